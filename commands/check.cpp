@@ -1,0 +1,3 @@
+#include "commands/check.h"
+
+void diskcheck(RunContext&) {}

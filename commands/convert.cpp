@@ -1,0 +1,4 @@
+#include "commands/convert.h"
+
+void interleave(RunContext&) {}
+void deinterleave(RunContext&) {}

@@ -1,0 +1,3 @@
+#include "commands/delete.h"
+
+void kavlofiledelete(RunContext&, std::uint8_t, std::uint8_t) {}

@@ -1,0 +1,7 @@
+#pragma once
+
+#include "image/disk.h"
+
+// The -c command: creates a blank image (737280 bytes of 0xE5) at argument 2.
+// Always ends the run.
+[[noreturn]] void createimage(RunContext& ctx);

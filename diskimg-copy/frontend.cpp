@@ -1,0 +1,3 @@
+#include "diskimg-copy/frontend.h"
+
+int diskimg_copy_main(int, char**) { return 0; }

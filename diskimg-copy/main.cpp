@@ -1,0 +1,3 @@
+#include "diskimg-copy/frontend.h"
+
+int main(int argc, char** argv) { return diskimg_copy_main(argc, argv); }

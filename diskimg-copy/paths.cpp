@@ -1,0 +1,26 @@
+#include "diskimg-copy/paths.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstring>
+
+std::int32_t xis_dir(const char* path) {
+  if (::access(path, F_OK) != 0) return -1;
+  DIR* dir = ::opendir(path);
+  if (dir == nullptr) return -2;
+  ::closedir(dir);
+  return 1;
+}
+
+std::int32_t dotpos(const char* text) {
+  const char* dot = std::strchr(text, '.');
+  return dot == nullptr ? 0 : static_cast<std::int32_t>(dot - text);
+}
+
+std::uint16_t dotcount(const char* text) {
+  std::uint16_t count = 0;
+  for (; *text != '\0'; ++text)
+    if (*text == '.') ++count;
+  return count;
+}

@@ -1,0 +1,3 @@
+#include "diskimg-copy/range.h"
+
+void range_check(RunContext&) {}

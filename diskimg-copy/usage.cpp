@@ -1,0 +1,3 @@
+#include "diskimg-copy/usage.h"
+
+const char* const USAGE = "\n";

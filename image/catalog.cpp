@@ -1,0 +1,99 @@
+#include "image/catalog.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "image/run_end.h"
+
+namespace {
+
+std::uint16_t read_u16(std::span<const std::uint8_t> bytes, int at) {
+  return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+}
+
+void write_u16(std::span<std::uint8_t> bytes, int at, std::uint16_t value) {
+  bytes[at] = static_cast<std::uint8_t>(value & 0xFF);
+  bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+// Length of a name taken as a text that ends at its first zero byte.
+std::size_t name_text_length(const std::array<std::uint8_t, DirRecord::name_size>& name) {
+  const auto end = std::find(name.begin(), name.end(), std::uint8_t{0});
+  return static_cast<std::size_t>(end - name.begin());
+}
+
+}  // namespace
+
+DirRecord DirRecord::from_bytes(std::span<const std::uint8_t, size> bytes) {
+  DirRecord record;
+  record.type = bytes[0];
+  std::copy_n(bytes.begin() + 1, name_size, record.name.begin());
+  record.length = read_u16(bytes, 11);
+  record.param1 = read_u16(bytes, 13);
+  record.param2 = read_u16(bytes, 15);
+  record.attribute = bytes[17];
+  return record;
+}
+
+std::array<std::uint8_t, DirRecord::size> DirRecord::to_bytes() const {
+  std::array<std::uint8_t, size> bytes{};
+  bytes[0] = type;
+  std::copy(name.begin(), name.end(), bytes.begin() + 1);
+  write_u16(bytes, 11, length);
+  write_u16(bytes, 13, param1);
+  write_u16(bytes, 15, param2);
+  bytes[17] = attribute;
+  return bytes;
+}
+
+void catalog_clear(DiskCatalog& catalog) {
+  catalog.allocation_table.fill(0);
+  catalog.allocated_count = 0;
+  catalog.catalog_count = 0;
+}
+
+bool record_is_all_zero(std::span<const std::uint8_t, DirRecord::size> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+void catalog_add_record(DiskCatalog& catalog, std::uint8_t d, const DirRecord& record) {
+  catalog.raw_records[d] = record;
+  if (!is_allocated_type(record.type)) return;
+  catalog.allocated_list[catalog.allocated_count++] = CatalogEntry{d, record};
+  catalog.allocation_table[d] = 1;
+  if (is_first_record_type(record.type))
+    catalog.catalog_list[catalog.catalog_count++] = CatalogEntry{d, record};
+}
+
+bool chain_continues(const DirRecord& first, const DirRecord& candidate) {
+  const std::size_t first_len = name_text_length(first.name);
+  if (name_text_length(candidate.name) != first_len ||
+      std::memcmp(first.name.data(), candidate.name.data(), first_len) != 0)
+    return false;
+  if (candidate.type != type_continuation) return false;
+  return candidate.length == first.length && candidate.param1 == first.param1 &&
+         candidate.param2 == first.param2;
+}
+
+int entry_chain_length(const DiskCatalog& catalog, std::uint8_t first) {
+  const DirRecord& head = catalog.raw_records[first];
+  int length = 1;
+  while (first + length < DiskGeometry::dir_entry_count &&
+         chain_continues(head, catalog.raw_records[first + length]))
+    ++length;
+  return length;
+}
+
+void require_catalog_range(const DiskCatalog& catalog, std::uint8_t first, std::uint8_t last) {
+  // first <= last, so when any number lies beyond the catalog, last does.
+  if (first < catalog.catalog_count && last < catalog.catalog_count) return;
+  if (catalog.catalog_count == 0)
+    std::printf("Catalog entry #%d does not exist: the disk holds no catalog entries.\n", last);
+  else if (catalog.catalog_count == 1)
+    std::printf("Catalog entry #%d does not exist: the disk holds 1 catalog entry (#0).\n", last);
+  else
+    std::printf("Catalog entry #%d does not exist: the disk holds %d catalog entries (#0 to #%d).\n",
+                last, catalog.catalog_count, catalog.catalog_count - 1);
+  end_run();
+}

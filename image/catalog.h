@@ -1,0 +1,29 @@
+// Reading the directory into the DiskCatalog, and the entry chain rule that the
+// extract, delete and attribute commands share.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "image/disk.h"
+
+// Empties the catalog before a scan.
+void catalog_clear(DiskCatalog& catalog);
+
+// True when all 18 bytes of a record are zero: such a disk is not a valid image.
+bool record_is_all_zero(std::span<const std::uint8_t, DirRecord::size> bytes);
+
+// Stores the record of dir entry d and files it as a first, continuation or free record.
+void catalog_add_record(DiskCatalog& catalog, std::uint8_t d, const DirRecord& record);
+
+// True when `candidate` continues the file whose first record is `first`: same
+// name up to its first zero byte, type 0xE4, and the same length and parameters.
+bool chain_continues(const DirRecord& first, const DirRecord& candidate);
+
+// Number of dir entries in the chain that starts at dir entry `first` (at least 1);
+// the chain never reaches past dir entry 76.
+int entry_chain_length(const DiskCatalog& catalog, std::uint8_t first);
+
+// Ends the run with a message when the range names a catalog entry that the scan
+// did not find; the range commands call it before they create or change anything.
+void require_catalog_range(const DiskCatalog& catalog, std::uint8_t first, std::uint8_t last);

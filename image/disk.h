@@ -1,0 +1,126 @@
+// The model of one run: the directory records of a disk, the catalog built from
+// them, and the RunContext that every command routine works on.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "image/geometry.h"
+#include "image/unique_fd.h"
+
+// Record types. 0 to 3 start a file, 0xE4 continues one, anything else is free.
+enum RecordType : std::uint8_t {
+  type_prog = 0,
+  type_narr = 1,
+  type_carr = 2,
+  type_code = 3,
+  type_continuation = 0xE4,
+};
+
+constexpr bool is_first_record_type(std::uint8_t type) { return type <= type_code; }
+constexpr bool is_allocated_type(std::uint8_t type) {
+  return is_first_record_type(type) || type == type_continuation;
+}
+
+// The names of the four file types, as the messages show them.
+inline constexpr std::array<const char*, 4> type_names = {"Prog", "NArr", "CArr", "Code"};
+// The label that opens a file's line in the extract, delete and attribute reports.
+inline constexpr std::array<const char*, 4> type_labels = {"> Prog: ", "> NArr: ", "> CArr: ",
+                                                           "> Code: "};
+
+// Attribute bits.
+inline constexpr std::uint8_t attribute_sys = 0x01;
+inline constexpr std::uint8_t attribute_read_only = 0x02;
+
+// The 18-byte record at the start of a directory sector. Multi-byte fields are
+// little-endian on disk; bytes 0 to 16 are a tape header in the same layout.
+struct DirRecord {
+  static constexpr int size = 18;
+  static constexpr int header_size = 17;
+  static constexpr int name_size = 10;
+
+  std::uint8_t type = 0;
+  std::array<std::uint8_t, name_size> name{};
+  std::uint16_t length = 0;
+  std::uint16_t param1 = 0;
+  std::uint16_t param2 = 0;
+  std::uint8_t attribute = 0;
+
+  static DirRecord from_bytes(std::span<const std::uint8_t, size> bytes);
+  std::array<std::uint8_t, size> to_bytes() const;
+
+  bool operator==(const DirRecord&) const = default;
+};
+
+// A record together with the dir entry it was read from.
+struct CatalogEntry {
+  std::uint8_t dir_entry = 0;
+  DirRecord record;
+};
+
+struct DiskCatalog {
+  std::array<DirRecord, DiskGeometry::dir_entry_count> raw_records{};
+  std::array<std::uint8_t, DiskGeometry::dir_entry_count> allocation_table{};
+  std::array<CatalogEntry, DiskGeometry::dir_entry_count> allocated_list{};
+  std::int32_t allocated_count = 0;
+  std::array<CatalogEntry, DiskGeometry::dir_entry_count> catalog_list{};
+  std::int32_t catalog_count = 0;
+};
+
+// The state of one run, owned by the entry point and handed to every routine.
+struct RunContext {
+  static constexpr int tap_buffer_size = 65536;
+  static constexpr int path_size = 100;
+  static constexpr int image_dir_size = 200;
+
+  // Arguments as received; argument 0 is the program's name.
+  int argc = 0;
+  char** argv = nullptr;
+  // Refers to argument 2 (no copy); for -c the path of the image to create.
+  const char* image_path = nullptr;
+
+  std::uint8_t extract_flag = 0;
+  std::uint8_t log_flag = 0;
+  std::uint8_t verbose_flag = 0;
+  std::uint8_t debug_flag = 0;
+
+  std::uint8_t range_first = 0;
+  std::uint8_t range_last = 0;
+  std::array<char, 5> range_first_text{};
+  std::array<char, 5> range_last_text{};
+  std::uint8_t dash_position = 0;
+
+  std::uint16_t track_size = DiskGeometry::track_size;
+  std::uint16_t side_size = DiskGeometry::side_size;
+  std::array<std::int32_t, DiskGeometry::sectors_per_side> side_interleave = side_interleave_table;
+  std::array<std::int32_t, DiskGeometry::sectors_per_track> track_interleave =
+      track_interleave_table;
+  // Ten blank bytes and a terminating zero: the unit written to fill a new image.
+  std::array<std::uint8_t, 11> fill_pattern = {0xE5, 0xE5, 0xE5, 0xE5, 0xE5, 0xE5,
+                                               0xE5, 0xE5, 0xE5, 0xE5, 0x00};
+
+  DiskCatalog catalog;
+
+  UniqueFd diskimg_file_descrptr;
+  UniqueFd tap_file_descrptr;
+  UniqueFile log_file;
+  std::int32_t last_io_result = 0;
+
+  std::array<std::uint8_t, tap_buffer_size> tap_buffer{};
+  std::array<std::uint8_t, DiskGeometry::track_size> block_buffer{};
+  std::uint8_t header_checksum = 0;
+  std::uint8_t data_checksum = 0;
+
+  std::array<char, path_size> tap_path{};
+  std::array<char, path_size> log_path{};
+  std::array<char, image_dir_size> image_dir{};
+
+  // Argument k (1 = the command word), or nullptr when the command line is shorter.
+  char* argument(int k) const { return k < argc ? argv[k] : nullptr; }
+  // Number of arguments after the program's name.
+  int argument_count() const { return argc > 0 ? argc - 1 : 0; }
+};
+
+static_assert(sizeof(RunContext::fill_pattern) == 11);
+static_assert(DiskGeometry::disk_size % 10 == 0, "a blank image is made of 10-byte fill units");

@@ -1,0 +1,96 @@
+// Where every byte of a disk lies in an image file.
+//
+// An image holds 80 tracks of 2 sides of 18 sectors of 256 bytes, every sector in
+// its physical slot. The disk system addresses the sectors of a side in a logical
+// order (interleave 2); the tables below map a logical sector to its physical slot.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+struct DiskGeometry {
+  static constexpr int track_count = 80;
+  static constexpr int side_count = 2;
+  static constexpr int sectors_per_side = 18;
+  static constexpr int sectors_per_track = 36;
+  static constexpr int sector_size = 256;
+  static constexpr int side_size = sectors_per_side * sector_size;
+  static constexpr int track_size = sectors_per_track * sector_size;
+  static constexpr int disk_size = track_count * track_size;
+  static constexpr int dir_entry_count = 77;
+  static constexpr int first_data_track = 3;
+  static constexpr int logical_sector_count = track_count * sectors_per_track;
+  static constexpr std::uint8_t blank_byte = 0xE5;
+};
+
+static_assert(DiskGeometry::side_size == 0x1200);
+static_assert(DiskGeometry::track_size == 0x2400);
+static_assert(DiskGeometry::disk_size == 737280);
+static_assert(DiskGeometry::first_data_track + DiskGeometry::dir_entry_count ==
+              DiskGeometry::track_count);
+
+// Logical sector l of a side lies in physical slot side_interleave_table[l].
+inline constexpr std::array<std::int32_t, DiskGeometry::sectors_per_side> side_interleave_table = {
+    0, 2, 4, 6, 8, 10, 12, 14, 16, 1, 3, 5, 7, 9, 11, 13, 15, 17};
+
+constexpr std::array<std::int32_t, DiskGeometry::sectors_per_track> make_track_interleave() {
+  std::array<std::int32_t, DiskGeometry::sectors_per_track> table{};
+  for (int i = 0; i < DiskGeometry::sectors_per_track; ++i) {
+    const int side = i / DiskGeometry::sectors_per_side;
+    table[i] = side * DiskGeometry::sectors_per_side +
+               side_interleave_table[i % DiskGeometry::sectors_per_side];
+  }
+  return table;
+}
+
+// Logical sector i of a track lies in physical slot track_interleave_table[i].
+inline constexpr auto track_interleave_table = make_track_interleave();
+
+static_assert(track_interleave_table[17] == 17 && track_interleave_table[18] == 18 &&
+              track_interleave_table[27] == 19 && track_interleave_table[35] == 35);
+
+// Byte offset of the disk's logical sector k (0 to 2879).
+constexpr std::int32_t logical_sector_offset(std::uint32_t k) {
+  return static_cast<std::int32_t>(k / DiskGeometry::sectors_per_side) * DiskGeometry::side_size +
+         side_interleave_table[k % DiskGeometry::sectors_per_side] * DiskGeometry::sector_size;
+}
+
+// Byte offset of the directory sector of dir entry d (0 to 76).
+constexpr std::int32_t dir_sector_offset(std::uint32_t d) { return logical_sector_offset(d); }
+
+// Byte offset of the data track of block (dir entry) b, 0 to 76.
+constexpr std::int32_t data_track_offset(std::uint32_t b) {
+  return static_cast<std::int32_t>(b + DiskGeometry::first_data_track) * DiskGeometry::track_size;
+}
+
+// Byte offset of logical sector i (0 to 35) of the data track of block b.
+constexpr std::int32_t data_sector_offset(std::uint32_t b, std::uint32_t i) {
+  return data_track_offset(b) + track_interleave_table[i] * DiskGeometry::sector_size;
+}
+
+namespace geometry_checks {
+constexpr bool dir_offsets_agree() {
+  for (std::uint32_t d = 0; d < DiskGeometry::dir_entry_count; ++d) {
+    const std::int32_t by_track =
+        static_cast<std::int32_t>(d / DiskGeometry::sectors_per_track) * DiskGeometry::track_size +
+        track_interleave_table[d % DiskGeometry::sectors_per_track] * DiskGeometry::sector_size;
+    if (by_track != dir_sector_offset(d)) return false;
+  }
+  return true;
+}
+constexpr bool data_offsets_agree() {
+  for (std::uint32_t b = 0; b < DiskGeometry::dir_entry_count; ++b)
+    for (std::uint32_t i = 0; i < DiskGeometry::sectors_per_track; ++i)
+      if (data_sector_offset(b, i) !=
+          logical_sector_offset((b + DiskGeometry::first_data_track) *
+                                    DiskGeometry::sectors_per_track +
+                                i))
+        return false;
+  return true;
+}
+}  // namespace geometry_checks
+
+static_assert(geometry_checks::dir_offsets_agree());
+static_assert(geometry_checks::data_offsets_agree());
+static_assert(dir_sector_offset(76) == 20480);
+static_assert(data_track_offset(76) + DiskGeometry::track_size == DiskGeometry::disk_size);

@@ -1,0 +1,15 @@
+// Moving the data of one data track between the image and the rest of the tool,
+// sector by sector in logical order.
+#pragma once
+
+#include <cstdint>
+
+#include "image/disk.h"
+
+// Appends the first `size` bytes (at most 9216) of the data of block's track to the
+// file at ctx.tap_path, folding every byte into ctx.data_checksum.
+void readblock(RunContext& ctx, std::uint8_t block, std::uint16_t size);
+
+// Writes ctx.block_buffer[0 .. size-1] into the first `size` bytes of the data of
+// block's track, flushing the image to the device after every sector.
+void writeblock(RunContext& ctx, std::uint8_t block, std::uint16_t size);

@@ -1,0 +1,4 @@
+#include "listing/listing.h"
+
+// Placeholder until the listing is built: the scan and the report.
+void kavlodirdump(RunContext&) {}

@@ -1,0 +1,9 @@
+// The disk listing: reads the 77 directory records into the DiskCatalog and prints
+// the contents table (with -deb first the record dump and the allocation table).
+#pragma once
+
+#include "image/disk.h"
+
+// Scans the directory of ctx.image_path and prints the listing. Ends the run when
+// the image cannot be opened, when a record is all zero, and for -x on an empty disk.
+void kavlodirdump(RunContext& ctx);

@@ -1,0 +1,44 @@
+// The .TAP block format: a block is a 16-bit little-endian length N, then N bytes
+// (flag, content, checksum) whose XOR is zero. The tool reads and writes files made
+// of block pairs: a 21-byte header block followed by the data block it describes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "image/disk.h"
+
+inline constexpr int tap_header_block_size = 21;
+// Header block plus the three bytes that open the data block (length and flag).
+inline constexpr int tap_pair_prefix_size = 24;
+// Bytes of a pair besides its data: 21 of the header block, 4 of the data block frame.
+inline constexpr int tap_pair_overhead = 25;
+// The largest data length whose data block (L + 4 bytes) fits a 16-bit count.
+inline constexpr int tap_max_data_length = 65531;
+inline constexpr std::uint8_t tap_header_flag = 0x00;
+inline constexpr std::uint8_t tap_data_flag = 0xFF;
+
+// XOR of the bytes.
+std::uint8_t tap_checksum(std::span<const std::uint8_t> bytes);
+
+// The header block made from a file's first directory record, followed by the
+// data block's length field (length + 2, in 16 bits) and flag. The caller appends
+// the data and the data checksum, which starts at tap_data_flag.
+std::array<std::uint8_t, tap_pair_prefix_size> make_pair_prefix(const DirRecord& record);
+
+// The checks of a header block (21 bytes) and of its data block (length + 4 bytes).
+// Each prints its message on failure; `path` is the .TAP path as given.
+bool check_header_start(std::span<const std::uint8_t, tap_header_block_size> header,
+                        const char* path);  // H1: 0x13 0x00 0x00
+bool check_header_name(std::span<const std::uint8_t, tap_header_block_size> header,
+                       const char* path);  // H2: name bytes below 0x80
+bool check_header_checksum(
+    std::span<const std::uint8_t, tap_header_block_size> header);  // H3
+bool check_data_length(std::span<const std::uint8_t> data_block,
+                       std::uint16_t length);  // D1: length field is length + 2
+bool check_data_checksum(std::span<const std::uint8_t> data_block,
+                         std::uint16_t length);  // D2
+
+// The data length L that a header block announces.
+std::uint16_t header_data_length(std::span<const std::uint8_t, tap_header_block_size> header);

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include "image/catalog.h"
+#include "support/image_builder.h"
+#include "support/test_support.h"
+
+namespace {
+
+DiskCatalog catalog_of(const ImageBuilder& image) {
+  DiskCatalog catalog;
+  catalog_clear(catalog);
+  for (std::uint8_t d = 0; d < DiskGeometry::dir_entry_count; ++d) {
+    std::array<std::uint8_t, DirRecord::size> raw{};
+    std::copy_n(image.bytes().begin() + dir_sector_offset(d), raw.size(), raw.begin());
+    catalog_add_record(catalog, d, DirRecord::from_bytes(raw));
+  }
+  return catalog;
+}
+
+TEST(DirRecord, BytesRoundTripLittleEndian) {
+  const DirRecord r = make_record(type_code, "screen", 6912, 16384, 32768, 3);
+  const auto bytes = r.to_bytes();
+  EXPECT_EQ(bytes[0], 3);
+  EXPECT_EQ(bytes[1], 's');
+  EXPECT_EQ(bytes[10], ' ');
+  EXPECT_EQ(bytes[11], 0x00);
+  EXPECT_EQ(bytes[12], 0x1B);
+  EXPECT_EQ(bytes[13], 0x00);
+  EXPECT_EQ(bytes[14], 0x40);
+  EXPECT_EQ(bytes[16], 0x80);
+  EXPECT_EQ(bytes[17], 3);
+  EXPECT_EQ(DirRecord::from_bytes(bytes), r);
+}
+
+TEST(Catalog, BlankImageHasNothingAllocated) {
+  const DiskCatalog c = catalog_of(ImageBuilder());
+  EXPECT_EQ(c.allocated_count, 0);
+  EXPECT_EQ(c.catalog_count, 0);
+  for (const auto flag : c.allocation_table) EXPECT_EQ(flag, 0);
+}
+
+TEST(Catalog, CatalogNumbersCountFirstRecordsOnly) {
+  ImageBuilder image;
+  image.file(0, {type_code, "big", 0, 0, 0, pattern_data(20000)});  // dir entries 0, 1, 2
+  image.file(3, {type_prog, "two", 0, 0, 0, pattern_data(10)});
+  image.file(4, {type_narr, "three", 0, 0, 0, pattern_data(10)});
+  image.record(10, make_record(type_continuation, "orphan", 5));
+  const DiskCatalog c = catalog_of(image);
+  EXPECT_EQ(c.allocated_count, 6);
+  EXPECT_EQ(c.catalog_count, 3);
+  EXPECT_EQ(c.catalog_list[1].dir_entry, 3);
+  EXPECT_EQ(c.allocation_table[10], 1);
+  EXPECT_EQ(c.allocation_table[5], 0);
+}
+
+TEST(Catalog, ChainRule) {
+  ImageBuilder image;
+  image.file(5, {type_code, "long", 0, 0, 0, pattern_data(20000)});  // 5, 6, 7
+  image.file(20, {type_code, "short", 0, 0, 0, pattern_data(20000)});
+  DirRecord changed = make_record(type_continuation, "short", 19999);
+  image.record(22, changed);  // length differs: the chain stops at 21
+  image.file(30, {type_prog, "one", 0, 0, 0, pattern_data(100)});
+  image.record(31, make_record(type_continuation, "other", 100));  // another name
+  // Names equal up to a zero byte at the same position are equal.
+  DirRecord zero_a = make_record(type_code, "ab", 100);
+  zero_a.name[2] = 0;
+  zero_a.name[3] = 'x';
+  DirRecord zero_b = zero_a;
+  zero_b.type = type_continuation;
+  zero_b.name[3] = 'y';
+  zero_b.attribute = 3;  // the attribute takes no part
+  image.record(40, zero_a).record(41, zero_b);
+  image.file(75, {type_code, "end", 0, 0, 0, pattern_data(9300)});  // 75, 76: stops at 76
+  const DiskCatalog c = catalog_of(image);
+  EXPECT_EQ(entry_chain_length(c, 5), 3);
+  EXPECT_EQ(entry_chain_length(c, 20), 2);
+  EXPECT_EQ(entry_chain_length(c, 30), 1);
+  EXPECT_EQ(entry_chain_length(c, 40), 2);
+  EXPECT_EQ(entry_chain_length(c, 75), 2);
+}
+
+TEST(Catalog, AllZeroRecordIsRecognised) {
+  std::array<std::uint8_t, DirRecord::size> raw{};
+  EXPECT_TRUE(record_is_all_zero(raw));
+  raw[17] = 1;
+  EXPECT_FALSE(record_is_all_zero(raw));
+}
+
+TEST(Catalog, RangeBeyondTheCatalogIsRefused) {
+  ImageBuilder image;
+  for (std::uint8_t d = 0; d < 5; ++d) image.file(d, {type_code, "f", 0, 0, 0, pattern_data(1)});
+  const DiskCatalog five = catalog_of(image);
+  const DiskCatalog none = catalog_of(ImageBuilder());
+  DiskCatalog one = five;
+  one.catalog_count = 1;
+  struct Case {
+    const DiskCatalog* catalog;
+    std::uint8_t first, last;
+    bool ends;
+    const char* out;
+  } cases[] = {
+      {&five, 0, 4, false, ""},
+      {&five, 2, 9, true,
+       "Catalog entry #9 does not exist: the disk holds 5 catalog entries (#0 to #4).\n"},
+      {&five, 5, 5, true,
+       "Catalog entry #5 does not exist: the disk holds 5 catalog entries (#0 to #4).\n"},
+      {&one, 1, 1, true, "Catalog entry #1 does not exist: the disk holds 1 catalog entry (#0).\n"},
+      {&none, 0, 0, true, "Catalog entry #0 does not exist: the disk holds no catalog entries.\n"},
+  };
+  for (const auto& c : cases) {
+    const Captured got = capture_stdout([&] { require_catalog_range(*c.catalog, c.first, c.last); });
+    EXPECT_EQ(got.ended, c.ends) << int(c.first) << "-" << int(c.last);
+    EXPECT_EQ(got.out, c.out);
+  }
+}
+
+}  // namespace

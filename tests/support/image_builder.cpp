@@ -1,0 +1,108 @@
+#include "support/image_builder.h"
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+
+#include "image/geometry.h"
+
+DirRecord make_record(std::uint8_t type, const std::string& name, std::uint16_t length,
+                      std::uint16_t param1, std::uint16_t param2, std::uint8_t attribute) {
+  DirRecord r;
+  r.type = type;
+  r.name.fill(' ');
+  std::copy_n(name.begin(), std::min<std::size_t>(name.size(), r.name.size()), r.name.begin());
+  r.length = length;
+  r.param1 = param1;
+  r.param2 = param2;
+  r.attribute = attribute;
+  return r;
+}
+
+Bytes pattern_data(std::size_t n, std::uint8_t seed) {
+  Bytes data(n);
+  std::uint32_t x = 0x9E3779B9u * (seed + 1u);
+  for (auto& b : data) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(x >> 24);
+  }
+  return data;
+}
+
+ImageBuilder::ImageBuilder() : bytes_(DiskGeometry::disk_size, DiskGeometry::blank_byte) {}
+
+ImageBuilder& ImageBuilder::record(std::uint8_t d, const DirRecord& record) {
+  const auto at = bytes_.begin() + dir_sector_offset(d);
+  std::fill_n(at, DiskGeometry::sector_size, 0);
+  const auto raw = record.to_bytes();
+  std::copy(raw.begin(), raw.end(), at);
+  return *this;
+}
+
+ImageBuilder& ImageBuilder::dir_byte(std::uint8_t d, int i, std::uint8_t value) {
+  bytes_.at(dir_sector_offset(d) + i) = value;
+  return *this;
+}
+
+ImageBuilder& ImageBuilder::track_data(std::uint8_t b, const Bytes& data) {
+  if (data.size() > static_cast<std::size_t>(DiskGeometry::track_size))
+    throw std::invalid_argument("more data than one track holds");
+  for (std::size_t k = 0; k < data.size(); ++k) {
+    const auto sector = static_cast<std::uint32_t>(k / DiskGeometry::sector_size);
+    bytes_.at(data_sector_offset(b, sector) + k % DiskGeometry::sector_size) = data[k];
+  }
+  return *this;
+}
+
+int ImageBuilder::file(std::uint8_t d, const FileSpec& spec) {
+  const auto length = static_cast<std::uint16_t>(spec.data.size());
+  DirRecord first = make_record(spec.type, spec.name, length, spec.param1, spec.param2,
+                                spec.attribute);
+  const int tracks = std::max<int>(1, (length + DiskGeometry::track_size - 1) /
+                                          DiskGeometry::track_size);
+  if (d + tracks > DiskGeometry::dir_entry_count)
+    throw std::invalid_argument("file does not fit behind that dir entry");
+  for (int k = 0; k < tracks; ++k) {
+    DirRecord r = first;
+    if (k > 0) r.type = type_continuation;
+    record(static_cast<std::uint8_t>(d + k), r);
+    const std::size_t from = static_cast<std::size_t>(k) * DiskGeometry::track_size;
+    const std::size_t to = std::min(spec.data.size(), from + DiskGeometry::track_size);
+    if (from < to)
+      track_data(static_cast<std::uint8_t>(d + k), Bytes(spec.data.begin() + from,
+                                                         spec.data.begin() + to));
+  }
+  return tracks;
+}
+
+void ImageBuilder::save(const std::string& path) const {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes_.data()), static_cast<std::streamsize>(bytes_.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+Bytes tap_pair(std::uint8_t type, const std::string& name, std::uint16_t param1,
+               std::uint16_t param2, const Bytes& data) {
+  const auto length = static_cast<std::uint16_t>(data.size());
+  Bytes pair = {0x13, 0x00, 0x00, type};
+  for (std::size_t i = 0; i < 10; ++i)
+    pair.push_back(i < name.size() ? static_cast<std::uint8_t>(name[i]) : ' ');
+  for (const std::uint16_t v : {length, param1, param2}) {
+    pair.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    pair.push_back(static_cast<std::uint8_t>(v >> 8));
+  }
+  std::uint8_t sum = 0;
+  for (std::size_t i = 2; i < pair.size(); ++i) sum ^= pair[i];
+  pair.push_back(sum);
+  const auto block_length = static_cast<std::uint16_t>(length + 2);
+  pair.push_back(static_cast<std::uint8_t>(block_length & 0xFF));
+  pair.push_back(static_cast<std::uint8_t>(block_length >> 8));
+  pair.push_back(0xFF);
+  sum = 0xFF;
+  for (const std::uint8_t b : data) {
+    pair.push_back(b);
+    sum ^= b;
+  }
+  pair.push_back(sum);
+  return pair;
+}

@@ -1,0 +1,56 @@
+// Builds disk images and .TAP files in code for the tests: directory records,
+// chains, orphans, attributes and odd names, laid down byte by byte.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/disk.h"
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A record with the name padded with spaces to 10 bytes (longer names are cut).
+DirRecord make_record(std::uint8_t type, const std::string& name, std::uint16_t length,
+                      std::uint16_t param1 = 0, std::uint16_t param2 = 0,
+                      std::uint8_t attribute = 0);
+
+// n bytes of a deterministic pattern that differs with the seed.
+Bytes pattern_data(std::size_t n, std::uint8_t seed = 1);
+
+struct FileSpec {
+  std::uint8_t type = type_code;
+  std::string name = "file";
+  std::uint16_t param1 = 0;
+  std::uint16_t param2 = 0;
+  std::uint8_t attribute = 0;
+  Bytes data;
+};
+
+class ImageBuilder {
+ public:
+  ImageBuilder();  // a blank image: 0xE5 everywhere
+
+  // Writes the directory sector of dir entry d: the record, then zeros.
+  ImageBuilder& record(std::uint8_t d, const DirRecord& record);
+  // Sets byte i (0 to 255) of the directory sector of dir entry d.
+  ImageBuilder& dir_byte(std::uint8_t d, int i, std::uint8_t value);
+  // Lays down a file from dir entry d on, as the write command does: the first
+  // record (type from spec), a continuation record (0xE4) for each further track,
+  // and the data on tracks d + 3 on in logical sector order. Returns the number
+  // of dir entries used (1 for an empty file).
+  int file(std::uint8_t d, const FileSpec& spec);
+  // Writes `data` into the data track of block b from its byte 0, in logical order.
+  ImageBuilder& track_data(std::uint8_t b, const Bytes& data);
+
+  const Bytes& bytes() const { return bytes_; }
+  Bytes& bytes() { return bytes_; }
+  void save(const std::string& path) const;
+
+ private:
+  Bytes bytes_;
+};
+
+// The bytes of a .TAP block pair for a file, built from first principles.
+Bytes tap_pair(std::uint8_t type, const std::string& name, std::uint16_t param1,
+               std::uint16_t param2, const Bytes& data);

@@ -1,0 +1,58 @@
+// Helpers for the tests: temporary folders, files, output capture of in-process
+// runs, and runs of the built program.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/disk.h"
+#include "support/image_builder.h"
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+Bytes read_file(const std::string& path);
+void write_file(const std::string& path, const Bytes& bytes);
+std::string read_text(const std::string& path);
+bool path_exists(const std::string& path);
+
+// What an in-process call printed on standard output, and whether it ended the run.
+struct Captured {
+  std::string out;
+  bool ended = false;
+};
+Captured capture_stdout(const std::function<void()>& body);
+
+// A RunContext over a command line given as words (the program's name is added),
+// with its argument storage kept alive beside it.
+class TestRun {
+ public:
+  explicit TestRun(std::vector<std::string> args);
+  RunContext& ctx() { return *ctx_; }
+
+ private:
+  std::vector<std::string> storage_;
+  std::vector<char*> argv_;
+  std::unique_ptr<RunContext> ctx_;
+};
+
+// A run of the built program in `cwd`, with no input.
+struct ProgramResult {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or -1 when it did not exit normally
+};
+ProgramResult run_program(const std::vector<std::string>& args, const std::string& cwd = ".");
