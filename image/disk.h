@@ -18,7 +18,9 @@ enum RecordType : std::uint8_t {
   type_continuation = 0xE4,
 };
 
-constexpr bool is_first_record_type(std::uint8_t type) { return type <= type_code; }
+constexpr bool is_first_record_type(std::uint8_t type) {
+  return type <= type_code;
+}
 constexpr bool is_allocated_type(std::uint8_t type) {
   return is_first_record_type(type) || type == type_continuation;
 }
@@ -26,8 +28,8 @@ constexpr bool is_allocated_type(std::uint8_t type) {
 // The names of the four file types, as the messages show them.
 inline constexpr std::array<const char*, 4> type_names = {"Prog", "NArr", "CArr", "Code"};
 // The label that opens a file's line in the extract, delete and attribute reports.
-inline constexpr std::array<const char*, 4> type_labels = {"> Prog: ", "> NArr: ", "> CArr: ",
-                                                           "> Code: "};
+inline constexpr std::array<const char*, 4> type_labels = {
+    "> Prog: ", "> NArr: ", "> CArr: ", "> Code: "};
 
 // Attribute bits.
 inline constexpr std::uint8_t attribute_sys = 0x01;

@@ -5,4 +5,6 @@
 
 struct RunEnd {};
 
-[[noreturn]] inline void end_run() { throw RunEnd{}; }
+[[noreturn]] inline void end_run() {
+  throw RunEnd{};
+}

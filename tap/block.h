@@ -33,8 +33,7 @@ bool check_header_start(std::span<const std::uint8_t, tap_header_block_size> hea
                         const char* path);  // H1: 0x13 0x00 0x00
 bool check_header_name(std::span<const std::uint8_t, tap_header_block_size> header,
                        const char* path);  // H2: name bytes below 0x80
-bool check_header_checksum(
-    std::span<const std::uint8_t, tap_header_block_size> header);  // H3
+bool check_header_checksum(std::span<const std::uint8_t, tap_header_block_size> header);  // H3
 bool check_data_length(std::span<const std::uint8_t> data_block,
                        std::uint16_t length);  // D1: length field is length + 2
 bool check_data_checksum(std::span<const std::uint8_t> data_block,

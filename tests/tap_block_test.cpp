@@ -50,13 +50,15 @@ TEST(TapBlock, HeaderChecks) {
       {-1, 0, ""},
       {2, 0x01, "t.tap: Bad TAP file! first 3 bytes wrong!\nHeader error: bad checksum!\n"},
       {0, 0x14, "t.tap: Bad TAP file! first 3 bytes wrong!\n"},
-      {4, 0x80, "t.tap: Bad TAP file! non-ASCII characters in name!\nHeader error: bad checksum!\n"},
+      {4, 0x80,
+       "t.tap: Bad TAP file! non-ASCII characters in name!\nHeader error: bad checksum!\n"},
       {13, 0x7F, "Header error: bad checksum!\n"},
       {20, 0x00, "Header error: bad checksum!\n"},
   };
   for (const auto& c : cases) {
     auto h = header;
-    if (c.byte >= 0) h[c.byte] = c.value;
+    if (c.byte >= 0)
+      h[c.byte] = c.value;
     const Captured got = capture_stdout([&] {
       check_header_start(h, "t.tap");
       check_header_name(h, "t.tap");
