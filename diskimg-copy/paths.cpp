@@ -6,11 +6,9 @@
 #include <cstring>
 
 std::int32_t xis_dir(const char* path) {
-  if (::access(path, F_OK) != 0)
-    return -1;
+  if (::access(path, F_OK) != 0) return -1;
   DIR* dir = ::opendir(path);
-  if (dir == nullptr)
-    return -2;
+  if (dir == nullptr) return -2;
   ::closedir(dir);
   return 1;
 }
@@ -23,7 +21,6 @@ std::int32_t dotpos(const char* text) {
 std::uint16_t dotcount(const char* text) {
   std::uint16_t count = 0;
   for (; *text != '\0'; ++text)
-    if (*text == '.')
-      ++count;
+    if (*text == '.') ++count;
   return count;
 }

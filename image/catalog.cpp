@@ -59,8 +59,7 @@ bool record_is_all_zero(std::span<const std::uint8_t, DirRecord::size> bytes) {
 
 void catalog_add_record(DiskCatalog& catalog, std::uint8_t d, const DirRecord& record) {
   catalog.raw_records[d] = record;
-  if (!is_allocated_type(record.type))
-    return;
+  if (!is_allocated_type(record.type)) return;
   catalog.allocated_list[catalog.allocated_count++] = CatalogEntry{d, record};
   catalog.allocation_table[d] = 1;
   if (is_first_record_type(record.type))
@@ -72,8 +71,7 @@ bool chain_continues(const DirRecord& first, const DirRecord& candidate) {
   if (name_text_length(candidate.name) != first_len ||
       std::memcmp(first.name.data(), candidate.name.data(), first_len) != 0)
     return false;
-  if (candidate.type != type_continuation)
-    return false;
+  if (candidate.type != type_continuation) return false;
   return candidate.length == first.length && candidate.param1 == first.param1 &&
          candidate.param2 == first.param2;
 }
@@ -89,8 +87,7 @@ int entry_chain_length(const DiskCatalog& catalog, std::uint8_t first) {
 
 void require_catalog_range(const DiskCatalog& catalog, std::uint8_t first, std::uint8_t last) {
   // first <= last, so when any number lies beyond the catalog, last does.
-  if (first < catalog.catalog_count && last < catalog.catalog_count)
-    return;
+  if (first < catalog.catalog_count && last < catalog.catalog_count) return;
   if (catalog.catalog_count == 0)
     std::printf("Catalog entry #%d does not exist: the disk holds no catalog entries.\n", last);
   else if (catalog.catalog_count == 1)

@@ -18,9 +18,7 @@ enum RecordType : std::uint8_t {
   type_continuation = 0xE4,
 };
 
-constexpr bool is_first_record_type(std::uint8_t type) {
-  return type <= type_code;
-}
+constexpr bool is_first_record_type(std::uint8_t type) { return type <= type_code; }
 constexpr bool is_allocated_type(std::uint8_t type) {
   return is_first_record_type(type) || type == type_continuation;
 }

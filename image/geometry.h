@@ -56,9 +56,7 @@ constexpr std::int32_t logical_sector_offset(std::uint32_t k) {
 }
 
 // Byte offset of the directory sector of dir entry d (0 to 76).
-constexpr std::int32_t dir_sector_offset(std::uint32_t d) {
-  return logical_sector_offset(d);
-}
+constexpr std::int32_t dir_sector_offset(std::uint32_t d) { return logical_sector_offset(d); }
 
 // Byte offset of the data track of block (dir entry) b, 0 to 76.
 constexpr std::int32_t data_track_offset(std::uint32_t b) {
@@ -76,8 +74,7 @@ constexpr bool dir_offsets_agree() {
     const std::int32_t by_track =
         static_cast<std::int32_t>(d / DiskGeometry::sectors_per_track) * DiskGeometry::track_size +
         track_interleave_table[d % DiskGeometry::sectors_per_track] * DiskGeometry::sector_size;
-    if (by_track != dir_sector_offset(d))
-      return false;
+    if (by_track != dir_sector_offset(d)) return false;
   }
   return true;
 }

@@ -5,6 +5,4 @@
 
 struct RunEnd {};
 
-[[noreturn]] inline void end_run() {
-  throw RunEnd{};
-}
+[[noreturn]] inline void end_run() { throw RunEnd{}; }

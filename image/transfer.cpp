@@ -19,8 +19,7 @@ constexpr int sector_size = DiskGeometry::sector_size;
 void read_data_sector(RunContext& ctx, std::uint8_t block, int i, std::uint8_t* buffer, int count) {
   const ssize_t got = ::pread(ctx.diskimg_file_descrptr.get(), buffer, count,
                               data_sector_offset(block, static_cast<std::uint32_t>(i)));
-  if (got == -1)
-    std::printf("READ ERROR %d: %m\n", errno);
+  if (got == -1) std::printf("READ ERROR %d: %m\n", errno);
   if (got < count) {
     if (got >= 0)
       std::printf("READ ERROR: track %d sector %d of the image is short\n",
@@ -32,20 +31,17 @@ void read_data_sector(RunContext& ctx, std::uint8_t block, int i, std::uint8_t* 
 void append_sector(RunContext& ctx, std::uint8_t block, int i, int count) {
   std::array<std::uint8_t, sector_size> sector{};
   read_data_sector(ctx, block, i, sector.data(), count);
-  for (int k = 0; k < count; ++k)
-    ctx.data_checksum ^= sector[k];
+  for (int k = 0; k < count; ++k) ctx.data_checksum ^= sector[k];
   ctx.last_io_result =
       static_cast<std::int32_t>(::write(ctx.tap_file_descrptr.get(), sector.data(), count));
-  if (ctx.last_io_result == -1)
-    std::printf("WRITE ERROR %d: %m\n", errno);
+  if (ctx.last_io_result == -1) std::printf("WRITE ERROR %d: %m\n", errno);
 }
 
 void write_sector(RunContext& ctx, std::uint8_t block, int i, int count) {
   ctx.last_io_result = static_cast<std::int32_t>(
       ::pwrite(ctx.diskimg_file_descrptr.get(), ctx.block_buffer.data() + i * sector_size, count,
                data_sector_offset(block, static_cast<std::uint32_t>(i))));
-  if (ctx.last_io_result == -1)
-    std::printf("WRITE ERROR %d: %m\n", errno);
+  if (ctx.last_io_result == -1) std::printf("WRITE ERROR %d: %m\n", errno);
   ::fsync(ctx.diskimg_file_descrptr.get());
 }
 
@@ -66,10 +62,8 @@ void readblock(RunContext& ctx, std::uint8_t block, std::uint16_t size) {
     end_run();
   }
   const int whole = size / sector_size;
-  for (int i = 0; i < whole; ++i)
-    append_sector(ctx, block, i, sector_size);
-  if (const int rest = size % sector_size; rest != 0)
-    append_sector(ctx, block, whole, rest);
+  for (int i = 0; i < whole; ++i) append_sector(ctx, block, i, sector_size);
+  if (const int rest = size % sector_size; rest != 0) append_sector(ctx, block, whole, rest);
   ctx.diskimg_file_descrptr.reset();
   ctx.tap_file_descrptr.reset();
 }
@@ -84,9 +78,7 @@ void writeblock(RunContext& ctx, std::uint8_t block, std::uint16_t size) {
     end_run();
   }
   const int whole = size / sector_size;
-  for (int i = 0; i < whole; ++i)
-    write_sector(ctx, block, i, sector_size);
-  if (const int rest = size % sector_size; rest != 0)
-    write_sector(ctx, block, whole, rest);
+  for (int i = 0; i < whole; ++i) write_sector(ctx, block, i, sector_size);
+  if (const int rest = size % sector_size; rest != 0) write_sector(ctx, block, whole, rest);
   ctx.diskimg_file_descrptr.reset();
 }

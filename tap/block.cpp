@@ -5,8 +5,7 @@
 
 std::uint8_t tap_checksum(std::span<const std::uint8_t> bytes) {
   std::uint8_t sum = 0;
-  for (const std::uint8_t b : bytes)
-    sum ^= b;
+  for (const std::uint8_t b : bytes) sum ^= b;
   return sum;
 }
 
@@ -27,8 +26,7 @@ std::array<std::uint8_t, tap_pair_prefix_size> make_pair_prefix(const DirRecord&
 
 bool check_header_start(std::span<const std::uint8_t, tap_header_block_size> header,
                         const char* path) {
-  if (header[0] == 0x13 && header[1] == 0x00 && header[2] == tap_header_flag)
-    return true;
+  if (header[0] == 0x13 && header[1] == 0x00 && header[2] == tap_header_flag) return true;
   std::printf("%s: Bad TAP file! first 3 bytes wrong!\n", path);
   return false;
 }
@@ -36,30 +34,26 @@ bool check_header_start(std::span<const std::uint8_t, tap_header_block_size> hea
 bool check_header_name(std::span<const std::uint8_t, tap_header_block_size> header,
                        const char* path) {
   const auto name = header.subspan<4, DirRecord::name_size>();
-  if (std::all_of(name.begin(), name.end(), [](std::uint8_t b) { return b < 0x80; }))
-    return true;
+  if (std::all_of(name.begin(), name.end(), [](std::uint8_t b) { return b < 0x80; })) return true;
   std::printf("%s: Bad TAP file! non-ASCII characters in name!\n", path);
   return false;
 }
 
 bool check_header_checksum(std::span<const std::uint8_t, tap_header_block_size> header) {
-  if (tap_checksum(header.subspan<2, 18>()) == header[20])
-    return true;
+  if (tap_checksum(header.subspan<2, 18>()) == header[20]) return true;
   std::puts("Header error: bad checksum!");
   return false;
 }
 
 bool check_data_length(std::span<const std::uint8_t> data_block, std::uint16_t length) {
   const int field = data_block[0] | (data_block[1] << 8);
-  if (field == length + 2)
-    return true;
+  if (field == length + 2) return true;
   std::puts("Data block error: data length does not match!");
   return false;
 }
 
 bool check_data_checksum(std::span<const std::uint8_t> data_block, std::uint16_t length) {
-  if (tap_checksum(data_block.subspan(2, length + 1u)) == data_block[length + 3u])
-    return true;
+  if (tap_checksum(data_block.subspan(2, length + 1u)) == data_block[length + 3u]) return true;
   std::puts("Data block error: bad checksum!");
   return false;
 }

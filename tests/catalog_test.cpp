@@ -36,8 +36,7 @@ TEST(Catalog, BlankImageHasNothingAllocated) {
   const DiskCatalog c = catalog_of(ImageBuilder());
   EXPECT_EQ(c.allocated_count, 0);
   EXPECT_EQ(c.catalog_count, 0);
-  for (const auto flag : c.allocation_table)
-    EXPECT_EQ(flag, 0);
+  for (const auto flag : c.allocation_table) EXPECT_EQ(flag, 0);
 }
 
 TEST(Catalog, CatalogNumbersCountFirstRecordsOnly) {
@@ -89,8 +88,7 @@ TEST(Catalog, AllZeroRecordIsRecognised) {
 
 TEST(Catalog, RangeBeyondTheCatalogIsRefused) {
   ImageBuilder image;
-  for (std::uint8_t d = 0; d < 5; ++d)
-    image.file(d, {type_code, "f", 0, 0, 0, pattern_data(1)});
+  for (std::uint8_t d = 0; d < 5; ++d) image.file(d, {type_code, "f", 0, 0, 0, pattern_data(1)});
   const DiskCatalog five = catalog_of(image);
   const DiskCatalog none = catalog_of(ImageBuilder());
   DiskCatalog one = five;

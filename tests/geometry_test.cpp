@@ -12,8 +12,7 @@ struct DirOffsetCase {
 TEST(Geometry, DirSectorOffsets) {
   const DirOffsetCase cases[] = {{0, 0},     {1, 512},   {8, 4096},  {9, 256},    {17, 4352},
                                  {18, 4608}, {35, 8960}, {36, 9216}, {72, 18432}, {76, 20480}};
-  for (const auto& c : cases)
-    EXPECT_EQ(dir_sector_offset(c.dir_entry), c.offset) << c.dir_entry;
+  for (const auto& c : cases) EXPECT_EQ(dir_sector_offset(c.dir_entry), c.offset) << c.dir_entry;
 }
 
 TEST(Geometry, DataTrackOffsets) {
@@ -34,10 +33,8 @@ TEST(Geometry, DataSectorOffsetsFollowTheTrackTable) {
 
 TEST(Geometry, TrackTableIsAPermutationOfTheSlots) {
   std::array<int, DiskGeometry::sectors_per_track> seen{};
-  for (const auto slot : track_interleave_table)
-    ++seen.at(slot);
-  for (const int count : seen)
-    EXPECT_EQ(count, 1);
+  for (const auto slot : track_interleave_table) ++seen.at(slot);
+  for (const int count : seen) EXPECT_EQ(count, 1);
 }
 
 TEST(Geometry, LogicalSectorOffsetsCoverTheImageOnce) {
@@ -47,8 +44,7 @@ TEST(Geometry, LogicalSectorOffsetsCoverTheImageOnce) {
     ASSERT_EQ(offset % DiskGeometry::sector_size, 0);
     ++seen.at(offset / DiskGeometry::sector_size);
   }
-  for (const int count : seen)
-    EXPECT_EQ(count, 1);
+  for (const int count : seen) EXPECT_EQ(count, 1);
 }
 
 }  // namespace

@@ -57,8 +57,7 @@ TEST(TapBlock, HeaderChecks) {
   };
   for (const auto& c : cases) {
     auto h = header;
-    if (c.byte >= 0)
-      h[c.byte] = c.value;
+    if (c.byte >= 0) h[c.byte] = c.value;
     const Captured got = capture_stdout([&] {
       check_header_start(h, "t.tap");
       check_header_name(h, "t.tap");

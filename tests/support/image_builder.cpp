@@ -64,8 +64,7 @@ int ImageBuilder::file(std::uint8_t d, const FileSpec& spec) {
     throw std::invalid_argument("file does not fit behind that dir entry");
   for (int k = 0; k < tracks; ++k) {
     DirRecord r = first;
-    if (k > 0)
-      r.type = type_continuation;
+    if (k > 0) r.type = type_continuation;
     record(static_cast<std::uint8_t>(d + k), r);
     const std::size_t from = static_cast<std::size_t>(k) * DiskGeometry::track_size;
     const std::size_t to = std::min(spec.data.size(), from + DiskGeometry::track_size);
@@ -80,8 +79,7 @@ void ImageBuilder::save(const std::string& path) const {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes_.data()),
             static_cast<std::streamsize>(bytes_.size()));
-  if (!out)
-    throw std::runtime_error("cannot write " + path);
+  if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 Bytes tap_pair(std::uint8_t type, const std::string& name, std::uint16_t param1,
@@ -95,8 +93,7 @@ Bytes tap_pair(std::uint8_t type, const std::string& name, std::uint16_t param1,
     pair.push_back(static_cast<std::uint8_t>(v >> 8));
   }
   std::uint8_t sum = 0;
-  for (std::size_t i = 2; i < pair.size(); ++i)
-    sum ^= pair[i];
+  for (std::size_t i = 2; i < pair.size(); ++i) sum ^= pair[i];
   pair.push_back(sum);
   const auto block_length = static_cast<std::uint16_t>(length + 2);
   pair.push_back(static_cast<std::uint8_t>(block_length & 0xFF));

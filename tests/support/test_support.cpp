@@ -19,8 +19,7 @@ TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern =
       std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/diskimg-test-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr)
-    throw std::runtime_error("mkdtemp failed");
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
 
@@ -36,8 +35,7 @@ TempDir::~TempDir() {
 
 Bytes read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw std::runtime_error("cannot read " + path);
+  if (!in) throw std::runtime_error("cannot read " + path);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -45,8 +43,7 @@ void write_file(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
-  if (!out)
-    throw std::runtime_error("cannot write " + path);
+  if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 std::string read_text(const std::string& path) {
@@ -62,8 +59,7 @@ bool path_exists(const std::string& path) {
 Captured capture_stdout(const std::function<void()>& body) {
   std::fflush(stdout);
   std::FILE* sink = std::tmpfile();
-  if (sink == nullptr)
-    throw std::runtime_error("tmpfile failed");
+  if (sink == nullptr) throw std::runtime_error("tmpfile failed");
   const int saved = ::dup(STDOUT_FILENO);
   ::dup2(::fileno(sink), STDOUT_FILENO);
   Captured result;
@@ -78,23 +74,19 @@ Captured capture_stdout(const std::function<void()>& body) {
   std::rewind(sink);
   char chunk[4096];
   std::size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, sink)) > 0)
-    result.out.append(chunk, n);
+  while ((n = std::fread(chunk, 1, sizeof chunk, sink)) > 0) result.out.append(chunk, n);
   std::fclose(sink);
   return result;
 }
 
 TestRun::TestRun(std::vector<std::string> args) : ctx_(std::make_unique<RunContext>()) {
   storage_.push_back("diskimg-copy");
-  for (auto& a : args)
-    storage_.push_back(std::move(a));
-  for (auto& s : storage_)
-    argv_.push_back(s.data());
+  for (auto& a : args) storage_.push_back(std::move(a));
+  for (auto& s : storage_) argv_.push_back(s.data());
   argv_.push_back(nullptr);
   ctx_->argc = static_cast<int>(storage_.size());
   ctx_->argv = argv_.data();
-  if (ctx_->argc > 2)
-    ctx_->image_path = ctx_->argv[2];
+  if (ctx_->argc > 2) ctx_->image_path = ctx_->argv[2];
 }
 
 namespace {
@@ -103,8 +95,7 @@ std::string drain(int fd) {
   std::string text;
   char chunk[4096];
   ssize_t n = 0;
-  while ((n = ::read(fd, chunk, sizeof chunk)) > 0)
-    text.append(chunk, static_cast<std::size_t>(n));
+  while ((n = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
   return text;
 }
 
@@ -115,20 +106,17 @@ ProgramResult run_program(const std::vector<std::string>& args, const std::strin
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   const pid_t pid = ::fork();
-  if (pid < 0)
-    throw std::runtime_error("fork failed");
+  if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     const int null_in = ::open("/dev/null", O_RDONLY);
     ::dup2(null_in, STDIN_FILENO);
     ::dup2(::fileno(out), STDOUT_FILENO);
     ::dup2(::fileno(err), STDERR_FILENO);
-    if (::chdir(cwd.c_str()) != 0)
-      ::_exit(126);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
     std::vector<std::string> words = {DISKIMG_COPY_PATH};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& w : words)
-      argv.push_back(w.data());
+    for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     ::execv(DISKIMG_COPY_PATH, argv.data());
     ::_exit(127);
