@@ -1,0 +1,60 @@
+// Writes the seed corpus of the fuzz targets: a blank image, images with chains,
+// orphans and odd attributes, .TAP files built in code, and range texts.
+#include <cstdio>
+#include <string>
+
+#include "support/image_builder.h"
+#include "support/test_support.h"
+
+namespace {
+
+void save(const std::string& path, const Bytes& bytes) { write_file(path, bytes); }
+
+Bytes with_prefix(std::uint8_t command, std::uint8_t range_kind, std::uint8_t range,
+                  const Bytes& body) {
+  Bytes bytes = {command, range_kind, range};
+  bytes.insert(bytes.end(), body.begin(), body.end());
+  return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s corpus-folder\n", argv[0]);
+    return 2;
+  }
+  const std::string out = argv[1];
+  ImageBuilder blank;
+  ImageBuilder chains;
+  chains.file(0, {type_prog, "loader", 10, 40, 0, pattern_data(40, 1)});
+  chains.file(1, {type_code, "screen", 16384, 32768, 1, pattern_data(6912, 2)});
+  chains.file(2, {type_code, "game", 24576, 0, 3, pattern_data(20000, 3)});
+  chains.file(5, {type_narr, "scores", 'a', 0, 2, pattern_data(30, 4)});
+  chains.file(6, {type_carr, "words", 'b', 0, 7, pattern_data(0, 5)});
+  chains.record(20, make_record(type_continuation, "orphan", 100));
+  chains.dir_byte(1, 200, 0x55);
+
+  // The scan reads only the directory, at the start of the image.
+  const auto directory = [](const ImageBuilder& image) {
+    return Bytes(image.bytes().begin(), image.bytes().begin() + 3 * DiskGeometry::track_size);
+  };
+  save(out + "/listing/blank", directory(blank));
+  save(out + "/listing/chains", directory(chains));
+
+  Bytes tap = tap_pair(type_prog, "loader", 10, 40, pattern_data(40, 1));
+  const Bytes code = tap_pair(type_code, "code", 32768, 0, pattern_data(9300, 2));
+  tap.insert(tap.end(), code.begin(), code.end());
+  save(out + "/tap/two-pairs", tap);
+  save(out + "/tap/empty-data", tap_pair(type_code, "nothing", 0, 0, {}));
+
+  save(out + "/range/single", Bytes{'5'});
+  save(out + "/range/pair", Bytes{'2', '1', '-', '3', '4'});
+
+  save(out + "/program/list", with_prefix(0, 0, 0, directory(chains)));
+  save(out + "/program/extract", with_prefix(2, 1, 1, chains.bytes()));
+  save(out + "/program/delete", with_prefix(6, 0, 2, chains.bytes()));
+  save(out + "/program/write", with_prefix(4, 0, 0, tap));
+  save(out + "/program/check", with_prefix(13, 0, 0, directory(chains)));
+  return 0;
+}
