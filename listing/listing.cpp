@@ -1,4 +1,212 @@
 #include "listing/listing.h"
 
-// Placeholder until the listing is built: the scan and the report.
-void kavlodirdump(RunContext&) {}
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+
+#include "image/catalog.h"
+#include "image/run_end.h"
+
+namespace {
+
+using RecordBytes = std::array<std::uint8_t, DirRecord::size>;
+
+// The texts of the attribute values 0 to 3: R/W or R/O, then DIR or SYS.
+inline constexpr std::array<const char*, 4> attribute_texts = {
+    "R/W     DIR    ", "R/W         SYS", "    R/O DIR    ", "    R/O     SYS"};
+inline constexpr const char* unknown_attribute_text = "???";
+
+static_assert(type_names.size() == type_code + 1);
+
+// Room for an unsigned 16-bit number by "%5d" and its terminating zero.
+using NumberText = std::array<char, 6>;
+static_assert(sizeof("65535") == std::tuple_size_v<NumberText>);
+
+constexpr const char* dump_header =
+    "\n"
+    "                      DIRECTORY ENTRIES:\n"
+    "==============================================================\n"
+    "------------------- (logical sector order) -------------------\n"
+    "Rec#    Typ|             Name            | Len | Pa1 | Pa2 |\n"
+    "--------------------------------------------------------------";
+
+constexpr const char* dump_footer =
+    "\n"
+    "==============================================================\n"
+    "\n";
+
+constexpr const char* allocation_title =
+    "--------------------------------------\n"
+    "- DIRECTORY RECORD ALLOCATION TABLE --\n"
+    "--------------------------------------";
+
+constexpr const char* allocation_rule = "--------------------------------------";
+
+constexpr const char* empty_disk_text =
+    "\n"
+    "----------------------------------------------------------\n"
+    "                   DISK IMAGE CONTENTS:\n"
+    "----------------------------------------------------------\n"
+    "\n"
+    "This disk is empty (just formatted or all files deleted)\n"
+    "\n"
+    "----------------------------------------------------------\n";
+
+constexpr const char* contents_title = "\n                       DISK IMAGE CONTENTS:";
+constexpr const char* contents_rule =
+    "======================================================================";
+constexpr const char* contents_closing =
+    "======================================================================\n\n";
+constexpr const char* contents_columns =
+    " ##    Type    Name       Length  Start VarStart VarN R/W-R/O DIR/SYS";
+constexpr const char* contents_legend =
+    "|  For Prog: \"Start\" = Autostart Line Number                         |\n"
+    "|            \"VarStart\" = Var Area offset from start                 |\n"
+    "|  For Code: \"Start\" = Code Block Start (Load) Address               |\n"
+    "|  For XArr: \"VarN\"  = Name of the character/numeric array variable  |";
+
+constexpr const char* zero_record_message =
+    "Invalid disk image - dir entries cannot be full of zeros";
+
+void print_allocated_dump_line(std::uint8_t d, const RecordBytes& b) {
+  std::printf(
+      " %02d ---> %02X %2c %2c %2c %2c %2c %2c %2c %2c %2c %2c %02X %02X %02X %02X %02X %02X "
+      "%02X\n",
+      d, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+      b[14], b[15], b[16], b[17]);
+}
+
+void print_free_dump_line(std::uint8_t d, const RecordBytes& b) {
+  constexpr std::array<char, 16> hex_digits = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                               '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
+  // "XX " for every byte; the space after the last byte becomes the terminator.
+  std::array<char, DirRecord::size * 3> text{};
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    text[3 * i] = hex_digits[b[i] >> 4];
+    text[3 * i + 1] = hex_digits[b[i] & 0x0F];
+    text[3 * i + 2] = ' ';
+  }
+  text.back() = '\0';
+  std::printf(" %02d ---> %s\n", d, text.data());
+}
+
+void print_allocation_table(const DiskCatalog& catalog) {
+  const auto& t = catalog.allocation_table;
+  std::puts(allocation_title);
+  for (int r = 0; r < 7; ++r) {
+    const int f = 10 * r;
+    std::printf("trk. %02d - %d  %d  %d  %d  %d  %d  %d  %d  %d  %d\n", f, t[f], t[f + 1], t[f + 2],
+                t[f + 3], t[f + 4], t[f + 5], t[f + 6], t[f + 7], t[f + 8], t[f + 9]);
+  }
+  std::printf("trk. %02d - %d  %d  %d  %d  %d  %d  %d\n", 70, t[70], t[71], t[72], t[73], t[74],
+              t[75], t[76]);
+  std::puts(allocation_rule);
+}
+static_assert(DiskGeometry::dir_entry_count == 77, "the allocation table has 7 rows of 10 and 7");
+
+// A number column: "%5d" of an unsigned 16-bit value is always 5 characters wide.
+NumberText number_text(std::uint16_t value) {
+  NumberText text{};
+  std::snprintf(text.data(), text.size(), "%5d", value);
+  return text;
+}
+inline constexpr NumberText blank_number = {' ', ' ', ' ', ' ', ' ', '\0'};
+
+void print_catalog_row(int n, const DirRecord& r) {
+  const NumberText length = number_text(r.length);
+  NumberText start = blank_number;
+  NumberText var_start = blank_number;
+  // An array's variable name, or a blank; a zero name byte leaves the text empty.
+  std::array<char, 2> var_name = {' ', '\0'};
+  switch (r.type) {
+    case type_prog:
+      // With bit 15 set the program has no autostart line.
+      if ((r.param1 & 0x8000) == 0)
+        start = number_text(r.param1);
+      var_start = number_text(r.param2);
+      break;
+    case type_narr:
+    case type_carr:
+      std::snprintf(var_name.data(), var_name.size(), "%c", r.param1 & 0xFF);
+      break;
+    default:  // type_code
+      start = number_text(r.param1);
+      break;
+  }
+  const char* attribute =
+      r.attribute < attribute_texts.size() ? attribute_texts[r.attribute] : unknown_attribute_text;
+  const auto& c = r.name;
+  std::printf(" %2d    %s    %c%c%c%c%c%c%c%c%c%c  %s  %s  %s  %s     %s\n", n, type_names[r.type],
+              c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], length.data(),
+              start.data(), var_start.data(), var_name.data(), attribute);
+}
+
+void print_contents(const DiskCatalog& catalog) {
+  std::puts(contents_title);
+  std::puts(contents_rule);
+  std::puts(contents_columns);
+  std::puts(contents_rule);
+  for (int n = 0; n < catalog.catalog_count; ++n)
+    print_catalog_row(n, catalog.catalog_list[n].record);
+  std::puts(contents_rule);
+  std::puts(contents_legend);
+  std::puts(contents_closing);
+}
+
+// Reads the record of dir entry d. The size of the image was checked before the
+// scan; should a read still come short, the bytes it did not fill stay zero.
+RecordBytes read_record(int fd, std::uint8_t d) {
+  RecordBytes bytes{};
+  [[maybe_unused]] const ssize_t got =
+      ::pread(fd, bytes.data(), bytes.size(), dir_sector_offset(d));
+  return bytes;
+}
+
+}  // namespace
+
+void kavlodirdump(RunContext& ctx) {
+  ctx.diskimg_file_descrptr.reset(::open(ctx.image_path, O_RDONLY));
+  if (!ctx.diskimg_file_descrptr.valid()) {
+    std::printf("kavlodirdump() error: diskimg_file_descrptr ERROR %d: %m\n", errno);
+    end_run();
+  }
+  DiskCatalog& catalog = ctx.catalog;
+  catalog_clear(catalog);
+  if (ctx.debug_flag)
+    std::puts(dump_header);
+
+  for (std::uint8_t d = 0; d < DiskGeometry::dir_entry_count; ++d) {
+    const RecordBytes bytes = read_record(ctx.diskimg_file_descrptr.get(), d);
+    if (record_is_all_zero(bytes)) {
+      std::puts(zero_record_message);
+      ctx.diskimg_file_descrptr.reset();
+      end_run();
+    }
+    const DirRecord record = DirRecord::from_bytes(bytes);
+    catalog_add_record(catalog, d, record);
+    if (!ctx.debug_flag)
+      continue;
+    if (is_allocated_type(record.type))
+      print_allocated_dump_line(d, bytes);
+    else
+      print_free_dump_line(d, bytes);
+  }
+
+  if (ctx.debug_flag) {
+    std::puts(dump_footer);
+    print_allocation_table(catalog);
+  }
+  std::putchar('\n');
+  ctx.diskimg_file_descrptr.reset();
+
+  if (catalog.allocated_count == 0) {
+    std::puts(empty_disk_text);
+    if (ctx.extract_flag)
+      end_run();
+    return;
+  }
+  print_contents(catalog);
+}
