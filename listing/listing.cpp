@@ -124,8 +124,7 @@ void print_catalog_row(int n, const DirRecord& r) {
   switch (r.type) {
     case type_prog:
       // With bit 15 set the program has no autostart line.
-      if ((r.param1 & 0x8000) == 0)
-        start = number_text(r.param1);
+      if ((r.param1 & 0x8000) == 0) start = number_text(r.param1);
       var_start = number_text(r.param2);
       break;
     case type_narr:
@@ -175,8 +174,7 @@ void kavlodirdump(RunContext& ctx) {
   }
   DiskCatalog& catalog = ctx.catalog;
   catalog_clear(catalog);
-  if (ctx.debug_flag)
-    std::puts(dump_header);
+  if (ctx.debug_flag) std::puts(dump_header);
 
   for (std::uint8_t d = 0; d < DiskGeometry::dir_entry_count; ++d) {
     const RecordBytes bytes = read_record(ctx.diskimg_file_descrptr.get(), d);
@@ -187,8 +185,7 @@ void kavlodirdump(RunContext& ctx) {
     }
     const DirRecord record = DirRecord::from_bytes(bytes);
     catalog_add_record(catalog, d, record);
-    if (!ctx.debug_flag)
-      continue;
+    if (!ctx.debug_flag) continue;
     if (is_allocated_type(record.type))
       print_allocated_dump_line(d, bytes);
     else
@@ -204,8 +201,7 @@ void kavlodirdump(RunContext& ctx) {
 
   if (catalog.allocated_count == 0) {
     std::puts(empty_disk_text);
-    if (ctx.extract_flag)
-      end_run();
+    if (ctx.extract_flag) end_run();
     return;
   }
   print_contents(catalog);

@@ -374,8 +374,7 @@ TEST_F(Listing, RescanStartsFromAnEmptyCatalog) {
   capture_stdout([&] { kavlodirdump(run.ctx()); });
   EXPECT_EQ(run.ctx().catalog.allocated_count, 0);
   EXPECT_EQ(run.ctx().catalog.catalog_count, 0);
-  for (const auto flag : run.ctx().catalog.allocation_table)
-    EXPECT_EQ(flag, 0);
+  for (const auto flag : run.ctx().catalog.allocation_table) EXPECT_EQ(flag, 0);
 }
 
 TEST_F(Listing, ImageThatCannotBeOpened) {
