@@ -1,3 +1,70 @@
 #include "commands/delete.h"
 
-void kavlofiledelete(RunContext&, std::uint8_t, std::uint8_t) {}
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
+
+#include "commands/entry_line.h"
+#include "commands/image_update.h"
+#include "image/catalog.h"
+
+namespace {
+
+using BlankSector = std::array<std::uint8_t, DiskGeometry::sector_size>;
+
+constexpr std::string_view separator = "-------------------------------";
+static_assert(separator.size() == 31);
+
+// One positioned write of the blank sector; a failure is reported and the work
+// goes on with the next write.
+void write_blank(RunContext& ctx, const BlankSector& blank, std::int32_t offset) {
+  ctx.last_io_result = static_cast<std::int32_t>(
+      ::pwrite(ctx.diskimg_file_descrptr.get(), blank.data(), blank.size(), offset));
+  if (ctx.last_io_result == -1) std::printf("WRITE ERROR %d: %m\n", errno);
+}
+
+// Frees one dir entry: its directory sector first, flushed, so that a disk cut
+// off half-way never lists a file whose data is already gone; then its data track,
+// physical sector after physical sector.
+void delete_dir_entry(RunContext& ctx, const BlankSector& blank, std::uint8_t d,
+                      std::uint16_t remaining) {
+  std::printf("Deleting dir entry #%02d\n", d);
+  write_blank(ctx, blank, dir_sector_offset(d));
+  ::fsync(ctx.diskimg_file_descrptr.get());
+  std::printf("Deleting data for dir entry #%02d (%5d bytes)\n", d,
+              std::min<int>(remaining, DiskGeometry::track_size));
+  for (int j = 0; j < DiskGeometry::sectors_per_track; ++j)
+    write_blank(ctx, blank, data_track_offset(d) + j * DiskGeometry::sector_size);
+}
+
+void delete_catalog_entry(RunContext& ctx, const BlankSector& blank, std::uint8_t c) {
+  const std::uint8_t d0 = ctx.catalog.catalog_list[c].dir_entry;
+  const DirRecord& first = ctx.catalog.raw_records[d0];
+  std::puts(separator.data());
+  std::printf("Deleting data block for catalog entry #%d (starting with dir entry %d):\n", c, d0);
+  print_entry_line(first);
+  std::uint16_t remaining = first.length;
+  const int chain = entry_chain_length(ctx.catalog, d0);
+  for (int k = 0; k < chain; ++k) {
+    delete_dir_entry(ctx, blank, static_cast<std::uint8_t>(d0 + k), remaining);
+    if (remaining > DiskGeometry::track_size) remaining -= DiskGeometry::track_size;
+  }
+  std::puts(separator.data());
+}
+
+}  // namespace
+
+void kavlofiledelete(RunContext& ctx, std::uint8_t first, std::uint8_t last) {
+  BlankSector blank;
+  blank.fill(DiskGeometry::blank_byte);
+  require_catalog_range(ctx.catalog, first, last);
+  open_image_for_update(ctx, "kavlofiledelete");
+  std::printf("Deleting catalog entries from %d to %d:\n", first, last);
+  for (int c = first; c <= last; ++c)
+    delete_catalog_entry(ctx, blank, static_cast<std::uint8_t>(c));
+  ctx.diskimg_file_descrptr.reset();
+}

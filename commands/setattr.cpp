@@ -1,3 +1,82 @@
 #include "commands/setattr.h"
 
-void kavlofilesetattr(RunContext&, std::uint8_t, std::uint8_t, const char*) {}
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "commands/entry_line.h"
+#include "commands/image_update.h"
+#include "image/catalog.h"
+
+namespace {
+
+// What one command word does to the attribute byte: (old & keep) | set.
+struct AttributeChange {
+  const char* word;
+  const char* name;
+  std::uint8_t keep;
+  std::uint8_t set;
+};
+
+constexpr std::array<AttributeChange, 4> attribute_changes = {{
+    {"-r0", "R/W", static_cast<std::uint8_t>(~attribute_read_only), 0},
+    {"-r1", "R/O", 0xFF, attribute_read_only},
+    {"-s0", "DIR", static_cast<std::uint8_t>(~attribute_sys), 0},
+    {"-s1", "SYS", 0xFF, attribute_sys},
+}};
+
+// The attribute is the last byte of the record at the start of a directory sector.
+constexpr int attribute_offset = DirRecord::size - 1;
+
+constexpr std::string_view separator = "---------------------------------------";
+static_assert(separator.size() == 39);
+
+const AttributeChange* find_change(const char* command_word) {
+  for (const AttributeChange& change : attribute_changes)
+    if (command_word != nullptr && std::strcmp(command_word, change.word) == 0) return &change;
+  return nullptr;
+}
+
+// Writes the new attribute of dir entry d, worked out from that record's own
+// byte as scanned, and flushes it.
+void set_dir_entry(RunContext& ctx, const AttributeChange& change, std::uint8_t d) {
+  const std::uint8_t value =
+      static_cast<std::uint8_t>((ctx.catalog.raw_records[d].attribute & change.keep) | change.set);
+  if (ctx.verbose_flag) std::printf("Setting %s attribute for dir entry #%02d\n", change.name, d);
+  ctx.last_io_result = static_cast<std::int32_t>(::pwrite(
+      ctx.diskimg_file_descrptr.get(), &value, 1, dir_sector_offset(d) + attribute_offset));
+  if (ctx.last_io_result == -1)
+    std::printf("kavlofilesetattr() error: WRITE ERROR %d: %m\n", errno);
+  ::fsync(ctx.diskimg_file_descrptr.get());
+}
+
+void set_catalog_entry(RunContext& ctx, const AttributeChange& change, std::uint8_t c) {
+  const std::uint8_t d0 = ctx.catalog.catalog_list[c].dir_entry;
+  if (ctx.verbose_flag) {
+    std::puts(separator.data());
+    std::printf("Setting %s attribute for catalog entry #%d (starting with dir entry %d):\n",
+                change.name, c, d0);
+  }
+  print_entry_line(ctx.catalog.raw_records[d0]);
+  const int chain = entry_chain_length(ctx.catalog, d0);
+  for (int k = 0; k < chain; ++k) set_dir_entry(ctx, change, static_cast<std::uint8_t>(d0 + k));
+  if (ctx.verbose_flag) std::puts(separator.data());
+}
+
+}  // namespace
+
+void kavlofilesetattr(RunContext& ctx, std::uint8_t first, std::uint8_t last,
+                      const char* command_word) {
+  const AttributeChange* change = find_change(command_word);
+  if (change == nullptr) return;  // the front end passes only the four words above
+  require_catalog_range(ctx.catalog, first, last);
+  open_image_for_update(ctx, "kavlofilesetattr");
+  std::printf("Setting %s attribute for catalog entries from %d to %d:\n", change->name, first,
+              last);
+  for (int c = first; c <= last; ++c) set_catalog_entry(ctx, *change, static_cast<std::uint8_t>(c));
+  ctx.diskimg_file_descrptr.reset();
+}

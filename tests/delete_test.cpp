@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "commands/delete.h"
+#include "image/catalog.h"
+#include "support/edit_tools.h"
+#include "support/image_builder.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// Six catalog entries: 0 at dir entry 0 (a name with a zero and a high byte),
+// 1 at 1, 2 over dir entries 2 to 4 (R/O), 3 at 5 (exactly one track, SYS),
+// 4 at 6 (empty), 5 over 75 and 76 (the last track of the image).
+ImageBuilder six_entry_disk() {
+  ImageBuilder image;
+  DirRecord odd = make_record(type_prog, "boot", 100, 10, 100);
+  odd.name[4] = 0x00;
+  odd.name[5] = 0xA9;
+  image.record(0, odd).track_data(0, pattern_data(100, 1));
+  image.file(1, {type_code, "screen", 16384, 0, 0, pattern_data(6912, 2)});
+  image.file(2, {type_code, "bigcode", 32768, 0, attribute_read_only, pattern_data(20000, 3)});
+  image.file(5, {type_carr, "exact", 0x41, 0, attribute_sys, pattern_data(9216, 4)});
+  image.file(6, {type_narr, "empty", 0x42, 0, 0, {}});
+  image.file(75, {type_code, "tail", 40000, 0, 3, pattern_data(9300, 5)});
+  return image;
+}
+
+std::string range_text(std::uint8_t first, std::uint8_t last) {
+  return std::to_string(first) + (first == last ? "" : "-" + std::to_string(last));
+}
+
+// In-process -d over the image at `path`, with the catalog scanned from `scanned`.
+EditRun run_delete(const std::string& path, const Bytes& scanned, std::uint8_t first,
+                   std::uint8_t last) {
+  return run_edit({"-d", path, range_text(first, last)}, scanned,
+                  [&](RunContext& ctx) { kavlofiledelete(ctx, first, last); });
+}
+
+TEST(Delete, FreesChainsAndBlanksTheirTracks) {
+  struct Case {
+    std::uint8_t first, last;
+    std::vector<std::uint8_t> freed;
+    std::string out;
+  } cases[] = {
+      {2,
+       3,
+       {2, 3, 4, 5},
+       "Deleting catalog entries from 2 to 3:\n"
+       "-------------------------------\n"
+       "Deleting data block for catalog entry #2 (starting with dir entry 2):\n"
+       "> Code: bigcode    = 20000 bytes\n"
+       "Deleting dir entry #02\n"
+       "Deleting data for dir entry #02 ( 9216 bytes)\n"
+       "Deleting dir entry #03\n"
+       "Deleting data for dir entry #03 ( 9216 bytes)\n"
+       "Deleting dir entry #04\n"
+       "Deleting data for dir entry #04 ( 1568 bytes)\n"
+       "-------------------------------\n"
+       "-------------------------------\n"
+       "Deleting data block for catalog entry #3 (starting with dir entry 5):\n"
+       "> CArr: exact      =  9216 bytes\n"
+       "Deleting dir entry #05\n"
+       "Deleting data for dir entry #05 ( 9216 bytes)\n"
+       "-------------------------------\n"},
+      {4,
+       5,
+       {6, 75, 76},
+       "Deleting catalog entries from 4 to 5:\n"
+       "-------------------------------\n"
+       "Deleting data block for catalog entry #4 (starting with dir entry 6):\n"
+       "> NArr: empty      =     0 bytes\n"
+       "Deleting dir entry #06\n"
+       "Deleting data for dir entry #06 (    0 bytes)\n"
+       "-------------------------------\n"
+       "-------------------------------\n"
+       "Deleting data block for catalog entry #5 (starting with dir entry 75):\n"
+       "> Code: tail       =  9300 bytes\n"
+       "Deleting dir entry #75\n"
+       "Deleting data for dir entry #75 ( 9216 bytes)\n"
+       "Deleting dir entry #76\n"
+       "Deleting data for dir entry #76 (   84 bytes)\n"
+       "-------------------------------\n"},
+      {0,
+       0,
+       {0},
+       "Deleting catalog entries from 0 to 0:\n"
+       "-------------------------------\n"
+       "Deleting data block for catalog entry #0 (starting with dir entry 0):\n"
+       "> Prog: boot\0\xA9     =   100 bytes\n"
+       "Deleting dir entry #00\n"
+       "Deleting data for dir entry #00 (  100 bytes)\n"
+       "-------------------------------\n"s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + "-" + std::to_string(c.last));
+    TempDir dir;
+    const std::string path = dir.file("disk.img");
+    six_entry_disk().save(path);
+    Bytes expected = read_file(path);
+    for (const std::uint8_t d : c.freed) blank_dir_entry(expected, d);
+
+    const EditRun got = run_delete(path, read_file(path), c.first, c.last);
+    EXPECT_FALSE(got.result.ended);
+    EXPECT_EQ(got.result.out, c.out);
+    EXPECT_EQ(image_difference(expected, got.after), "");
+
+    DiskCatalog rescanned;
+    scan_catalog(rescanned, got.after);
+    EXPECT_EQ(rescanned.catalog_count, 6 - (c.last - c.first + 1));
+    for (const std::uint8_t d : c.freed) EXPECT_EQ(rescanned.allocation_table[d], 0) << int(d);
+  }
+}
+
+TEST(Delete, WholeDiskLeavesABlankImage) {
+  TempDir dir;
+  const std::string path = dir.file("disk.img");
+  six_entry_disk().save(path);
+  Bytes expected = read_file(path);
+  // A freed directory sector is all blank, also its zero bytes behind the record.
+  for (const std::uint8_t d : {0, 1, 2, 3, 4, 5, 6, 75, 76}) blank_dir_entry(expected, d);
+  EXPECT_EQ(image_difference(ImageBuilder().bytes(), expected), "");
+
+  const EditRun got = run_delete(path, read_file(path), 0, 5);
+  EXPECT_EQ(image_difference(expected, got.after), "");
+}
+
+TEST(Delete, RefusalsWriteNothing) {
+  struct Case {
+    bool image_present;
+    std::uint8_t first, last;
+    const char* out;
+  } cases[] = {
+      {true, 4, 6,
+       "Catalog entry #6 does not exist: the disk holds 6 catalog entries (#0 to #5).\n"},
+      // The range is refused before the image is opened.
+      {false, 80, 80,
+       "Catalog entry #80 does not exist: the disk holds 6 catalog entries (#0 to #5).\n"},
+      {false, 1, 1,
+       "kavlofiledelete() error: diskimg_file_descrptr ERROR 2: No such file or directory\n"},
+  };
+  for (const auto& c : cases)
+    expect_refused(six_entry_disk(), c.image_present, c.out,
+                   [&](const std::string& path, const Bytes& scanned) {
+                     return run_delete(path, scanned, c.first, c.last);
+                   });
+}
+
+TEST(Delete, FailedWritesAreReportedAndTheWorkGoesOn) {
+  // /dev/full opens for writing and fails every write with ENOSPC.
+  ImageBuilder image;
+  image.file(0, {type_code, "two", 0, 0, 0, pattern_data(9300)});
+  image.file(2, {type_prog, "one", 0, 0, 0, pattern_data(5)});
+  const Captured got = run_delete("/dev/full", image.bytes(), 0, 1).result;
+
+  const std::string fail = "WRITE ERROR 28: No space left on device\n";
+  std::string track_fails;
+  for (int j = 0; j < 36; ++j) track_fails += fail;
+  EXPECT_FALSE(got.ended);
+  EXPECT_EQ(got.out,
+            "Deleting catalog entries from 0 to 1:\n"
+            "-------------------------------\n"
+            "Deleting data block for catalog entry #0 (starting with dir entry 0):\n"
+            "> Code: two        =  9300 bytes\n"
+            "Deleting dir entry #00\n" +
+                fail + "Deleting data for dir entry #00 ( 9216 bytes)\n" + track_fails +
+                "Deleting dir entry #01\n" + fail +
+                "Deleting data for dir entry #01 (   84 bytes)\n" + track_fails +
+                "-------------------------------\n"
+                "-------------------------------\n"
+                "Deleting data block for catalog entry #1 (starting with dir entry 2):\n"
+                "> Prog: one        =     5 bytes\n"
+                "Deleting dir entry #02\n" +
+                fail + "Deleting data for dir entry #02 (    5 bytes)\n" + track_fails +
+                "-------------------------------\n");
+}
+
+}  // namespace
