@@ -1,3 +1,95 @@
 #include "commands/check.h"
 
-void diskcheck(RunContext&) {}
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+// Records count as duplicates when they agree in everything but the attribute.
+bool same_but_attribute(const DirRecord& a, const DirRecord& b) {
+  DirRecord other = b;
+  other.attribute = a.attribute;
+  return a == other;
+}
+
+void end_check(bool found) {
+  if (found)
+    std::putchar('\n');
+  else
+    std::puts("none found - OK!");
+}
+
+// Each record equal to an earlier one is reported once, paired with the first
+// record of its group; a reported record is passed over by both scans.
+void check_duplicates(const DiskCatalog& catalog) {
+  std::array<bool, DiskGeometry::dir_entry_count> marked{};
+  bool found = false;
+  std::fputs("Checking for duplicate directory records ... ", stdout);
+  for (int i = 0; i < catalog.allocated_count; ++i) {
+    if (marked[i]) continue;
+    const CatalogEntry& first = catalog.allocated_list[i];
+    for (int j = i + 1; j < catalog.allocated_count; ++j) {
+      const CatalogEntry& other = catalog.allocated_list[j];
+      if (marked[j] || !same_but_attribute(first.record, other.record)) continue;
+      marked[i] = marked[j] = true;
+      const auto& n = first.record.name;
+      std::printf("\nFound duplicate dir records #%d and #%d for file '%c%c%c%c%c%c%c%c%c%c'",
+                  first.dir_entry, other.dir_entry, n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7],
+                  n[8], n[9]);
+      found = true;
+    }
+  }
+  end_check(found);
+}
+
+// Prints the report of one directory sector, if it has one; true when it did.
+bool report_sector(std::uint8_t r, const std::array<std::uint8_t, DiskGeometry::sector_size>& s) {
+  const std::uint8_t type = s[0];
+  if (type == type_continuation) return false;
+  if (!is_first_record_type(type)) {
+    std::printf("\nWrong flag byte in dir record #%d: %2X", r, type);
+    return true;
+  }
+  const auto stray =
+      std::find_if(s.begin() + DirRecord::size, s.end(), [](std::uint8_t b) { return b != 0; });
+  if (stray == s.end()) return false;
+  std::printf("\nNon-zero byte #%d in unused dir record #%d area.",
+              static_cast<int>(stray - s.begin()), r);
+  return true;
+}
+
+void check_sectors(int image) {
+  bool found = false;
+  std::fputs("Checking for wrong bytes in directory records ... ", stdout);
+  for (std::uint8_t r = 0; r < DiskGeometry::dir_entry_count; ++r) {
+    std::array<std::uint8_t, DiskGeometry::sector_size> sector;
+    if (::pread(image, sector.data(), sector.size(), dir_sector_offset(r)) !=
+        static_cast<ssize_t>(sector.size())) {
+      std::printf("\nDir record #%d could not be read.", r);
+      found = true;
+      continue;
+    }
+    found = report_sector(r, sector) || found;
+  }
+  end_check(found);
+}
+
+}  // namespace
+
+void diskcheck(RunContext& ctx) {
+  // Nothing is written, so a read-only image gets both checks.
+  const UniqueFd image(::open(ctx.image_path, O_RDONLY));
+  if (!image.valid()) std::printf("diskimg_file_descrptr ERROR %d: %m\n", errno);
+  check_duplicates(ctx.catalog);
+  if (image.valid())
+    check_sectors(image.get());
+  else
+    std::puts(
+        "Checking for wrong bytes in directory records ... cannot run, the disk image could not "
+        "be opened.");
+}

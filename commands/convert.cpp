@@ -1,4 +1,168 @@
 #include "commands/convert.h"
 
-void interleave(RunContext&) {}
-void deinterleave(RunContext&) {}
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "diskimg-copy/create.h"
+#include "diskimg-copy/paths.h"
+#include "image/run_end.h"
+
+namespace {
+
+// Offset of sector k in an image that holds the sectors in logical order.
+constexpr std::int32_t linear_sector_offset(std::uint32_t k) {
+  return static_cast<std::int32_t>(k) * DiskGeometry::sector_size;
+}
+
+// Everything in which the two directions of the conversion differ.
+struct Conversion {
+  const char* routine;
+  const char* suffix;
+  const char* heading;
+  const char* verbose_creating;
+  const char* copy_heading;
+  const char* first_progress;
+  const char* copy_failure;
+  const char* closing_line;
+  std::int32_t (*source_offset)(std::uint32_t);
+  std::int32_t (*target_offset)(std::uint32_t);
+};
+
+constexpr Conversion to_interleaved = {
+    "interleave",
+    "_interleaved.img",
+    "\nInterleaving sectors for image %s:\n",
+    "Attempting to create file for interleaved disk image %s...\n",
+    "\n\n-----------------------------------------------------------\n"
+    "Copying sectors from %s to %s with interleave 2 ...\n",
+    " Copying sector: 0000",
+    "\ninterleave() error: WRITE ERROR %d: %m\n",
+    "Interleaved image saved as %s\n\n",
+    linear_sector_offset,
+    logical_sector_offset,
+};
+
+constexpr Conversion to_deinterleaved = {
+    "deinterleave",
+    "_deinterleaved.img",
+    "\nDeinterleaving sectors for image %s:\n",
+    "Attempting to create file for deinterleaved disk image %s...\n",
+    "\n\n-----------------------------------------------------------\n"
+    "Copying sectors from %s to %s without interleave ...\n",
+    " Copying sector: 0001",
+    "\ndeinterleave() error: WRITE ERROR %d: %m\n",
+    "Deinterleaved image saved as %s\n\n",
+    logical_sector_offset,
+    linear_sector_offset,
+};
+
+constexpr bool directions_undo_each_other() {
+  for (std::uint32_t k = 0; k < DiskGeometry::logical_sector_count; ++k)
+    if (to_interleaved.target_offset(k) != to_deinterleaved.source_offset(k) ||
+        to_interleaved.source_offset(k) != to_deinterleaved.target_offset(k))
+      return false;
+  return true;
+}
+static_assert(directions_undo_each_other());
+static_assert(to_interleaved.target_offset(1) == 512 && to_interleaved.target_offset(9) == 256);
+
+constexpr std::size_t image_suffix_size = 4;  // ".img"
+using OutputPath = std::array<char, RunContext::path_size>;
+
+const char* base_name(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash == nullptr ? path : slash + 1;
+}
+
+// The output lies beside the input: its base name loses the ".img" that ends it
+// and takes the suffix. Ends the run, creating nothing, when the input does not
+// end in ".img" or the new path does not fit the buffer.
+void build_output_path(const char* input, const Conversion& conversion, OutputPath& output) {
+  const std::size_t length = std::strlen(input);
+  const char* base = base_name(input);
+  if (std::strlen(base) < image_suffix_size ||
+      std::strcmp(input + length - image_suffix_size, ".img") != 0) {
+    std::printf("'%s': Disk image file name must have the extension .img.\n", base);
+    end_run();
+  }
+  const std::size_t stem = length - image_suffix_size;
+  if (stem + std::strlen(conversion.suffix) >= output.size()) {
+    std::printf(
+        "Error: image path '%s' is too long for the name of the converted image (at most %zu "
+        "characters). File creation aborted.\n",
+        input, output.size() - 1 + image_suffix_size - std::strlen(conversion.suffix));
+    end_run();
+  }
+  output.fill('\0');
+  std::memcpy(output.data(), input, stem);
+  std::strcpy(output.data() + stem, conversion.suffix);
+}
+
+// Creates the output and fills it with the blank byte, so that a sector the copy
+// never reaches reads as freshly formatted. Ends the run on every failure; a file
+// whose fill failed is removed again.
+UniqueFd create_output(const RunContext& ctx, const Conversion& conversion, const char* path) {
+  if (xis_dir(path) != -1) {
+    std::printf("Error: file '%s' already exists. File creation aborted.\n", path);
+    end_run();
+  }
+  UniqueFd output = create_new_image(path);
+  if (!output.valid()) {
+    std::printf("File creation error %d: %m", errno);
+    end_run();
+  }
+  if (!fill_blank_image(ctx, output.get()))
+    abandon_new_image(output, path, conversion.routine, "File creation aborted");
+  return output;
+}
+
+void copy_sectors(RunContext& ctx, const Conversion& conversion, int output) {
+  std::array<std::uint8_t, DiskGeometry::sector_size> sector{};
+  const int input = ctx.diskimg_file_descrptr.get();
+  for (std::uint32_t k = 0; k < DiskGeometry::logical_sector_count; ++k) {
+    std::printf("\b\b\b\b%4d", static_cast<int>(k + 1));
+    ctx.last_io_result = static_cast<std::int32_t>(
+        ::pread(input, sector.data(), sector.size(), conversion.source_offset(k)));
+    if (ctx.last_io_result == -1) {
+      std::printf(conversion.copy_failure, errno);
+      return;
+    }
+    ctx.last_io_result = static_cast<std::int32_t>(
+        ::pwrite(output, sector.data(), sector.size(), conversion.target_offset(k)));
+    if (ctx.last_io_result == -1) {
+      std::printf(conversion.copy_failure, errno);
+      return;
+    }
+  }
+}
+
+void convert(RunContext& ctx, const Conversion& conversion) {
+  OutputPath output_path;
+  build_output_path(ctx.image_path, conversion, output_path);
+  std::printf(conversion.heading, ctx.image_path);
+  ctx.diskimg_file_descrptr.reset(::open(ctx.image_path, O_RDONLY));
+  if (!ctx.diskimg_file_descrptr.valid()) {
+    std::printf("interleave() error: diskimg_file_descrptr ERROR %d: %m\n", errno);
+    end_run();
+  }
+  if (ctx.verbose_flag) std::printf(conversion.verbose_creating, output_path.data());
+  UniqueFd output = create_output(ctx, conversion, output_path.data());
+  if (ctx.verbose_flag)
+    std::printf("Disk image file %s successfully created\n", output_path.data());
+  std::printf(conversion.copy_heading, ctx.image_path, output_path.data());
+  std::fputs(conversion.first_progress, stdout);
+  copy_sectors(ctx, conversion, output.get());
+  std::puts("\n-----------------------------------------------------------\n");
+  std::printf(conversion.closing_line, output_path.data());
+  ctx.diskimg_file_descrptr.reset();
+}
+
+}  // namespace
+
+void interleave(RunContext& ctx) { convert(ctx, to_interleaved); }
+void deinterleave(RunContext& ctx) { convert(ctx, to_deinterleaved); }

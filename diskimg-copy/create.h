@@ -1,7 +1,26 @@
+// Making new image files: the -c command, and the creation and blank fill that the
+// interleave conversions share with it.
 #pragma once
 
 #include "image/disk.h"
+#include "image/unique_fd.h"
 
 // The -c command: creates a blank image (737280 bytes of 0xE5) at argument 2.
 // Always ends the run.
 [[noreturn]] void createimage(RunContext& ctx);
+
+// Creates a new file at `path` for reading and writing with mode 0666, after the
+// file creation mask has been set to 0. Never opens anything that already exists
+// under the name, a dangling symbolic link included. An invalid descriptor, with
+// errno set, on failure.
+UniqueFd create_new_image(const char* path);
+
+// Writes a whole blank image (ctx.fill_pattern repeated) into `fd` from its
+// current position. False, with errno set, when a write fails or stops short.
+bool fill_blank_image(const RunContext& ctx, int fd);
+
+// Ends the run after a failed fill: reports the error of the routine named
+// `routine`, closes and removes the incomplete file, and says so after `aborted`
+// ("Disk image creation aborted", say).
+[[noreturn]] void abandon_new_image(UniqueFd& fd, const char* path, const char* routine,
+                                    const char* aborted);

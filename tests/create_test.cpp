@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <algorithm>
+
+#include "diskimg-copy/create.h"
+#include "support/newimg_tools.h"
+#include "support/test_support.h"
+
+namespace {
+
+// Runs -c in-process with the given file creation mask around the call.
+Captured create_with_umask(const std::string& path, mode_t mask = 022) {
+  TestRun run({"-c", path});
+  const mode_t saved = ::umask(mask);
+  Captured result = capture_stdout([&] { createimage(run.ctx()); });
+  ::umask(saved);
+  return result;
+}
+
+std::string attempting(const std::string& path) {
+  return "Attempting to create disk image " + path + "...\n";
+}
+
+mode_t permission_bits(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+bool is_blank_image(const Bytes& bytes) {
+  return bytes.size() == DiskGeometry::disk_size &&
+         std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xE5; });
+}
+
+TEST(CreateImage, BlankImageWithMode0666WhateverTheMask) {
+  for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+    TempDir dir;
+    const std::string path = dir.file("new.img");
+    const Captured result = create_with_umask(path, mask);
+    EXPECT_TRUE(result.ended);
+    EXPECT_EQ(result.out, attempting(path) + "Disk image " + path + " successfully created\n");
+    EXPECT_TRUE(is_blank_image(read_file(path))) << mask;
+    EXPECT_EQ(permission_bits(path), 0666u) << mask;
+  }
+}
+
+TEST(CreateImage, SetsTheImagePathAndTakesAnyName) {
+  TempDir dir;
+  const std::string path = dir.file("no_extension");
+  TestRun run({"-c", path});
+  const Captured result = capture_stdout([&] { createimage(run.ctx()); });
+  EXPECT_EQ(result.out, attempting(path) + "Disk image " + path + " successfully created\n");
+  EXPECT_EQ(std::string(run.ctx().image_path), path);
+  EXPECT_FALSE(run.ctx().diskimg_file_descrptr.valid());
+  EXPECT_TRUE(is_blank_image(read_file(path)));
+}
+
+TEST(CreateImage, NeverWritesOverAnExistingPath) {
+  TempDir dir;
+  const Bytes old_content = {1, 2, 3};
+  write_file(dir.file("file.img"), old_content);
+  ASSERT_EQ(::mkdir(dir.file("folder.img").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("file.img", dir.file("link.img").c_str()), 0);
+  for (const char* name : {"file.img", "folder.img", "link.img"}) {
+    const std::string path = dir.file(name);
+    const Captured result = create_with_umask(path);
+    EXPECT_TRUE(result.ended);
+    EXPECT_EQ(result.out, attempting(path) + "Error: file '" + path +
+                              "' already exists. Disk image creation aborted.\n");
+  }
+  EXPECT_EQ(read_file(dir.file("file.img")), old_content);
+}
+
+TEST(CreateImage, DanglingSymbolicLinkIsNotWrittenThrough) {
+  TempDir dir;
+  const std::string link = dir.file("link.img");
+  ASSERT_EQ(::symlink(dir.file("target.img").c_str(), link.c_str()), 0);
+  const Captured result = create_with_umask(link);
+  EXPECT_EQ(result.out, attempting(link) + "File creation error 17: File exists");
+  EXPECT_FALSE(path_exists(dir.file("target.img")));
+}
+
+TEST(CreateImage, PathThatAppearsAfterTheProbeIsNotOpened) {
+  TempDir dir;
+  const std::string path = dir.file("late.img");
+  const Bytes content = {9, 8, 7};
+  write_file(path, content);
+  const UniqueFd fd = create_new_image(path.c_str());
+  EXPECT_FALSE(fd.valid());
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(read_file(path), content);
+}
+
+TEST(CreateImage, MissingFolder) {
+  TempDir dir;
+  const std::string path = dir.file("missing/new.img");
+  const Captured result = create_with_umask(path);
+  EXPECT_TRUE(result.ended);
+  EXPECT_EQ(result.out, attempting(path) + "File creation error 2: No such file or directory");
+  EXPECT_FALSE(path_exists(path));
+}
+
+TEST(CreateImage, FillReportsAFullDevice) {
+  RunContext ctx;
+  const UniqueFd full(::open("/dev/full", O_WRONLY));
+  if (!full.valid()) GTEST_SKIP() << "no /dev/full";
+  EXPECT_FALSE(fill_blank_image(ctx, full.get()));
+  EXPECT_EQ(errno, ENOSPC);
+}
+
+TEST(CreateImage, FullDeviceRemovesTheIncompleteFile) {
+  TempDir dir;
+  const SmallTmpfs device(dir.path(), "16k");
+  if (!device.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  const std::string path = dir.file("new.img");
+  const Captured result = create_with_umask(path);
+  EXPECT_TRUE(result.ended);
+  EXPECT_EQ(result.out, attempting(path) +
+                            "createimage() error: WRITE ERROR 28: No space left on device\n"
+                            "Disk image creation aborted, incomplete file " +
+                            path + " removed.\n");
+  EXPECT_FALSE(path_exists(path));
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+// Small devices for the tests of the commands that make new images: a tmpfs of a
+// few pages, mounted over a folder for one test, to make writes run out of space
+// or to make a file system read-only.
+#pragma once
+
+#include <string>
+
+class SmallTmpfs {
+ public:
+  // Mounts a tmpfs of `size_text` (such as "16k") over `folder`, which must exist.
+  // mounted() tells whether that was permitted; a test skips when it was not.
+  SmallTmpfs(const std::string& folder, const std::string& size_text);
+  ~SmallTmpfs();
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+
+  bool mounted() const { return mounted_; }
+  // Makes the mounted file system read-only; false when that was refused.
+  bool make_read_only();
+
+ private:
+  std::string folder_;
+  std::string size_text_;
+  bool mounted_ = false;
+};
