@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "commands/convert.h"
+#include "support/newimg_tools.h"
+#include "support/test_support.h"
+
+namespace {
+
+// A direction of the conversion with the words of its messages.
+struct Direction {
+  const char* command;
+  void (*routine)(RunContext&);
+  const char* suffix;
+  const char* doing;     // "Interleaving"
+  const char* kind;      // "interleaved"
+  const char* how;       // "with interleave 2"
+  const char* first;     // the count shown before the first sector
+  const char* finished;  // "Interleaved"
+};
+const Direction to_interleaved = {"-i",           interleave,    "_interleaved.img",
+                                  "Interleaving", "interleaved", "with interleave 2",
+                                  "0000",         "Interleaved"};
+const Direction to_deinterleaved = {"-di",
+                                    deinterleave,
+                                    "_deinterleaved.img",
+                                    "Deinterleaving",
+                                    "deinterleaved",
+                                    "without interleave",
+                                    "0001",
+                                    "Deinterleaved"};
+
+Captured convert(const Direction& direction, const std::string& input, bool verbose = false) {
+  TestRun run({direction.command, input});
+  run.ctx().verbose_flag = verbose ? 1 : 0;
+  const mode_t saved = ::umask(022);
+  Captured result = capture_stdout([&] { direction.routine(run.ctx()); });
+  ::umask(saved);
+  return result;
+}
+
+std::string output_of(const std::string& input, const Direction& direction) {
+  return input.substr(0, input.size() - 4) + direction.suffix;
+}
+
+std::string progress() {
+  std::string text;
+  char step[16];
+  for (int k = 1; k <= DiskGeometry::logical_sector_count; ++k) {
+    std::snprintf(step, sizeof step, "\b\b\b\b%4d", k);
+    text += step;
+  }
+  return text;
+}
+
+const std::string dashes(59, '-');
+
+std::string full_run_text(const Direction& d, const std::string& in, bool verbose) {
+  const std::string out = output_of(in, d);
+  std::string text = std::string("\n") + d.doing + " sectors for image " + in + ":\n";
+  if (verbose)
+    text += std::string("Attempting to create file for ") + d.kind + " disk image " + out +
+            "...\nDisk image file " + out + " successfully created\n";
+  return text + "\n\n" + dashes + "\nCopying sectors from " + in + " to " + out + " " + d.how +
+         " ...\n Copying sector: " + d.first + progress() + "\n" + dashes + "\n\n" + d.finished +
+         " image saved as " + out + "\n\n";
+}
+
+// Sector k of the image holds the byte k % 251 and, in its first two bytes, k.
+Bytes numbered_sectors() {
+  Bytes bytes(DiskGeometry::disk_size);
+  for (int k = 0; k < DiskGeometry::logical_sector_count; ++k) {
+    auto* sector = bytes.data() + k * DiskGeometry::sector_size;
+    std::fill_n(sector, DiskGeometry::sector_size, static_cast<std::uint8_t>(k % 251));
+    sector[0] = static_cast<std::uint8_t>(k & 0xFF);
+    sector[1] = static_cast<std::uint8_t>(k >> 8);
+  }
+  return bytes;
+}
+
+TEST(Convert, MessagesAndProgressOfBothDirections) {
+  for (const bool verbose : {false, true}) {
+    TempDir dir;
+    const std::string in = dir.file("disk.img");
+    ImageBuilder().save(in);
+    for (const auto& direction : {to_interleaved, to_deinterleaved}) {
+      const Captured result = convert(direction, in, verbose);
+      EXPECT_FALSE(result.ended);
+      EXPECT_EQ(result.out, full_run_text(direction, in, verbose));
+    }
+  }
+}
+
+TEST(Convert, InterleaveMovesEverySectorToItsPhysicalSlot) {
+  TempDir dir;
+  const std::string in = dir.file("raw.img");
+  const Bytes input = numbered_sectors();
+  write_file(in, input);
+  convert(to_interleaved, in);
+  const Bytes out = read_file(output_of(in, to_interleaved));
+  ASSERT_EQ(out.size(), input.size());
+  const std::pair<int, int> moves[] = {{0, 0}, {256, 512}, {512, 1024}, {2304, 256}, {4608, 4608}};
+  for (const auto& [from, to] : moves)
+    EXPECT_TRUE(std::equal(input.begin() + from, input.begin() + from + 256, out.begin() + to))
+        << from << " -> " << to;
+  for (std::uint32_t k = 0; k < DiskGeometry::logical_sector_count; ++k)
+    ASSERT_EQ(out[logical_sector_offset(k)] | out[logical_sector_offset(k) + 1] << 8, int(k));
+}
+
+TEST(Convert, EachDirectionUndoesTheOther) {
+  const Direction* orders[][2] = {{&to_interleaved, &to_deinterleaved},
+                                  {&to_deinterleaved, &to_interleaved}};
+  const Bytes input = pattern_data(DiskGeometry::disk_size, 7);
+  for (const auto& order : orders) {
+    TempDir dir;
+    const std::string in = dir.file("disk.img");
+    write_file(in, input);
+    const std::string middle = output_of(in, *order[0]);
+    convert(*order[0], in);
+    EXPECT_TRUE(read_file(middle) != input);
+    convert(*order[1], middle);
+    EXPECT_TRUE(read_file(output_of(middle, *order[1])) == input) << order[0]->command;
+    EXPECT_TRUE(read_file(in) == input);
+  }
+}
+
+TEST(Convert, BlankImageConvertsToABlankImageWithMode0666) {
+  TempDir dir;
+  const std::string in = dir.file("blank.img");
+  ImageBuilder().save(in);
+  convert(to_deinterleaved, in);
+  const std::string out = output_of(in, to_deinterleaved);
+  EXPECT_TRUE(read_file(out) == ImageBuilder().bytes());
+  struct stat st {};
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+}
+
+TEST(Convert, OutputGoesBesideTheInput) {
+  struct Case {
+    const char* folder;
+    const char* input;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"set", "set/disk.img", "set/disk_interleaved.img"},
+      {"old.img.d", "old.img.d/disk.img", "old.img.d/disk_interleaved.img"},
+      {"x.img", "x.img/.img", "x.img/_interleaved.img"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.file(c.folder).c_str(), 0755), 0);
+    ImageBuilder().save(dir.file(c.input));
+    const Captured result = convert(to_interleaved, dir.file(c.input));
+    EXPECT_TRUE(path_exists(dir.file(c.output))) << c.input << "\n" << result.out;
+    EXPECT_NE(result.out.find("Interleaved image saved as " + dir.file(c.output) + "\n"),
+              std::string::npos);
+  }
+}
+
+TEST(Convert, RefusesAPathTooLongForTheOutputName) {
+  // The output path may have 99 characters: the input's folder path is padded so
+  // that the output has exactly 99, then 100.
+  for (const auto& direction : {to_interleaved, to_deinterleaved}) {
+    for (const std::size_t output_length : {std::size_t{99}, std::size_t{100}}) {
+      TempDir dir;
+      const std::string base = "/d.img";
+      const std::size_t fixed = dir.path().size() + 1 + base.size() - 4 + strlen(direction.suffix);
+      const std::string folder = dir.file(std::string(output_length - fixed, 'f'));
+      ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+      const std::string in = folder + base;
+      ImageBuilder().save(in);
+      const std::string out = output_of(in, direction);
+      ASSERT_EQ(out.size(), output_length);
+      const Captured result = convert(direction, in);
+      if (output_length == 99) {
+        EXPECT_TRUE(path_exists(out));
+        continue;
+      }
+      EXPECT_TRUE(result.ended);
+      EXPECT_EQ(result.out, "Error: image path '" + in +
+                                "' is too long for the name of the converted image (at most " +
+                                std::to_string(103 - strlen(direction.suffix)) +
+                                " characters). File creation aborted.\n");
+      EXPECT_FALSE(path_exists(out));
+    }
+  }
+}
+
+TEST(Convert, InputWithoutTheImageExtension) {
+  TempDir dir;
+  const Captured result = convert(to_interleaved, dir.file("disk.IMG"));
+  EXPECT_TRUE(result.ended);
+  EXPECT_EQ(result.out, "'disk.IMG': Disk image file name must have the extension .img.\n");
+}
+
+TEST(Convert, InputThatCannotBeOpened) {
+  const std::pair<Direction, const char*> cases[] = {
+      {to_interleaved, "\nInterleaving sectors for image "},
+      {to_deinterleaved, "\nDeinterleaving sectors for image "}};
+  for (const auto& [direction, heading] : cases) {
+    TempDir dir;
+    const std::string in = dir.file("missing.img");
+    const Captured result = convert(direction, in);
+    EXPECT_TRUE(result.ended);
+    EXPECT_EQ(result.out, heading + in +
+                              ":\ninterleave() error: diskimg_file_descrptr ERROR 2: No such "
+                              "file or directory\n");
+    EXPECT_FALSE(path_exists(output_of(in, direction)));
+  }
+}
+
+TEST(Convert, NeverWritesOverAnExistingPath) {
+  TempDir dir;
+  const std::string in = dir.file("disk.img");
+  ImageBuilder().save(in);
+  const std::string out = output_of(in, to_interleaved);
+  const Bytes older = {1, 2, 3};
+  for (const bool as_folder : {false, true}) {
+    if (as_folder) {
+      ASSERT_EQ(::unlink(out.c_str()), 0);
+      ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    } else {
+      write_file(out, older);
+    }
+    const Captured result = convert(to_interleaved, in, true);
+    EXPECT_TRUE(result.ended);
+    EXPECT_EQ(result.out, "\nInterleaving sectors for image " + in +
+                              ":\nAttempting to create file for interleaved disk image " + out +
+                              "...\nError: file '" + out +
+                              "' already exists. File creation aborted.\n");
+    if (!as_folder) {
+      EXPECT_EQ(read_file(out), older);
+    }
+  }
+}
+
+TEST(Convert, DanglingSymbolicLinkIsNotWrittenThrough) {
+  TempDir dir;
+  const std::string in = dir.file("disk.img");
+  ImageBuilder().save(in);
+  const std::string out = output_of(in, to_deinterleaved);
+  ASSERT_EQ(::symlink(dir.file("elsewhere.img").c_str(), out.c_str()), 0);
+  const Captured result = convert(to_deinterleaved, in);
+  EXPECT_TRUE(result.ended);
+  EXPECT_EQ(result.out,
+            "\nDeinterleaving sectors for image " + in + ":\nFile creation error 17: File exists");
+  EXPECT_FALSE(path_exists(dir.file("elsewhere.img")));
+}
+
+TEST(Convert, FullDeviceRemovesTheIncompleteOutput) {
+  TempDir dir;
+  // Room for the input, not for a second image.
+  const SmallTmpfs device(dir.path(), "1m");
+  if (!device.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  const std::string in = dir.file("disk.img");
+  ImageBuilder().save(in);
+  const std::string out = output_of(in, to_interleaved);
+  const Captured result = convert(to_interleaved, in);
+  EXPECT_TRUE(result.ended);
+  EXPECT_EQ(result.out, "\nInterleaving sectors for image " + in +
+                            ":\ninterleave() error: WRITE ERROR 28: No space left on device\n"
+                            "File creation aborted, incomplete file " +
+                            out + " removed.\n");
+  EXPECT_FALSE(path_exists(out));
+}
+
+TEST(Convert, FailedCopyEndsTheLoopAndKeepsTheBlankOutput) {
+  // A folder opens read-only, but reading it fails at once.
+  TempDir dir;
+  const std::string in = dir.file("folder.img");
+  ASSERT_EQ(::mkdir(in.c_str(), 0755), 0);
+  const std::string out = output_of(in, to_deinterleaved);
+  const Captured result = convert(to_deinterleaved, in);
+  EXPECT_FALSE(result.ended);
+  EXPECT_EQ(result.out, "\nDeinterleaving sectors for image " + in + ":\n\n\n" + dashes +
+                            "\nCopying sectors from " + in + " to " + out +
+                            " without interleave ...\n Copying sector: 0001\b\b\b\b   1"
+                            "\ndeinterleave() error: WRITE ERROR 21: Is a directory\n\n" +
+                            dashes + "\n\nDeinterleaved image saved as " + out + "\n\n");
+  EXPECT_TRUE(read_file(out) == ImageBuilder().bytes());
+}
+
+}  // namespace
