@@ -1,3 +1,297 @@
 #include "diskimg-copy/frontend.h"
 
-int diskimg_copy_main(int, char**) { return 0; }
+// The XPG basename: it cuts trailing slashes from the path it is given.
+#include <fcntl.h>
+#include <libgen.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "commands/check.h"
+#include "commands/convert.h"
+#include "commands/delete.h"
+#include "commands/setattr.h"
+#include "diskimg-copy/create.h"
+#include "diskimg-copy/paths.h"
+#include "diskimg-copy/range.h"
+#include "diskimg-copy/usage.h"
+#include "image/run_end.h"
+#include "listing/listing.h"
+#include "tap/extract.h"
+#include "tap/write.h"
+
+namespace {
+
+// Which command the run performs; exactly one per run.
+enum class Command : std::uint8_t {
+  create,
+  list,
+  extract,
+  write,
+  remove,
+  setattr,
+  interleave,
+  deinterleave,
+  check,
+};
+
+// What argument 3 is, before any option.
+enum class Lead : std::uint8_t {
+  none,      // options start at argument 3
+  range,     // a catalog range
+  tap_path,  // the .TAP file to write
+};
+
+using OptionSet = std::uint8_t;
+constexpr OptionSet option_log = 1;
+constexpr OptionSet option_ver = 2;
+constexpr OptionSet option_deb = 4;
+
+struct Option {
+  OptionSet bit;
+  const char* word;
+  const char* confirmation;
+  std::uint8_t RunContext::*flag;
+};
+
+constexpr std::array<Option, 3> options = {{
+    {option_log, "-log", "Operation log will be generated for each file", &RunContext::log_flag},
+    {option_ver, "-ver", "Verbose operation.", &RunContext::verbose_flag},
+    {option_deb, "-deb", "Debug messages on.", &RunContext::debug_flag},
+}};
+
+void run_extract(RunContext& ctx) { kavlofilecopy(ctx, ctx.range_first, ctx.range_last); }
+void run_write(RunContext& ctx) { writedriver(ctx, ctx.argument(3)); }
+void run_delete(RunContext& ctx) { kavlofiledelete(ctx, ctx.range_first, ctx.range_last); }
+void run_setattr(RunContext& ctx) {
+  kavlofilesetattr(ctx, ctx.range_first, ctx.range_last, ctx.argument(1));
+}
+
+// The texts of a command that takes a catalog range: the message when the range
+// is missing, the start of the syntax check line, and the verb of the debug echo.
+struct RangeTexts {
+  const char* missing;
+  const char* syntax_title;
+  const char* echo_verb;
+};
+
+constexpr RangeTexts extract_texts = {
+    "Please specify a file or range of files you want to extract (ex. 5 or 21-34)",
+    "\nExtract command syntax check: ", "extract"};
+constexpr RangeTexts delete_texts = {
+    "Please specify a file or range of files you want to delete (ex. 5 or 21-34)",
+    "\nDelete command syntax check: ", "delete"};
+constexpr RangeTexts setattr_texts = {delete_texts.missing,
+                                      "Set attr command syntax check: ", "set attr"};
+
+// The options of a command: the words allowed at each position from `first` on,
+// and the message for a longer command line.
+struct OptionForm {
+  int first;
+  int count;
+  std::array<OptionSet, 2> slots;
+  const char* too_many;
+};
+
+constexpr const char* too_many_arguments = "Too many arguments, exiting.";
+constexpr OptionForm no_options = {3, 0, {}, nullptr};
+constexpr OptionForm list_options = {
+    3, 1, {option_deb, 0}, "Too many parameters after the -l command"};
+constexpr OptionForm check_options = {3, 1, {option_deb, 0}, too_many_arguments};
+constexpr OptionForm convert_options = {3, 2, {option_ver, option_deb}, too_many_arguments};
+constexpr OptionForm extract_options = {
+    4, 2, {option_log | option_ver, option_deb}, too_many_arguments};
+constexpr OptionForm after_argument3 = {4, 2, {option_ver, option_deb}, too_many_arguments};
+
+struct CommandSpec {
+  const char* word;
+  Command command;
+  Lead lead;
+  const RangeTexts* range;  // for Lead::range only
+  const OptionForm* options;
+  // Runs after the listing; nullptr when the listing is the whole command.
+  void (*routine)(RunContext&);
+};
+
+constexpr std::array<CommandSpec, 12> commands = {{
+    {"-c", Command::create, Lead::none, nullptr, &no_options, nullptr},
+    {"-l", Command::list, Lead::none, nullptr, &list_options, nullptr},
+    {"-x", Command::extract, Lead::range, &extract_texts, &extract_options, run_extract},
+    {"-w", Command::write, Lead::tap_path, nullptr, &after_argument3, run_write},
+    {"-d", Command::remove, Lead::range, &delete_texts, &after_argument3, run_delete},
+    {"-r0", Command::setattr, Lead::range, &setattr_texts, &after_argument3, run_setattr},
+    {"-r1", Command::setattr, Lead::range, &setattr_texts, &after_argument3, run_setattr},
+    {"-s0", Command::setattr, Lead::range, &setattr_texts, &after_argument3, run_setattr},
+    {"-s1", Command::setattr, Lead::range, &setattr_texts, &after_argument3, run_setattr},
+    {"-i", Command::interleave, Lead::none, nullptr, &convert_options, interleave},
+    {"-di", Command::deinterleave, Lead::none, nullptr, &convert_options, deinterleave},
+    {"-k", Command::check, Lead::none, nullptr, &check_options, diskcheck},
+}};
+
+constexpr bool table_is_consistent() {
+  for (const CommandSpec& spec : commands) {
+    const OptionForm& form = *spec.options;
+    if (form.count > static_cast<int>(form.slots.size())) return false;
+    if ((spec.lead == Lead::range) != (spec.range != nullptr)) return false;
+    if ((spec.lead == Lead::none) != (form.first == 3)) return false;
+    if ((spec.command == Command::create) != (form.count == 0)) return false;
+  }
+  return true;
+}
+static_assert(table_is_consistent());
+
+// The state of the entry point alone.
+struct MainState {
+  const CommandSpec* command = nullptr;
+  // Wide enough for any file: a size that only matches in its low 32 bits is refused.
+  long image_size = 0;
+};
+
+[[noreturn]] void refuse_line(const char* message) {
+  std::puts(message);
+  end_run();
+}
+
+const CommandSpec& find_command(const char* word) {
+  for (const CommandSpec& spec : commands)
+    if (std::strcmp(word, spec.word) == 0) return spec;
+  std::printf("Invalid command: %s\n", word);
+  end_run();
+}
+
+// One '.', and the base name ends in ".img" (the part before it may be empty).
+bool has_image_extension(const char* base) {
+  const std::size_t length = std::strlen(base);
+  return std::strstr(base, ".img") != nullptr && length >= 4 &&
+         static_cast<std::size_t>(dotpos(base)) == length - 4;
+}
+
+void check_image_name(char* path) {
+  const char* base = basename(path);
+  const std::uint16_t dots = dotcount(base);
+  if (dots > 1) {
+    std::printf("'%s': No multiple dots allowed in disk image file name.\n", base);
+    end_run();
+  }
+  if (dots == 0 || !has_image_extension(base)) {
+    std::printf("'%s': Disk image file name must have the extension .img.\n", base);
+    end_run();
+  }
+}
+
+// Opens the image for reading only to learn that it can be read and how big it is.
+// O_NONBLOCK keeps a FIFO under the image's name from stalling the run; it is then
+// refused by its size.
+long readable_image_size(const char* path) {
+  const UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat status {};
+  if (!fd.valid() || ::fstat(fd.get(), &status) != 0) {
+    const int error = errno;
+    std::printf("Disk image file error %d: %m\n", error);
+    end_run();
+  }
+  return static_cast<long>(status.st_size);
+}
+
+void check_image(RunContext& ctx, MainState& state) {
+  char* path = ctx.argv[2];
+  ctx.image_path = path;
+  check_image_name(path);
+  state.image_size = readable_image_size(path);
+  if (state.image_size != DiskGeometry::disk_size) {
+    std::printf("Invalid Kavlo disk image file specified - file size = %ld\n", state.image_size);
+    end_run();
+  }
+}
+
+void option_test(RunContext& ctx, int k, OptionSet allowed) {
+  const char* word = ctx.argument(k);
+  for (const Option& option : options) {
+    if ((allowed & option.bit) != 0 && std::strcmp(word, option.word) == 0) {
+      std::puts(option.confirmation);
+      ctx.*option.flag = 1;
+      return;
+    }
+  }
+  std::printf("Invalid option: %s\n", word);
+  end_run();
+}
+
+// The options stand in their fixed positions. An option is tested when the command
+// line reaches its position, the last one only when nothing follows it, since a
+// longer command line is refused as a whole.
+void test_options(RunContext& ctx, const OptionForm& form) {
+  const int n = ctx.argument_count();
+  const int last = form.first + form.count - 1;
+  for (int k = form.first; k <= n && k <= last; ++k) {
+    if (k == last && n > last) break;
+    option_test(ctx, k, form.slots[static_cast<std::size_t>(k - form.first)]);
+  }
+  if (n > last) refuse_line(form.too_many);
+}
+
+void check_arguments(RunContext& ctx, const CommandSpec& spec) {
+  const int n = ctx.argument_count();
+  if (spec.lead == Lead::range) {
+    if (n == 2) refuse_line(spec.range->missing);
+    range_check(ctx);
+    std::printf("%sCatalog entries to process: %s to %s (%d to %d)\n", spec.range->syntax_title,
+                ctx.range_first_text.data(), ctx.range_last_text.data(), ctx.range_first,
+                ctx.range_last);
+  } else if (spec.lead == Lead::tap_path) {
+    // Without an existing .TAP file the write pass reports the fault itself.
+    if (n == 2 || ::access(ctx.argument(3), F_OK) != 0) return;
+  }
+  test_options(ctx, *spec.options);
+}
+
+void debug_echo(const RunContext& ctx, const CommandSpec& spec) {
+  if (ctx.debug_flag == 0 || spec.range == nullptr) return;
+  std::printf("Catalog entries to %s: %s to %s (%d to %d)\n", spec.range->echo_verb,
+              ctx.range_first_text.data(), ctx.range_last_text.data(), ctx.range_first,
+              ctx.range_last);
+}
+
+void run(RunContext& ctx) {
+  const int n = ctx.argument_count();
+  if (n < 2) {
+    std::fputs(USAGE, stdout);
+    return;
+  }
+  MainState state;
+  state.command = &find_command(ctx.argument(1));
+  const CommandSpec& spec = *state.command;
+  if (spec.command == Command::create) {
+    if (n >= 3) refuse_line("Too many parameters after the -c command");
+    createimage(ctx);
+  }
+  ctx.extract_flag = spec.command == Command::extract ? 1 : 0;
+
+  check_image(ctx, state);
+  check_arguments(ctx, spec);
+  kavlodirdump(ctx);
+  debug_echo(ctx, spec);
+  if (spec.routine != nullptr) spec.routine(ctx);
+}
+
+}  // namespace
+
+int diskimg_copy_main(int argc, char** argv) {
+  // The RunContext's own initialisers give the values at start: the fixed tables,
+  // sizes and fill unit, cleared flags and range texts.
+  const auto ctx = std::make_unique<RunContext>();
+  ctx->argc = argc;
+  ctx->argv = argv;
+  try {
+    run(*ctx);
+  } catch (const RunEnd&) {
+  }
+  std::fflush(stdout);
+  return 0;
+}

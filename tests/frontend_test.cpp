@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "diskimg-copy/usage.h"
+#include "support/image_builder.h"
+#include "support/test_support.h"
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+// A folder with the files the command lines below name: a blank image, an image
+// one byte short, a directory named like an image, an image under a dotted
+// directory, and a .TAP file.
+class FrontEnd : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ImageBuilder().save(dir.file("disk.img"));
+    Bytes short_image = ImageBuilder().bytes();
+    short_image.pop_back();
+    write_file(dir.file("short.img"), short_image);
+    std::filesystem::create_directory(dir.file("x.img"));
+    std::filesystem::create_directory(dir.file("a.b"));
+    ImageBuilder().save(dir.file("a.b/disk.img"));
+    write_file(dir.file("game.tap"), tap_pair(type_code, "game", 32768, 32768, pattern_data(10)));
+  }
+
+  ProgramResult run(const Words& args) const { return run_program(args, dir.path()); }
+
+  // Every path under the folder with its size and modification time, to show
+  // that a run created or changed nothing.
+  std::map<std::string, std::string> snapshot() const {
+    std::map<std::string, std::string> paths;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+      struct stat status {};
+      ::lstat(entry.path().c_str(), &status);
+      paths[entry.path().string()] = std::to_string(status.st_size) + " " +
+                                     std::to_string(status.st_mtim.tv_sec) + "." +
+                                     std::to_string(status.st_mtim.tv_nsec);
+    }
+    return paths;
+  }
+
+  long directory_size() const {
+    struct stat status {};
+    ::stat(dir.file("x.img").c_str(), &status);
+    return static_cast<long>(status.st_size);
+  }
+
+  TempDir dir;
+};
+
+struct Case {
+  Words args;
+  std::string out;
+};
+
+std::string describe(const Words& args) {
+  std::string text;
+  for (const auto& a : args) text += "'" + a + "' ";
+  return text;
+}
+
+// Command lines refused before the disk is scanned: the whole output, status 0,
+// and no file created or changed.
+void expect_refused(const FrontEnd& test, const std::vector<Case>& cases);
+
+constexpr const char* extension = "': Disk image file name must have the extension .img.\n";
+constexpr const char* dots = "': No multiple dots allowed in disk image file name.\n";
+constexpr const char* missing = "Disk image file error 2: No such file or directory\n";
+constexpr const char* too_many = "Too many arguments, exiting.\n";
+constexpr const char* extract_check =
+    "\nExtract command syntax check: Catalog entries to process: 5 to - (5 to 5)\n";
+constexpr const char* delete_check =
+    "\nDelete command syntax check: Catalog entries to process: 3 to 4 (3 to 4)\n";
+constexpr const char* setattr_check =
+    "Set attr command syntax check: Catalog entries to process: 3 to 4 (3 to 4)\n";
+
+TEST_F(FrontEnd, UsageForNoOrOneArgument) {
+  for (const Words& args : {Words{}, Words{"-l"}, Words{"-c"}, Words{"disk.img"}}) {
+    SCOPED_TRACE(describe(args));
+    const ProgramResult result = run(args);
+    EXPECT_EQ(result.out, USAGE);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+  }
+}
+
+TEST_F(FrontEnd, CommandWordMustMatchExactly) {
+  expect_refused(*this, {
+                            {{"-L", "disk.img"}, "Invalid command: -L\n"},
+                            {{"--l", "disk.img"}, "Invalid command: --l\n"},
+                            {{"-l ", "disk.img"}, "Invalid command: -l \n"},
+                            {{"-r2", "disk.img", "5"}, "Invalid command: -r2\n"},
+                            {{"", "disk.img"}, "Invalid command: \n"},
+                            {{"l", "my.disk.img", "x", "y", "z", "w"}, "Invalid command: l\n"},
+                        });
+}
+
+TEST_F(FrontEnd, CreateWithTooManyArgumentsCreatesNothing) {
+  expect_refused(*this,
+                 {
+                     {{"-c", "new.img", "x"}, "Too many parameters after the -c command\n"},
+                     {{"-c", "new.img", "-deb"}, "Too many parameters after the -c command\n"},
+                 });
+  EXPECT_FALSE(path_exists(dir.file("new.img")));
+}
+
+TEST_F(FrontEnd, ImageNameRules) {
+  expect_refused(*this, {
+                            {{"-l", "disk.IMG"}, std::string("'disk.IMG") + extension},
+                            {{"-l", "disk"}, std::string("'disk") + extension},
+                            {{"-l", "disk.imgx"}, std::string("'disk.imgx") + extension},
+                            {{"-l", "disk.im"}, std::string("'disk.im") + extension},
+                            {{"-l", "img.disk"}, std::string("'img.disk") + extension},
+                            {{"-l", "a.b/disk"}, std::string("'disk") + extension},
+                            {{"-l", "a.b/"}, std::string("'a.b") + extension},
+                            {{"-l", "/"}, std::string("'/") + extension},
+                            {{"-l", ""}, std::string("'.") + extension},
+                            {{"-l", "my.disk.img"}, std::string("'my.disk.img") + dots},
+                            {{"-l", "disk.img.img"}, std::string("'disk.img.img") + dots},
+                            {{"-l", "a.b/c.d.img"}, std::string("'c.d.img") + dots},
+                            // Trailing slashes are cut before the base name is taken.
+                            {{"-l", "my.disk.img//"}, std::string("'my.disk.img") + dots},
+                            // The name passes; the file is then missing.
+                            {{"-l", ".img"}, missing},
+                            {{"-l", "missing.img/"}, missing},
+                        });
+}
+
+TEST_F(FrontEnd, ImageMustOpenAndHaveTheDiskSize) {
+  const std::string long_name(300, 'n');
+  std::string deep_path;
+  for (int i = 0; i < 50; ++i) deep_path += std::string(100, 'd') + "/";
+  expect_refused(
+      *this,
+      {
+          {{"-l", "missing.img"}, missing},
+          {{"-k", "a.b/missing.img"}, missing},
+          {{"-l", "disk.img/inner.img"}, "Disk image file error 20: Not a directory\n"},
+          {{"-l", long_name + ".img"}, "Disk image file error 36: File name too long\n"},
+          {{"-l", deep_path + "disk.img"}, "Disk image file error 36: File name too long\n"},
+          {{"-l", "short.img"}, "Invalid Kavlo disk image file specified - file size = 737279\n"},
+          {{"-l", "x.img"},
+           "Invalid Kavlo disk image file specified - file size = " +
+               std::to_string(directory_size()) + "\n"},
+          {{"-w", "x.img", "game.tap"},
+           "Invalid Kavlo disk image file specified - file size = " +
+               std::to_string(directory_size()) + "\n"},
+      });
+}
+
+TEST_F(FrontEnd, FaultsAreReportedInTheirOrder) {
+  expect_refused(
+      *this, {
+                 {{"-X", "my.disk.img", "a5"}, "Invalid command: -X\n"},
+                 {{"-c", "my.disk.img", "a5"}, "Too many parameters after the -c command\n"},
+                 {{"-x", "my.disk.img", "a5"}, std::string("'my.disk.img") + dots},
+                 {{"-x", "missing.img", "a5"}, missing},
+                 {{"-x", "short.img", "a5"},
+                  "Invalid Kavlo disk image file specified - file size = 737279\n"},
+                 {{"-x", "disk.img", "a5", "-bad", "-bad", "x"}, "Wrong syntax for file range.\n"},
+                 {{"-x", "disk.img", "5", "-bad", "-bad", "x"},
+                  std::string(extract_check) + "Invalid option: -bad\n"},
+                 {{"-x", "disk.img", "5", "-log", "-bad"},
+                  std::string(extract_check) + "Operation log will be generated for each file\n"
+                                               "Invalid option: -bad\n"},
+             });
+}
+
+TEST_F(FrontEnd, ListAndCheckOptions) {
+  expect_refused(
+      *this, {
+                 {{"-l", "disk.img", "-ver"}, "Invalid option: -ver\n"},
+                 {{"-l", "disk.img", "-DEB"}, "Invalid option: -DEB\n"},
+                 {{"-l", "disk.img", "-deb", "x"}, "Too many parameters after the -l command\n"},
+                 {{"-l", "disk.img", "-ver", "x"}, "Too many parameters after the -l command\n"},
+                 {{"-k", "disk.img", "-ver"}, "Invalid option: -ver\n"},
+                 {{"-k", "disk.img", "-deb", "x"}, too_many},
+                 {{"-k", "disk.img", "x", "y"}, too_many},
+             });
+}
+
+TEST_F(FrontEnd, ExtractArguments) {
+  const std::string verbose = std::string(extract_check) + "Verbose operation.\n";
+  expect_refused(
+      *this,
+      {
+          {{"-x", "disk.img"},
+           "Please specify a file or range of files you want to extract "
+           "(ex. 5 or 21-34)\n"},
+          {{"-x", "disk.img", ""}, "Wrong syntax for file range.\n"},
+          {{"-x", "disk.img", "34-21"}, "First number should be < the second.\n"},
+          {{"-x", "disk.img", "5", "-deb"}, std::string(extract_check) + "Invalid option: -deb\n"},
+          {{"-x", "disk.img", "5", "-log", "-ver"},
+           std::string(extract_check) + "Operation log will be generated for each file\n"
+                                        "Invalid option: -ver\n"},
+          {{"-x", "disk.img", "5", "-ver", "-log"}, verbose + "Invalid option: -log\n"},
+          {{"-x", "disk.img", "5", "-ver", "-deb", "x"}, verbose + too_many},
+          // Argument 5 is not tested when the line is too long.
+          {{"-x", "disk.img", "5", "-ver", "x", "y"}, verbose + too_many},
+      });
+}
+
+TEST_F(FrontEnd, DeleteAndAttributeArguments) {
+  constexpr const char* missing_range =
+      "Please specify a file or range of files you want to delete (ex. 5 or 21-34)\n";
+  expect_refused(
+      *this,
+      {
+          {{"-d", "disk.img"}, missing_range},
+          {{"-r0", "disk.img"}, missing_range},
+          {{"-r1", "disk.img"}, missing_range},
+          {{"-s0", "disk.img"}, missing_range},
+          {{"-s1", "disk.img"}, missing_range},
+          {{"-d", "disk.img", "5-6-7"}, "No multiple dashes allowed in file range.\n"},
+          {{"-r1", "disk.img", "123"}, "File order number can only have 2 digits.\n"},
+          {{"-d", "disk.img", "3-4", "-log"}, std::string(delete_check) + "Invalid option: -log\n"},
+          {{"-d", "disk.img", "3-4", "-ver", "-deb", "x"},
+           std::string(delete_check) + "Verbose operation.\n" + too_many},
+          {{"-s1", "disk.img", "3-4", "-ver", "-log"},
+           std::string(setattr_check) + "Verbose operation.\nInvalid option: -log\n"},
+          {{"-r0", "disk.img", "3-4", "-deb"},
+           std::string(setattr_check) + "Invalid option: -deb\n"},
+          {{"-s0", "disk.img", "3-4", "-ver", "-deb", "x"},
+           std::string(setattr_check) + "Verbose operation.\n" + too_many},
+      });
+}
+
+TEST_F(FrontEnd, WriteOptionsAreTestedOnlyForAnExistingTapPath) {
+  expect_refused(*this, {
+                            {{"-w", "disk.img", "game.tap", "-deb"}, "Invalid option: -deb\n"},
+                            {{"-w", "disk.img", "game.tap", "-ver", "-ver"},
+                             "Verbose operation.\nInvalid option: -ver\n"},
+                            {{"-w", "disk.img", "game.tap", "-ver", "-deb", "x"},
+                             "Verbose operation.\n" + std::string(too_many)},
+                            {{"-w", "disk.img", "x.img", "-bad"}, "Invalid option: -bad\n"},
+                        });
+}
+
+TEST_F(FrontEnd, ConvertOptions) {
+  expect_refused(
+      *this,
+      {
+          {{"-i", "disk.img", "-deb"}, "Invalid option: -deb\n"},
+          {{"-di", "disk.img", "-log"}, "Invalid option: -log\n"},
+          {{"-i", "disk.img", "-ver", "-ver"}, "Verbose operation.\nInvalid option: -ver\n"},
+          {{"-i", "disk.img", "-ver", "-deb", "x"}, "Verbose operation.\n" + std::string(too_many)},
+          {{"-di", "disk.img", "x", "y", "z"}, "Invalid option: x\n"},
+      });
+}
+
+// Command lines that pass every check: what the front end prints before the
+// listing, and status 0.
+TEST_F(FrontEnd, AcceptedCommandLinesPrintTheirChecksFirst) {
+  const std::vector<Case> cases = {
+      {{"-l", "disk.img"}, ""},
+      {{"-l", "disk.img/"}, ""},
+      {{"-l", "a.b/disk.img"}, ""},
+      {{"-l", "disk.img", "-deb"}, "Debug messages on.\n"},
+      {{"-x", "disk.img", "5", "-log", "-deb"},
+       std::string(extract_check) +
+           "Operation log will be generated for each file\nDebug messages on.\n"},
+      {{"-x", "disk.img", "07-12", "-ver"},
+       "\nExtract command syntax check: Catalog entries to process: 07 to 12 (7 to 12)\n"
+       "Verbose operation.\n"},
+      {{"-d", "disk.img", "3-4", "-ver", "-deb"},
+       std::string(delete_check) + "Verbose operation.\nDebug messages on.\n"},
+      {{"-r1", "disk.img", "3-4"}, setattr_check},
+      {{"-w", "disk.img", "game.tap", "-ver", "-deb"}, "Verbose operation.\nDebug messages on.\n"},
+      {{"-w", "disk.img", "nothing.tap", "x", "y", "z"}, ""},
+      {{"-w", "disk.img"}, ""},
+      {{"-i", "disk.img", "-ver", "-deb"}, "Verbose operation.\nDebug messages on.\n"},
+      {{"-di", "disk.img", "-ver"}, "Verbose operation.\n"},
+      {{"-k", "disk.img", "-deb"}, "Debug messages on.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(describe(c.args));
+    const ProgramResult result = run(c.args);
+    EXPECT_TRUE(result.out.starts_with(c.out)) << result.out;
+    EXPECT_EQ(result.status, 0);
+  }
+}
+
+void expect_refused(const FrontEnd& test, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(describe(c.args));
+    const auto before = test.snapshot();
+    const ProgramResult result = test.run(c.args);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(test.snapshot(), before);
+  }
+}
+
+}  // namespace
