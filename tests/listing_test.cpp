@@ -264,18 +264,23 @@ TEST_F(Listing, BlankDisk) {
 TEST_F(Listing, ExtractStopsOnlyOnAnEmptyDisk) {
   ImageBuilder one_file;
   one_file.record(0, make_record(type_code, "a", 1));
+  const std::string one_file_listing =
+      "\n" + kTableHead +
+      "  0    Code    a               1      0               R/W     DIR    \n" + kTableTail;
   const struct {
     const ImageBuilder image;
     bool extract;
     bool ends;
+    const std::string& out;
   } cases[] = {
-      {ImageBuilder(), true, true},
-      {ImageBuilder(), false, false},
-      {one_file, true, false},
+      {ImageBuilder(), true, true, "\n" + kEmptyDiskListing},
+      {ImageBuilder(), false, false, "\n" + kEmptyDiskListing},
+      {one_file, true, false, one_file_listing},
   };
   for (const auto& t : cases) {
     const Captured c = list(t.image, false, t.extract);
     EXPECT_EQ(c.ended, t.ends) << "extract " << t.extract;
+    EXPECT_EQ(c.out, t.out) << "extract " << t.extract;
   }
 }
 
