@@ -287,6 +287,47 @@ TEST_F(FrontEnd, AcceptedCommandLinesPrintTheirChecksFirst) {
   }
 }
 
+// Each command word reaches its own routine, which leaves its mark: a new file,
+// a changed directory sector, or its report.
+TEST_F(FrontEnd, EachCommandReachesItsRoutine) {
+  ImageBuilder image;
+  image.file(0, {type_code, "first", 32768, 0, 0, pattern_data(100)});
+  image.file(1, {type_prog, "second", 10, 100, 0, pattern_data(100, 2)});
+  image.save(dir.file("files.img"));
+  const auto attribute_of = [&](std::uint8_t d) {
+    return read_file(dir.file("files.img")).at(dir_sector_offset(d) + DirRecord::size - 1);
+  };
+  const auto type_of = [&](std::uint8_t d) {
+    return read_file(dir.file("files.img")).at(dir_sector_offset(d));
+  };
+
+  EXPECT_EQ(
+      run({"-c", "new.img"}).out,
+      "Attempting to create disk image new.img...\nDisk image new.img successfully created\n");
+  EXPECT_EQ(read_file(dir.file("new.img")), ImageBuilder().bytes());
+
+  run({"-i", "disk.img"});
+  EXPECT_TRUE(path_exists(dir.file("disk_interleaved.img")));
+  run({"-di", "disk.img"});
+  EXPECT_TRUE(path_exists(dir.file("disk_deinterleaved.img")));
+  EXPECT_NE(run({"-k", "disk.img"}).out.find("Checking for duplicate directory records ... "),
+            std::string::npos);
+
+  run({"-r1", "files.img", "1"});
+  EXPECT_EQ(attribute_of(1), attribute_read_only);
+  run({"-s1", "files.img", "1"});
+  EXPECT_EQ(attribute_of(1), attribute_read_only | attribute_sys);
+  run({"-r0", "files.img", "1"});
+  EXPECT_EQ(attribute_of(1), attribute_sys);
+  run({"-s0", "files.img", "1"});
+  EXPECT_EQ(attribute_of(1), 0);
+  EXPECT_EQ(attribute_of(0), 0);
+
+  run({"-d", "files.img", "0"});
+  EXPECT_FALSE(is_allocated_type(type_of(0)));
+  EXPECT_EQ(type_of(1), type_prog);
+}
+
 void expect_refused(const FrontEnd& test, const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(describe(c.args));
