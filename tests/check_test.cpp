@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
 #include "commands/check.h"
-#include "image/catalog.h"
+#include "listing/listing.h"
 #include "support/newimg_tools.h"
 #include "support/test_support.h"
 
@@ -14,21 +14,17 @@ const std::string duplicates_heading = "Checking for duplicate directory records
 const std::string bytes_heading = "Checking for wrong bytes in directory records ... ";
 const std::string ok = "none found - OK!\n";
 
-// The check's catalog as the directory scan leaves it.
-void scan_into(RunContext& ctx, const Bytes& image) {
-  catalog_clear(ctx.catalog);
-  for (std::uint8_t d = 0; d < DiskGeometry::dir_entry_count; ++d) {
-    std::array<std::uint8_t, DirRecord::size> raw{};
-    std::copy_n(image.begin() + dir_sector_offset(d), raw.size(), raw.begin());
-    catalog_add_record(ctx.catalog, d, DirRecord::from_bytes(raw));
-  }
+// Scans the image at the run's path, as the front end does before the check.
+void scan(RunContext& ctx) {
+  const Captured listing = capture_stdout([&] { kavlodirdump(ctx); });
+  ASSERT_FALSE(listing.ended) << listing.out;
 }
 
 // Saves the image, scans it and runs the check on the file at `path`.
 Captured check(const ImageBuilder& image, const std::string& path) {
   image.save(path);
   TestRun run({"-k", path});
-  scan_into(run.ctx(), image.bytes());
+  scan(run.ctx());
   return capture_stdout([&] { diskcheck(run.ctx()); });
 }
 
@@ -151,7 +147,7 @@ TEST(DiskCheck, ReadOnlyImageGetsBothChecks) {
   image.save(path);
   ASSERT_TRUE(device.make_read_only());
   TestRun run({"-k", path});
-  scan_into(run.ctx(), image.bytes());
+  scan(run.ctx());
   const Captured result = capture_stdout([&] { diskcheck(run.ctx()); });
   EXPECT_EQ(result.out, duplicates_heading +
                             "\nFound duplicate dir records #1 and #2 for file 'three     '\n" +
@@ -163,8 +159,11 @@ TEST(DiskCheck, ImageThatCannotBeOpenedSkipsTheSectorCheck) {
   TempDir dir;
   ImageBuilder image;
   image.file(0, {type_code, "three", 0, 0, 0, pattern_data(20000)});
-  TestRun run({"-k", dir.file("gone.img")});
-  scan_into(run.ctx(), image.bytes());
+  const std::string path = dir.file("gone.img");
+  image.save(path);
+  TestRun run({"-k", path});
+  scan(run.ctx());
+  ASSERT_EQ(::unlink(path.c_str()), 0);
   const Captured result = capture_stdout([&] { diskcheck(run.ctx()); });
   EXPECT_FALSE(result.ended);
   EXPECT_EQ(result.out, "diskimg_file_descrptr ERROR 2: No such file or directory\n" +
@@ -174,14 +173,14 @@ TEST(DiskCheck, ImageThatCannotBeOpenedSkipsTheSectorCheck) {
 }
 
 TEST(DiskCheck, SectorsThatCannotBeReadAreNotLookedInto) {
-  // An image cut short after dir sector 1 (bytes 512 to 767): the sectors of dir
-  // entries 0, 1 and 9 (at 256) are there, all others lie beyond the end.
+  // The image is cut short after the scan, behind dir sector 1 (bytes 512 to 767):
+  // the sectors of dir entries 0, 1 and 9 (at 256) are there, all others are gone.
   TempDir dir;
-  ImageBuilder image;
   const std::string path = dir.file("short.img");
-  write_file(path, Bytes(image.bytes().begin(), image.bytes().begin() + 768));
+  ImageBuilder().save(path);
   TestRun run({"-k", path});
-  scan_into(run.ctx(), image.bytes());
+  scan(run.ctx());
+  ASSERT_EQ(::truncate(path.c_str(), 768), 0);
   const Captured result = capture_stdout([&] { diskcheck(run.ctx()); });
   std::string expected = duplicates_heading + ok + bytes_heading;
   for (int d = 0; d < DiskGeometry::dir_entry_count; ++d)
