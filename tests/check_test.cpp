@@ -191,3 +191,23 @@ TEST(DiskCheck, SectorsThatCannotBeReadAreNotLookedInto) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DiskCheckProgram, ListingThenBothChecks) {
+  TempDir dir;
+  ImageBuilder image;
+  image.file(0, {type_code, "three", 0, 0, 0, pattern_data(20000)});
+  image.dir_byte(0, 200, 1);
+  image.dir_byte(5, 0, 0xAB);
+  image.save(dir.file("disk.img"));
+  const ProgramResult result = run_program({"-k", "disk.img"}, dir.path());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, listing_of(dir.file("disk.img")) + duplicates_heading +
+                            "\nFound duplicate dir records #1 and #2 for file 'three     '\n" +
+                            bytes_heading + "\nNon-zero byte #200 in unused dir record #0 area." +
+                            free_entry_reports(image) + "\n");
+  EXPECT_NE(result.out.find("\nWrong flag byte in dir record #5: AB\n"), std::string::npos);
+}
+
+}  // namespace

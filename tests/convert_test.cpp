@@ -286,3 +286,39 @@ TEST(Convert, FailedCopyEndsTheLoopAndKeepsTheBlankOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+ImageBuilder image_with_files() {
+  ImageBuilder image;
+  image.file(0, {type_prog, "loader", 10, 120, 0, pattern_data(120, 1)});
+  image.file(1, {type_code, "game", 32768, 0, 1, pattern_data(20000, 2)});
+  return image;
+}
+
+TEST(ConvertProgram, ListingThenTheConversionBesideTheInput) {
+  for (const auto& direction : {to_interleaved, to_deinterleaved}) {
+    TempDir dir;
+    image_with_files().save(dir.file("disk.img"));
+    const ProgramResult result = run_program({direction.command, "disk.img", "-ver"}, dir.path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "Verbose operation.\n" + listing_of(dir.file("disk.img")) +
+                              full_run_text(direction, "disk.img", true));
+    EXPECT_TRUE(path_exists(output_of(dir.file("disk.img"), direction)));
+  }
+}
+
+TEST(ConvertProgram, EachDirectionUndoesTheOther) {
+  const Bytes input = image_with_files().bytes();
+  for (const auto& [first, second] :
+       {std::pair{to_interleaved, to_deinterleaved}, std::pair{to_deinterleaved, to_interleaved}}) {
+    TempDir dir;
+    write_file(dir.file("disk.img"), input);
+    EXPECT_EQ(run_program({first.command, "disk.img"}, dir.path()).status, 0);
+    const std::string middle = output_of("disk.img", first);
+    EXPECT_EQ(run_program({second.command, middle}, dir.path()).status, 0);
+    EXPECT_TRUE(read_file(dir.file(output_of(middle, second))) == input) << first.command;
+  }
+}
+
+}  // namespace

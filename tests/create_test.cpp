@@ -126,3 +126,51 @@ TEST(CreateImage, FullDeviceRemovesTheIncompleteFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CreateImageProgram, BlankImageThatListsAsEmpty) {
+  for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+    TempDir dir;
+    const ProgramResult result = run_program_with_umask(mask, {"-c", "new.img"}, dir.path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, attempting("new.img") + "Disk image new.img successfully created\n");
+    const std::string path = dir.file("new.img");
+    EXPECT_TRUE(is_blank_image(read_file(path)));
+    EXPECT_EQ(permission_bits(path), 0666u) << mask;
+    const ProgramResult listing = run_program({"-l", "new.img"}, dir.path());
+    EXPECT_EQ(listing.out, listing_of(path));
+    EXPECT_NE(listing.out.find("This disk is empty"), std::string::npos);
+  }
+}
+
+TEST(CreateImageProgram, RefusedPaths) {
+  TempDir dir;
+  write_file(dir.file("old.img"), {1});
+  ASSERT_EQ(::mkdir(dir.file("folder.img").c_str(), 0755), 0);
+  const std::pair<const char*, std::string> cases[] = {
+      {"old.img", "Error: file 'old.img' already exists. Disk image creation aborted.\n"},
+      {"folder.img", "Error: file 'folder.img' already exists. Disk image creation aborted.\n"},
+      {"none/new.img", "File creation error 2: No such file or directory"},
+  };
+  for (const auto& [path, message] : cases) {
+    const ProgramResult result = run_program({"-c", path}, dir.path());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, attempting(path) + message);
+  }
+  EXPECT_EQ(read_file(dir.file("old.img")), Bytes{1});
+}
+
+TEST(CreateImageProgram, FullDevice) {
+  TempDir dir;
+  const SmallTmpfs device(dir.path(), "64k");
+  if (!device.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  const ProgramResult result = run_program({"-c", "new.img"}, dir.path());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, attempting("new.img") +
+                            "createimage() error: WRITE ERROR 28: No space left on device\n"
+                            "Disk image creation aborted, incomplete file new.img removed.\n");
+  EXPECT_FALSE(path_exists(dir.file("new.img")));
+}
+
+}  // namespace

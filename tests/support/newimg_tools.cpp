@@ -1,6 +1,9 @@
 #include "support/newimg_tools.h"
 
 #include <sys/mount.h>
+#include <sys/stat.h>
+
+#include "listing/listing.h"
 
 SmallTmpfs::SmallTmpfs(const std::string& folder, const std::string& size_text)
     : folder_(folder), size_text_("size=" + size_text) {
@@ -14,4 +17,17 @@ SmallTmpfs::~SmallTmpfs() {
 bool SmallTmpfs::make_read_only() {
   return mounted_ && ::mount("tmpfs", folder_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY,
                              size_text_.c_str()) == 0;
+}
+
+std::string listing_of(const std::string& path) {
+  TestRun run({"-l", path});
+  return capture_stdout([&] { kavlodirdump(run.ctx()); }).out;
+}
+
+ProgramResult run_program_with_umask(mode_t mask, const std::vector<std::string>& args,
+                                     const std::string& cwd) {
+  const mode_t saved = ::umask(mask);
+  ProgramResult result = run_program(args, cwd);
+  ::umask(saved);
+  return result;
 }

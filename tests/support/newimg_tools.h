@@ -1,9 +1,15 @@
 // Small devices for the tests of the commands that make new images: a tmpfs of a
 // few pages, mounted over a folder for one test, to make writes run out of space
-// or to make a file system read-only.
+// or to make a file system read-only; and the program's listing, to compare whole
+// outputs of end-to-end runs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
+
+#include "support/test_support.h"
 
 class SmallTmpfs {
  public:
@@ -23,3 +29,11 @@ class SmallTmpfs {
   std::string size_text_;
   bool mounted_ = false;
 };
+
+// The listing that the program prints for the image at `path` before a command
+// (not -x), taken from an in-process scan.
+std::string listing_of(const std::string& path);
+
+// A run of the built program with the file creation mask `mask` in force.
+ProgramResult run_program_with_umask(mode_t mask, const std::vector<std::string>& args,
+                                     const std::string& cwd);
