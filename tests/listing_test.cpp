@@ -217,6 +217,11 @@ const std::string kBlankDump = kDumpHeader + R"( 00 ---> E5 E5 E5 E5 E5 E5 E5 E5
 )" + kBlankLines13To76 + kEmptyAllocationTable;
 // clang-format on
 
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 // Runs the scan and listing over an image saved in a fresh folder.
 class Listing : public ::testing::Test {
  protected:
@@ -417,14 +422,11 @@ TEST_F(Listing, ArbitraryBytesListOrStop) {
     for (const bool debug : {false, true}) {
       const Captured c = list(image, debug);
       const DiskCatalog& cat = ctx().catalog;
-      const auto ends_with = [&](const std::string& tail) {
-        return c.out.size() >= tail.size() &&
-               c.out.compare(c.out.size() - tail.size(), tail.size(), tail) == 0;
-      };
       if (c.ended) {
-        EXPECT_TRUE(ends_with(kZeroRecordMessage)) << "seed " << seed;
+        EXPECT_TRUE(ends_with(c.out, kZeroRecordMessage)) << "seed " << seed;
       } else {
-        EXPECT_TRUE(ends_with(kTableTail) || ends_with(kEmptyDiskListing)) << "seed " << seed;
+        EXPECT_TRUE(ends_with(c.out, kTableTail) || ends_with(c.out, kEmptyDiskListing))
+            << "seed " << seed;
       }
       EXPECT_LE(0, cat.catalog_count);
       EXPECT_LE(cat.catalog_count, cat.allocated_count);
@@ -436,6 +438,42 @@ TEST_F(Listing, ArbitraryBytesListOrStop) {
       }
     }
   }
+}
+
+TEST(ListingProgram, ListsTheDisk) {
+  TempDir dir;
+  every_rule_disk().save(dir.file("disk.img"));
+  const ProgramResult plain = run_program({"-l", "disk.img"}, dir.path());
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.out, "\n" + kEveryRuleContents);
+  const ProgramResult debug = run_program({"-l", "disk.img", "-deb"}, dir.path());
+  EXPECT_EQ(debug.status, 0);
+  EXPECT_TRUE(ends_with(debug.out, kEveryRuleDump + "\n" + kEveryRuleContents)) << debug.out;
+}
+
+TEST(ListingProgram, AllZeroRecordEndsTheRunBeforeTheCommand) {
+  TempDir dir;
+  ImageBuilder image;
+  image.record(5, DirRecord{});
+  image.save(dir.file("disk.img"));
+  const ProgramResult r = run_program({"-d", "disk.img", "0"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(ends_with(r.out, "\n" + kZeroRecordMessage)) << r.out;
+}
+
+TEST(ListingProgram, EmptyDiskEndsExtractionOnly) {
+  TempDir dir;
+  ImageBuilder().save(dir.file("blank.img"));
+  const ProgramResult extract = run_program({"-x", "blank.img", "0"}, dir.path());
+  EXPECT_EQ(extract.status, 0);
+  EXPECT_TRUE(ends_with(extract.out, "\n" + kEmptyDiskListing)) << extract.out;
+  EXPECT_FALSE(path_exists(dir.file("blank")));
+  // Another command goes on after the empty-disk text.
+  const ProgramResult remove = run_program({"-d", "blank.img", "0"}, dir.path());
+  EXPECT_EQ(remove.status, 0);
+  const std::size_t at = remove.out.find("\n" + kEmptyDiskListing);
+  ASSERT_NE(at, std::string::npos) << remove.out;
+  EXPECT_GT(remove.out.size(), at + 1 + kEmptyDiskListing.size()) << remove.out;
 }
 
 }  // namespace
