@@ -45,11 +45,21 @@ void write_sector(RunContext& ctx, std::uint8_t block, int i, int count) {
   ::fsync(ctx.diskimg_file_descrptr.get());
 }
 
+// A block past dir entry 76 or more bytes than a track holds would address sectors
+// outside the data track (and past the image or block_buffer): refuse the call.
+void require_in_track(const char* routine, std::uint8_t block, std::uint16_t size) {
+  if (block < DiskGeometry::dir_entry_count && size <= DiskGeometry::track_size) return;
+  std::printf("%s() error: %d bytes of block %d lie outside the data tracks\n", routine, size,
+              block);
+  end_run();
+}
+
 }  // namespace
 
 void readblock(RunContext& ctx, std::uint8_t block, std::uint16_t size) {
   if (ctx.debug_flag)
     std::printf("readblock(): reading %d bytes from block/track %d:\n", size, block);
+  require_in_track("readblock", block, size);
   ctx.diskimg_file_descrptr.reset(::open(ctx.image_path, O_RDONLY));
   if (!ctx.diskimg_file_descrptr.valid()) {
     std::printf("readblock() error: diskimg_file_descrptr ERROR %d: %m\n", errno);
@@ -72,6 +82,7 @@ void writeblock(RunContext& ctx, std::uint8_t block, std::uint16_t size) {
   if (ctx.debug_flag)
     std::printf("writeblock(): writing %d bytes to track %d\n", size,
                 block + DiskGeometry::first_data_track);
+  require_in_track("writeblock", block, size);
   ctx.diskimg_file_descrptr.reset(::open(ctx.image_path, O_RDWR));
   if (!ctx.diskimg_file_descrptr.valid()) {
     std::printf("readblock() error: diskimg_file_descrptr ERROR %d: %m\n", errno);

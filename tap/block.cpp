@@ -46,14 +46,17 @@ bool check_header_checksum(std::span<const std::uint8_t, tap_header_block_size> 
 }
 
 bool check_data_length(std::span<const std::uint8_t> data_block, std::uint16_t length) {
-  const int field = data_block[0] | (data_block[1] << 8);
-  if (field == length + 2) return true;
+  // Compared in full int width: a length of 65534 or 65535 never matches a 16-bit field.
+  if (data_block.size() >= 2 && (data_block[0] | (data_block[1] << 8)) == length + 2) return true;
   std::puts("Data block error: data length does not match!");
   return false;
 }
 
 bool check_data_checksum(std::span<const std::uint8_t> data_block, std::uint16_t length) {
-  if (tap_checksum(data_block.subspan(2, length + 1u)) == data_block[length + 3u]) return true;
+  // A block cut short cannot be verified; never read past the bytes given.
+  if (data_block.size() >= length + 4u &&
+      tap_checksum(data_block.subspan(2, length + 1u)) == data_block[length + 3u])
+    return true;
   std::puts("Data block error: bad checksum!");
   return false;
 }

@@ -16,6 +16,9 @@ inline constexpr int tap_pair_prefix_size = 24;
 inline constexpr int tap_pair_overhead = 25;
 // The largest data length whose data block (L + 4 bytes) fits a 16-bit count.
 inline constexpr int tap_max_data_length = 65531;
+// The largest data length that a data block's 16-bit length field (L + 2) can announce.
+inline constexpr int tap_max_block_data_length = 65533;
+static_assert(tap_max_block_data_length + 2 == 0xFFFF);
 inline constexpr std::uint8_t tap_header_flag = 0x00;
 inline constexpr std::uint8_t tap_data_flag = 0xFF;
 
@@ -36,8 +39,8 @@ bool check_header_name(std::span<const std::uint8_t, tap_header_block_size> head
 bool check_header_checksum(std::span<const std::uint8_t, tap_header_block_size> header);  // H3
 bool check_data_length(std::span<const std::uint8_t> data_block,
                        std::uint16_t length);  // D1: length field is length + 2
-bool check_data_checksum(std::span<const std::uint8_t> data_block,
-                         std::uint16_t length);  // D2
+// D2; also fails when data_block holds fewer than length + 4 bytes.
+bool check_data_checksum(std::span<const std::uint8_t> data_block, std::uint16_t length);
 
 // The data length L that a header block announces.
 std::uint16_t header_data_length(std::span<const std::uint8_t, tap_header_block_size> header);

@@ -1,4 +1,241 @@
 #include "tap/extract.h"
 
-void diskimg_dir(RunContext&) {}
-void kavlofilecopy(RunContext&, std::uint8_t, std::uint8_t) {}
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "diskimg-copy/paths.h"
+#include "image/catalog.h"
+#include "image/run_end.h"
+#include "image/transfer.h"
+#include "tap/block.h"
+
+namespace {
+
+constexpr const char* rule_line = "-------------------------------\n";
+constexpr int tap_open_flags = O_WRONLY | O_APPEND | O_CREAT;
+constexpr mode_t new_file_mode = 0666;
+constexpr mode_t new_dir_mode = 0777;
+
+// Prints a report text and, when the operation log is open, appends the same bytes to it.
+__attribute__((format(printf, 2, 3))) void report(RunContext& ctx, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  if (ctx.log_file) {
+    std::va_list copy;
+    va_copy(copy, args);
+    std::vfprintf(ctx.log_file.get(), format, copy);
+    va_end(copy);
+  }
+  std::vprintf(format, args);
+  va_end(args);
+}
+
+int tracks_needed(std::uint16_t length) {
+  return std::max(1, (length + DiskGeometry::track_size - 1) / DiskGeometry::track_size);
+}
+
+// A data block's length field cannot announce more than 65533 bytes, so such an entry
+// cannot be carried; refuse the whole command before anything is created.
+void require_carried_lengths(const RunContext& ctx, std::uint8_t first, std::uint8_t last) {
+  for (int c = first; c <= last; ++c) {
+    const std::uint8_t d0 = ctx.catalog.catalog_list[c].dir_entry;
+    const std::uint16_t length = ctx.catalog.raw_records[d0].length;
+    if (length <= tap_max_block_data_length) continue;
+    std::printf(
+        "Catalog entry #%d (starting with dir entry %d) is %d bytes long, but a .TAP data block "
+        "holds at most %d bytes; nothing extracted.\n",
+        c, d0, length, tap_max_block_data_length);
+    end_run();
+  }
+}
+
+// The .TAP file name made from a file's ten name bytes: '/' becomes '_', trailing
+// spaces are cut, and the name ends at its first zero byte.
+std::array<char, DirRecord::name_size + 1> tap_file_name(const DirRecord& record) {
+  std::array<char, DirRecord::name_size + 1> name{};
+  std::copy(record.name.begin(), record.name.end(), name.begin());
+  std::replace(name.begin(), name.end() - 1, '/', '_');
+  for (int i = DirRecord::name_size - 1; i >= 0 && name[i] == ' '; --i) name[i] = '\0';
+  return name;
+}
+
+void build_file_paths(RunContext& ctx, std::uint8_t first) {
+  const DirRecord& record = ctx.catalog.raw_records[ctx.catalog.catalog_list[first].dir_entry];
+  const auto name = tap_file_name(record);
+  const int tap_length = std::snprintf(ctx.tap_path.data(), ctx.tap_path.size(), "%s/%s.tap",
+                                       ctx.image_dir.data(), name.data());
+  if (tap_length >= static_cast<int>(ctx.tap_path.size())) {
+    std::printf("Error: .TAP file path %s/%s.tap is %d characters long, at most %zu allowed\n",
+                ctx.image_dir.data(), name.data(), tap_length, ctx.tap_path.size() - 1);
+    ctx.tap_path.fill('\0');
+    end_run();
+  }
+  const int log_length =
+      std::snprintf(ctx.log_path.data(), ctx.log_path.size(), "%s.log", ctx.tap_path.data());
+  // The log path matters only when a log is asked for.
+  if (log_length >= static_cast<int>(ctx.log_path.size())) {
+    ctx.log_path.fill('\0');
+    if (ctx.log_flag) {
+      std::printf("Error: log file path %s.log is %d characters long, at most %zu allowed\n",
+                  ctx.tap_path.data(), log_length, ctx.log_path.size() - 1);
+      end_run();
+    }
+  }
+}
+
+void make_image_dir(RunContext& ctx) {
+  switch (xis_dir(ctx.image_dir.data())) {
+    case -1:
+      if (::mkdir(ctx.image_dir.data(), new_dir_mode) != 0) {
+        std::printf("Error %d creating disk image directory %s: %m\n", errno, ctx.image_dir.data());
+        end_run();
+      }
+      if (ctx.verbose_flag)
+        std::printf("Disk image directory '%s' successfully created\n", ctx.image_dir.data());
+      break;
+    case 1:
+      std::printf("Using already existing base directory %s\n", ctx.image_dir.data());
+      break;
+    default:
+      std::printf("Error: '%s' already exists but is not a directory\n", ctx.image_dir.data());
+      end_run();
+  }
+}
+
+// A run never appends to an older .TAP file of the same name; a read-only one is kept.
+void remove_old_tap(RunContext& ctx) {
+  const char* path = ctx.tap_path.data();
+  if (::access(path, F_OK) != 0) return;
+  if (::access(path, W_OK) != 0) {
+    std::printf("Existing %s file could not be deleted, file R/O\n", path);
+    end_run();
+  }
+  if (::unlink(path) != 0) {
+    std::printf("Existing %s file could not be deleted. File error %d: %m\n\n", path, errno);
+    end_run();
+  }
+  std::printf("Existing %s file successfully deleted\n", path);
+}
+
+void open_log(RunContext& ctx) {
+  ctx.log_file.reset(std::fopen(ctx.log_path.data(), "a"));
+  if (ctx.log_file) return;
+  std::printf("readblock() error: log file %s could not be created. file error %d: %m\n\n",
+              ctx.log_path.data(), errno);
+  end_run();
+}
+
+void write_tap(RunContext& ctx, const void* bytes, std::size_t count) {
+  ctx.last_io_result =
+      static_cast<std::int32_t>(::write(ctx.tap_file_descrptr.get(), bytes, count));
+  if (ctx.last_io_result == -1) std::printf("WRITE ERROR %d: %m\n", errno);
+}
+
+// Opens the .TAP file for appending, created when absent; `routine` names the
+// failing routine in the message.
+void open_tap(RunContext& ctx, const char* routine) {
+  ::umask(0);
+  ctx.tap_file_descrptr.reset(::open(ctx.tap_path.data(), tap_open_flags, new_file_mode));
+  if (ctx.tap_file_descrptr.valid()) return;
+  std::printf("%s() error: tap_file_descrptr ERROR %d: %m\n", routine, errno);
+  end_run();
+}
+
+void write_pair_prefix(RunContext& ctx, const DirRecord& record) {
+  const auto prefix = make_pair_prefix(record);
+  ctx.header_checksum = prefix[20];
+  open_tap(ctx, "kavlofilecopy");
+  write_tap(ctx, prefix.data(), prefix.size());
+  ctx.tap_file_descrptr.reset();
+}
+
+// Ends the data block: `missing` zero bytes that stand in for data the entry chain
+// lacked, then the data checksum.
+void write_data_end(RunContext& ctx, std::uint16_t missing) {
+  static constexpr std::array<std::uint8_t, DiskGeometry::sector_size> zeros{};
+  open_tap(ctx, "readblock");
+  while (missing > 0) {
+    const auto n = std::min<std::uint16_t>(missing, zeros.size());
+    ctx.data_checksum ^= tap_checksum(std::span(zeros).first(n));
+    write_tap(ctx, zeros.data(), n);
+    missing = static_cast<std::uint16_t>(missing - n);
+  }
+  write_tap(ctx, &ctx.data_checksum, 1);
+  ctx.tap_file_descrptr.reset();
+}
+
+// Copies exactly `length` bytes of the chain of dir entry d0 into the .TAP file and
+// returns how many of them the chain could not supply.
+std::uint16_t copy_chain(RunContext& ctx, std::uint8_t d0, std::uint16_t length) {
+  const int members = std::min(entry_chain_length(ctx.catalog, d0), tracks_needed(length));
+  std::uint16_t remaining = length;
+  for (int k = 0; k < members; ++k) {
+    const auto d = static_cast<std::uint8_t>(d0 + k);
+    const auto n = std::min<std::uint16_t>(remaining, DiskGeometry::track_size);
+    report(ctx, "Saving data from dir entry #%02d (%5d bytes)\n", d, n);
+    readblock(ctx, d, n);
+    remaining = static_cast<std::uint16_t>(remaining - n);
+  }
+  return remaining;
+}
+
+void copy_entry(RunContext& ctx, std::uint8_t c) {
+  const std::uint8_t d0 = ctx.catalog.catalog_list[c].dir_entry;
+  const DirRecord& r = ctx.catalog.raw_records[d0];
+  report(ctx, "%sSaving data block for catalog entry #%d (starting with dir entry %d):\n",
+         rule_line, c, d0);
+  if (is_first_record_type(r.type)) report(ctx, "%s", type_labels[r.type]);
+  const auto& n = r.name;
+  report(ctx, "%c%c%c%c%c%c%c%c%c%c =", n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7], n[8], n[9]);
+  report(ctx, " %5d bytes\n", r.length);
+
+  write_pair_prefix(ctx, r);
+  ctx.data_checksum = tap_data_flag;
+  const std::uint16_t missing = copy_chain(ctx, d0, r.length);
+  if (missing > 0)
+    report(ctx,
+           "Warning: catalog entry #%d (starting with dir entry %d) has a short entry chain: "
+           "%d bytes missing, padded with zero bytes\n",
+           c, d0, missing);
+  report(ctx, "%s", rule_line);
+  write_data_end(ctx, missing);
+}
+
+}  // namespace
+
+void diskimg_dir(RunContext& ctx) {
+  ctx.image_dir.fill('\0');
+  const char* slash = std::strrchr(ctx.image_path, '/');
+  const char* base = slash != nullptr ? slash + 1 : ctx.image_path;
+  const std::int32_t dot = dotpos(base);
+  const std::size_t length = dot != 0 ? static_cast<std::size_t>(dot) : std::strlen(base);
+  if (length >= ctx.image_dir.size()) {
+    std::printf(
+        "Error: disk image directory name %.*s is %zu characters long, at most %zu allowed\n",
+        static_cast<int>(length), base, length, ctx.image_dir.size() - 1);
+    end_run();
+  }
+  std::memcpy(ctx.image_dir.data(), base, length);
+}
+
+void kavlofilecopy(RunContext& ctx, std::uint8_t first, std::uint8_t last) {
+  require_catalog_range(ctx.catalog, first, last);
+  require_carried_lengths(ctx, first, last);
+  diskimg_dir(ctx);
+  build_file_paths(ctx, first);
+  ::umask(0);
+  make_image_dir(ctx);
+  remove_old_tap(ctx);
+  if (ctx.log_flag) open_log(ctx);
+  report(ctx, "Saving catalog entries from %d to %d into file %s:\n", first, last,
+         ctx.tap_path.data());
+  for (int c = first; c <= last; ++c) copy_entry(ctx, static_cast<std::uint8_t>(c));
+  ctx.log_file.reset();
+}

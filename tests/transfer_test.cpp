@@ -1,0 +1,302 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include "image/transfer.h"
+#include "support/extract_tools.h"
+#include "support/image_builder.h"
+#include "support/test_support.h"
+
+namespace {
+
+constexpr int track_bytes = 9216;
+constexpr int sector_bytes = 256;
+
+// Physical slot of logical sector i of a track, worked out from the interleave rule
+// (even slots first, then odd ones, per side) rather than from the tool's table.
+int physical_slot(int i) {
+  const int side = i / 18;
+  const int l = i % 18;
+  return side * 18 + (l < 9 ? 2 * l : 2 * (l - 9) + 1);
+}
+
+// Image offset of byte k of the data that the track of `block` carries.
+std::size_t data_byte_offset(int block, int k) {
+  return static_cast<std::size_t>((block + 3) * track_bytes +
+                                  physical_slot(k / sector_bytes) * sector_bytes +
+                                  k % sector_bytes);
+}
+
+int open_descriptor_count() {
+  int count = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  while (::readdir(dir) != nullptr) ++count;
+  ::closedir(dir);
+  return count;
+}
+
+struct Transfer {
+  std::uint8_t block;
+  std::uint16_t size;
+};
+// Sizes: none, part of one sector, a sector and a part, the first sector of side 1,
+// a full track; and the last track of the image.
+constexpr Transfer transfers[] = {{5, 0}, {5, 255}, {5, 300}, {5, 4864}, {5, 9216}, {76, 9216}};
+
+class TransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    image_path = dir.file("disk.img");
+    tap_path = dir.file("out.tap");
+  }
+  RunContext& context() {
+    ctx = &run.ctx();
+    ctx->image_path = image_path.c_str();
+    std::snprintf(ctx->tap_path.data(), ctx->tap_path.size(), "%s", tap_path.c_str());
+    return *ctx;
+  }
+
+  TempDir dir;
+  std::string image_path;
+  std::string tap_path;
+  TestRun run{{"-x", "disk.img", "0"}};
+  RunContext* ctx = nullptr;
+};
+
+TEST_F(TransferTest, ReadblockAppendsTheLeadingBytesInLogicalOrder) {
+  const Bytes image = pattern_data(737280, 7);
+  write_file(image_path, image);
+  for (const Transfer t : transfers) {
+    SCOPED_TRACE(testing::Message() << "block " << int{t.block} << " size " << t.size);
+    const Bytes before = {0xAA, 0xBB};
+    write_file(tap_path, before);
+    RunContext& c = context();
+    c.data_checksum = 0x5A;
+    const int descriptors = open_descriptor_count();
+    const Captured got = capture_stdout([&] { readblock(c, t.block, t.size); });
+    EXPECT_FALSE(got.ended);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+    EXPECT_FALSE(c.diskimg_file_descrptr.valid());
+    EXPECT_FALSE(c.tap_file_descrptr.valid());
+
+    Bytes expected = before;
+    std::uint8_t sum = 0x5A;
+    for (int k = 0; k < t.size; ++k) {
+      expected.push_back(image[data_byte_offset(t.block, k)]);
+      sum ^= expected.back();
+    }
+    EXPECT_EQ(read_file(tap_path), expected);
+    EXPECT_EQ(c.data_checksum, sum);
+  }
+  EXPECT_TRUE(read_file(image_path) == image);
+}
+
+TEST(TransferLayout, LogicalSectorsLieInTheirPhysicalSlots) {
+  // Track-relative offsets of data bytes, as the disk system lays them down.
+  const struct {
+    int k;
+    std::size_t track_offset;
+  } cases[] = {{0, 0},       {255, 255},   {256, 512},   {299, 555},   {2304, 256},
+               {4352, 4352}, {4608, 4608}, {4864, 5120}, {6912, 4864}, {9215, 9215}};
+  for (const auto& c : cases)
+    EXPECT_EQ(data_byte_offset(0, c.k) - 3 * track_bytes, c.track_offset) << c.k;
+}
+
+TEST_F(TransferTest, ReadblockFoldsEveryCallIntoOneChecksum) {
+  ImageBuilder builder;
+  const Bytes first = pattern_data(9216, 1);
+  const Bytes second = pattern_data(1568, 2);
+  builder.track_data(10, first).track_data(11, second);
+  builder.save(image_path);
+  write_file(tap_path, {});
+  RunContext& c = context();
+  c.data_checksum = 0xFF;
+  capture_stdout([&] {
+    readblock(c, 10, 9216);
+    readblock(c, 11, 1568);
+  });
+  Bytes both = first;
+  both.insert(both.end(), second.begin(), second.end());
+  EXPECT_EQ(read_file(tap_path), both);
+  std::uint8_t sum = 0xFF;
+  for (const auto b : both) sum ^= b;
+  EXPECT_EQ(c.data_checksum, sum);
+}
+
+TEST_F(TransferTest, DebugLinesNameSizeBlockAndTrack) {
+  ImageBuilder().save(image_path);
+  write_file(tap_path, {});
+  RunContext& c = context();
+  c.debug_flag = 1;
+  EXPECT_EQ(capture_stdout([&] { readblock(c, 7, 300); }).out,
+            "readblock(): reading 300 bytes from block/track 7:\n");
+  EXPECT_EQ(capture_stdout([&] { writeblock(c, 7, 300); }).out,
+            "writeblock(): writing 300 bytes to track 10\n");
+}
+
+TEST_F(TransferTest, OpenFailuresEndTheRun) {
+  write_file(tap_path, {});
+  RunContext& c = context();
+  c.image_path = "missing.img";
+  for (const std::uint16_t size : {0, 300}) {
+    Captured got = capture_stdout([&] { readblock(c, 0, size); });
+    EXPECT_TRUE(got.ended);
+    EXPECT_EQ(got.out,
+              "readblock() error: diskimg_file_descrptr ERROR 2: No such file or directory\n");
+    got = capture_stdout([&] { writeblock(c, 0, size); });
+    EXPECT_TRUE(got.ended);
+    EXPECT_EQ(got.out,
+              "readblock() error: diskimg_file_descrptr ERROR 2: No such file or directory\n");
+  }
+  ImageBuilder().save(image_path);
+  c.image_path = image_path.c_str();
+  std::snprintf(c.tap_path.data(), c.tap_path.size(), "%s", dir.file("absent.tap").c_str());
+  // The .TAP file must exist already, also when nothing is copied.
+  for (const std::uint16_t size : {0, 300}) {
+    const int descriptors = open_descriptor_count();
+    const Captured got = capture_stdout([&] { readblock(c, 0, size); });
+    EXPECT_TRUE(got.ended);
+    EXPECT_EQ(got.out, "readblock() error: tap_file_descrptr ERROR 2: No such file or directory\n");
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+    EXPECT_FALSE(path_exists(dir.file("absent.tap")));
+  }
+}
+
+TEST_F(TransferTest, FailedWritesAreReportedAndTheCopyGoesOn) {
+  ImageBuilder builder;
+  const Bytes data = pattern_data(300, 3);
+  builder.track_data(2, data).save(image_path);
+  RunContext& c = context();
+  std::snprintf(c.tap_path.data(), c.tap_path.size(), "/dev/full");
+  c.data_checksum = 0xFF;
+  Captured got = capture_stdout([&] { readblock(c, 2, 300); });
+  EXPECT_FALSE(got.ended);
+  EXPECT_EQ(got.out,
+            "WRITE ERROR 28: No space left on device\nWRITE ERROR 28: No space left on device\n");
+  EXPECT_EQ(c.last_io_result, -1);
+  std::uint8_t sum = 0xFF;
+  for (const auto b : data) sum ^= b;
+  EXPECT_EQ(c.data_checksum, sum);
+
+  c.image_path = "/dev/full";
+  got = capture_stdout([&] { writeblock(c, 2, 300); });
+  EXPECT_FALSE(got.ended);
+  EXPECT_EQ(got.out,
+            "WRITE ERROR 28: No space left on device\nWRITE ERROR 28: No space left on device\n");
+  EXPECT_EQ(c.last_io_result, -1);
+}
+
+TEST_F(TransferTest, WriteblockChangesExactlyTheLeadingBytesOfTheTrack) {
+  const Bytes blank = ImageBuilder().bytes();
+  for (const Transfer t : transfers) {
+    SCOPED_TRACE(testing::Message() << "block " << int{t.block} << " size " << t.size);
+    write_file(image_path, blank);
+    RunContext& c = context();
+    const Bytes data = pattern_data(track_bytes, t.block);
+    std::copy(data.begin(), data.end(), c.block_buffer.begin());
+    const int descriptors = open_descriptor_count();
+    const Captured got = capture_stdout([&] { writeblock(c, t.block, t.size); });
+    EXPECT_FALSE(got.ended);
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(open_descriptor_count(), descriptors);
+    EXPECT_FALSE(c.diskimg_file_descrptr.valid());
+
+    Bytes expected = blank;
+    for (int k = 0; k < t.size; ++k) expected[data_byte_offset(t.block, k)] = data[k];
+    const Bytes image = read_file(image_path);
+    ASSERT_EQ(image.size(), expected.size());
+    EXPECT_TRUE(image == expected);
+    if (t.size > 0) {
+      EXPECT_EQ(c.last_io_result, t.size % sector_bytes ? t.size % sector_bytes : sector_bytes);
+    }
+  }
+}
+
+TEST_F(TransferTest, CallsOutsideTheDataTracksAreRefused) {
+  const Bytes blank = ImageBuilder().bytes();
+  write_file(image_path, blank);
+  write_file(tap_path, {});
+  RunContext& c = context();
+  const struct {
+    std::uint8_t block;
+    std::uint16_t size;
+    const char* read_out;
+    const char* write_out;
+  } cases[] = {
+      {77, 10, "readblock() error: 10 bytes of block 77 lie outside the data tracks\n",
+       "writeblock() error: 10 bytes of block 77 lie outside the data tracks\n"},
+      {0, 9217, "readblock() error: 9217 bytes of block 0 lie outside the data tracks\n",
+       "writeblock() error: 9217 bytes of block 0 lie outside the data tracks\n"},
+  };
+  for (const auto& k : cases) {
+    Captured got = capture_stdout([&] { readblock(c, k.block, k.size); });
+    EXPECT_TRUE(got.ended);
+    EXPECT_EQ(got.out, k.read_out);
+    got = capture_stdout([&] { writeblock(c, k.block, k.size); });
+    EXPECT_TRUE(got.ended);
+    EXPECT_EQ(got.out, k.write_out);
+  }
+  EXPECT_EQ(read_file(tap_path), Bytes{});
+  EXPECT_TRUE(read_file(image_path) == blank);
+}
+
+// Run under strace by WriteblockFlushesAfterEverySector: writes a few tracks of the
+// image named by DISKIMG_TRACE_IMAGE.
+TEST(TransferTraced, DISABLED_WriteSeveralSizes) {
+  const char* image = std::getenv("DISKIMG_TRACE_IMAGE");
+  if (image == nullptr) GTEST_SKIP() << "run by WriteblockFlushesAfterEverySector";
+  TestRun run({"-w", image, "x.tap"});
+  RunContext& ctx = run.ctx();
+  ctx.image_path = image;
+  for (const std::uint16_t size : {300, 0, 9216}) writeblock(ctx, 4, size);
+}
+
+TEST(TransferTraced, WriteblockFlushesAfterEverySector) {
+  REQUIRE_TOOL(strace, "strace");
+  TempDir dir;
+  const std::string image = dir.file("disk.img");
+  ImageBuilder().save(image);
+  const std::string trace = dir.file("trace.txt");
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  ::setenv("DISKIMG_TRACE_IMAGE", image.c_str(), 1);
+  const ToolResult run =
+      run_tool(strace, {"-f", "-qq", "-e", "trace=openat,pwrite64,fsync", "-o", trace, self,
+                        "--gtest_filter=TransferTraced.DISABLED_WriteSeveralSizes",
+                        "--gtest_also_run_disabled_tests"});
+  ::unsetenv("DISKIMG_TRACE_IMAGE");
+  ASSERT_EQ(run.status, 0) << run.out;
+
+  // One letter per event: O an open of the image, W a write of the given size, F a flush.
+  std::istringstream lines(read_text(trace));
+  const std::regex pwrite(R"(pwrite64\(\d+, .*, (\d+), (\d+)\))");
+  std::string line;
+  std::string events;
+  std::vector<long> offsets;
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    if (line.find("openat(") != std::string::npos && line.find(image) != std::string::npos)
+      events += 'O';
+    else if (std::regex_search(line, m, pwrite)) {
+      events += m[1] == "256" ? 'W' : 'w';
+      offsets.push_back(std::stol(m[2]));
+    } else if (line.find("fsync(") != std::string::npos)
+      events += 'F';
+  }
+  std::string full_track;
+  for (int i = 0; i < 36; ++i) full_track += "WF";
+  EXPECT_EQ(events, "OWFwF" + std::string("O") + "O" + full_track);
+  // Track 7: logical sector 1 of 300 bytes lies in slot 2; the full track in logical order.
+  ASSERT_EQ(offsets.size(), 38u);
+  EXPECT_EQ(offsets[0], 7 * track_bytes);
+  EXPECT_EQ(offsets[1], 7 * track_bytes + 2 * sector_bytes);
+  for (int i = 0; i < 36; ++i)
+    EXPECT_EQ(offsets[2 + i], 7 * track_bytes + physical_slot(i) * sector_bytes) << i;
+}
+
+}  // namespace
