@@ -83,4 +83,23 @@ TEST(TapBlock, DataChecks) {
             "Data block error: bad checksum!\nData block error: data length does not match!\n");
 }
 
+TEST(TapBlock, DataChecksNeverReadPastTheBytesGiven) {
+  const Bytes cut = {0x05, 0x00, 0xFF, 0x61, 0x62};  // "abc" block without its last two bytes
+  const Captured got = capture_stdout([&] {
+    EXPECT_FALSE(check_data_checksum(cut, 3));
+    EXPECT_FALSE(check_data_length(std::span(cut).first(1), 3));
+  });
+  EXPECT_EQ(got.out,
+            "Data block error: bad checksum!\nData block error: data length does not match!\n");
+}
+
+TEST(TapBlock, LengthsBeyondTheFieldNeverMatch) {
+  // 65534 + 2 and 65535 + 2 wrap to 0 and 1 in 16 bits; neither field may pass.
+  for (const std::uint16_t length : {65534, 65535}) {
+    const Bytes field = {static_cast<std::uint8_t>(length + 2), 0x00, 0xFF};
+    const Captured got = capture_stdout([&] { EXPECT_FALSE(check_data_length(field, length)); });
+    EXPECT_EQ(got.out, "Data block error: data length does not match!\n") << length;
+  }
+}
+
 }  // namespace

@@ -265,11 +265,19 @@ TEST(TransferTraced, WriteblockFlushesAfterEverySector) {
   const std::string trace = dir.file("trace.txt");
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
   ::setenv("DISKIMG_TRACE_IMAGE", image.c_str(), 1);
+  // The leak checker of a sanitizer build cannot run under ptrace.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string saved_asan = asan != nullptr ? asan : "";
+  ::setenv("ASAN_OPTIONS", (saved_asan + ":detect_leaks=0").c_str(), 1);
   const ToolResult run =
       run_tool(strace, {"-f", "-qq", "-e", "trace=openat,pwrite64,fsync", "-o", trace, self,
                         "--gtest_filter=TransferTraced.DISABLED_WriteSeveralSizes",
                         "--gtest_also_run_disabled_tests"});
   ::unsetenv("DISKIMG_TRACE_IMAGE");
+  if (asan != nullptr)
+    ::setenv("ASAN_OPTIONS", saved_asan.c_str(), 1);
+  else
+    ::unsetenv("ASAN_OPTIONS");
   ASSERT_EQ(run.status, 0) << run.out;
 
   // One letter per event: O an open of the image, W a write of the given size, F a flush.

@@ -1,0 +1,509 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+#include "image/catalog.h"
+#include "support/extract_tools.h"
+#include "support/image_builder.h"
+#include "support/test_support.h"
+#include "tap/extract.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Options {
+  bool log = false;
+  bool ver = false;
+  bool deb = false;
+};
+
+// Fills the catalog from the directory sectors of an image, as the scan does.
+void scan(RunContext& ctx, const Bytes& image) {
+  catalog_clear(ctx.catalog);
+  for (int d = 0; d < DiskGeometry::dir_entry_count; ++d) {
+    const auto at = image.begin() + dir_sector_offset(d);
+    std::array<std::uint8_t, DirRecord::size> raw{};
+    std::copy_n(at, raw.size(), raw.begin());
+    catalog_add_record(ctx.catalog, static_cast<std::uint8_t>(d), DirRecord::from_bytes(raw));
+  }
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+std::vector<std::string> entries_of(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Runs the extraction in-process with the working directory `work` inside a
+// temporary folder, on an image built in code.
+class ExtractTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directory(work); }
+
+  Captured extract(std::uint8_t first, std::uint8_t last, Options options = {},
+                   const std::string& image_name = "games.img") {
+    const std::string path = dir.file(image_name);
+    image.save(path);
+    run = std::make_unique<TestRun>(std::vector<std::string>{"-x", path, "0"});
+    RunContext& ctx = run->ctx();
+    ctx.extract_flag = 1;
+    ctx.log_flag = options.log;
+    ctx.verbose_flag = options.ver;
+    ctx.debug_flag = options.deb;
+    scan(ctx, image.bytes());
+    CurrentDir in(work);
+    return capture_stdout([&] { kavlofilecopy(ctx, first, last); });
+  }
+  std::string out_file(const std::string& name) const { return work + "/games/" + name; }
+
+  TempDir dir;
+  std::string work = dir.file("work");
+  ImageBuilder image;
+  std::unique_ptr<TestRun> run;
+};
+
+// Five catalog entries: a program, a screen, a file over three tracks, an array, an empty file.
+struct Files {
+  Bytes loader = pattern_data(120, 1);
+  Bytes screen = pattern_data(6912, 2);
+  Bytes big = pattern_data(20000, 3);
+  Bytes nums = pattern_data(50, 4);
+
+  void lay_down(ImageBuilder& image) const {
+    image.file(0, {type_prog, "LOADER", 10, 120, 0, loader});
+    image.file(1, {type_code, "screen", 16384, 32768, 1, screen});
+    image.file(7, {type_code, "BIG", 32768, 0, 2, big});
+    image.file(10, {type_narr, "nums", 'a', 0, 0, nums});
+    image.file(11, {type_code, "empty", 0, 0, 0, {}});
+  }
+  Bytes tap_from_1_to_4() const {
+    return concat({tap_pair(type_code, "screen", 16384, 32768, screen),
+                   tap_pair(type_code, "BIG", 32768, 0, big),
+                   tap_pair(type_narr, "nums", 'a', 0, nums),
+                   tap_pair(type_code, "empty", 0, 0, {})});
+  }
+};
+
+constexpr const char* report_1_to_4 =
+    "Saving catalog entries from 1 to 4 into file games/screen.tap:\n"
+    "-------------------------------\n"
+    "Saving data block for catalog entry #1 (starting with dir entry 1):\n"
+    "> Code: screen     =  6912 bytes\n"
+    "Saving data from dir entry #01 ( 6912 bytes)\n"
+    "-------------------------------\n"
+    "-------------------------------\n"
+    "Saving data block for catalog entry #2 (starting with dir entry 7):\n"
+    "> Code: BIG        = 20000 bytes\n"
+    "Saving data from dir entry #07 ( 9216 bytes)\n"
+    "Saving data from dir entry #08 ( 9216 bytes)\n"
+    "Saving data from dir entry #09 ( 1568 bytes)\n"
+    "-------------------------------\n"
+    "-------------------------------\n"
+    "Saving data block for catalog entry #3 (starting with dir entry 10):\n"
+    "> NArr: nums       =    50 bytes\n"
+    "Saving data from dir entry #10 (   50 bytes)\n"
+    "-------------------------------\n"
+    "-------------------------------\n"
+    "Saving data block for catalog entry #4 (starting with dir entry 11):\n"
+    "> Code: empty      =     0 bytes\n"
+    "Saving data from dir entry #11 (    0 bytes)\n"
+    "-------------------------------\n";
+
+TEST_F(ExtractTest, RangeBecomesOneTapFileInCatalogOrder) {
+  const Files files;
+  files.lay_down(image);
+  const Captured got = extract(1, 4, {.ver = true});
+  EXPECT_FALSE(got.ended);
+  EXPECT_EQ(got.out,
+            std::string("Disk image directory 'games' successfully created\n") + report_1_to_4);
+  EXPECT_TRUE(read_file(out_file("screen.tap")) == files.tap_from_1_to_4());
+  EXPECT_EQ(entries_of(work + "/games"), std::vector<std::string>{"screen.tap"});
+  EXPECT_EQ(fs::status(out_file("screen.tap")).permissions(), fs::perms(0666));
+  EXPECT_EQ(fs::status(work + "/games").permissions(), fs::perms(0777));
+}
+
+TEST_F(ExtractTest, WorkedExamplesComeOutByteForByte) {
+  const Bytes screen = pattern_data(6912, 2);
+  image.file(1, {type_code, "screen", 16384, 32768, 1, screen});
+  image.file(2, {type_code, "abc", 0, 0, 0, {0x61, 0x62, 0x63}});
+  ASSERT_FALSE(extract(0, 1).ended);
+  const Bytes tap = read_file(out_file("screen.tap"));
+  ASSERT_EQ(tap.size(), 6912u + 25 + 3 + 25);
+  const Bytes screen_prefix = {0x13, 0x00, 0x00, 0x03, 0x73, 0x63, 0x72, 0x65,
+                               0x65, 0x6E, 0x20, 0x20, 0x20, 0x20, 0x00, 0x1B,
+                               0x00, 0x40, 0x00, 0x80, 0xD4, 0x02, 0x1B, 0xFF};
+  EXPECT_EQ(Bytes(tap.begin(), tap.begin() + 24), screen_prefix);
+  EXPECT_TRUE(Bytes(tap.begin() + 24, tap.begin() + 24 + 6912) == screen);
+  const Bytes abc_data_block = {0x05, 0x00, 0xFF, 0x61, 0x62, 0x63, 0x9F};
+  EXPECT_EQ(Bytes(tap.end() - 7, tap.end()), abc_data_block);
+  std::uint8_t sum = 0;  // every block XORs to zero from its flag on
+  for (auto at = tap.begin() + 2; at != tap.begin() + 21; ++at) sum ^= *at;
+  EXPECT_EQ(sum, 0);
+}
+
+TEST_F(ExtractTest, EmptyFileGivesAnEmptyDataBlock) {
+  image.file(4, {type_code, "none", 0, 0, 0, {}});
+  extract(0, 0);
+  const Bytes tap = read_file(out_file("none.tap"));
+  ASSERT_EQ(tap.size(), 25u);
+  EXPECT_EQ(Bytes(tap.begin() + 21, tap.end()), (Bytes{0x02, 0x00, 0xFF, 0xFF}));
+}
+
+TEST_F(ExtractTest, DebugShowsEveryTrackRead) {
+  image.file(7, {type_code, "BIG", 0, 0, 0, pattern_data(20000)});
+  const Captured got = extract(0, 0, {.deb = true});
+  EXPECT_EQ(got.out,
+            "Saving catalog entries from 0 to 0 into file games/BIG.tap:\n"
+            "-------------------------------\n"
+            "Saving data block for catalog entry #0 (starting with dir entry 7):\n"
+            "> Code: BIG        = 20000 bytes\n"
+            "Saving data from dir entry #07 ( 9216 bytes)\n"
+            "readblock(): reading 9216 bytes from block/track 7:\n"
+            "Saving data from dir entry #08 ( 9216 bytes)\n"
+            "readblock(): reading 9216 bytes from block/track 8:\n"
+            "Saving data from dir entry #09 ( 1568 bytes)\n"
+            "readblock(): reading 1568 bytes from block/track 9:\n"
+            "-------------------------------\n");
+}
+
+TEST_F(ExtractTest, LogCollectsTheReportOfEveryRun) {
+  const Files files;
+  files.lay_down(image);
+  Captured got = extract(1, 4, {.log = true});
+  EXPECT_EQ(got.out, report_1_to_4);
+  EXPECT_EQ(read_text(out_file("screen.tap.log")), report_1_to_4);
+
+  got = extract(1, 4, {.log = true});
+  EXPECT_EQ(got.out, std::string("Using already existing base directory games\n") +
+                         "Existing games/screen.tap file successfully deleted\n" + report_1_to_4);
+  EXPECT_EQ(read_text(out_file("screen.tap.log")), std::string(report_1_to_4) + report_1_to_4);
+  EXPECT_TRUE(read_file(out_file("screen.tap")) == files.tap_from_1_to_4());
+  EXPECT_EQ(fs::status(out_file("screen.tap.log")).permissions(), fs::perms(0666));
+}
+
+TEST_F(ExtractTest, ImageDirectoryIsNamedAfterTheImageInTheWorkingDirectory) {
+  const struct {
+    const char* image_path;
+    const char* image_dir;
+  } cases[] = {
+      {"/data/disks/games.img", "games"},
+      {"games.img", "games"},
+      {"a.b/disk.img", "disk"},
+      {"trailing.name.img", "trailing"},
+      {".img", ".img"},
+      {"dir/.hidden.img", ".hidden.img"},
+  };
+  for (const auto& c : cases) {
+    TestRun run({"-x", c.image_path, "0"});
+    RunContext& ctx = run.ctx();
+    ctx.image_dir.fill('x');
+    diskimg_dir(ctx);
+    EXPECT_STREQ(ctx.image_dir.data(), c.image_dir) << c.image_path;
+    EXPECT_TRUE(std::all_of(ctx.image_dir.begin() + std::strlen(c.image_dir), ctx.image_dir.end(),
+                            [](char ch) { return ch == '\0'; }));
+    EXPECT_STREQ(ctx.image_path, c.image_path);
+  }
+}
+
+TEST_F(ExtractTest, TapFileIsNamedAfterTheFirstEntry) {
+  const struct {
+    std::string name;  // ten name bytes
+    const char* tap_path;
+    const char* log_path;
+  } cases[] = {
+      {"LOADER    ", "games/LOADER.tap", "games/LOADER.tap.log"},
+      {"MY GAME   ", "games/MY GAME.tap", "games/MY GAME.tap.log"},
+      {"          ", "games/.tap", "games/.tap.log"},
+      {"A/B/C     ", "games/A_B_C.tap", "games/A_B_C.tap.log"},
+      {std::string("AB\0CD     ", 10), "games/AB.tap", "games/AB.tap.log"},
+      {"  X       ", "games/  X.tap", "games/  X.tap.log"},
+      {"ABCDEFGHIJ", "games/ABCDEFGHIJ.tap", "games/ABCDEFGHIJ.tap.log"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tap_path);
+    image = ImageBuilder();
+    DirRecord r = make_record(type_code, "", 3);
+    std::copy(c.name.begin(), c.name.end(), r.name.begin());
+    image.record(0, r).track_data(0, {1, 2, 3});
+    image.file(1, {type_code, "second", 0, 0, 0, {4}});
+    fs::remove_all(work + "/games");
+    const Captured got = extract(0, 1, {.log = true});
+    EXPECT_FALSE(got.ended);
+    EXPECT_STREQ(run->ctx().tap_path.data(), c.tap_path);
+    EXPECT_STREQ(run->ctx().log_path.data(), c.log_path);
+    EXPECT_EQ(entries_of(work + "/games").size(), 2u);
+    // The header keeps the name as stored, slashes included.
+    const Bytes tap = read_file(work + "/" + c.tap_path);
+    EXPECT_EQ(std::string(tap.begin() + 4, tap.begin() + 14), c.name);
+  }
+}
+
+TEST_F(ExtractTest, ReadOnlyTapFileIsKept) {
+  image.file(0, {type_code, "screen", 0, 0, 0, pattern_data(10)});
+  fs::create_directory(work + "/games");
+  write_file(out_file("screen.tap"), {'o', 'l', 'd'});
+  ::chmod(out_file("screen.tap").c_str(), 0444);
+  // As root, access() would call any file writable: answer for an ordinary user.
+  ::chmod(dir.path().c_str(), 0755);
+  ::chmod(work.c_str(), 0755);
+  Captured got;
+  {
+    UnprivilegedRealUid as_user;
+    got = extract(0, 0, {.log = true});
+  }
+  EXPECT_TRUE(got.ended);
+  EXPECT_EQ(got.out,
+            "Using already existing base directory games\n"
+            "Existing games/screen.tap file could not be deleted, file R/O\n");
+  EXPECT_EQ(read_file(out_file("screen.tap")), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(entries_of(work + "/games"), std::vector<std::string>{"screen.tap"});
+}
+
+TEST_F(ExtractTest, FailuresAroundTheFilesEndTheRun) {
+  image.file(0, {type_code, "screen", 0, 0, 0, pattern_data(10)});
+  // A file where the directory should be.
+  write_file(work + "/games", {});
+  Captured got = extract(0, 0);
+  EXPECT_TRUE(got.ended);
+  EXPECT_EQ(got.out, "Error: 'games' already exists but is not a directory\n");
+  fs::remove(work + "/games");
+
+  // A directory where the .TAP file should be.
+  fs::create_directories(out_file("screen.tap"));
+  got = extract(0, 0);
+  EXPECT_TRUE(got.ended);
+  EXPECT_EQ(got.out,
+            "Using already existing base directory games\n"
+            "Existing games/screen.tap file could not be deleted. File error 21: Is a "
+            "directory\n\n");
+  fs::remove(out_file("screen.tap"));
+
+  // A directory where the log should be.
+  fs::create_directories(out_file("screen.tap.log"));
+  got = extract(0, 0, {.log = true});
+  EXPECT_TRUE(got.ended);
+  EXPECT_EQ(got.out,
+            "Using already existing base directory games\n"
+            "readblock() error: log file games/screen.tap.log could not be created. file error "
+            "21: Is a directory\n\n");
+  EXPECT_FALSE(path_exists(out_file("screen.tap")));
+
+  // A working directory that is gone.
+  fs::remove_all(work);
+  fs::create_directory(work);
+  {
+    CurrentDir in(work);
+    fs::remove(work);
+    TestRun run({"-x", dir.file("games.img"), "0"});
+    scan(run.ctx(), image.bytes());
+    got = capture_stdout([&] { kavlofilecopy(run.ctx(), 0, 0); });
+  }
+  EXPECT_TRUE(got.ended);
+  EXPECT_EQ(got.out, "Error 2 creating disk image directory games: No such file or directory\n");
+}
+
+TEST_F(ExtractTest, RangeBeyondTheCatalogIsRefusedBeforeAnythingIsCreated) {
+  const Files files;
+  files.lay_down(image);
+  const struct {
+    std::uint8_t first, last;
+    const char* out;
+  } cases[] = {
+      {5, 5, "Catalog entry #5 does not exist: the disk holds 5 catalog entries (#0 to #4).\n"},
+      {3, 7, "Catalog entry #7 does not exist: the disk holds 5 catalog entries (#0 to #4).\n"},
+      {77, 77, "Catalog entry #77 does not exist: the disk holds 5 catalog entries (#0 to #4).\n"},
+      {0, 99, "Catalog entry #99 does not exist: the disk holds 5 catalog entries (#0 to #4).\n"},
+  };
+  for (const auto& c : cases) {
+    const Captured got = extract(c.first, c.last, {.log = true});
+    EXPECT_TRUE(got.ended);
+    EXPECT_EQ(got.out, c.out);
+    EXPECT_TRUE(entries_of(work).empty());
+  }
+  // Only continuation records: the disk holds no catalog entry at all.
+  image = ImageBuilder();
+  image.record(3, make_record(type_continuation, "orphan", 10));
+  const Captured got = extract(0, 0);
+  EXPECT_TRUE(got.ended);
+  EXPECT_EQ(got.out, "Catalog entry #0 does not exist: the disk holds no catalog entries.\n");
+  EXPECT_TRUE(entries_of(work).empty());
+}
+
+TEST_F(ExtractTest, LengthsBeyondOneDataBlockAreRefused) {
+  image.file(0, {type_code, "fits", 0, 0, 0, pattern_data(100)});
+  for (const std::uint16_t length : {65534, 65535}) {
+    image.record(1, make_record(type_code, "huge", length));
+    const Captured got = extract(0, 1, {.log = true});
+    EXPECT_TRUE(got.ended);
+    EXPECT_EQ(got.out, "Catalog entry #1 (starting with dir entry 1) is " + std::to_string(length) +
+                           " bytes long, but a .TAP data block holds at most 65533 bytes; "
+                           "nothing extracted.\n");
+    EXPECT_TRUE(entries_of(work).empty());
+  }
+}
+
+TEST_F(ExtractTest, LargestDataBlockIsCarried) {
+  const Bytes data = pattern_data(65533, 9);
+  image.file(2, {type_code, "max", 0, 0, 0, data});
+  const Captured got = extract(0, 0);
+  EXPECT_FALSE(got.ended);
+  const Bytes tap = read_file(out_file("max.tap"));
+  EXPECT_TRUE(tap == tap_pair(type_code, "max", 0, 0, data));
+  EXPECT_EQ(tap[21], 0xFF);
+  EXPECT_EQ(tap[22], 0xFF);
+}
+
+TEST_F(ExtractTest, ShortChainIsPaddedAndReported) {
+  const Bytes big = pattern_data(20000, 3);
+  image.file(7, {type_code, "BIG", 0, 0, 0, big});
+  image.record(9, make_record(type_code, "other", 10));  // the third track is gone
+  const Captured got = extract(0, 0, {.log = true});
+  const std::string report =
+      "Saving catalog entries from 0 to 0 into file games/BIG.tap:\n"
+      "-------------------------------\n"
+      "Saving data block for catalog entry #0 (starting with dir entry 7):\n"
+      "> Code: BIG        = 20000 bytes\n"
+      "Saving data from dir entry #07 ( 9216 bytes)\n"
+      "Saving data from dir entry #08 ( 9216 bytes)\n"
+      "Warning: catalog entry #0 (starting with dir entry 7) has a short entry chain: 1568 "
+      "bytes missing, padded with zero bytes\n"
+      "-------------------------------\n";
+  EXPECT_EQ(got.out, report);
+  EXPECT_EQ(read_text(out_file("BIG.tap.log")), report);
+  Bytes padded(big.begin(), big.begin() + 18432);
+  padded.resize(20000, 0);
+  EXPECT_TRUE(read_file(out_file("BIG.tap")) == tap_pair(type_code, "BIG", 0, 0, padded));
+}
+
+TEST_F(ExtractTest, LongChainCopiesOnlyTheLength) {
+  const Bytes data = pattern_data(9216, 5);
+  image.file(3, {type_code, "full", 0, 0, 0, data});
+  image.record(4, make_record(type_continuation, "full", 9216));
+  image.track_data(4, pattern_data(9216, 6));
+  image.file(20, {type_code, "nil", 0, 0, 0, {}});
+  image.record(21, make_record(type_continuation, "nil", 0));
+  const Captured got = extract(0, 1);
+  EXPECT_EQ(got.out,
+            "Saving catalog entries from 0 to 1 into file games/full.tap:\n"
+            "-------------------------------\n"
+            "Saving data block for catalog entry #0 (starting with dir entry 3):\n"
+            "> Code: full       =  9216 bytes\n"
+            "Saving data from dir entry #03 ( 9216 bytes)\n"
+            "-------------------------------\n"
+            "-------------------------------\n"
+            "Saving data block for catalog entry #1 (starting with dir entry 20):\n"
+            "> Code: nil        =     0 bytes\n"
+            "Saving data from dir entry #20 (    0 bytes)\n"
+            "-------------------------------\n");
+  EXPECT_TRUE(read_file(out_file("full.tap")) == concat({tap_pair(type_code, "full", 0, 0, data),
+                                                         tap_pair(type_code, "nil", 0, 0, {})}));
+}
+
+TEST_F(ExtractTest, OverlongPathsAreRefusedBeforeAnythingIsCreated) {
+  image.file(0, {type_code, "ABCDEFGHIJ", 0, 0, 0, {1}});
+  const std::string dir199(199, 'd');
+  const struct {
+    std::string stem;
+    bool log;
+    std::string out;  // empty: the extraction runs
+  } cases[] = {
+      {std::string(200, 'd'), false,
+       "Error: disk image directory name " + std::string(200, 'd') +
+           " is 200 characters long, at most 199 allowed\n"},
+      // 84 + 1 + 10 + 4 = 99 characters of .TAP path; the log path is 4 longer.
+      {std::string(85, 'd'), false,
+       "Error: .TAP file path " + std::string(85, 'd') +
+           "/ABCDEFGHIJ.tap is 100 characters long, at most 99 allowed\n"},
+      {std::string(84, 'd'), true,
+       "Error: log file path " + std::string(84, 'd') +
+           "/ABCDEFGHIJ.tap.log is 103 characters long, at most 99 allowed\n"},
+      {dir199, false,
+       "Error: .TAP file path " + dir199 +
+           "/ABCDEFGHIJ.tap is 214 characters long, at most 99 allowed\n"},
+      {std::string(84, 'd'), false, ""},
+      {std::string(80, 'd'), true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stem.size());
+    const Captured got = extract(0, 0, {.log = c.log}, c.stem + ".img");
+    if (c.out.empty()) {
+      EXPECT_FALSE(got.ended) << got.out;
+      EXPECT_EQ(entries_of(work + "/" + c.stem).size(), c.log ? 2u : 1u);
+      fs::remove_all(work + "/" + c.stem);
+    } else {
+      EXPECT_TRUE(got.ended);
+      EXPECT_EQ(got.out, c.out);
+      EXPECT_TRUE(entries_of(work).empty());
+    }
+  }
+}
+
+int count_of(const std::string& text, const std::string& word) {
+  int n = 0;
+  for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(ExtractTest, TzxlistAcceptsEveryExtractedBlock) {
+  REQUIRE_TOOL(tzxlist, "tzxlist");
+  const Files files;
+  files.lay_down(image);
+  image.file(20, {type_code, "cut", 0, 0, 0, pattern_data(20000, 8)});
+  image.record(22, make_record(type_code, "other", 10));  // leaves "cut" a track short
+  const Captured got = extract(0, 5);
+  ASSERT_FALSE(got.ended) << got.out;
+  const ToolResult listed = run_tool(tzxlist, {out_file("LOADER.tap")});
+  EXPECT_EQ(listed.status, 0) << listed.out;
+  EXPECT_EQ(count_of(listed.out, "--= Block #"), 12) << listed.out;
+  EXPECT_EQ(count_of(listed.out, "(PASS)"), 12) << listed.out;
+  EXPECT_EQ(count_of(listed.out, "FAIL"), 0) << listed.out;
+  EXPECT_EQ(count_of(listed.out, "Program: \"LOADER    \" LINE 10"), 1) << listed.out;
+  EXPECT_EQ(count_of(listed.out, "Datablock length: 20000"), 2) << listed.out;
+}
+
+TEST_F(ExtractTest, ListbasicListsAnExtractedProgram) {
+  REQUIRE_TOOL(zmakebas, "zmakebas");
+  REQUIRE_TOOL(listbasic, "listbasic");
+  const std::string source =
+      "10 REM extracted\n20 FOR i=1 TO 3\n30 PRINT \"LINE \";i\n40 NEXT i\n50 GO TO 20\n";
+  write_file(dir.file("prog.bas"), Bytes(source.begin(), source.end()));
+  const ToolResult made = run_tool(
+      zmakebas, {"-a", "20", "-n", "hello", "-o", dir.file("prog.tap"), dir.file("prog.bas")});
+  ASSERT_EQ(made.status, 0) << made.out;
+  const Bytes original = read_file(dir.file("prog.tap"));
+  ASSERT_GE(original.size(), 25u);
+
+  // Lay the program down as the write command would: header fields into the record,
+  // the data onto the tracks.
+  const auto u16 = [&](int at) {
+    return static_cast<std::uint16_t>(original[at] | original[at + 1] << 8);
+  };
+  const std::uint16_t length = u16(14);
+  ASSERT_EQ(original.size(), length + 25u);
+  image.file(5, {original[3], std::string(original.begin() + 4, original.begin() + 14), u16(16),
+                 u16(18), 0, Bytes(original.begin() + 24, original.begin() + 24 + length)});
+  ASSERT_FALSE(extract(0, 0).ended);
+  const std::string extracted = out_file("hello.tap");
+  EXPECT_TRUE(read_file(extracted) == original);
+
+  const ToolResult listing = run_tool(listbasic, {extracted});
+  EXPECT_EQ(listing.status, 0) << listing.out;
+  EXPECT_EQ(listing.out, run_tool(listbasic, {dir.file("prog.tap")}).out);
+  EXPECT_NE(listing.out.find("30 PRINT \"LINE \";i"), std::string::npos) << listing.out;
+  EXPECT_NE(listing.out.find("50 GO TO 20"), std::string::npos) << listing.out;
+}
+
+}  // namespace
