@@ -27,6 +27,7 @@ class FrontEnd : public ::testing::Test {
     std::filesystem::create_directory(dir.file("x.img"));
     std::filesystem::create_directory(dir.file("a.b"));
     ImageBuilder().save(dir.file("a.b/disk.img"));
+    ::mkfifo(dir.file("pipe.img").c_str(), 0666);
     write_file(dir.file("game.tap"), tap_pair(type_code, "game", 32768, 32768, pattern_data(10)));
   }
 
@@ -69,6 +70,31 @@ std::string describe(const Words& args) {
 // Command lines refused before the disk is scanned: the whole output, status 0,
 // and no file created or changed.
 void expect_refused(const FrontEnd& test, const std::vector<Case>& cases);
+
+// The listing of a blank image, with or without the directory dump.
+std::string blank_listing(bool debug) {
+  std::string text;
+  if (debug) {
+    text += "\n" + std::string(22, ' ') + "DIRECTORY ENTRIES:\n" + std::string(62, '=') +
+            "\n------------------- (logical sector order) -------------------\n"
+            "Rec#    Typ|             Name            | Len | Pa1 | Pa2 |\n" +
+            std::string(62, '-') + "\n";
+    for (int d = 0; d < 77; ++d) {
+      text += (d < 10 ? " 0" : " ") + std::to_string(d) + " ---> E5";
+      for (int i = 1; i < 18; ++i) text += " E5";
+      text += "\n";
+    }
+    text += "\n" + std::string(62, '=') + "\n\n\n";
+    text += std::string(38, '-') + "\n- DIRECTORY RECORD ALLOCATION TABLE --\n" +
+            std::string(38, '-') + "\n";
+    for (int r = 0; r < 7; ++r)
+      text += "trk. " + std::to_string(r) + "0 - 0  0  0  0  0  0  0  0  0  0\n";
+    text += "trk. 70 - 0  0  0  0  0  0  0\n" + std::string(38, '-') + "\n";
+  }
+  const std::string rule(58, '-');
+  return text + "\n\n" + rule + "\n" + std::string(19, ' ') + "DISK IMAGE CONTENTS:\n" + rule +
+         "\n\nThis disk is empty (just formatted or all files deleted)\n\n" + rule + "\n\n";
+}
 
 constexpr const char* extension = "': Disk image file name must have the extension .img.\n";
 constexpr const char* dots = "': No multiple dots allowed in disk image file name.\n";
@@ -145,6 +171,8 @@ TEST_F(FrontEnd, ImageMustOpenAndHaveTheDiskSize) {
           {{"-l", "disk.img/inner.img"}, "Disk image file error 20: Not a directory\n"},
           {{"-l", long_name + ".img"}, "Disk image file error 36: File name too long\n"},
           {{"-l", deep_path + "disk.img"}, "Disk image file error 36: File name too long\n"},
+          // A FIFO is refused by its size; opening it does not wait for a writer.
+          {{"-l", "pipe.img"}, "Invalid Kavlo disk image file specified - file size = 0\n"},
           {{"-l", "short.img"}, "Invalid Kavlo disk image file specified - file size = 737279\n"},
           {{"-l", "x.img"},
            "Invalid Kavlo disk image file specified - file size = " +
@@ -255,31 +283,56 @@ TEST_F(FrontEnd, ConvertOptions) {
       });
 }
 
-// Command lines that pass every check: what the front end prints before the
-// listing, and status 0.
-TEST_F(FrontEnd, AcceptedCommandLinesPrintTheirChecksFirst) {
-  const std::vector<Case> cases = {
-      {{"-l", "disk.img"}, ""},
-      {{"-l", "disk.img/"}, ""},
-      {{"-l", "a.b/disk.img"}, ""},
-      {{"-l", "disk.img", "-deb"}, "Debug messages on.\n"},
+// Command lines that pass every check on a blank image: what the front end
+// prints, the listing, and for the commands whose routine prints nothing of its
+// own on a blank disk, the whole output.
+TEST_F(FrontEnd, AcceptedCommandLinesOnABlankImage) {
+  const std::string plain = blank_listing(false);
+  const std::string debug = blank_listing(true);
+  const std::string debug_on = "Debug messages on.\n";
+  const std::string verbose = "Verbose operation.\n";
+  const std::string no_entries =
+      "Catalog entry #4 does not exist: the disk holds no catalog entries.\n";
+  const std::vector<Case> whole = {
+      {{"-l", "disk.img"}, plain},
+      {{"-l", "disk.img/"}, plain},
+      {{"-l", "a.b/disk.img"}, plain},
+      {{"-l", "disk.img", "-deb"}, debug_on + debug},
+      // Extraction stops after the listing of an empty disk.
       {{"-x", "disk.img", "5", "-log", "-deb"},
-       std::string(extract_check) +
-           "Operation log will be generated for each file\nDebug messages on.\n"},
+       extract_check + std::string("Operation log will be generated for each file\n") + debug_on +
+           debug},
       {{"-x", "disk.img", "07-12", "-ver"},
-       "\nExtract command syntax check: Catalog entries to process: 07 to 12 (7 to 12)\n"
-       "Verbose operation.\n"},
+       "\nExtract command syntax check: Catalog entries to process: 07 to 12 (7 to 12)\n" +
+           verbose + plain},
+      {{"-x", "disk.img/", "0"},
+       "\nExtract command syntax check: Catalog entries to process: 0 to - (0 to 0)\n" + plain},
       {{"-d", "disk.img", "3-4", "-ver", "-deb"},
-       std::string(delete_check) + "Verbose operation.\nDebug messages on.\n"},
-      {{"-r1", "disk.img", "3-4"}, setattr_check},
-      {{"-w", "disk.img", "game.tap", "-ver", "-deb"}, "Verbose operation.\nDebug messages on.\n"},
-      {{"-w", "disk.img", "nothing.tap", "x", "y", "z"}, ""},
-      {{"-w", "disk.img"}, ""},
-      {{"-i", "disk.img", "-ver", "-deb"}, "Verbose operation.\nDebug messages on.\n"},
-      {{"-di", "disk.img", "-ver"}, "Verbose operation.\n"},
-      {{"-k", "disk.img", "-deb"}, "Debug messages on.\n"},
+       delete_check + verbose + debug_on + debug + "Catalog entries to delete: 3 to 4 (3 to 4)\n" +
+           no_entries},
+      {{"-d", "disk.img", "3-4"}, delete_check + plain + no_entries},
+      {{"-r1", "disk.img", "3-4"}, setattr_check + plain + no_entries},
+      {{"-s0", "disk.img", "3-4", "-ver", "-deb"},
+       setattr_check + verbose + debug_on + debug +
+           "Catalog entries to set attr: 3 to 4 (3 to 4)\n" + no_entries},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : whole) {
+    SCOPED_TRACE(describe(c.args));
+    const ProgramResult result = run(c.args);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.status, 0);
+  }
+
+  const std::vector<Case> leading = {
+      {{"-w", "disk.img", "game.tap", "-ver", "-deb"}, verbose + debug_on + debug},
+      {{"-w", "disk.img", "nothing.tap", "x", "y", "z"}, plain},
+      {{"-w", "disk.img"}, plain},
+      {{"-i", "disk.img", "-ver", "-deb"}, verbose + debug_on + debug},
+      {{"-di", "disk.img", "-ver"}, verbose + plain},
+      {{"-k", "disk.img", "-deb"}, debug_on + debug},
+      {{"-k", "disk.img"}, plain},
+  };
+  for (const Case& c : leading) {
     SCOPED_TRACE(describe(c.args));
     const ProgramResult result = run(c.args);
     EXPECT_TRUE(result.out.starts_with(c.out)) << result.out;
