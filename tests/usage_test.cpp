@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "diskimg-copy/usage.h"
+#include "support/image_builder.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -310,6 +313,94 @@ TEST(UsageText, NamesOnlyTheToolsCommandsAndOptions) {
     named.insert((*it)[2].str());
   }
   EXPECT_EQ(named, known);
+}
+
+// The command lines a syntax line allows: the words up to the first '[', then each
+// longer prefix of the optional words; a word "a|b" stands for either word. The
+// placeholders become files of the test folder.
+std::vector<std::vector<std::string>> command_lines(const std::string& syntax) {
+  std::string words_text = syntax;
+  std::size_t required = 0;
+  const std::size_t first_bracket = words_text.find('[');
+  std::istringstream head(words_text.substr(0, first_bracket));
+  for (std::string word; head >> word;) ++required;
+  std::replace(words_text.begin(), words_text.end(), '[', ' ');
+  std::replace(words_text.begin(), words_text.end(), ']', ' ');
+
+  std::vector<std::vector<std::string>> alternatives;
+  std::istringstream all(words_text);
+  for (std::string word; all >> word;) {
+    if (word == "executable") continue;
+    if (word == "/path/to/kavlodisk.img") word = "disk.img";
+    if (word == "/path/to/file.tap") word = "game.tap";
+    if (word == "range") word = "0";
+    std::vector<std::string> choices;
+    std::istringstream parts(word);
+    for (std::string part; std::getline(parts, part, '|');) choices.push_back(part);
+    alternatives.push_back(choices);
+  }
+
+  std::vector<std::vector<std::string>> lines;
+  for (std::size_t length = required - 1; length <= alternatives.size(); ++length) {
+    std::vector<std::vector<std::string>> built = {{}};
+    for (std::size_t k = 0; k < length; ++k) {
+      std::vector<std::vector<std::string>> longer;
+      for (const auto& line : built) {
+        for (const auto& choice : alternatives[k]) {
+          longer.push_back(line);
+          longer.back().push_back(choice);
+        }
+      }
+      built = longer;
+    }
+    lines.insert(lines.end(), built.begin(), built.end());
+  }
+  return lines;
+}
+
+// Each command line that a syntax box of the text allows is accepted by the
+// program, and each option in it is confirmed.
+TEST(UsageText, ProgramAcceptsEverySyntaxBoxForm) {
+  TempDir dir;
+  ImageBuilder().save(dir.file("disk.img"));
+  write_file(dir.file("game.tap"), tap_pair(type_code, "game", 32768, 32768, pattern_data(10)));
+  // The front end's refusals of a command line.
+  const std::vector<std::string> refusals = {"Invalid",
+                                             "Too many",
+                                             "Please specify",
+                                             "Wrong syntax",
+                                             "must have the extension",
+                                             "Disk image file error"};
+  const std::vector<std::pair<std::string, std::string>> confirmations = {
+      {"-deb", "Debug messages on.\n"},
+      {"-ver", "Verbose operation.\n"},
+      {"-log", "Operation log will be generated for each file\n"}};
+  const auto lines = usage_lines();
+  int runs = 0;
+  for (const auto& box : syntax_boxes) {
+    const int at = find_line(lines, box.heading);
+    ASSERT_GE(at, 0);
+    for (const auto& args : command_lines(lines[at + 2])) {
+      std::vector<std::string> run_args = args;
+      // A blank image is only ever created under a new name.
+      if (run_args[0] == "-c") run_args[1] = "new" + std::to_string(runs) + ".img";
+      std::string shown;
+      for (const auto& word : run_args) shown += word + " ";
+      SCOPED_TRACE(shown);
+      const ProgramResult result = run_program(run_args, dir.path());
+      ++runs;
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.err, "");
+      for (const auto& refusal : refusals) {
+        EXPECT_EQ(result.out.find(refusal), std::string::npos) << result.out;
+      }
+      for (const auto& [option, confirmation] : confirmations) {
+        const bool given = std::find(run_args.begin(), run_args.end(), option) != run_args.end();
+        EXPECT_EQ(result.out.find(confirmation) != std::string::npos, given) << option;
+      }
+    }
+  }
+  EXPECT_EQ(runs, 32);
 }
 
 }  // namespace
