@@ -1,6 +1,296 @@
 #include "tap/write.h"
 
-#include "image/run_end.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-int kavlofilewrite(RunContext&, const char*, std::uint8_t, std::uint8_t) { return -1; }
-void writedriver(RunContext&, const char*) { end_run(); }
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "image/run_end.h"
+#include "image/transfer.h"
+#include "tap/block.h"
+
+namespace {
+
+constexpr int track_size = DiskGeometry::track_size;
+constexpr int sector_size = DiskGeometry::sector_size;
+constexpr int dir_entry_count = DiskGeometry::dir_entry_count;
+constexpr const char* pair_rule = "------------------------------------------------";
+
+// Dir entries (and data tracks) a pair of L data bytes takes. A pair without data
+// still needs its directory record, so it takes one entry and writes no track.
+constexpr int pair_tracks(std::uint16_t length) {
+  return length == 0 ? 1 : (length + track_size - 1) / track_size;
+}
+static_assert(pair_tracks(0) == 1 && pair_tracks(1) == 1 && pair_tracks(9216) == 1);
+static_assert(pair_tracks(9217) == 2 && pair_tracks(20000) == 3 && pair_tracks(65531) == 8);
+
+// The lowest dir entry that begins a run of `count` free entries, or -1.
+int first_free_run(const std::array<std::uint8_t, dir_entry_count>& table, int count) {
+  int s = 0;
+  while (s < dir_entry_count) {
+    if (table[s] != 0) {
+      ++s;
+      continue;
+    }
+    int end = s;
+    while (end < dir_entry_count && table[end] == 0 && end - s < count) ++end;
+    if (end - s >= count) return s;
+    s = end;
+  }
+  return -1;
+}
+
+void print_tap_open_failure() {
+  std::printf("readblock() error: tap_file_descrptr ERROR %d: %m\n", errno);
+}
+
+// What one pass keeps between pairs.
+struct WritePass {
+  RunContext& ctx;
+  const char* path;
+  bool writing;
+  int block;    // dir entry that receives the next pair's first record
+  int run_end;  // one past the last dir entry that pass 2 may fill
+  off_t position = 0;
+  off_t size = 0;
+  int total = 0;
+  bool bad = false;
+  // The directory sector written for each record: the record, then zeros.
+  std::array<std::uint8_t, sector_size> record{};
+};
+
+// Reads up to `count` bytes at `at` into `buffer` and zeroes what could not be
+// read, so no check ever sees bytes left over from an earlier block. Returns the
+// number of bytes read.
+std::size_t read_at(int fd, std::uint8_t* buffer, std::size_t count, off_t at) {
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::pread(fd, buffer + got, count - got, at + static_cast<off_t>(got));
+    if (n == -1 && errno == EINTR) continue;
+    if (n == -1) std::printf("READ ERROR %d: %m\n", errno);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  std::fill(buffer + got, buffer + count, std::uint8_t{0});
+  return got;
+}
+
+// Reads the header block at the pass's position. When fewer than 21 bytes are
+// left, its checksum byte is missing: it is set to a value that cannot match, so
+// that a tail which starts like a header is still refused by the header checks.
+std::span<const std::uint8_t, tap_header_block_size> read_header(WritePass& p) {
+  std::uint8_t* header = p.ctx.tap_buffer.data();
+  const std::size_t got =
+      read_at(p.ctx.tap_file_descrptr.get(), header, tap_header_block_size, p.position);
+  if (got < tap_header_block_size)
+    header[20] = static_cast<std::uint8_t>(~tap_checksum(std::span(header + 2, 18)));
+  return std::span<const std::uint8_t, tap_header_block_size>(header, tap_header_block_size);
+}
+
+void print_pair_line(const WritePass& p, const char* type_name, const std::uint8_t* name,
+                     std::uint16_t length) {
+  const char* text = reinterpret_cast<const char*>(name);
+  if (!p.writing) {
+    if (p.position == 0)
+      std::puts(
+          "\n----------------------------------------------------------\n"
+          "                   .TAP FILE CONTENTS:\n"
+          "----------------------------------------------------------");
+    std::printf("%s:  %.10s  size = %5d  --> ", type_name, text, length);
+    return;
+  }
+  if (p.ctx.verbose_flag) std::puts(pair_rule);
+  std::printf("Writing %s:  %.10s  size = %5d to disk from track %d:\n", type_name, text, length,
+              p.block + DiskGeometry::first_data_track);
+  if (p.ctx.verbose_flag) std::puts(pair_rule);
+}
+
+void write_record(WritePass& p, int d) {
+  RunContext& ctx = p.ctx;
+  ctx.last_io_result = static_cast<std::int32_t>(::pwrite(
+      ctx.diskimg_file_descrptr.get(), p.record.data(), p.record.size(), dir_sector_offset(d)));
+  if (ctx.last_io_result == -1) std::printf("WRITE ERROR %d: %m\n", errno);
+}
+
+void print_record_line(const WritePass& p, int member, int d) {
+  if (p.ctx.verbose_flag)
+    std::printf("writing dir entry #%d to track %2d sector %2d\n", member,
+                d / DiskGeometry::sectors_per_track,
+                p.ctx.track_interleave[d % DiskGeometry::sectors_per_track] + 1);
+}
+
+// The first record (flushed to the device), then a continuation record for every
+// further track of the pair.
+void write_records(WritePass& p, int tracks) {
+  RunContext& ctx = p.ctx;
+  ctx.diskimg_file_descrptr.reset(::open(ctx.image_path, O_RDWR));
+  if (!ctx.diskimg_file_descrptr.valid()) {
+    std::printf("readblock() error: diskimg_file_descrptr ERROR %d: %m\n", errno);
+    ctx.tap_file_descrptr.reset();
+    end_run();
+  }
+  print_record_line(p, 1, p.block);
+  write_record(p, p.block);
+  ::fsync(ctx.diskimg_file_descrptr.get());
+  p.record[0] = type_continuation;
+  for (int i = 1; i < tracks; ++i) {
+    print_record_line(p, i + 1, p.block + i);
+    write_record(p, p.block + i);
+  }
+  ctx.diskimg_file_descrptr.reset();
+}
+
+// The pair's data, which starts at tap_buffer offset 3, one track at a time.
+void write_tracks(WritePass& p, std::uint16_t length) {
+  RunContext& ctx = p.ctx;
+  for (int i = 0; i * track_size < length; ++i) {
+    const int count = std::min(track_size, length - i * track_size);
+    if (ctx.verbose_flag)
+      std::printf("Writing     block #%d to track %2d\n", i + 1,
+                  p.block + i + DiskGeometry::first_data_track);
+    std::copy_n(ctx.tap_buffer.begin() + 3 + i * track_size, count, ctx.block_buffer.begin());
+    writeblock(ctx, static_cast<std::uint8_t>(p.block + i), static_cast<std::uint16_t>(count));
+  }
+}
+
+// Marks the file bad and stops the pass.
+bool refuse(WritePass& p) {
+  p.bad = true;
+  return false;
+}
+
+// The header checks and the pair's line; keeps the header in the record sector.
+// Returns false when the pair is refused.
+bool take_header(WritePass& p, std::uint16_t& length) {
+  const auto header = read_header(p);
+  if (!check_header_start(header, p.path)) return false;
+  // A bad name spoils the file but pass 1 goes on listing it. In pass 2 the file
+  // has changed since pass 1 accepted it: none of this pair is written.
+  if (!check_header_name(header, p.path)) {
+    p.bad = true;
+    if (p.writing) return false;
+  }
+  const std::uint8_t type = header[3];
+  if (!is_first_record_type(type)) {
+    std::printf("%s: Bad TAP file! unknown file type %d in header!\n", p.path, type);
+    return false;
+  }
+  length = header_data_length(header);
+  print_pair_line(p, type_names[type], header.data() + 4, length);
+  if (!check_header_checksum(header)) return false;
+  if (p.position + length + tap_pair_overhead > p.size) {
+    std::puts("Bad size: TAP file too small!");
+    return false;
+  }
+  std::copy_n(header.begin() + 3, DirRecord::header_size, p.record.begin());
+  p.record[DirRecord::header_size] = type == type_code ? attribute_sys : 0;
+  p.position += tap_header_block_size;
+  return true;
+}
+
+// Reads the data block into tap_buffer and checks it. Returns false when the pair
+// is refused.
+bool take_data_block(WritePass& p, std::uint16_t length) {
+  RunContext& ctx = p.ctx;
+  if (length > tap_max_data_length) {
+    std::puts("Data block error: data length does not match!");
+    return false;
+  }
+  const std::size_t block_size = length + 4u;
+  if (read_at(ctx.tap_file_descrptr.get(), ctx.tap_buffer.data(), block_size, p.position) <
+      block_size) {
+    std::puts("Bad size: TAP file too small!");
+    return false;
+  }
+  const std::span<const std::uint8_t> data_block(ctx.tap_buffer.data(), block_size);
+  if (!check_data_length(data_block, length) || !check_data_checksum(data_block, length))
+    return false;
+  p.position += static_cast<off_t>(block_size);
+  return true;
+}
+
+// Checks the pair at the pass's position and, in pass 2, writes it once all of it
+// has been read and checked. Returns false when the pass must stop.
+bool handle_pair(WritePass& p) {
+  std::uint16_t length = 0;
+  if (!take_header(p, length) || !take_data_block(p, length)) return refuse(p);
+  const int tracks = pair_tracks(length);
+  p.total += tracks;
+  if (!p.writing) {
+    std::printf("OK, tracks needed: %d\n", tracks);
+  } else {
+    if (p.block + tracks > p.run_end) {
+      std::printf(
+          "%s: TAP file changed since it was checked and needs more tracks than were found "
+          "free, writing aborted.\n",
+          p.path);
+      return refuse(p);
+    }
+    write_records(p, tracks);
+    write_tracks(p, length);
+    if (p.ctx.verbose_flag) std::puts(pair_rule);
+  }
+  p.block += tracks;
+  return true;
+}
+
+}  // namespace
+
+int kavlofilewrite(RunContext& ctx, const char* path, std::uint8_t do_write, std::uint8_t start,
+                   std::uint8_t run_length) {
+  WritePass p{ctx, path, do_write != 0, start, std::min(start + run_length, dir_entry_count)};
+  struct stat st {};
+  if (path == nullptr) {
+    errno = ENOENT;
+    print_tap_open_failure();
+    return -1;
+  }
+  if (::stat(path, &st) != 0) {
+    print_tap_open_failure();
+    return -1;
+  }
+  if (st.st_size < tap_header_block_size) {
+    std::printf("%s: Bad TAP file! File size too small!\n", path);
+    return -1;
+  }
+  p.size = st.st_size;
+  ctx.tap_file_descrptr.reset(::open(path, O_RDONLY));
+  if (!ctx.tap_file_descrptr.valid()) {
+    print_tap_open_failure();
+    return -1;
+  }
+  while (p.position < p.size && handle_pair(p)) {
+  }
+  ctx.tap_file_descrptr.reset();
+  ctx.diskimg_file_descrptr.reset();
+  return p.bad ? -1 : p.total;
+}
+
+void writedriver(RunContext& ctx, const char* path) {
+  const int tracks = kavlofilewrite(ctx, path, 0, 0);
+  if (tracks == -1) {
+    std::puts("Errors encountered, exiting.");
+    end_run();
+  }
+  std::printf(
+      "----------------------------------------------------------\n"
+      "Total tracks required: %d\n\n",
+      tracks);
+  const auto& table = ctx.catalog.allocation_table;
+  if (std::none_of(table.begin(), table.end(), [](std::uint8_t a) { return a == 0; })) {
+    std::puts("Disk image full, writing aborted.");
+    end_run();
+  }
+  const int start = first_free_run(table, tracks);
+  if (start < 0) {
+    std::puts("Not enough continuous free space available on disk, writing aborted.");
+    end_run();
+  }
+  std::printf("Found enough continuous free space at block %d (track %d)\n\n", start,
+              start + DiskGeometry::first_data_track);
+  kavlofilewrite(ctx, path, 1, static_cast<std::uint8_t>(start), static_cast<std::uint8_t>(tracks));
+  end_run();
+}

@@ -5,10 +5,13 @@
 
 #include "image/disk.h"
 
-// One pass over the .TAP file at `path`: with do_write 0 it checks and lists every
-// pair; otherwise it checks and writes them from dir entry `start` on. Returns the
-// number of tracks the file needs, or -1 when the file is bad.
-int kavlofilewrite(RunContext& ctx, const char* path, std::uint8_t do_write, std::uint8_t start);
+// One pass over the .TAP file at `path` (nullptr when none was given): with
+// do_write 0 it checks and lists every pair; otherwise it checks each pair whole
+// and then writes it from dir entry `start` on, never past the `run_length` dir
+// entries that begin there. Returns the number of tracks the file needs (a pair of
+// no data counts as one), or -1 when the file is bad.
+int kavlofilewrite(RunContext& ctx, const char* path, std::uint8_t do_write, std::uint8_t start,
+                   std::uint8_t run_length = 0);
 
 // The -w command: pass 1, the search for a free run, pass 2. Always ends the run.
 [[noreturn]] void writedriver(RunContext& ctx, const char* path);

@@ -1,0 +1,532 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "image/catalog.h"
+#include "support/image_builder.h"
+#include "support/spectrum_tools.h"
+#include "support/test_support.h"
+#include "tap/write.h"
+
+namespace {
+
+const std::string heading =
+    "\n----------------------------------------------------------\n"
+    "                   .TAP FILE CONTENTS:\n"
+    "----------------------------------------------------------\n";
+const std::string errors = "Errors encountered, exiting.\n";
+const std::string rule48 = "------------------------------------------------\n";
+
+std::string total_line(int tracks) {
+  return "----------------------------------------------------------\nTotal tracks required: " +
+         std::to_string(tracks) + "\n\n";
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+Bytes pair_of(const FileSpec& f) { return tap_pair(f.type, f.name, f.param1, f.param2, f.data); }
+
+FileSpec spec(std::uint8_t type, const std::string& name, std::size_t length, std::uint8_t seed = 1,
+              std::uint16_t param1 = 0, std::uint16_t param2 = 0) {
+  return FileSpec{type,
+                  name,
+                  param1,
+                  param2,
+                  type == type_code ? attribute_sys : std::uint8_t{0},
+                  pattern_data(length, seed)};
+}
+
+// An image whose data tracks all hold old bytes (as after deletions), so that a
+// write which touched more than it should would show.
+ImageBuilder used_image() {
+  static const ImageBuilder used = [] {
+    ImageBuilder b;
+    for (std::uint8_t d = 0; d < DiskGeometry::dir_entry_count; ++d)
+      b.track_data(d, pattern_data(DiskGeometry::track_size, static_cast<std::uint8_t>(100 + d)));
+    return b;
+  }();
+  return used;
+}
+
+// Marks dir entries [first, last] allocated with continuation records.
+void allocate(ImageBuilder& b, int first, int last) {
+  for (int d = first; d <= last; ++d)
+    b.record(static_cast<std::uint8_t>(d), make_record(type_continuation, "old", 1));
+}
+
+// Fills the catalog from the image's records, as the directory scan does.
+void scan_into(RunContext& ctx, const Bytes& image) {
+  catalog_clear(ctx.catalog);
+  for (std::uint8_t d = 0; d < DiskGeometry::dir_entry_count; ++d) {
+    const std::span<const std::uint8_t, DirRecord::size> raw(image.data() + dir_sector_offset(d),
+                                                             DirRecord::size);
+    catalog_add_record(ctx.catalog, d, DirRecord::from_bytes(raw));
+  }
+}
+
+struct WriteSetup {
+  TempDir dir;
+  std::string image = dir.file("disk.img");
+  std::string tap = dir.file("in.tap");
+
+  WriteSetup(const ImageBuilder& before, const Bytes& tap_bytes) {
+    before.save(image);
+    write_file(tap, tap_bytes);
+  }
+
+  // The whole -w command in-process; tap_arg is argument 3, absent when nullopt.
+  Captured drive(const std::optional<std::string>& tap_arg, bool verbose = false) const {
+    std::vector<std::string> args = {"-w", image};
+    if (tap_arg) args.push_back(*tap_arg);
+    if (verbose) args.push_back("-ver");
+    TestRun run(args);
+    RunContext& ctx = run.ctx();
+    ctx.verbose_flag = verbose;
+    scan_into(ctx, read_file(image));
+    return capture_stdout([&] { writedriver(ctx, ctx.argument(3)); });
+  }
+  Captured drive(bool verbose = false) const { return drive(tap, verbose); }
+
+  // Pass 2 alone, as if the file had changed after pass 1 found the run.
+  Captured pass2(std::uint8_t start, std::uint8_t run_length, int& result) const {
+    TestRun run({"-w", image, tap});
+    scan_into(run.ctx(), read_file(image));
+    return capture_stdout(
+        [&] { result = kavlofilewrite(run.ctx(), tap.c_str(), 1, start, run_length); });
+  }
+};
+
+// --- pass 1 refuses bad files and writes nothing -----------------------------
+
+TEST(WriteCommand, RefusesBadFilesAndLeavesTheImageAlone) {
+  const Bytes abc = tap_pair(type_code, "abc", 0, 0, {0x61, 0x62, 0x63});
+  const Bytes two = tap_pair(type_prog, "two", 10, 5, pattern_data(5));
+  auto changed = [](Bytes b, std::size_t at, std::uint8_t value) {
+    b.at(at) = value;
+    return b;
+  };
+  Bytes big_header = tap_pair(type_code, "big", 0, 0, {});
+  big_header[14] = 0xFC;  // L = 65532
+  big_header[15] = 0xFF;
+  big_header[20] ^= 0xFC ^ 0xFF;
+  big_header.resize(21);
+
+  const std::string line_abc = "Code:  abc         size =     3  --> ";
+  const std::string ok1 = "OK, tracks needed: 1\n";
+  struct Case {
+    const char* what;
+    Bytes tap;
+    std::string out_after_path;  // printed after the .TAP path, or whole when it names none
+    bool names_path;
+  };
+  const std::vector<Case> cases = {
+      {"empty file", {}, ": Bad TAP file! File size too small!\n" + errors, true},
+      {"20 bytes", Bytes(abc.begin(), abc.begin() + 20),
+       ": Bad TAP file! File size too small!\n" + errors, true},
+      {"header and 3 bytes", Bytes(abc.begin(), abc.begin() + 24),
+       heading + line_abc + "Bad size: TAP file too small!\n" + errors, false},
+      {"bad flag", changed(abc, 2, 0x01), ": Bad TAP file! first 3 bytes wrong!\n" + errors, true},
+      {"bad length", changed(abc, 0, 0x14), ": Bad TAP file! first 3 bytes wrong!\n" + errors,
+       true},
+      {"headerless data block", concat({Bytes(abc.begin() + 21, abc.end()), Bytes(30, 0x55)}),
+       ": Bad TAP file! first 3 bytes wrong!\n" + errors, true},
+      {"bad header checksum", changed(abc, 20, 0x00),
+       heading + line_abc + "Header error: bad checksum!\n" + errors, false},
+      {"cut-off second pair", concat({abc, Bytes(two.begin(), two.end() - 1)}),
+       heading + line_abc + ok1 + "Prog:  two         size =     5  --> " +
+           "Bad size: TAP file too small!\n" + errors,
+       false},
+      {"wrong data length", changed(abc, 21, 0x06),
+       heading + line_abc + "Data block error: data length does not match!\n" + errors, false},
+      {"bad data checksum", changed(abc, abc.size() - 1, 0x00),
+       heading + line_abc + "Data block error: bad checksum!\n" + errors, false},
+      {"L above 65531", concat({big_header, Bytes(65536, 0)}),
+       heading + "Code:  big         size = 65532  --> " +
+           "Data block error: data length does not match!\n" + errors,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImageBuilder before = used_image();
+    before.file(0, spec(type_prog, "keep", 100));
+    const WriteSetup s(before, c.tap);
+    const Captured got = s.drive();
+    EXPECT_TRUE(got.ended);
+    EXPECT_EQ(got.out, (c.names_path ? s.tap : std::string()) + c.out_after_path);
+    EXPECT_EQ(read_file(s.image), before.bytes());
+  }
+}
+
+// Messages that name the path in the middle of the output.
+TEST(WriteCommand, RefusesBadPairsAfterGoodOnes) {
+  const Bytes abc = tap_pair(type_code, "abc", 0, 0, {0x61, 0x62, 0x63});
+  const Bytes two = tap_pair(type_prog, "two", 10, 5, pattern_data(5));
+  const std::string line_abc = "Code:  abc         size =     3  --> OK, tracks needed: 1\n";
+  struct Case {
+    const char* what;
+    Bytes tap;
+    std::string before_path, after_path;
+  };
+  const std::vector<Case> cases = {
+      {"bytes after the last pair", concat({abc, {0x01, 0x02, 0x03}}), heading + line_abc,
+       ": Bad TAP file! first 3 bytes wrong!\n"},
+      {"type above 3", tap_pair(4, "four", 0, 0, {1, 2}), "",
+       ": Bad TAP file! unknown file type 4 in header!\n"},
+      {"continuation type in a header", concat({abc, tap_pair(0xE4, "cont", 0, 0, {1})}),
+       heading + line_abc, ": Bad TAP file! unknown file type 228 in header!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ImageBuilder before = used_image();
+    const WriteSetup s(before, c.tap);
+    const Captured got = s.drive();
+    EXPECT_EQ(got.out, c.before_path + s.tap + c.after_path + errors);
+    EXPECT_EQ(read_file(s.image), before.bytes());
+  }
+}
+
+// A tail shorter than a header block is checked as zeros past its end, and the
+// missing checksum byte never matches: it fails the header checksum even when the
+// bytes present would pass it.
+TEST(WriteCommand, RefusesATailThatStartsLikeAHeader) {
+  const Bytes abc = tap_pair(type_code, "abc", 0, 0, {0x61, 0x62, 0x63});
+  const std::string line_abc = "Code:  abc         size =     3  --> OK, tracks needed: 1\n";
+  struct Case {
+    Bytes tail;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{0x13, 0x00}, "Prog:    size =     0  --> "},
+      {{0x13, 0x00, 0x00, 0x00, 0x20, 0x20}, "Prog:      size =     0  --> "},
+      {Bytes(abc.begin(), abc.begin() + 20), "Code:  abc         size =     3  --> "},
+  };
+  for (const Case& c : cases) {
+    const ImageBuilder before = used_image();
+    const WriteSetup s(before, concat({abc, c.tail}));
+    EXPECT_EQ(s.drive().out,
+              heading + line_abc + c.line + "Header error: bad checksum!\n" + errors);
+    EXPECT_EQ(read_file(s.image), before.bytes());
+  }
+}
+
+TEST(WriteCommand, NonAsciiNameIsReportedButTheRestIsStillListed) {
+  const Bytes tap = concat({tap_pair(type_code, "caf\xe9", 0, 0, {0x61, 0x62, 0x63}),
+                            tap_pair(type_prog, "next", 1, 2, pattern_data(5))});
+  const ImageBuilder before = used_image();
+  const WriteSetup s(before, tap);
+  EXPECT_EQ(s.drive().out, s.tap + ": Bad TAP file! non-ASCII characters in name!\n" + heading +
+                               "Code:  caf\xe9        size =     3  --> OK, tracks needed: 1\n" +
+                               "Prog:  next        size =     5  --> OK, tracks needed: 1\n" +
+                               errors);
+  EXPECT_EQ(read_file(s.image), before.bytes());
+}
+
+TEST(WriteCommand, MissingOrAbsentTapPathIsAnOpenFailure) {
+  const ImageBuilder before = used_image();
+  const WriteSetup s(before, {});
+  const std::string expected =
+      "readblock() error: tap_file_descrptr ERROR 2: No such file or directory\n" + errors;
+  EXPECT_EQ(s.drive(std::nullopt).out, expected);
+  EXPECT_EQ(s.drive(s.dir.file("absent.tap")).out, expected);
+  EXPECT_EQ(read_file(s.image), before.bytes());
+}
+
+// 130 pairs without data need 130 dir entries: more than a disk has, and more
+// than a signed 8-bit count holds.
+TEST(WriteCommand, TotalAboveTheDiskEndsWithNoSpace) {
+  Bytes tap;
+  std::string listing = heading;
+  for (int i = 0; i < 130; ++i) {
+    tap = concat({tap, tap_pair(type_carr, "e", 0, 0, {})});
+    listing += "CArr:  e           size =     0  --> OK, tracks needed: 1\n";
+  }
+  const ImageBuilder before;
+  const WriteSetup s(before, tap);
+  EXPECT_EQ(s.drive().out,
+            listing + total_line(130) +
+                "Not enough continuous free space available on disk, writing aborted.\n");
+  EXPECT_EQ(read_file(s.image), before.bytes());
+}
+
+// --- the search for a run of free dir entries --------------------------------
+
+TEST(WriteCommand, TakesTheFirstRunThatIsLongEnough) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, int>> allocated;
+    int tracks;
+    int start;  // -1: no room
+    std::string end_of_output;
+  };
+  const std::string no_room =
+      "Not enough continuous free space available on disk, writing aborted.\n";
+  const std::vector<Case> cases = {
+      {"3 tracks skip a gap of 2",
+       {{0, 9}, {12, 12}},
+       3,
+       13,
+       "Found enough continuous free space at block 13 (track 16)\n\n"},
+      {"2 tracks fill a gap of 2",
+       {{0, 9}, {12, 12}},
+       2,
+       10,
+       "Found enough continuous free space at block 10 (track 13)\n\n"},
+      {"1 track at the last entry",
+       {{0, 75}},
+       1,
+       76,
+       "Found enough continuous free space at block 76 (track 79)\n\n"},
+      {"2 tracks with one entry left", {{0, 75}}, 2, -1, no_room},
+      {"a gap at the start",
+       {{3, 76}},
+       3,
+       0,
+       "Found enough continuous free space at block 0 (track 3)\n\n"},
+      {"gaps too short", {{0, 0}, {3, 3}, {6, 76}}, 3, -1, no_room},
+      {"all full", {{0, 76}}, 1, -1, "Disk image full, writing aborted.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImageBuilder before = used_image();
+    for (const auto& [first, last] : c.allocated) allocate(before, first, last);
+    const FileSpec f = spec(type_code, "run", static_cast<std::size_t>(c.tracks) * 9216 - 5);
+    const WriteSetup s(before, pair_of(f));
+    const Captured got = s.drive();
+    char line[80];
+    std::snprintf(line, sizeof line, "Code:  run         size = %5d  --> OK, tracks needed: %d\n",
+                  c.tracks * 9216 - 5, c.tracks);
+    std::string expected = heading + line + total_line(c.tracks) + c.end_of_output;
+    ImageBuilder after = before;
+    if (c.start >= 0) {
+      std::snprintf(line, sizeof line,
+                    "Writing Code:  run         size = %5d to disk from track %d:\n",
+                    c.tracks * 9216 - 5, c.start + 3);
+      expected += line;
+      after.file(static_cast<std::uint8_t>(c.start), f);
+    }
+    EXPECT_EQ(got.out, expected);
+    EXPECT_EQ(read_file(s.image), after.bytes());
+  }
+}
+
+// --- what pass 2 writes --------------------------------------------------------
+
+TEST(WriteCommand, WritesEveryPairAsTheBuilderLaysItOut) {
+  const std::vector<FileSpec> files = {spec(type_prog, "hello", 100, 1, 10, 100),
+                                       spec(type_code, "screen", 6912, 2, 16384, 32768),
+                                       spec(type_code, "big", 20000, 3, 32768, 32768),
+                                       spec(type_narr, "nums", 9216, 4, 0xC1),
+                                       spec(type_carr, "chars", 0, 5, 0xC2),
+                                       spec(type_code, "odd", 9217, 6, 40000)};
+  Bytes tap;
+  for (const FileSpec& f : files) tap = concat({tap, pair_of(f)});
+  ImageBuilder before = used_image();
+  before.file(0, spec(type_code, "old", 9300));
+  allocate(before, 8, 8);  // a gap of 6 (2 to 7) too short for the 9 tracks
+  const WriteSetup s(before, tap);
+
+  EXPECT_EQ(s.drive().out, heading +
+                               "Prog:  hello       size =   100  --> OK, tracks needed: 1\n"
+                               "Code:  screen      size =  6912  --> OK, tracks needed: 1\n"
+                               "Code:  big         size = 20000  --> OK, tracks needed: 3\n"
+                               "NArr:  nums        size =  9216  --> OK, tracks needed: 1\n"
+                               "CArr:  chars       size =     0  --> OK, tracks needed: 1\n"
+                               "Code:  odd         size =  9217  --> OK, tracks needed: 2\n" +
+                               total_line(9) +
+                               "Found enough continuous free space at block 9 (track 12)\n\n"
+                               "Writing Prog:  hello       size =   100 to disk from track 12:\n"
+                               "Writing Code:  screen      size =  6912 to disk from track 13:\n"
+                               "Writing Code:  big         size = 20000 to disk from track 14:\n"
+                               "Writing NArr:  nums        size =  9216 to disk from track 17:\n"
+                               "Writing CArr:  chars       size =     0 to disk from track 18:\n"
+                               "Writing Code:  odd         size =  9217 to disk from track 19:\n");
+
+  ImageBuilder after = before;
+  int d = 9;
+  for (const FileSpec& f : files) d += after.file(static_cast<std::uint8_t>(d), f);
+  EXPECT_EQ(d, 18);
+  const Bytes image = read_file(s.image);
+  EXPECT_EQ(image, after.bytes());
+  // The attribute byte: SYS for code, DIR for programs and arrays.
+  const std::vector<std::pair<int, std::uint8_t>> attributes = {
+      {9, 0}, {10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 0}, {15, 0}, {16, 1}, {17, 1}};
+  for (const auto& [entry, attribute] : attributes)
+    EXPECT_EQ(image[dir_sector_offset(entry) + 17], attribute) << entry;
+}
+
+TEST(WriteCommand, VerboseOutput) {
+  ImageBuilder before = used_image();
+  allocate(before, 0, 39);
+  const FileSpec big = spec(type_code, "abc", 20000, 7, 30000);
+  const FileSpec empty = spec(type_prog, "p", 0);
+  const WriteSetup s(before, concat({pair_of(big), pair_of(empty)}));
+  EXPECT_EQ(
+      s.drive(true).out,
+      heading +
+          "Code:  abc         size = 20000  --> OK, tracks needed: 3\n"
+          "Prog:  p           size =     0  --> OK, tracks needed: 1\n" +
+          total_line(4) + "Found enough continuous free space at block 40 (track 43)\n\n" + rule48 +
+          "Writing Code:  abc         size = 20000 to disk from track 43:\n" + rule48 +
+          "writing dir entry #1 to track  1 sector  9\n"
+          "writing dir entry #2 to track  1 sector 11\n"
+          "writing dir entry #3 to track  1 sector 13\n"
+          "Writing     block #1 to track 43\n"
+          "Writing     block #2 to track 44\n"
+          "Writing     block #3 to track 45\n" +
+          rule48 + rule48 + "Writing Prog:  p           size =     0 to disk from track 46:\n" +
+          rule48 + "writing dir entry #1 to track  1 sector 15\n" + rule48);
+  ImageBuilder after = before;
+  after.file(40, big);
+  after.file(43, empty);
+  EXPECT_EQ(read_file(s.image), after.bytes());
+}
+
+// A pair without data takes one dir entry of its own, also as the last pair of a
+// run that ends at the last dir entry.
+TEST(WriteCommand, PairWithoutDataTakesOneEntry) {
+  ImageBuilder before = used_image();
+  allocate(before, 0, 73);
+  const std::vector<FileSpec> files = {spec(type_prog, "e1", 0), spec(type_code, "c", 10, 2),
+                                       spec(type_narr, "e2", 0)};
+  const WriteSetup s(before, concat({pair_of(files[0]), pair_of(files[1]), pair_of(files[2])}));
+  const Captured got = s.drive();
+  EXPECT_NE(
+      got.out.find(total_line(3) + "Found enough continuous free space at block 74 (track 77)\n\n"),
+      std::string::npos)
+      << got.out;
+  ImageBuilder after = before;
+  after.file(74, files[0]);
+  after.file(75, files[1]);
+  after.file(76, files[2]);
+  EXPECT_EQ(read_file(s.image), after.bytes());
+}
+
+// --- pass 2 when the file changed after pass 1 --------------------------------
+
+TEST(WritePass2, WritesNothingOfAPairThatFailsItsChecks) {
+  const FileSpec a = spec(type_code, "a", 100, 1);
+  const FileSpec b = spec(type_code, "b", 9300, 2);
+  const Bytes good_b = pair_of(b);
+  const std::string writing_a = "Writing Code:  a           size =   100 to disk from track 8:\n";
+  const std::string writing_b = "Writing Code:  b           size =  9300 to disk from track 9:\n";
+  struct Case {
+    const char* what;
+    Bytes b_pair;
+    std::string tail;  // what follows the line of a
+  };
+  Bytes bad_length = good_b;
+  bad_length[21] ^= 1;
+  Bytes bad_sum = good_b;
+  bad_sum.back() ^= 1;
+  Bytes bad_name = good_b;
+  bad_name[4] = 0xC2;
+  bad_name[20] ^= 'b' ^ 0xC2;
+  const std::vector<Case> cases = {
+      {"data length", bad_length, writing_b + "Data block error: data length does not match!\n"},
+      {"data checksum", bad_sum, writing_b + "Data block error: bad checksum!\n"},
+      {"cut short", Bytes(good_b.begin(), good_b.end() - 10),
+       writing_b + "Bad size: TAP file too small!\n"},
+      {"name", bad_name, "@: Bad TAP file! non-ASCII characters in name!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ImageBuilder before = used_image();
+    const WriteSetup s(before, concat({pair_of(a), c.b_pair}));
+    int result = 0;
+    const Captured got = s.pass2(5, 3, result);
+    EXPECT_EQ(result, -1);
+    std::string tail = c.tail;
+    if (tail[0] == '@') tail.replace(0, 1, s.tap);
+    EXPECT_EQ(got.out, writing_a + tail);
+    ImageBuilder after = before;
+    after.file(5, a);
+    EXPECT_EQ(read_file(s.image), after.bytes());
+  }
+}
+
+TEST(WritePass2, NeverWritesPastTheRunFound) {
+  const FileSpec a = spec(type_code, "a", 100, 1);
+  const FileSpec b = spec(type_code, "b", 9300, 2);
+  struct Case {
+    std::uint8_t start, run_length;
+    bool a_fits;
+  };
+  for (const Case c : {Case{5, 2, true}, Case{76, 1, true}, Case{5, 0, false}}) {
+    const ImageBuilder before = used_image();
+    const WriteSetup s(before, concat({pair_of(a), pair_of(b)}));
+    int result = 0;
+    const Captured got = s.pass2(c.start, c.run_length, result);
+    EXPECT_EQ(result, -1);
+    const std::string refusal =
+        s.tap +
+        ": TAP file changed since it was checked and needs more tracks than were found free, "
+        "writing aborted.\n";
+    char line[80];
+    std::snprintf(line, sizeof line,
+                  "Writing Code:  a           size =   100 to disk from track %d:\n", c.start + 3);
+    std::string expected = line;
+    ImageBuilder after = before;
+    if (c.a_fits) {
+      std::snprintf(line, sizeof line,
+                    "Writing Code:  b           size =  9300 to disk from track %d:\n",
+                    c.start + 4);
+      expected += line;
+      after.file(c.start, a);
+    }
+    EXPECT_EQ(got.out, expected + refusal);
+    EXPECT_EQ(read_file(s.image), after.bytes());
+  }
+}
+
+// --- real .TAP files made by other tools ---------------------------------------
+
+// The files of a .TAP file made of block pairs, as a write lays them out.
+std::vector<FileSpec> files_of(const Bytes& tap) {
+  std::vector<FileSpec> files;
+  std::size_t at = 0;
+  while (at + 21 <= tap.size()) {
+    FileSpec f;
+    f.type = tap[at + 3];
+    f.name.assign(tap.begin() + at + 4, tap.begin() + at + 14);
+    const std::size_t length = tap[at + 14] | tap[at + 15] << 8;
+    f.param1 = static_cast<std::uint16_t>(tap[at + 16] | tap[at + 17] << 8);
+    f.param2 = static_cast<std::uint16_t>(tap[at + 18] | tap[at + 19] << 8);
+    f.attribute = f.type == type_code ? attribute_sys : 0;
+    f.data.assign(tap.begin() + at + 24, tap.begin() + at + 24 + length);
+    files.push_back(f);
+    at += 25 + length;
+  }
+  EXPECT_EQ(at, tap.size());
+  return files;
+}
+
+TEST(WriteRealTapFiles, LaidOutAsTheirPairsSay) {
+  REQUIRE_TOOL("zmakebas");
+  REQUIRE_TOOL("pasmo");
+  TempDir work;
+  const Bytes basic =
+      basic_tap(work, "10 REM a test\n20 PRINT \"HELLO\"\n30 GOTO 20\n", "hello", 10);
+  const Bytes loader_and_code =
+      assembled_tap(work, "\torg 40000\nstart:\tld bc,1234\n\tret\n\tend start\n", "small");
+  const Bytes big_code =
+      assembled_tap(work, "\torg 32768\nstart:\tld a,2\n\tret\n\tds 20000\n\tend start\n", "big");
+  ImageBuilder expected;
+  const WriteSetup s(expected, {});
+  int d = 0;
+  for (const Bytes* tap : {&basic, &loader_and_code, &big_code}) {
+    write_file(s.tap, *tap);
+    const Captured got = s.drive();
+    EXPECT_EQ(got.out.find("Errors"), std::string::npos) << got.out;
+    for (const FileSpec& f : files_of(*tap)) d += expected.file(static_cast<std::uint8_t>(d), f);
+  }
+  EXPECT_EQ(d, 1 + 2 + 1 + 3);
+  EXPECT_EQ(read_file(s.image), expected.bytes());
+}
+
+}  // namespace
