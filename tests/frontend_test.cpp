@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -28,6 +29,9 @@ class FrontEnd : public ::testing::Test {
     std::filesystem::create_directory(dir.file("a.b"));
     ImageBuilder().save(dir.file("a.b/disk.img"));
     ::mkfifo(dir.file("pipe.img").c_str(), 0666);
+    // 4 GiB more than a disk, sparse: its size agrees with a disk's in the low 32 bits.
+    write_file(dir.file("huge.img"), {});
+    ASSERT_EQ(::truncate(dir.file("huge.img").c_str(), (1LL << 32) + DiskGeometry::disk_size), 0);
     write_file(dir.file("game.tap"), tap_pair(type_code, "game", 32768, 32768, pattern_data(10)));
   }
 
@@ -173,6 +177,8 @@ TEST_F(FrontEnd, ImageMustOpenAndHaveTheDiskSize) {
           {{"-l", deep_path + "disk.img"}, "Disk image file error 36: File name too long\n"},
           // A FIFO is refused by its size; opening it does not wait for a writer.
           {{"-l", "pipe.img"}, "Invalid Kavlo disk image file specified - file size = 0\n"},
+          {{"-l", "huge.img"},
+           "Invalid Kavlo disk image file specified - file size = 4295704576\n"},
           {{"-l", "short.img"}, "Invalid Kavlo disk image file specified - file size = 737279\n"},
           {{"-l", "x.img"},
            "Invalid Kavlo disk image file specified - file size = " +
@@ -365,6 +371,14 @@ TEST_F(FrontEnd, EachCommandReachesItsRoutine) {
   EXPECT_TRUE(path_exists(dir.file("disk_deinterleaved.img")));
   EXPECT_NE(run({"-k", "disk.img"}).out.find("Checking for duplicate directory records ... "),
             std::string::npos);
+
+  // Two pairs of a 21-byte header block and a 104-byte data block.
+  run({"-x", "files.img", "0-1", "-log"});
+  EXPECT_EQ(read_file(dir.file("files/first.tap")).size(), 250u);
+  EXPECT_TRUE(path_exists(dir.file("files/first.tap.log")));
+  run({"-x", "files.img", "1"});
+  EXPECT_EQ(read_file(dir.file("files/second.tap")).size(), 125u);
+  EXPECT_FALSE(path_exists(dir.file("files/second.tap.log")));
 
   run({"-r1", "files.img", "1"});
   EXPECT_EQ(attribute_of(1), attribute_read_only);
