@@ -340,6 +340,7 @@ TEST_F(FrontEnd, AcceptedCommandLinesOnABlankImage) {
   };
   for (const Case& c : leading) {
     SCOPED_TRACE(describe(c.args));
+    ImageBuilder().save(dir.file("disk.img"));  // a write changes the image
     const ProgramResult result = run(c.args);
     EXPECT_TRUE(result.out.starts_with(c.out)) << result.out;
     EXPECT_EQ(result.status, 0);
