@@ -318,6 +318,13 @@ TEST_F(FrontEnd, AcceptedCommandLinesOnABlankImage) {
            no_entries},
       {{"-d", "disk.img", "3-4"}, delete_check + plain + no_entries},
       {{"-r1", "disk.img", "3-4"}, setattr_check + plain + no_entries},
+      // Without an existing .TAP file no option is tested; the write pass fails.
+      {{"-w", "disk.img", "nothing.tap", "x", "y", "z"},
+       plain + "readblock() error: tap_file_descrptr ERROR 2: No such file or directory\n"
+               "Errors encountered, exiting.\n"},
+      {{"-w", "disk.img"},
+       plain + "readblock() error: tap_file_descrptr ERROR 2: No such file or "
+               "directory\nErrors encountered, exiting.\n"},
       {{"-s0", "disk.img", "3-4", "-ver", "-deb"},
        setattr_check + verbose + debug_on + debug +
            "Catalog entries to set attr: 3 to 4 (3 to 4)\n" + no_entries},
@@ -330,13 +337,12 @@ TEST_F(FrontEnd, AcceptedCommandLinesOnABlankImage) {
   }
 
   const std::vector<Case> leading = {
-      {{"-w", "disk.img", "game.tap", "-ver", "-deb"}, verbose + debug_on + debug},
-      {{"-w", "disk.img", "nothing.tap", "x", "y", "z"}, plain},
-      {{"-w", "disk.img"}, plain},
       {{"-i", "disk.img", "-ver", "-deb"}, verbose + debug_on + debug},
       {{"-di", "disk.img", "-ver"}, verbose + plain},
       {{"-k", "disk.img", "-deb"}, debug_on + debug},
       {{"-k", "disk.img"}, plain},
+      // Last, since it writes the .TAP file into the image.
+      {{"-w", "disk.img", "game.tap", "-ver", "-deb"}, verbose + debug_on + debug},
   };
   for (const Case& c : leading) {
     SCOPED_TRACE(describe(c.args));
@@ -390,6 +396,11 @@ TEST_F(FrontEnd, EachCommandReachesItsRoutine) {
   run({"-s0", "files.img", "1"});
   EXPECT_EQ(attribute_of(1), 0);
   EXPECT_EQ(attribute_of(0), 0);
+
+  run({"-w", "disk.img", "game.tap"});
+  const Bytes written = read_file(dir.file("disk.img"));
+  EXPECT_EQ(written.at(dir_sector_offset(0)), type_code);
+  EXPECT_EQ(written.at(dir_sector_offset(0) + 1), 'g');
 
   run({"-d", "files.img", "0"});
   EXPECT_FALSE(is_allocated_type(type_of(0)));
