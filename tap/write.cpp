@@ -74,7 +74,7 @@ std::size_t read_at(int fd, std::uint8_t* buffer, std::size_t count, off_t at) {
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
-  std::fill(buffer + got, buffer + count, std::uint8_t{0});
+  if (got < count) std::fill(buffer + got, buffer + count, std::uint8_t{0});
   return got;
 }
 
