@@ -341,7 +341,6 @@ TEST_F(FrontEnd, AcceptedCommandLinesOnABlankImage) {
       {{"-di", "disk.img", "-ver"}, verbose + plain},
       {{"-k", "disk.img", "-deb"}, debug_on + debug},
       {{"-k", "disk.img"}, plain},
-      // Last, since it writes the .TAP file into the image.
       {{"-w", "disk.img", "game.tap", "-ver", "-deb"}, verbose + debug_on + debug},
   };
   for (const Case& c : leading) {
