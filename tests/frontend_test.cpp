@@ -16,8 +16,8 @@ namespace {
 using Words = std::vector<std::string>;
 
 // A folder with the files the command lines below name: a blank image, an image
-// one byte short, a directory named like an image, an image under a dotted
-// directory, and a .TAP file.
+// one byte short, one 4 GiB too large, a directory and a FIFO named like images,
+// an image under a dotted directory, and a .TAP file.
 class FrontEnd : public ::testing::Test {
  public:
   void SetUp() override {
@@ -382,7 +382,11 @@ TEST_F(FrontEnd, EachCommandReachesItsRoutine) {
   run({"-x", "files.img", "0-1", "-log"});
   EXPECT_EQ(read_file(dir.file("files/first.tap")).size(), 250u);
   EXPECT_TRUE(path_exists(dir.file("files/first.tap.log")));
-  run({"-x", "files.img", "1"});
+  // The debug echo follows the listing's closing rule.
+  EXPECT_NE(
+      run({"-x", "files.img", "1", "-ver", "-deb"})
+          .out.find(std::string(70, '=') + "\n\n\nCatalog entries to extract: 1 to - (1 to 1)\n"),
+      std::string::npos);
   EXPECT_EQ(read_file(dir.file("files/second.tap")).size(), 125u);
   EXPECT_FALSE(path_exists(dir.file("files/second.tap.log")));
 
