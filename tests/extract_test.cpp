@@ -7,7 +7,7 @@
 #include <memory>
 #include <span>
 
-#include "image/catalog.h"
+#include "listing/listing.h"
 #include "support/extract_tools.h"
 #include "support/image_builder.h"
 #include "support/test_support.h"
@@ -23,15 +23,10 @@ struct Options {
   bool deb = false;
 };
 
-// Fills the catalog from the directory sectors of an image, as the scan does.
-void scan(RunContext& ctx, const Bytes& image) {
-  catalog_clear(ctx.catalog);
-  for (int d = 0; d < DiskGeometry::dir_entry_count; ++d) {
-    const auto at = image.begin() + dir_sector_offset(d);
-    std::array<std::uint8_t, DirRecord::size> raw{};
-    std::copy_n(at, raw.size(), raw.begin());
-    catalog_add_record(ctx.catalog, static_cast<std::uint8_t>(d), DirRecord::from_bytes(raw));
-  }
+// Reads the catalog of the image as the program does, away from the captured report.
+void scan(RunContext& ctx) {
+  const Captured listing = capture_stdout([&] { kavlodirdump(ctx); });
+  ASSERT_FALSE(listing.ended) << listing.out;
 }
 
 Bytes concat(std::initializer_list<Bytes> parts) {
@@ -63,7 +58,7 @@ class ExtractTest : public ::testing::Test {
     ctx.log_flag = options.log;
     ctx.verbose_flag = options.ver;
     ctx.debug_flag = options.deb;
-    scan(ctx, image.bytes());
+    scan(ctx);
     CurrentDir in(work);
     return capture_stdout([&] { kavlofilecopy(ctx, first, last); });
   }
@@ -308,11 +303,56 @@ TEST_F(ExtractTest, FailuresAroundTheFilesEndTheRun) {
     CurrentDir in(work);
     fs::remove(work);
     TestRun run({"-x", dir.file("games.img"), "0"});
-    scan(run.ctx(), image.bytes());
+    scan(run.ctx());
     got = capture_stdout([&] { kavlofilecopy(run.ctx(), 0, 0); });
   }
   EXPECT_TRUE(got.ended);
   EXPECT_EQ(got.out, "Error 2 creating disk image directory games: No such file or directory\n");
+}
+
+TEST_F(ExtractTest, TapFileThatCannotBeCreatedEndsTheRun) {
+  image.file(0, {type_code, "screen", 0, 0, 0, pattern_data(10)});
+  fs::create_directory(work + "/games");
+  // A link into a folder that does not exist: no old file to remove, and no new one.
+  fs::create_symlink(dir.file("no/such/folder/file"), out_file("screen.tap"));
+  const Captured got = extract(0, 0);
+  EXPECT_TRUE(got.ended);
+  EXPECT_EQ(got.out,
+            "Using already existing base directory games\n"
+            "Saving catalog entries from 0 to 0 into file games/screen.tap:\n"
+            "-------------------------------\n"
+            "Saving data block for catalog entry #0 (starting with dir entry 0):\n"
+            "> Code: screen     =    10 bytes\n"
+            "kavlofilecopy() error: tap_file_descrptr ERROR 2: No such file or directory\n");
+}
+
+TEST_F(ExtractTest, RunEndedMidwayKeepsWhatWasWrittenAndLogged) {
+  image.file(0, {type_code, "screen", 0, 0, 0, pattern_data(10)});
+  image.save(dir.file("games.img"));
+  auto gone = std::make_unique<TestRun>(std::vector<std::string>{"-x", dir.file("games.img"), "0"});
+  RunContext& ctx = gone->ctx();
+  ctx.log_flag = 1;
+  scan(ctx);
+  fs::remove(dir.file("games.img"));
+  Captured got;
+  {
+    CurrentDir in(work);
+    got = capture_stdout([&] { kavlofilecopy(ctx, 0, 0); });
+  }
+  const std::string report =
+      "Saving catalog entries from 0 to 0 into file games/screen.tap:\n"
+      "-------------------------------\n"
+      "Saving data block for catalog entry #0 (starting with dir entry 0):\n"
+      "> Code: screen     =    10 bytes\n"
+      "Saving data from dir entry #00 (   10 bytes)\n";
+  EXPECT_TRUE(got.ended);
+  EXPECT_EQ(got.out, report +
+                         "readblock() error: diskimg_file_descrptr ERROR 2: No such file or "
+                         "directory\n");
+  gone.reset();  // the program's end closes the log
+  EXPECT_EQ(read_text(out_file("screen.tap.log")), report);
+  const Bytes tap = read_file(out_file("screen.tap"));
+  EXPECT_EQ(tap.size(), 24u);
 }
 
 TEST_F(ExtractTest, RangeBeyondTheCatalogIsRefusedBeforeAnythingIsCreated) {
@@ -504,6 +544,114 @@ TEST_F(ExtractTest, ListbasicListsAnExtractedProgram) {
   EXPECT_EQ(listing.out, run_tool(listbasic, {dir.file("prog.tap")}).out);
   EXPECT_NE(listing.out.find("30 PRINT \"LINE \";i"), std::string::npos) << listing.out;
   EXPECT_NE(listing.out.find("50 GO TO 20"), std::string::npos) << listing.out;
+}
+
+// The listing that every run of the program on the Files disk prints first.
+const std::string files_listing =
+    "\n"
+    "\n"
+    "                       DISK IMAGE CONTENTS:\n"
+    "======================================================================\n"
+    " ##    Type    Name       Length  Start VarStart VarN R/W-R/O DIR/SYS\n"
+    "======================================================================\n"
+    "  0    Prog    LOADER        120     10    120        R/W     DIR    \n"
+    "  1    Code    screen       6912  16384               R/W         SYS\n"
+    "  2    Code    BIG         20000  32768                   R/O DIR    \n"
+    "  3    NArr    nums           50                a     R/W     DIR    \n"
+    "  4    Code    empty           0      0               R/W     DIR    \n"
+    "======================================================================\n"
+    "|  For Prog: \"Start\" = Autostart Line Number                         |\n"
+    "|            \"VarStart\" = Var Area offset from start                 |\n"
+    "|  For Code: \"Start\" = Code Block Start (Load) Address               |\n"
+    "|  For XArr: \"VarN\"  = Name of the character/numeric array variable  |\n"
+    "======================================================================\n"
+    "\n"
+    "\n";
+
+class ExtractProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    files.lay_down(image);
+    image.save(dir.file("games.img"));
+  }
+  ProgramResult run(const std::vector<std::string>& args) { return run_program(args, dir.path()); }
+
+  TempDir dir;
+  Files files;
+  ImageBuilder image;
+};
+
+TEST_F(ExtractProgram, TwoRunsWithLogLeaveOneTapFileAndBothReports) {
+  const std::string head =
+      "\nExtract command syntax check: Catalog entries to process: 1 to 4 (1 to 4)\n"
+      "Operation log will be generated for each file\n" +
+      files_listing;
+  ProgramResult first = run({"-x", "games.img", "1-4", "-log"});
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.out, head + report_1_to_4);
+  ProgramResult second = run({"-x", "games.img", "1-4", "-log"});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out, head +
+                            "Using already existing base directory games\n"
+                            "Existing games/screen.tap file successfully deleted\n" +
+                            report_1_to_4);
+  EXPECT_EQ(entries_of(dir.file("games")),
+            (std::vector<std::string>{"screen.tap", "screen.tap.log"}));
+  EXPECT_TRUE(read_file(dir.file("games/screen.tap")) == files.tap_from_1_to_4());
+  EXPECT_EQ(read_text(dir.file("games/screen.tap.log")),
+            std::string(report_1_to_4) + report_1_to_4);
+  EXPECT_EQ(first.err + second.err, "");
+}
+
+TEST_F(ExtractProgram, VerboseAndDebugRun) {
+  const ProgramResult result = run({"-x", "games.img", "02", "-ver", "-deb"});
+  EXPECT_EQ(result.status, 0);
+  const std::string start =
+      "\nExtract command syntax check: Catalog entries to process: 02 to - (2 to 2)\n"
+      "Verbose operation.\nDebug messages on.\n";
+  const std::string tail =
+      "Catalog entries to extract: 02 to - (2 to 2)\n"
+      "Disk image directory 'games' successfully created\n"
+      "Saving catalog entries from 2 to 2 into file games/BIG.tap:\n"
+      "-------------------------------\n"
+      "Saving data block for catalog entry #2 (starting with dir entry 7):\n"
+      "> Code: BIG        = 20000 bytes\n"
+      "Saving data from dir entry #07 ( 9216 bytes)\n"
+      "readblock(): reading 9216 bytes from block/track 7:\n"
+      "Saving data from dir entry #08 ( 9216 bytes)\n"
+      "readblock(): reading 9216 bytes from block/track 8:\n"
+      "Saving data from dir entry #09 ( 1568 bytes)\n"
+      "readblock(): reading 1568 bytes from block/track 9:\n"
+      "-------------------------------\n";
+  EXPECT_EQ(result.out.substr(0, start.size()), start);
+  ASSERT_GE(result.out.size(), tail.size());
+  EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);
+  EXPECT_NE(result.out.find("DIRECTORY RECORD ALLOCATION TABLE"), std::string::npos);
+  EXPECT_TRUE(read_file(dir.file("games/BIG.tap")) ==
+              tap_pair(type_code, "BIG", 32768, 0, files.big));
+}
+
+TEST_F(ExtractProgram, RangePastTheCatalogCreatesNothing) {
+  const ProgramResult result = run({"-x", "games.img", "3-9", "-log"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out,
+            "\nExtract command syntax check: Catalog entries to process: 3 to 9 (3 to 9)\n"
+            "Operation log will be generated for each file\n" +
+                files_listing +
+                "Catalog entry #9 does not exist: the disk holds 5 catalog entries (#0 to #4).\n");
+  EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"games.img"});
+}
+
+TEST_F(ExtractProgram, DirectoryIsMadeInTheWorkingDirectory) {
+  fs::create_directories(dir.file("data/disks"));
+  fs::create_directories(dir.file("work"));
+  fs::rename(dir.file("games.img"), dir.file("data/disks/games.img"));
+  const ProgramResult result =
+      run_program({"-x", dir.file("data/disks/games.img"), "0"}, dir.file("work"));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(read_file(dir.file("work/games/LOADER.tap")) ==
+              tap_pair(type_prog, "LOADER", 10, 120, files.loader));
+  EXPECT_EQ(entries_of(dir.file("data/disks")), std::vector<std::string>{"games.img"});
 }
 
 }  // namespace

@@ -192,6 +192,32 @@ TEST_F(TransferTest, FailedWritesAreReportedAndTheCopyGoesOn) {
   EXPECT_EQ(c.last_io_result, -1);
 }
 
+TEST_F(TransferTest, UnreadableSectorsAreReportedAndCopiedAsZeros) {
+  // An image cut inside physical slot 1 of the last track after it was checked.
+  Bytes image = pattern_data(737280, 4);
+  image.resize(79 * track_bytes + 256 + 100);
+  write_file(image_path, image);
+  write_file(tap_path, {});
+  RunContext& c = context();
+  c.data_checksum = 0;
+  Captured got = capture_stdout([&] { readblock(c, 76, 768); });
+  EXPECT_FALSE(got.ended);
+  EXPECT_EQ(got.out,
+            "READ ERROR: track 79 sector 3 of the image is short\n"
+            "READ ERROR: track 79 sector 5 of the image is short\n");
+  Bytes expected(image.begin() + 79 * track_bytes, image.begin() + 79 * track_bytes + 256);
+  expected.resize(768, 0);
+  EXPECT_EQ(read_file(tap_path), expected);
+
+  // An image path that names a folder opens, but every read fails.
+  write_file(tap_path, {});
+  c.image_path = dir.path().c_str();
+  got = capture_stdout([&] { readblock(c, 0, 300); });
+  EXPECT_FALSE(got.ended);
+  EXPECT_EQ(got.out, "READ ERROR 21: Is a directory\nREAD ERROR 21: Is a directory\n");
+  EXPECT_EQ(read_file(tap_path), Bytes(300, 0));
+}
+
 TEST_F(TransferTest, WriteblockChangesExactlyTheLeadingBytesOfTheTrack) {
   const Bytes blank = ImageBuilder().bytes();
   for (const Transfer t : transfers) {
