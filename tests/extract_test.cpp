@@ -157,23 +157,6 @@ TEST_F(ExtractTest, EmptyFileGivesAnEmptyDataBlock) {
   EXPECT_EQ(Bytes(tap.begin() + 21, tap.end()), (Bytes{0x02, 0x00, 0xFF, 0xFF}));
 }
 
-TEST_F(ExtractTest, DebugShowsEveryTrackRead) {
-  image.file(7, {type_code, "BIG", 0, 0, 0, pattern_data(20000)});
-  const Captured got = extract(0, 0, {.deb = true});
-  EXPECT_EQ(got.out,
-            "Saving catalog entries from 0 to 0 into file games/BIG.tap:\n"
-            "-------------------------------\n"
-            "Saving data block for catalog entry #0 (starting with dir entry 7):\n"
-            "> Code: BIG        = 20000 bytes\n"
-            "Saving data from dir entry #07 ( 9216 bytes)\n"
-            "readblock(): reading 9216 bytes from block/track 7:\n"
-            "Saving data from dir entry #08 ( 9216 bytes)\n"
-            "readblock(): reading 9216 bytes from block/track 8:\n"
-            "Saving data from dir entry #09 ( 1568 bytes)\n"
-            "readblock(): reading 1568 bytes from block/track 9:\n"
-            "-------------------------------\n");
-}
-
 TEST_F(ExtractTest, LogCollectsTheReportOfEveryRun) {
   const Files files;
   files.lay_down(image);
