@@ -27,13 +27,11 @@ constexpr mode_t new_dir_mode = 0777;
 __attribute__((format(printf, 2, 3))) void report(RunContext& ctx, const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  if (ctx.log_file) {
-    std::va_list copy;
-    va_copy(copy, args);
-    std::vfprintf(ctx.log_file.get(), format, copy);
-    va_end(copy);
-  }
+  std::va_list copy;
+  va_copy(copy, args);
   std::vprintf(format, args);
+  if (ctx.log_file) std::vfprintf(ctx.log_file.get(), format, copy);
+  va_end(copy);
   va_end(args);
 }
 
