@@ -6,7 +6,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <string_view>
 
 #include "commands/entry_line.h"
 #include "commands/image_update.h"
@@ -16,8 +15,8 @@ namespace {
 
 using BlankSector = std::array<std::uint8_t, DiskGeometry::sector_size>;
 
-constexpr std::string_view separator = "-------------------------------";
-static_assert(separator.size() == 31);
+constexpr char separator[] = "-------------------------------";
+static_assert(sizeof separator == 31 + 1);
 
 // One positioned write of the blank sector; a failure is reported and the work
 // goes on with the next write.
@@ -44,7 +43,7 @@ void delete_dir_entry(RunContext& ctx, const BlankSector& blank, std::uint8_t d,
 void delete_catalog_entry(RunContext& ctx, const BlankSector& blank, std::uint8_t c) {
   const std::uint8_t d0 = ctx.catalog.catalog_list[c].dir_entry;
   const DirRecord& first = ctx.catalog.raw_records[d0];
-  std::puts(separator.data());
+  std::puts(separator);
   std::printf("Deleting data block for catalog entry #%d (starting with dir entry %d):\n", c, d0);
   print_entry_line(first);
   std::uint16_t remaining = first.length;
@@ -53,7 +52,7 @@ void delete_catalog_entry(RunContext& ctx, const BlankSector& blank, std::uint8_
     delete_dir_entry(ctx, blank, static_cast<std::uint8_t>(d0 + k), remaining);
     if (remaining > DiskGeometry::track_size) remaining -= DiskGeometry::track_size;
   }
-  std::puts(separator.data());
+  std::puts(separator);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 
 #include "commands/entry_line.h"
 #include "commands/image_update.h"
@@ -32,8 +31,8 @@ constexpr std::array<AttributeChange, 4> attribute_changes = {{
 // The attribute is the last byte of the record at the start of a directory sector.
 constexpr int attribute_offset = DirRecord::size - 1;
 
-constexpr std::string_view separator = "---------------------------------------";
-static_assert(separator.size() == 39);
+constexpr char separator[] = "---------------------------------------";
+static_assert(sizeof separator == 39 + 1);
 
 const AttributeChange* find_change(const char* command_word) {
   for (const AttributeChange& change : attribute_changes)
@@ -57,14 +56,14 @@ void set_dir_entry(RunContext& ctx, const AttributeChange& change, std::uint8_t 
 void set_catalog_entry(RunContext& ctx, const AttributeChange& change, std::uint8_t c) {
   const std::uint8_t d0 = ctx.catalog.catalog_list[c].dir_entry;
   if (ctx.verbose_flag) {
-    std::puts(separator.data());
+    std::puts(separator);
     std::printf("Setting %s attribute for catalog entry #%d (starting with dir entry %d):\n",
                 change.name, c, d0);
   }
   print_entry_line(ctx.catalog.raw_records[d0]);
   const int chain = entry_chain_length(ctx.catalog, d0);
   for (int k = 0; k < chain; ++k) set_dir_entry(ctx, change, static_cast<std::uint8_t>(d0 + k));
-  if (ctx.verbose_flag) std::puts(separator.data());
+  if (ctx.verbose_flag) std::puts(separator);
 }
 
 }  // namespace
