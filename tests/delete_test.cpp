@@ -179,4 +179,52 @@ TEST(Delete, FailedWritesAreReportedAndTheWorkGoesOn) {
                 "-------------------------------\n");
 }
 
+TEST(Delete, ProgramDeletesAndTheNextListingRenumbers) {
+  TempDir dir;
+  ImageBuilder image;
+  image.file(0, {type_prog, "boot", 10, 100, 0, pattern_data(100, 1)});
+  image.file(1, {type_code, "screen", 16384, 0, 0, pattern_data(6912, 2)});
+  image.file(2, {type_code, "game code", 24576, 0, attribute_sys, pattern_data(20000, 3)});
+  image.file(5, {type_narr, "scores", 'a', 0, 0, pattern_data(56, 4)});
+  image.save(dir.file("disk.img"));
+  Bytes expected = image.bytes();
+  for (const std::uint8_t d : {1, 2, 3, 4}) blank_dir_entry(expected, d);
+
+  const ProgramResult refused = run_program({"-d", "disk.img", "3-9"}, dir.path());
+  EXPECT_TRUE(refused.out.ends_with(
+      "Catalog entry #9 does not exist: the disk holds 4 catalog entries (#0 to #3).\n"))
+      << refused.out;
+  EXPECT_EQ(image_difference(image.bytes(), read_file(dir.file("disk.img"))), "");
+
+  const ProgramResult run = run_program({"-d", "disk.img", "1-2"}, dir.path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.out.starts_with(
+      "\nDelete command syntax check: Catalog entries to process: 1 to 2 (1 to 2)\n"))
+      << run.out;
+  EXPECT_TRUE(
+      run.out.ends_with("Deleting catalog entries from 1 to 2:\n"
+                        "-------------------------------\n"
+                        "Deleting data block for catalog entry #1 (starting with dir entry 1):\n"
+                        "> Code: screen     =  6912 bytes\n"
+                        "Deleting dir entry #01\n"
+                        "Deleting data for dir entry #01 ( 6912 bytes)\n"
+                        "-------------------------------\n"
+                        "-------------------------------\n"
+                        "Deleting data block for catalog entry #2 (starting with dir entry 2):\n"
+                        "> Code: game code  = 20000 bytes\n"
+                        "Deleting dir entry #02\n"
+                        "Deleting data for dir entry #02 ( 9216 bytes)\n"
+                        "Deleting dir entry #03\n"
+                        "Deleting data for dir entry #03 ( 9216 bytes)\n"
+                        "Deleting dir entry #04\n"
+                        "Deleting data for dir entry #04 ( 1568 bytes)\n"
+                        "-------------------------------\n"))
+      << run.out;
+  EXPECT_EQ(image_difference(expected, read_file(dir.file("disk.img"))), "");
+
+  expect_listing_rows(dir.path(), "disk.img",
+                      {"  0    Prog    boot          100     10    100        R/W     DIR    ",
+                       "  1    NArr    scores         56                a     R/W     DIR    "});
+}
+
 }  // namespace

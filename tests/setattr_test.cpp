@@ -196,4 +196,49 @@ TEST(Setattr, FailedWritesAreReportedAndTheWorkGoesOn) {
             "---------------------------------------\n");
 }
 
+TEST(Setattr, ProgramChangesShowInTheNextListing) {
+  TempDir dir;
+  ImageBuilder image;
+  image.file(0, {type_prog, "boot", 10, 100, 0, pattern_data(100, 1)});
+  image.file(1, {type_code, "game code", 24576, 0, attribute_sys, pattern_data(20000, 2)});
+  image.file(4, {type_narr, "scores", 'a', 0, 0, pattern_data(56, 3)});
+  image.save(dir.file("disk.img"));
+  Bytes expected = image.bytes();
+  for (const std::uint8_t d : {1, 2, 3}) expected[attribute_offset(d)] = attribute_read_only;
+
+  const ProgramResult refused = run_program({"-s1", "disk.img", "3"}, dir.path());
+  EXPECT_TRUE(refused.out.ends_with(
+      "Catalog entry #3 does not exist: the disk holds 3 catalog entries (#0 to #2).\n"))
+      << refused.out;
+  EXPECT_EQ(image_difference(image.bytes(), read_file(dir.file("disk.img"))), "");
+
+  const ProgramResult r1 = run_program({"-r1", "disk.img", "1", "-ver"}, dir.path());
+  EXPECT_EQ(r1.status, 0);
+  EXPECT_TRUE(r1.out.starts_with(
+      "Set attr command syntax check: Catalog entries to process: 1 to - (1 to 1)\n"
+      "Verbose operation.\n"))
+      << r1.out;
+  EXPECT_TRUE(
+      r1.out.ends_with("Setting R/O attribute for catalog entries from 1 to 1:\n"
+                       "---------------------------------------\n"
+                       "Setting R/O attribute for catalog entry #1 (starting with dir entry 1):\n"
+                       "> Code: game code  = 20000 bytes\n"
+                       "Setting R/O attribute for dir entry #01\n"
+                       "Setting R/O attribute for dir entry #02\n"
+                       "Setting R/O attribute for dir entry #03\n"
+                       "---------------------------------------\n"))
+      << r1.out;
+  const ProgramResult s0 = run_program({"-s0", "disk.img", "1"}, dir.path());
+  EXPECT_TRUE(
+      s0.out.ends_with("Setting DIR attribute for catalog entries from 1 to 1:\n"
+                       "> Code: game code  = 20000 bytes\n"))
+      << s0.out;
+  EXPECT_EQ(image_difference(expected, read_file(dir.file("disk.img"))), "");
+
+  expect_listing_rows(dir.path(), "disk.img",
+                      {"  0    Prog    boot          100     10    100        R/W     DIR    ",
+                       "  1    Code    game code   20000  24576                   R/O DIR    ",
+                       "  2    NArr    scores         56                a     R/W     DIR    "});
+}
+
 }  // namespace

@@ -72,3 +72,14 @@ void expect_refused(
     EXPECT_EQ(image_difference(image.bytes(), got.after), "");
   }
 }
+
+void expect_listing_rows(const std::string& dir, const std::string& image,
+                         const std::vector<std::string>& rows) {
+  const std::string rule(70, '=');
+  std::string table = rule + "\n";
+  for (const std::string& row : rows) table += row + "\n";
+  table += rule + "\n";
+  const ProgramResult listing = run_program({"-l", image}, dir);
+  EXPECT_EQ(listing.status, 0);
+  EXPECT_NE(listing.out.find(table), std::string::npos) << listing.out;
+}

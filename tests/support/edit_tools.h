@@ -43,3 +43,8 @@ EditRun run_edit(const std::vector<std::string>& words, const Bytes& scanned,
 void expect_refused(
     const ImageBuilder& image, bool image_present, const std::string& out,
     const std::function<EditRun(const std::string& path, const Bytes& scanned)>& run);
+
+// Runs the built program's -l on `image` in folder `dir` and checks that its
+// contents table holds exactly `rows` (each without its line end), in order.
+void expect_listing_rows(const std::string& dir, const std::string& image,
+                         const std::vector<std::string>& rows);
