@@ -484,7 +484,7 @@ TEST(WritePass2, NeverWritesPastTheRunFound) {
   }
 }
 
-// --- real .TAP files made by other tools ---------------------------------------
+// --- the built program ----------------------------------------------------------
 
 // The files of a .TAP file made of block pairs, as a write lays them out.
 std::vector<FileSpec> files_of(const Bytes& tap) {
@@ -506,7 +506,86 @@ std::vector<FileSpec> files_of(const Bytes& tap) {
   return files;
 }
 
-TEST(WriteRealTapFiles, LaidOutAsTheirPairsSay) {
+class WriteProgram : public ::testing::Test {
+ protected:
+  TempDir dir;
+  ProgramResult run(const std::vector<std::string>& args) const {
+    return run_program(args, dir.path());
+  }
+};
+
+const std::string blank_listing =
+    "\n\n----------------------------------------------------------\n"
+    "                   DISK IMAGE CONTENTS:\n"
+    "----------------------------------------------------------\n\n"
+    "This disk is empty (just formatted or all files deleted)\n\n"
+    "----------------------------------------------------------\n\n";
+
+TEST_F(WriteProgram, VerboseWriteOnABlankImage) {
+  ImageBuilder().save(dir.file("disk.img"));
+  const FileSpec f = spec(type_code, "abc", 300, 3, 25000);
+  write_file(dir.file("in.tap"), pair_of(f));
+  const ProgramResult got = run({"-w", "disk.img", "in.tap", "-ver"});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.out,
+            "Verbose operation.\n" + blank_listing + heading +
+                "Code:  abc         size =   300  --> OK, tracks needed: 1\n" + total_line(1) +
+                "Found enough continuous free space at block 0 (track 3)\n\n" + rule48 +
+                "Writing Code:  abc         size =   300 to disk from track 3:\n" + rule48 +
+                "writing dir entry #1 to track  0 sector  1\n"
+                "Writing     block #1 to track  3\n" +
+                rule48);
+  ImageBuilder expected;
+  expected.file(0, f);
+  EXPECT_EQ(read_file(dir.file("disk.img")), expected.bytes());
+}
+
+// One flush per first record and one per data sector, and none for a refused file.
+TEST_F(WriteProgram, FlushesEachFirstRecordAndEachDataSector) {
+  REQUIRE_TOOL("strace");
+  ImageBuilder().save(dir.file("disk.img"));
+  struct Case {
+    Bytes tap;
+    int fsyncs;
+  };
+  const std::vector<Case> cases = {
+      // 20000 bytes: 79 sectors (the last one partial); 300 bytes: 2; none: 0.
+      {concat({pair_of(spec(type_code, "a", 20000)), pair_of(spec(type_prog, "b", 0)),
+               pair_of(spec(type_narr, "c", 300))}),
+       3 + 79 + 2},
+      {concat({pair_of(spec(type_code, "a", 20000)), Bytes{1, 2, 3}}), 0},
+  };
+  for (const Case& c : cases) {
+    write_file(dir.file("in.tap"), c.tap);
+    ASSERT_EQ(run_tool({"strace", "-f", "-e", "trace=fsync", "-o", "trace.txt", DISKIMG_COPY_PATH,
+                        "-w", "disk.img", "in.tap"},
+                       dir.path()),
+              0);
+    const std::string trace = read_text(dir.file("trace.txt"));
+    int fsyncs = 0;
+    for (std::size_t at = trace.find("fsync("); at != std::string::npos;
+         at = trace.find("fsync(", at + 1))
+      ++fsyncs;
+    EXPECT_EQ(fsyncs, c.fsyncs);
+  }
+}
+
+// A catalog row of a program or code file.
+std::string listing_row(int n, const FileSpec& f) {
+  char row[100];
+  const char* attribute = f.attribute == attribute_sys ? "R/W         SYS" : "R/W     DIR    ";
+  if (f.type == type_prog)
+    std::snprintf(row, sizeof row, " %2d    Prog    %s  %5zu  %5d  %5d        %s\n", n,
+                  f.name.c_str(), f.data.size(), f.param1, f.param2, attribute);
+  else
+    std::snprintf(row, sizeof row, " %2d    Code    %s  %5zu  %5d               %s\n", n,
+                  f.name.c_str(), f.data.size(), f.param1, attribute);
+  return row;
+}
+
+// .TAP files made by other tools go into a blank image, show up in the listing in
+// tape order, and come back out byte for byte.
+TEST_F(WriteProgram, RealTapFilesRoundTripThroughTheImage) {
   REQUIRE_TOOL("zmakebas");
   REQUIRE_TOOL("pasmo");
   TempDir work;
@@ -517,16 +596,44 @@ TEST(WriteRealTapFiles, LaidOutAsTheirPairsSay) {
   const Bytes big_code =
       assembled_tap(work, "\torg 32768\nstart:\tld a,2\n\tret\n\tds 20000\n\tend start\n", "big");
   ImageBuilder expected;
-  const WriteSetup s(expected, {});
+  expected.save(dir.file("disk.img"));
+  std::string rows;
+  int entry = 0;
   int d = 0;
   for (const Bytes* tap : {&basic, &loader_and_code, &big_code}) {
-    write_file(s.tap, *tap);
-    const Captured got = s.drive();
-    EXPECT_EQ(got.out.find("Errors"), std::string::npos) << got.out;
-    for (const FileSpec& f : files_of(*tap)) d += expected.file(static_cast<std::uint8_t>(d), f);
+    write_file(dir.file("in.tap"), *tap);
+    const ProgramResult wrote = run({"-w", "disk.img", "in.tap"});
+    EXPECT_EQ(wrote.out.find("Errors"), std::string::npos) << wrote.out;
+    for (const FileSpec& f : files_of(*tap)) {
+      rows += listing_row(entry++, f);
+      d += expected.file(static_cast<std::uint8_t>(d), f);
+    }
   }
   EXPECT_EQ(d, 1 + 2 + 1 + 3);
-  EXPECT_EQ(read_file(s.image), expected.bytes());
+  EXPECT_EQ(read_file(dir.file("disk.img")), expected.bytes());
+  const std::string rule70(70, '=');
+  EXPECT_EQ(run({"-l", "disk.img"}).out,
+            "\n\n                       DISK IMAGE CONTENTS:\n" + rule70 +
+                "\n ##    Type    Name       Length  Start VarStart VarN R/W-R/O DIR/SYS\n" +
+                rule70 + "\n" + rows + rule70 +
+                "\n|  For Prog: \"Start\" = Autostart Line Number                         |\n"
+                "|            \"VarStart\" = Var Area offset from start                 |\n"
+                "|  For Code: \"Start\" = Code Block Start (Load) Address               |\n"
+                "|  For XArr: \"VarN\"  = Name of the character/numeric array variable  |\n" +
+                rule70 + "\n\n\n");
+
+  struct Extraction {
+    const char* range;
+    const char* file;
+    const Bytes* tap;
+  };
+  for (const Extraction& x : {Extraction{"0", "disk/hello.tap", &basic},
+                              Extraction{"1-2", "disk/loader.tap", &loader_and_code},
+                              Extraction{"3-4", "disk/loader.tap", &big_code}}) {
+    SCOPED_TRACE(x.range);
+    run({"-x", "disk.img", x.range});
+    EXPECT_EQ(read_file(dir.file(x.file)), *x.tap);
+  }
 }
 
 }  // namespace
