@@ -557,10 +557,12 @@ TEST_F(WriteProgram, FlushesEachFirstRecordAndEachDataSector) {
   };
   for (const Case& c : cases) {
     write_file(dir.file("in.tap"), c.tap);
-    ASSERT_EQ(run_tool({"strace", "-f", "-e", "trace=fsync", "-o", "trace.txt", DISKIMG_COPY_PATH,
-                        "-w", "disk.img", "in.tap"},
-                       dir.path()),
-              0);
+    // The leak checker of a sanitized build cannot run under a tracer.
+    ASSERT_EQ(
+        run_tool({"strace", "-f", "-e", "trace=fsync", "-o", "trace.txt", "-E",
+                  "ASAN_OPTIONS=detect_leaks=0", DISKIMG_COPY_PATH, "-w", "disk.img", "in.tap"},
+                 dir.path()),
+        0);
     const std::string trace = read_text(dir.file("trace.txt"));
     int fsyncs = 0;
     for (std::size_t at = trace.find("fsync("); at != std::string::npos;
