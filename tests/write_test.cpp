@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -227,13 +229,24 @@ TEST(WriteCommand, NonAsciiNameIsReportedButTheRestIsStillListed) {
   EXPECT_EQ(read_file(s.image), before.bytes());
 }
 
-TEST(WriteCommand, MissingOrAbsentTapPathIsAnOpenFailure) {
+TEST(WriteCommand, TapPathThatCannotBeRead) {
   const ImageBuilder before = used_image();
   const WriteSetup s(before, {});
   const std::string expected =
       "readblock() error: tap_file_descrptr ERROR 2: No such file or directory\n" + errors;
   EXPECT_EQ(s.drive(std::nullopt).out, expected);
   EXPECT_EQ(s.drive(s.dir.file("absent.tap")).out, expected);
+  // A directory has a size (on most file systems) but no bytes to read: its
+  // "header" reads as zeros.
+  const std::string folder = s.dir.file("folder.tap");
+  std::filesystem::create_directory(folder);
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(s.drive(folder).out,
+            (st.st_size <= 20 ? folder + ": Bad TAP file! File size too small!\n"
+                              : "READ ERROR 21: Is a directory\n" + folder +
+                                    ": Bad TAP file! first 3 bytes wrong!\n") +
+                errors);
   EXPECT_EQ(read_file(s.image), before.bytes());
 }
 
