@@ -637,4 +637,30 @@ TEST_F(ExtractProgram, DirectoryIsMadeInTheWorkingDirectory) {
   EXPECT_EQ(entries_of(dir.file("data/disks")), std::vector<std::string>{"games.img"});
 }
 
+TEST(ExtractRoundTrip, WhatIsWrittenComesBackByteForByte) {
+  REQUIRE_TOOL(zmakebas, "zmakebas");
+  REQUIRE_TOOL(tzxlist, "tzxlist");
+  TempDir dir;
+  const std::string source = "10 CLS\n20 PRINT \"ROUND TRIP\"\n30 LOAD \"\"CODE\n";
+  write_file(dir.file("loader.bas"), Bytes(source.begin(), source.end()));
+  ASSERT_EQ(run_tool(zmakebas, {"-a", "10", "-n", "trip", "-o", dir.file("loader.tap"),
+                                dir.file("loader.bas")})
+                .status,
+            0);
+  const Bytes tap = concat({read_file(dir.file("loader.tap")),
+                            tap_pair(type_code, "trip code", 32768, 0, pattern_data(20000, 11)),
+                            tap_pair(type_code, "tiny", 16384, 0, {0x61, 0x62, 0x63})});
+  write_file(dir.file("trip.tap"), tap);
+  ASSERT_EQ(run_program({"-c", "trip.img"}, dir.path()).status, 0);
+  const ProgramResult written = run_program({"-w", "trip.img", "trip.tap"}, dir.path());
+  ASSERT_EQ(written.status, 0);
+  const ProgramResult extracted = run_program({"-x", "trip.img", "0-2"}, dir.path());
+  ASSERT_EQ(extracted.status, 0);
+  EXPECT_NE(extracted.out.find("Saving data from dir entry #03 ( 1568 bytes)\n"), std::string::npos)
+      << written.out << extracted.out;
+  EXPECT_TRUE(read_file(dir.file("trip/trip.tap")) == tap);
+  const ToolResult listed = run_tool(tzxlist, {dir.file("trip/trip.tap")});
+  EXPECT_EQ(count_of(listed.out, "(PASS)"), 6) << listed.out;
+}
+
 }  // namespace
