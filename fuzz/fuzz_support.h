@@ -21,13 +21,16 @@ namespace fuzz {
 // Enters a fresh scratch folder and silences standard output, once per process.
 inline const std::string& scratch_dir() {
   static const std::string dir = [] {
-    char pattern[] = "/tmp/diskimg-fuzz-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
-    if (::chdir(pattern) != 0) std::abort();
+    // A memory file system where there is one: the commands flush to the device
+    // after every sector they write, which on a disk would slow fuzzing down.
+    std::string pattern = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    pattern += "/diskimg-fuzz-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    if (::chdir(pattern.c_str()) != 0) std::abort();
     const int null_out = ::open("/dev/null", O_WRONLY);
     ::dup2(null_out, STDOUT_FILENO);
     ::close(null_out);
-    return std::string(pattern);
+    return pattern;
   }();
   return dir;
 }

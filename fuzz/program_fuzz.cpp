@@ -3,6 +3,7 @@
 // that read a .TAP file get the image's bytes from byte 3 on as the .TAP file.
 #include <array>
 #include <cstdio>
+#include <filesystem>
 
 #include "diskimg-copy/frontend.h"
 #include "fuzz/fuzz_support.h"
@@ -43,9 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                    std::to_string(data[2] % 40 + 1 + data[1] % 39);
   fuzz::write_image("fuzz.img", data + 3, size - 3);
   fuzz::write_scratch("fuzz.tap", data + 3, size - 3);
-  // Converted images from an earlier input would make the command refuse.
+  // What an earlier input left behind: converted images would make the command
+  // refuse, and extraction appends to its log.
   std::remove("fuzz_interleaved.img");
   std::remove("fuzz_deinterleaved.img");
+  std::filesystem::remove_all("fuzz");
   std::vector<std::string> words;
   for (const char* w : line.words) {
     if (w == nullptr) break;
