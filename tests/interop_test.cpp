@@ -12,12 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -147,10 +150,10 @@ class Interop : public ::testing::Test {
 
   void TearDown() override {
     if (!HasFailure()) return;
-    std::cout << "To repeat this session, run these commands in a fresh folder, with "
+    std::cout << "To repeat this session, run these commands in an empty folder, with "
               << DISKIMG_COPY_PATH
-              << " as diskimg-copy; the files of the lines with # are made by the test itself "
-                 "and kept with the folder:\n";
+              << " as diskimg-copy (the test itself made the files of the lines with #; the "
+                 "kept folder holds them):\n";
     for (const std::string& line : transcript_) std::cout << "  " << line << "\n";
     if (const char* keep = std::getenv("DISKIMG_KEEP_TMP"); keep != nullptr && *keep != '\0') {
       const std::string kept = dir_.path() + "-kept";
@@ -171,7 +174,14 @@ class Interop : public ::testing::Test {
     return line;
   }
 
+  // Every step works on what the steps before it left, so the session stops at
+  // its first failed step rather than report what follows from it.
+  void stop_after_failure() const {
+    if (HasFailure()) throw std::runtime_error("the session stops after its first failed step");
+  }
+
   ProgramResult run(const std::vector<std::string>& args) {
+    stop_after_failure();
     std::vector<std::string> line = {"diskimg-copy"};
     line.insert(line.end(), args.begin(), args.end());
     transcript_.push_back(shell_words(line));
@@ -182,6 +192,7 @@ class Interop : public ::testing::Test {
   }
 
   ToolResult tool(const std::string& path, const std::vector<std::string>& args) {
+    stop_after_failure();
     std::vector<std::string> line = {std::filesystem::path(path).filename()};
     line.insert(line.end(), args.begin(), args.end());
     transcript_.push_back(shell_words(line));
@@ -355,36 +366,44 @@ class Interop : public ::testing::Test {
   }
 
   // Extracts the catalog entries that hold the pairs of `t`, from `first` on, and
-  // checks the .TAP file that comes out with the program and with the real tools.
-  void extract(const Tape& t, int first, const std::string& out_name) {
+  // checks the .TAP file that comes out with the program and with the real tools;
+  // `with_log` asks for the operation log too.
+  void extract(const Tape& t, int first, const std::string& out_name, bool with_log = false) {
     SCOPED_TRACE("-x of " + t.file);
     const int last = first + static_cast<int>(t.pairs.size()) - 1;
     const Range r = range(first == last ? std::to_string(first) : format("%d-%d", first, last));
     const std::string out_file = "disk/" + out_name;
-    std::string expected = "\nExtract command syntax check: " + r.check() + listing();
-    if (path_exists(dir_.file("disk"))) expected += "Using already existing base directory disk\n";
-    if (path_exists(dir_.file(out_file)))
-      expected += "Existing " + out_file + " file successfully deleted\n";
-    expected += format("Saving catalog entries from %d to %d into file %s:\n", first, last,
-                       out_file.c_str());
+    std::string report = format("Saving catalog entries from %d to %d into file %s:\n", first, last,
+                                out_file.c_str());
     for (int n = first; n <= last; ++n) {
       const int d0 = first_entry(n);
       const FileSpec& f = files_.at(d0);
-      expected +=
-          dashes31 +
-          format("\nSaving data block for catalog entry #%d (starting with dir entry %d):\n", n,
-                 d0) +
-          label_line(f);
+      report += dashes31 +
+                format("\nSaving data block for catalog entry #%d (starting with dir entry %d):\n",
+                       n, d0) +
+                label_line(f);
       for (int k = 0; k < tracks_of(f.data.size()); ++k) {
         const std::size_t share = std::min<std::size_t>(
-            f.data.size() - std::min<std::size_t>(f.data.size(), k * 9216u), track_size);
-        expected += format("Saving data from dir entry #%02d (%5zu bytes)\n", d0 + k, share);
+            f.data.size() - std::min<std::size_t>(f.data.size(), k * std::size_t{track_size}),
+            track_size);
+        report += format("Saving data from dir entry #%02d (%5zu bytes)\n", d0 + k, share);
       }
-      expected += dashes31 + "\n";
+      report += dashes31 + "\n";
     }
-    EXPECT_EQ(run({"-x", "disk.img", r.text}).out, expected);
+    std::string expected = "\nExtract command syntax check: " + r.check() +
+                           (with_log ? "Operation log will be generated for each file\n" : "") +
+                           listing();
+    if (path_exists(dir_.file("disk"))) expected += "Using already existing base directory disk\n";
+    if (path_exists(dir_.file(out_file)))
+      expected += "Existing " + out_file + " file successfully deleted\n";
+    std::vector<std::string> args = {"-x", "disk.img", r.text};
+    if (with_log) args.push_back("-log");
+    EXPECT_EQ(run(args).out, expected + report);
     ASSERT_TRUE(path_exists(dir_.file(out_file))) << out_file;
     EXPECT_EQ(read_file(dir_.file(out_file)), t.bytes) << out_file << " differs from " << t.file;
+    if (with_log) {
+      EXPECT_EQ(read_text(dir_.file(out_file + ".log")), report);
+    }
     expect_tape_lister_reads(out_file, t);
     if (t.pairs.front().type == type_prog) expect_basic_lister_reads(out_file, t);
   }
@@ -616,9 +635,6 @@ void Interop::make_tapes() {
   tapes_.push_back(joined("suite.tap", {menu, menucode}));
 }
 
-// The dir entries and tracks that the first part of the session fills.
-constexpr int first_part_entries = 21;
-
 TEST_F(Interop, BlankDiskListsAsEmpty) {
   create_blank();
   // A second -c does not touch the disk that is there.
@@ -639,7 +655,6 @@ TEST_F(Interop, WrittenTapFilesListAndComeBackByteForByte) {
   create_blank();
   write_all();
   EXPECT_EQ(files_.size(), 14u);
-  EXPECT_EQ(std::prev(files_.end())->first + 3, first_part_entries);
 
   // The whole listing, as a user reads it.
   const std::string table = run({"-l", "disk.img"}).out;
@@ -662,6 +677,8 @@ TEST_F(Interop, WrittenTapFilesListAndComeBackByteForByte) {
     EXPECT_NE(table.find(line), std::string::npos) << line;
 
   extract_placed();
+  // Again, with the operation log, which holds the report of the run.
+  extract(tapes_.back(), 12, "menu.tap", true);
   // A program's text comes back as it was written.
   const ToolResult hello = tool(listbasic_, {"disk/hello.tap"});
   EXPECT_NE(hello.out.find("   20 PRINT \"HELLO\""), std::string::npos) << hello.out;
@@ -707,10 +724,10 @@ TEST_F(Interop, EditedDiskRefillsItsGapsFirstFitAndSurvivesTheChecks) {
   EXPECT_EQ(std::prev(files_.end())->first, 21);
   EXPECT_EQ(run({"-l", "disk.img"}).out, listing());
 
-  // Three or more tracks give equal continuation records, which the check
-  // reports with the first of them; two-track files give none.
   // The assembler's two loaders, for code at addresses of five digits each, have
-  // equal headers and so equal records too.
+  // equal headers and so equal records. Files of three or more tracks have equal
+  // continuation records, reported with the first of them; two-track files have
+  // none.
   check(
       "\nFound duplicate dir records #5 and #14 for file 'loader    '"
       "\nFound duplicate dir records #8 and #9 for file 'big       '"

@@ -35,11 +35,11 @@ ToolResult run_tool(const std::string& path, const std::vector<std::string>& arg
 
 // Sets `var` to the path of tool `name`; a missing tool fails the test under CI
 // (the environment variable CI is set) and skips it elsewhere.
-#define REQUIRE_TOOL(var, name)                                               \
-  const std::string var = find_tool(name);                                    \
-  if (var.empty()) {                                                          \
-    if (std::getenv("CI") != nullptr) FAIL() << (name) << " is not on PATH";  \
-    GTEST_SKIP() << (name) << " is not on PATH; install fuse-emulator-utils"; \
+#define REQUIRE_TOOL(var, name)                                              \
+  const std::string var = find_tool(name);                                   \
+  if (var.empty()) {                                                         \
+    if (std::getenv("CI") != nullptr) FAIL() << (name) << " is not on PATH"; \
+    GTEST_SKIP() << (name) << " is not on PATH; install its package";        \
   }
 
 // For the scope, the real user id is an unprivileged one while the effective id
