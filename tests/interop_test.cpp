@@ -321,21 +321,26 @@ class Interop : public ::testing::Test {
     EXPECT_EQ(run({"-l", "disk.img"}).out, "\n" + empty_disk);
   }
 
+  // What the write command prints after the listing about the pairs of `t`, up
+  // to its total of tracks.
+  static std::string tap_contents(const Tape& t) {
+    std::string text = "\n" + rule58 + "\n                   .TAP FILE CONTENTS:\n" + rule58 + "\n";
+    int total = 0;
+    for (const FileSpec& f : t.pairs) {
+      text += format("%s:  %s  size = %5zu  --> OK, tracks needed: %d\n", type_names.at(f.type),
+                     name_of(f).c_str(), f.data.size(), tracks_of(f.data.size()));
+      total += tracks_of(f.data.size());
+    }
+    return text + rule58 + format("\nTotal tracks required: %d\n\n", total);
+  }
+
   // Writes a .TAP file and checks that its pairs went to the dir entries from
   // `start` on, one after the other.
   void write(const Tape& t, int start) {
     SCOPED_TRACE("-w " + t.file);
-    std::string expected =
-        listing() + "\n" + rule58 + "\n                   .TAP FILE CONTENTS:\n" + rule58 + "\n";
-    int total = 0;
-    for (const FileSpec& f : t.pairs) {
-      expected += format("%s:  %s  size = %5zu  --> OK, tracks needed: %d\n", type_names.at(f.type),
-                         name_of(f).c_str(), f.data.size(), tracks_of(f.data.size()));
-      total += tracks_of(f.data.size());
-    }
-    expected += rule58 + format("\nTotal tracks required: %d\n\n", total) +
-                format("Found enough continuous free space at block %d (track %d)\n\n", start,
-                       start + DiskGeometry::first_data_track);
+    std::string expected = listing() + tap_contents(t) +
+                           format("Found enough continuous free space at block %d (track %d)\n\n",
+                                  start, start + DiskGeometry::first_data_track);
     int d = start;
     for (const FileSpec& f : t.pairs) {
       expected +=
@@ -347,6 +352,13 @@ class Interop : public ::testing::Test {
     EXPECT_EQ(run({"-w", "disk.img", t.file}).out, expected);
     expect_disk("-w " + t.file);
     placed_.push_back({t, start});
+  }
+
+  // A write that finds no room for `t` and leaves the disk as it was.
+  void write_refused(const Tape& t, const std::string& message) {
+    SCOPED_TRACE("-w " + t.file);
+    EXPECT_EQ(run({"-w", "disk.img", t.file}).out, listing() + tap_contents(t) + message + "\n");
+    expect_disk("refused -w " + t.file);
   }
 
   // Extracts every written .TAP file whose files are all still on the disk.
@@ -677,6 +689,8 @@ TEST_F(Interop, WrittenTapFilesListAndComeBackByteForByte) {
     EXPECT_NE(table.find(line), std::string::npos) << line;
 
   extract_placed();
+  // The whole disk in one .TAP file: all the tapes, one after the other.
+  extract(joined("all.tap", tapes_), 0, "hello.tap");
   // Again, with the operation log, which holds the report of the run.
   extract(tapes_.back(), 12, "menu.tap", true);
   // A program's text comes back as it was written.
@@ -738,6 +752,45 @@ TEST_F(Interop, EditedDiskRefillsItsGapsFirstFitAndSurvivesTheChecks) {
 
   convert_there_and_back();
   extract_placed();
+}
+
+// Continuation-record reports of the directory check for the files of three or
+// more tracks, when no two files have equal headers.
+std::string chain_duplicates(const std::map<int, FileSpec>& files) {
+  std::string reports;
+  for (const auto& [d0, f] : files)
+    for (int k = 2; k < tracks_of(f.data.size()); ++k)
+      reports += format("\nFound duplicate dir records #%d and #%d for file '%s'", d0 + 1, d0 + k,
+                        name_of(f).c_str());
+  return reports;
+}
+
+TEST_F(Interop, DiskFillsUpToItsLastTrack) {
+  make_tapes();
+  create_blank();
+  write_all();
+  // 56 dir entries are left, from 21 on: nine files of six tracks and one of two.
+  std::vector<Tape> parts;
+  for (int i = 1; i <= 9; ++i)
+    parts.push_back(
+        code(format("full%d", i), 16384, 49152, static_cast<std::uint8_t>(20 + i), false));
+  const Tape nine = joined("nine.tap", parts);
+  parts.push_back(code("last", 32768, 2 * track_size - 100, 30, false));
+  const Tape rest = joined("rest.tap", parts);
+  parts.push_back(code("over", 32768, 1, 31, false));
+  write_refused(joined("over.tap", parts),
+                "Not enough continuous free space available on disk, writing aborted.");
+  write(rest, 21);
+  EXPECT_EQ(std::prev(files_.end())->first, 75);
+  EXPECT_EQ(run({"-l", "disk.img"}).out, listing());
+  // No free entry is left, so no type byte is wrong.
+  check(chain_duplicates(files_));
+  write_refused(tapes_.front(), "Disk image full, writing aborted.");
+  // With the last file gone, its two dir entries are free again: too few for the
+  // nine files, enough for one of two tracks.
+  remove(std::to_string(catalog_number(75)));
+  write_refused(nine, "Not enough continuous free space available on disk, writing aborted.");
+  write(tapes_[5], 75);
 }
 
 }  // namespace
