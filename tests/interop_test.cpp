@@ -356,9 +356,13 @@ class Interop : public ::testing::Test {
 
   // A write that finds no room for `t` and leaves the disk as it was.
   void write_refused(const Tape& t, const std::string& message) {
-    SCOPED_TRACE("-w " + t.file);
-    EXPECT_EQ(run({"-w", "disk.img", t.file}).out, listing() + tap_contents(t) + message + "\n");
-    expect_disk("refused -w " + t.file);
+    write_refused(t.file, tap_contents(t) + message + "\n");
+  }
+  // A write of `file` that prints `report` after the listing and changes nothing.
+  void write_refused(const std::string& file, const std::string& report) {
+    SCOPED_TRACE("-w " + file);
+    EXPECT_EQ(run({"-w", "disk.img", file}).out, listing() + report);
+    expect_disk("refused -w " + file);
   }
 
   // Extracts every written .TAP file whose files are all still on the disk.
@@ -765,10 +769,15 @@ std::string chain_duplicates(const std::map<int, FileSpec>& files) {
   return reports;
 }
 
-TEST_F(Interop, DiskFillsUpToItsLastTrack) {
+TEST_F(Interop, DiskFillsUpToItsLastTrackAndRefusesWhatDoesNotGoOn) {
   make_tapes();
   create_blank();
   write_all();
+  // A tape file of the other format that the assembler writes is no .TAP file.
+  put_text("tzx.asm", "\torg 30000\n\tdb 1,2,3\n");
+  ASSERT_EQ(tool(pasmo_, {"--tzx", "tzx.asm", "tzx.tzx"}).status, 0);
+  write_refused("tzx.tzx",
+                "tzx.tzx: Bad TAP file! first 3 bytes wrong!\nErrors encountered, exiting.\n");
   // 56 dir entries are left, from 21 on: nine files of six tracks and one of two.
   std::vector<Tape> parts;
   for (int i = 1; i <= 9; ++i)
