@@ -488,7 +488,7 @@ TEST_F(ExtractTest, TzxlistAcceptsEveryExtractedBlock) {
   image.record(22, make_record(type_code, "other", 10));  // leaves "cut" a track short
   const Captured got = extract(0, 5);
   ASSERT_FALSE(got.ended) << got.out;
-  const ToolResult listed = run_tool(tzxlist, {out_file("LOADER.tap")});
+  const ProgramResult listed = run_tool(tzxlist, {out_file("LOADER.tap")});
   EXPECT_EQ(listed.status, 0) << listed.out;
   EXPECT_EQ(count_of(listed.out, "--= Block #"), 12) << listed.out;
   EXPECT_EQ(count_of(listed.out, "(PASS)"), 12) << listed.out;
@@ -503,7 +503,7 @@ TEST_F(ExtractTest, ListbasicListsAnExtractedProgram) {
   const std::string source =
       "10 REM extracted\n20 FOR i=1 TO 3\n30 PRINT \"LINE \";i\n40 NEXT i\n50 GO TO 20\n";
   write_file(dir.file("prog.bas"), Bytes(source.begin(), source.end()));
-  const ToolResult made = run_tool(
+  const ProgramResult made = run_tool(
       zmakebas, {"-a", "20", "-n", "hello", "-o", dir.file("prog.tap"), dir.file("prog.bas")});
   ASSERT_EQ(made.status, 0) << made.out;
   const Bytes original = read_file(dir.file("prog.tap"));
@@ -522,7 +522,7 @@ TEST_F(ExtractTest, ListbasicListsAnExtractedProgram) {
   const std::string extracted = out_file("hello.tap");
   EXPECT_TRUE(read_file(extracted) == original);
 
-  const ToolResult listing = run_tool(listbasic, {extracted});
+  const ProgramResult listing = run_tool(listbasic, {extracted});
   EXPECT_EQ(listing.status, 0) << listing.out;
   EXPECT_EQ(listing.out, run_tool(listbasic, {dir.file("prog.tap")}).out);
   EXPECT_NE(listing.out.find("30 PRINT \"LINE \";i"), std::string::npos) << listing.out;
@@ -659,7 +659,7 @@ TEST(ExtractRoundTrip, WhatIsWrittenComesBackByteForByte) {
   EXPECT_NE(extracted.out.find("Saving data from dir entry #03 ( 1568 bytes)\n"), std::string::npos)
       << written.out << extracted.out;
   EXPECT_TRUE(read_file(dir.file("trip/trip.tap")) == tap);
-  const ToolResult listed = run_tool(tzxlist, {dir.file("trip/trip.tap")});
+  const ProgramResult listed = run_tool(tzxlist, {dir.file("trip/trip.tap")});
   EXPECT_EQ(count_of(listed.out, "(PASS)"), 6) << listed.out;
 }
 

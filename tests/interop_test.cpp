@@ -48,27 +48,6 @@ std::string format(const char* fmt, auto... values) {
 
 std::string name_of(const FileSpec& f) { return (f.name + std::string(10, ' ')).substr(0, 10); }
 
-// The block pairs of a .TAP file, each as the file the disk keeps for it.
-std::vector<FileSpec> pairs_of(const Bytes& tap) {
-  std::vector<FileSpec> pairs;
-  std::size_t at = 0;
-  while (at + 24 <= tap.size()) {
-    FileSpec f;
-    f.type = tap[at + 3];
-    f.name.assign(tap.begin() + at + 4, tap.begin() + at + 14);
-    const std::size_t length = tap[at + 14] | tap[at + 15] << 8;
-    f.param1 = static_cast<std::uint16_t>(tap[at + 16] | tap[at + 17] << 8);
-    f.param2 = static_cast<std::uint16_t>(tap[at + 18] | tap[at + 19] << 8);
-    f.attribute = f.type == type_code ? attribute_sys : 0;
-    if (at + 25 + length > tap.size()) break;
-    f.data.assign(tap.begin() + at + 24, tap.begin() + at + 24 + length);
-    pairs.push_back(f);
-    at += 25 + length;
-  }
-  EXPECT_EQ(at, tap.size()) << "not a .TAP file of whole block pairs";
-  return pairs;
-}
-
 // A .TAP file in the work folder and the files it holds.
 struct Tape {
   std::string file;
@@ -191,7 +170,7 @@ class Interop : public ::testing::Test {
     return result;
   }
 
-  ToolResult tool(const std::string& path, const std::vector<std::string>& args) {
+  ProgramResult tool(const std::string& path, const std::vector<std::string>& args) {
     stop_after_failure();
     std::vector<std::string> line = {std::filesystem::path(path).filename()};
     line.insert(line.end(), args.begin(), args.end());
@@ -233,7 +212,7 @@ class Interop : public ::testing::Test {
 
   Tape tape(const std::string& file) {
     Tape t{file, read_file(dir_.file(file)), {}};
-    t.pairs = pairs_of(t.bytes);
+    t.pairs = tap_files(t.bytes);
     return t;
   }
 
@@ -243,7 +222,7 @@ class Interop : public ::testing::Test {
     std::vector<std::string> args;
     if (autostart) args = {"-a", std::to_string(*autostart)};
     args.insert(args.end(), {"-n", name, "-o", name + ".tap", name + ".bas"});
-    const ToolResult made = tool(zmakebas_, args);
+    const ProgramResult made = tool(zmakebas_, args);
     EXPECT_EQ(made.status, 0) << made.out;
     return tape(name + ".tap");
   }
@@ -254,7 +233,7 @@ class Interop : public ::testing::Test {
     put(name + ".bin", pattern_data(size, seed), format("%zu pattern bytes, seed %d", size, seed));
     put_text(name + ".asm",
              format("\torg %d\n\tincbin \"%s.bin\"\n\tend %d\n", org, name.c_str(), org));
-    const ToolResult made =
+    const ProgramResult made =
         tool(pasmo_, {loader ? "--tapbas" : "--tap", "--name", name, name + ".asm", name + ".tap"});
     EXPECT_EQ(made.status, 0) << made.out;
     return tape(name + ".tap");
@@ -427,7 +406,7 @@ class Interop : public ::testing::Test {
   // The tape lister lists every block of the extracted file, each with a right
   // checksum, and reads each header as the file it describes.
   void expect_tape_lister_reads(const std::string& file, const Tape& t) {
-    const ToolResult listed = tool(tzxlist_, {file});
+    const ProgramResult listed = tool(tzxlist_, {file});
     EXPECT_EQ(listed.status, 0) << listed.out;
     const int blocks = 2 * static_cast<int>(t.pairs.size());
     EXPECT_EQ(count_of(listed.out, "--= Block #"), blocks) << listed.out;
@@ -463,8 +442,8 @@ class Interop : public ::testing::Test {
 
   // The BASIC lister reads the extracted program as it reads the one that went in.
   void expect_basic_lister_reads(const std::string& file, const Tape& t) {
-    const ToolResult original = tool(listbasic_, {t.file});
-    const ToolResult listed = tool(listbasic_, {file});
+    const ProgramResult original = tool(listbasic_, {t.file});
+    const ProgramResult listed = tool(listbasic_, {file});
     EXPECT_EQ(listed.status, 0) << listed.out;
     EXPECT_NE(listed.out, "");
     EXPECT_EQ(listed.out, original.out);
@@ -698,9 +677,9 @@ TEST_F(Interop, WrittenTapFilesListAndComeBackByteForByte) {
   // Again, with the operation log, which holds the report of the run.
   extract(tapes_.back(), 12, "menu.tap", true);
   // A program's text comes back as it was written.
-  const ToolResult hello = tool(listbasic_, {"disk/hello.tap"});
+  const ProgramResult hello = tool(listbasic_, {"disk/hello.tap"});
   EXPECT_NE(hello.out.find("   20 PRINT \"HELLO\""), std::string::npos) << hello.out;
-  const ToolResult loader = tool(listbasic_, {"disk/loader.tap"});
+  const ProgramResult loader = tool(listbasic_, {"disk/loader.tap"});
   EXPECT_NE(loader.out.find("LOAD \"\"CODE"), std::string::npos) << loader.out;
   EXPECT_NE(loader.out.find("RANDOMIZE USR 40000"), std::string::npos) << loader.out;
 }

@@ -295,7 +295,7 @@ TEST(TransferTraced, WriteblockFlushesAfterEverySector) {
   const char* asan = std::getenv("ASAN_OPTIONS");
   const std::string saved_asan = asan != nullptr ? asan : "";
   ::setenv("ASAN_OPTIONS", (saved_asan + ":detect_leaks=0").c_str(), 1);
-  const ToolResult run =
+  const ProgramResult run =
       run_tool(strace, {"-f", "-qq", "-e", "trace=openat,pwrite64,fsync", "-o", trace, self,
                         "--gtest_filter=TransferTraced.DISABLED_WriteSeveralSizes",
                         "--gtest_also_run_disabled_tests"});

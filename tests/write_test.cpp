@@ -499,26 +499,6 @@ TEST(WritePass2, NeverWritesPastTheRunFound) {
 
 // --- the built program ----------------------------------------------------------
 
-// The files of a .TAP file made of block pairs, as a write lays them out.
-std::vector<FileSpec> files_of(const Bytes& tap) {
-  std::vector<FileSpec> files;
-  std::size_t at = 0;
-  while (at + 21 <= tap.size()) {
-    FileSpec f;
-    f.type = tap[at + 3];
-    f.name.assign(tap.begin() + at + 4, tap.begin() + at + 14);
-    const std::size_t length = tap[at + 14] | tap[at + 15] << 8;
-    f.param1 = static_cast<std::uint16_t>(tap[at + 16] | tap[at + 17] << 8);
-    f.param2 = static_cast<std::uint16_t>(tap[at + 18] | tap[at + 19] << 8);
-    f.attribute = f.type == type_code ? attribute_sys : 0;
-    f.data.assign(tap.begin() + at + 24, tap.begin() + at + 24 + length);
-    files.push_back(f);
-    at += 25 + length;
-  }
-  EXPECT_EQ(at, tap.size());
-  return files;
-}
-
 class WriteProgram : public ::testing::Test {
  protected:
   TempDir dir;
@@ -555,7 +535,7 @@ TEST_F(WriteProgram, VerboseWriteOnABlankImage) {
 
 // One flush per first record and one per data sector, and none for a refused file.
 TEST_F(WriteProgram, FlushesEachFirstRecordAndEachDataSector) {
-  REQUIRE_TOOL("strace");
+  REQUIRE_TOOL(strace, "strace");
   ImageBuilder().save(dir.file("disk.img"));
   struct Case {
     Bytes tap;
@@ -572,9 +552,11 @@ TEST_F(WriteProgram, FlushesEachFirstRecordAndEachDataSector) {
     write_file(dir.file("in.tap"), c.tap);
     // The leak checker of a sanitized build cannot run under a tracer.
     ASSERT_EQ(
-        run_tool({"strace", "-f", "-e", "trace=fsync", "-o", "trace.txt", "-E",
-                  "ASAN_OPTIONS=detect_leaks=0", DISKIMG_COPY_PATH, "-w", "disk.img", "in.tap"},
-                 dir.path()),
+        run_tool(strace,
+                 {"-f", "-e", "trace=fsync", "-o", "trace.txt", "-E", "ASAN_OPTIONS=detect_leaks=0",
+                  DISKIMG_COPY_PATH, "-w", "disk.img", "in.tap"},
+                 dir.path())
+            .status,
         0);
     const std::string trace = read_text(dir.file("trace.txt"));
     int fsyncs = 0;
@@ -601,8 +583,8 @@ std::string listing_row(int n, const FileSpec& f) {
 // .TAP files made by other tools go into a blank image, show up in the listing in
 // tape order, and come back out byte for byte.
 TEST_F(WriteProgram, RealTapFilesRoundTripThroughTheImage) {
-  REQUIRE_TOOL("zmakebas");
-  REQUIRE_TOOL("pasmo");
+  REQUIRE_TOOL(zmakebas, "zmakebas");
+  REQUIRE_TOOL(pasmo, "pasmo");
   TempDir work;
   const Bytes basic =
       basic_tap(work, "10 REM a test\n20 PRINT \"HELLO\"\n30 GOTO 20\n", "hello", 10);
@@ -619,7 +601,7 @@ TEST_F(WriteProgram, RealTapFilesRoundTripThroughTheImage) {
     write_file(dir.file("in.tap"), *tap);
     const ProgramResult wrote = run({"-w", "disk.img", "in.tap"});
     EXPECT_EQ(wrote.out.find("Errors"), std::string::npos) << wrote.out;
-    for (const FileSpec& f : files_of(*tap)) {
+    for (const FileSpec& f : tap_files(*tap)) {
       rows += listing_row(entry++, f);
       d += expected.file(static_cast<std::uint8_t>(d), f);
     }

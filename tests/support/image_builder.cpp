@@ -1,5 +1,7 @@
 #include "support/image_builder.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <fstream>
 #include <stdexcept>
@@ -106,4 +108,27 @@ Bytes tap_pair(std::uint8_t type, const std::string& name, std::uint16_t param1,
   }
   pair.push_back(sum);
   return pair;
+}
+
+std::vector<FileSpec> tap_files(const Bytes& tap) {
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<std::uint16_t>(tap[at] | tap[at + 1] << 8);
+  };
+  std::vector<FileSpec> files;
+  std::size_t at = 0;
+  while (at + 24 <= tap.size()) {
+    FileSpec f;
+    f.type = tap[at + 3];
+    f.name.assign(tap.begin() + at + 4, tap.begin() + at + 14);
+    const std::size_t length = u16(at + 14);
+    f.param1 = u16(at + 16);
+    f.param2 = u16(at + 18);
+    f.attribute = f.type == type_code ? attribute_sys : 0;
+    if (at + 25 + length > tap.size()) break;
+    f.data.assign(tap.begin() + at + 24, tap.begin() + at + 24 + length);
+    files.push_back(f);
+    at += 25 + length;
+  }
+  EXPECT_EQ(at, tap.size()) << "not a .TAP file of whole block pairs";
+  return files;
 }

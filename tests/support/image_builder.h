@@ -51,6 +51,11 @@ class ImageBuilder {
   Bytes bytes_;
 };
 
+// The files of a .TAP file made of whole block pairs, as a write lays them out on
+// a disk (Code files get the SYS attribute). Stops at a pair cut short by the end
+// of the file, and fails the test when the file holds anything but whole pairs.
+std::vector<FileSpec> tap_files(const Bytes& tap);
+
 // The bytes of a .TAP block pair for a file, built from first principles.
 Bytes tap_pair(std::uint8_t type, const std::string& name, std::uint16_t param1,
                std::uint16_t param2, const Bytes& data);

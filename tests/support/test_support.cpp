@@ -107,24 +107,27 @@ std::string drain(int fd) {
 
 }  // namespace
 
-ProgramResult run_program(const std::vector<std::string>& args, const std::string& cwd) {
+ProgramResult run_command(const std::string& path, const std::vector<std::string>& args,
+                          const std::string& cwd, bool merge_stderr) {
   // Output goes to files rather than pipes, so a large output cannot block the child.
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
+  if (out == nullptr || err == nullptr) throw std::runtime_error("tmpfile failed");
+  std::fflush(stdout);
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     const int null_in = ::open("/dev/null", O_RDONLY);
     ::dup2(null_in, STDIN_FILENO);
     ::dup2(::fileno(out), STDOUT_FILENO);
-    ::dup2(::fileno(err), STDERR_FILENO);
+    ::dup2(::fileno(merge_stderr ? out : err), STDERR_FILENO);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    std::vector<std::string> words = {DISKIMG_COPY_PATH};
+    std::vector<std::string> words = {path};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    ::execv(DISKIMG_COPY_PATH, argv.data());
+    ::execv(path.c_str(), argv.data());
     ::_exit(127);
   }
   int wstatus = 0;
@@ -138,4 +141,8 @@ ProgramResult run_program(const std::vector<std::string>& args, const std::strin
   std::fclose(out);
   std::fclose(err);
   return result;
+}
+
+ProgramResult run_program(const std::vector<std::string>& args, const std::string& cwd) {
+  return run_command(DISKIMG_COPY_PATH, args, cwd);
 }

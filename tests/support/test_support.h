@@ -49,10 +49,17 @@ class TestRun {
   std::unique_ptr<RunContext> ctx_;
 };
 
-// A run of the built program in `cwd`, with no input.
+// What a run of a program printed and its exit status.
 struct ProgramResult {
   std::string out;
-  std::string err;
+  std::string err;  // empty when standard error went with standard output
   int status = -1;  // exit status, or -1 when it did not exit normally
 };
+
+// Runs the program at `path` with `args` in `cwd`, with no input; with
+// `merge_stderr` its standard error goes into `out` too.
+ProgramResult run_command(const std::string& path, const std::vector<std::string>& args,
+                          const std::string& cwd = ".", bool merge_stderr = false);
+
+// A run of the built program in `cwd`, with no input.
 ProgramResult run_program(const std::vector<std::string>& args, const std::string& cwd = ".");
