@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "commands/entry_line.h"
+#include "listing/entry_line.h"
 #include "commands/image_update.h"
 #include "image/catalog.h"
 

@@ -14,6 +14,7 @@
 #include "image/catalog.h"
 #include "image/run_end.h"
 #include "image/transfer.h"
+#include "listing/entry_line.h"
 #include "tap/block.h"
 
 namespace {
@@ -189,10 +190,7 @@ void copy_entry(RunContext& ctx, std::uint8_t c) {
   const DirRecord& r = ctx.catalog.raw_records[d0];
   report(ctx, "%sSaving data block for catalog entry #%d (starting with dir entry %d):\n",
          rule_line, c, d0);
-  if (is_first_record_type(r.type)) report(ctx, "%s", type_labels[r.type]);
-  const auto& n = r.name;
-  report(ctx, "%c%c%c%c%c%c%c%c%c%c =", n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7], n[8], n[9]);
-  report(ctx, " %5d bytes\n", r.length);
+  print_entry_line(r, ctx.log_file.get());
 
   write_pair_prefix(ctx, r);
   ctx.data_checksum = tap_data_flag;

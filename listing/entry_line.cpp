@@ -1,0 +1,19 @@
+#include "listing/entry_line.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+void print_entry_line(const DirRecord& record, std::FILE* log) {
+  // "> Code: " + ten name bytes + " = 65535 bytes\n"
+  std::array<char, 8 + DirRecord::name_size + 16> line{};
+  const std::size_t label = std::strlen(type_labels[record.type]);
+  std::memcpy(line.data(), type_labels[record.type], label);
+  std::copy(record.name.begin(), record.name.end(), line.begin() + label);
+  const std::size_t named = label + DirRecord::name_size;
+  const int tail =
+      std::snprintf(line.data() + named, line.size() - named, " = %5d bytes\n", record.length);
+  const std::size_t length = named + static_cast<std::size_t>(tail);
+  std::fwrite(line.data(), 1, length, stdout);
+  if (log != nullptr) std::fwrite(line.data(), 1, length, log);
+}
