@@ -5,8 +5,10 @@
 
 #include "commands/check.h"
 #include "listing/listing.h"
+#include "support/file_calls.h"
 #include "support/newimg_tools.h"
 #include "support/test_support.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -208,6 +210,17 @@ TEST(DiskCheckProgram, ListingThenBothChecks) {
                             bytes_heading + "\nNon-zero byte #200 in unused dir record #0 area." +
                             free_entry_reports(image) + "\n");
   EXPECT_NE(result.out.find("\nWrong flag byte in dir record #5: AB\n"), std::string::npos);
+}
+
+// The check only reads: nothing is opened for writing, written or flushed.
+TEST(DiskCheckProgram, OpensNothingForWriting) {
+  REQUIRE_TOOL(strace, "strace");
+  TempDir dir;
+  ImageBuilder image;
+  image.file(0, {type_code, "three", 0, 0, 0, pattern_data(20000)});
+  image.save(dir.file("disk.img"));
+  EXPECT_EQ(describe(traced_file_calls(strace, {"-k", "disk.img", "-deb"}, dir.path())), "");
+  EXPECT_EQ(read_file(dir.file("disk.img")), image.bytes());
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <cstdio>
 
 #include "commands/convert.h"
+#include "support/file_calls.h"
 #include "support/newimg_tools.h"
 #include "support/test_support.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -305,6 +307,26 @@ TEST(ConvertProgram, ListingThenTheConversionBesideTheInput) {
     EXPECT_EQ(result.out, "Verbose operation.\n" + listing_of(dir.file("disk.img")) +
                               full_run_text(direction, "disk.img", true));
     EXPECT_TRUE(path_exists(output_of(dir.file("disk.img"), direction)));
+  }
+}
+
+// The output is filled in whole chunks, then every sector is written once to its
+// place, with no flush; the input is never opened for writing.
+TEST(ConvertProgram, FillThenOneWritePerSectorWithoutAFlush) {
+  REQUIRE_TOOL(strace, "strace");
+  for (const auto& direction : {to_interleaved, to_deinterleaved}) {
+    TempDir dir;
+    image_with_files().save(dir.file("disk.img"));
+    const std::string out = output_of("disk.img", direction);
+    std::vector<FileCall> expected = {{FileCall::open, out}};
+    for (int k = 0; k < 8; ++k) expected.push_back({FileCall::write, out, 92160});
+    for (std::uint32_t k = 0; k < DiskGeometry::logical_sector_count; ++k) {
+      const long target = direction.routine == interleave ? logical_sector_offset(k) : k * 256;
+      expected.push_back({FileCall::pwrite, out, 256, target});
+    }
+    EXPECT_EQ(describe(traced_file_calls(strace, {direction.command, "disk.img"}, dir.path())),
+              describe(expected))
+        << direction.command;
   }
 }
 

@@ -6,8 +6,10 @@
 #include <algorithm>
 
 #include "diskimg-copy/create.h"
+#include "support/file_calls.h"
 #include "support/newimg_tools.h"
 #include "support/test_support.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -142,6 +144,17 @@ TEST(CreateImageProgram, BlankImageThatListsAsEmpty) {
     EXPECT_EQ(listing.out, listing_of(path));
     EXPECT_NE(listing.out.find("This disk is empty"), std::string::npos);
   }
+}
+
+// The blank fill goes out in eight writes of 92160 bytes, and a new file is not
+// flushed.
+TEST(CreateImageProgram, FillsInWholeChunksWithoutAFlush) {
+  REQUIRE_TOOL(strace, "strace");
+  TempDir dir;
+  std::vector<FileCall> expected = {{FileCall::open, "new.img"}};
+  for (int k = 0; k < 8; ++k) expected.push_back({FileCall::write, "new.img", 92160});
+  EXPECT_EQ(describe(traced_file_calls(strace, {"-c", "new.img"}, dir.path())), describe(expected));
+  EXPECT_TRUE(is_blank_image(read_file(dir.file("new.img"))));
 }
 
 TEST(CreateImageProgram, RefusedPaths) {

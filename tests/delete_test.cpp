@@ -6,8 +6,10 @@
 #include "commands/delete.h"
 #include "image/catalog.h"
 #include "support/edit_tools.h"
+#include "support/file_calls.h"
 #include "support/image_builder.h"
 #include "support/test_support.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -34,11 +36,16 @@ std::string range_text(std::uint8_t first, std::uint8_t last) {
   return std::to_string(first) + (first == last ? "" : "-" + std::to_string(last));
 }
 
-// In-process -d over the image at `path`, with the catalog scanned from `scanned`.
+// In-process -d over the image at `path`, with the catalog scanned from `scanned`;
+// `extra` are the options after the range.
 EditRun run_delete(const std::string& path, const Bytes& scanned, std::uint8_t first,
-                   std::uint8_t last) {
-  return run_edit({"-d", path, range_text(first, last)}, scanned,
-                  [&](RunContext& ctx) { kavlofiledelete(ctx, first, last); });
+                   std::uint8_t last, const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> words = {"-d", path, range_text(first, last)};
+  words.insert(words.end(), extra.begin(), extra.end());
+  return run_edit(words, scanned, [&](RunContext& ctx) {
+    ctx.debug_flag = extra.empty() ? 0 : 1;
+    kavlofiledelete(ctx, first, last);
+  });
 }
 
 TEST(Delete, FreesChainsAndBlanksTheirTracks) {
@@ -96,24 +103,50 @@ TEST(Delete, FreesChainsAndBlanksTheirTracks) {
        "Deleting data for dir entry #00 (  100 bytes)\n"
        "-------------------------------\n"s},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.first) + "-" + std::to_string(c.last));
-    TempDir dir;
-    const std::string path = dir.file("disk.img");
-    six_entry_disk().save(path);
-    Bytes expected = read_file(path);
-    for (const std::uint8_t d : c.freed) blank_dir_entry(expected, d);
+  // The verbose and debug options change nothing in what -d prints or does.
+  const std::vector<std::string> option_sets[] = {{}, {"-ver", "-deb"}};
+  for (const auto& c : cases)
+    for (const auto& options : option_sets) {
+      SCOPED_TRACE(std::to_string(c.first) + "-" + std::to_string(c.last) +
+                   (options.empty() ? "" : " -ver -deb"));
+      TempDir dir;
+      const std::string path = dir.file("disk.img");
+      six_entry_disk().save(path);
+      Bytes expected = read_file(path);
+      for (const std::uint8_t d : c.freed) blank_dir_entry(expected, d);
 
-    const EditRun got = run_delete(path, read_file(path), c.first, c.last);
-    EXPECT_FALSE(got.result.ended);
-    EXPECT_EQ(got.result.out, c.out);
-    EXPECT_EQ(image_difference(expected, got.after), "");
+      const EditRun got = run_delete(path, read_file(path), c.first, c.last, options);
+      EXPECT_FALSE(got.result.ended);
+      EXPECT_EQ(got.result.out, c.out);
+      EXPECT_EQ(image_difference(expected, got.after), "");
 
-    DiskCatalog rescanned;
-    scan_catalog(rescanned, got.after);
-    EXPECT_EQ(rescanned.catalog_count, 6 - (c.last - c.first + 1));
-    for (const std::uint8_t d : c.freed) EXPECT_EQ(rescanned.allocation_table[d], 0) << int(d);
+      DiskCatalog rescanned;
+      scan_catalog(rescanned, got.after);
+      EXPECT_EQ(rescanned.catalog_count, 6 - (c.last - c.first + 1));
+      for (const std::uint8_t d : c.freed) EXPECT_EQ(rescanned.allocation_table[d], 0) << int(d);
+    }
+}
+
+// Each directory sector is flushed before its data track is blanked; the data
+// sectors get no flush of their own, the last track none at all.
+TEST(DeleteProgram, FlushesEachDirectorySectorBeforeItsDataTrack) {
+  REQUIRE_TOOL(strace, "strace");
+  TempDir dir;
+  ImageBuilder image;
+  image.file(0, {type_code, "two", 0, 0, attribute_read_only, pattern_data(9300)});
+  image.file(2, {type_prog, "one", 0, 0, 0, pattern_data(5)});
+  image.save(dir.file("disk.img"));
+
+  std::vector<FileCall> expected = {{FileCall::open, "disk.img"}};
+  for (const std::uint8_t d : {0, 1, 2}) {
+    expected.push_back({FileCall::pwrite, "disk.img", 256, dir_sector_offset(d)});
+    expected.push_back({FileCall::fsync, "disk.img"});
+    for (int j = 0; j < 36; ++j)
+      expected.push_back({FileCall::pwrite, "disk.img", 256, data_track_offset(d) + j * 256});
   }
+  EXPECT_EQ(describe(traced_file_calls(strace, {"-d", "disk.img", "0-1"}, dir.path())),
+            describe(expected));
+  EXPECT_EQ(read_file(dir.file("disk.img")), ImageBuilder().bytes());
 }
 
 TEST(Delete, WholeDiskLeavesABlankImage) {

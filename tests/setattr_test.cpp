@@ -7,8 +7,10 @@
 #include "commands/setattr.h"
 #include "image/catalog.h"
 #include "support/edit_tools.h"
+#include "support/file_calls.h"
 #include "support/image_builder.h"
 #include "support/test_support.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -194,6 +196,28 @@ TEST(Setattr, FailedWritesAreReportedAndTheWorkGoesOn) {
             "Setting R/O attribute for dir entry #02\n"
             "kavlofilesetattr() error: WRITE ERROR 28: No space left on device\n"
             "---------------------------------------\n");
+}
+
+// One byte written per record of each chain, each followed by its own flush; a
+// byte that already has the bit is written all the same.
+TEST(SetattrProgram, FlushesEachAttributeByte) {
+  REQUIRE_TOOL(strace, "strace");
+  TempDir dir;
+  ImageBuilder image;
+  image.file(0, {type_code, "three", 0, 0, attribute_read_only, pattern_data(20000)});
+  image.file(3, {type_prog, "one", 0, 0, 0, pattern_data(5)});
+  image.save(dir.file("disk.img"));
+
+  std::vector<FileCall> expected = {{FileCall::open, "disk.img"}};
+  for (const std::uint8_t d : {0, 1, 2, 3}) {
+    expected.push_back({FileCall::pwrite, "disk.img", 1, attribute_offset(d)});
+    expected.push_back({FileCall::fsync, "disk.img"});
+  }
+  EXPECT_EQ(describe(traced_file_calls(strace, {"-r1", "disk.img", "0-1"}, dir.path())),
+            describe(expected));
+  Bytes changed = image.bytes();
+  changed[attribute_offset(3)] = attribute_read_only;
+  EXPECT_EQ(image_difference(changed, read_file(dir.file("disk.img"))), "");
 }
 
 TEST(Setattr, ProgramChangesShowInTheNextListing) {

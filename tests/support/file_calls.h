@@ -1,0 +1,26 @@
+// The writes and flushes that a run of the built program makes on the files of its
+// folder, taken from strace: for the tests that an edit flushes exactly where it
+// must, and that a new file or a check never flushes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// One call on a file of the run's folder that was opened for writing.
+struct FileCall {
+  enum Kind { open, write, pwrite, fsync } kind;
+  std::string file;  // the name it was opened under
+  long size = 0;     // bytes asked for (write, pwrite)
+  long offset = 0;   // pwrite
+};
+
+// Runs the built program with `args` in `cwd` under the tracer at `strace` and
+// returns, in order, the opens for writing of files named by a relative path and
+// the writes and flushes on their descriptors. Fails the test when the run does.
+std::vector<FileCall> traced_file_calls(const std::string& strace,
+                                        const std::vector<std::string>& args,
+                                        const std::string& cwd);
+
+// The calls as one short word each ("open disk.img", "pwrite 256@512", "fsync"),
+// a line per call, so that a mismatch shows where the sequences part.
+std::string describe(const std::vector<FileCall>& calls);
