@@ -10,5 +10,5 @@ std::int32_t xis_dir(const char* path);
 // Index of the first '.' in the text, 0 when there is none.
 std::int32_t dotpos(const char* text);
 
-// Number of '.' characters in the text.
+// Number of '.' characters in the text, at most 65535.
 std::uint16_t dotcount(const char* text);

@@ -155,6 +155,11 @@ TEST_F(FrontEnd, ImageNameRules) {
                             {{"-l", "my.disk.img"}, std::string("'my.disk.img") + dots},
                             {{"-l", "disk.img.img"}, std::string("'disk.img.img") + dots},
                             {{"-l", "a.b/c.d.img"}, std::string("'c.d.img") + dots},
+                            // More dots than a 16-bit count holds are still many.
+                            {{"-l", std::string(65536, '.') + "img"},
+                             "'" + std::string(65536, '.') + "img" + dots},
+                            {{"-l", "a" + std::string(65536, '.') + "img"},
+                             "'a" + std::string(65536, '.') + "img" + dots},
                             // Trailing slashes are cut before the base name is taken.
                             {{"-l", "my.disk.img//"}, std::string("'my.disk.img") + dots},
                             // The name passes; the file is then missing.

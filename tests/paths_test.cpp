@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "diskimg-copy/paths.h"
+#include "support/test_support.h"
+
+namespace {
+
+TEST(Paths, ProbeTellsAbsentDirectoryAndOther) {
+  TempDir dir;
+  write_file(dir.file("file"), {1, 2, 3});
+  std::filesystem::create_directory(dir.file("folder"));
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0666), 0);
+  std::filesystem::create_symlink(dir.file("folder"), dir.file("to_folder"));
+  std::filesystem::create_symlink(dir.file("file"), dir.file("to_file"));
+  std::filesystem::create_symlink(dir.file("nowhere"), dir.file("dangling"));
+  const struct {
+    std::string path;
+    int result;
+  } cases[] = {
+      {dir.file("missing"), -1},
+      {dir.file("file/inner"), -1},  // a file on the way cannot be searched
+      {dir.file("dangling"), -1},
+      {"", -1},
+      {dir.file("folder"), 1},
+      {dir.file("folder/"), 1},
+      {dir.file("to_folder"), 1},
+      {dir.file("file"), -2},
+      {dir.file("to_file"), -2},
+      {dir.file("fifo"), -2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(xis_dir(c.path.c_str()), c.result) << c.path;
+}
+
+TEST(Paths, FirstDotIndex) {
+  const struct {
+    const char* text;
+    int index;
+  } cases[] = {
+      {"", 0}, {"disk", 0}, {".img", 0}, {"disk.img", 4}, {"a.b.img", 1}, {"..", 0}, {"ab.", 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dotpos(c.text), c.index) << c.text;
+}
+
+TEST(Paths, DotCount) {
+  const struct {
+    std::string text;
+    int count;
+  } cases[] = {
+      {"", 0},
+      {"disk", 0},
+      {".img", 1},
+      {"my.disk.img", 2},
+      {"...", 3},
+      {std::string(65535, '.'), 65535},
+      // Counts beyond the 16-bit range stay at its top, so that they never read
+      // as none or one dot.
+      {std::string(65536, '.'), 65535},
+      {std::string(65537, '.') + "img", 65535},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dotcount(c.text.c_str()), c.count) << c.text.size();
+}
+
+}  // namespace
