@@ -79,11 +79,60 @@ TEST(Catalog, ChainRule) {
   EXPECT_EQ(entry_chain_length(c, 75), 2);
 }
 
+// A first record at dir entry 10 and, at 11, its continuation copy with one byte
+// changed: each field takes part in the rule or not, as the rule says.
+TEST(Catalog, ChainRuleFieldByField) {
+  DirRecord first = make_record(type_code, "chain", 0x1234, 0x5678, 0x9ABC, 0);
+  first.name[7] = 0;  // the name ends after "chain  "
+  first.name[8] = 'p';
+  const struct {
+    const char* what;
+    int byte;  // record byte changed in the copy, -1 for none
+    std::uint8_t value;
+    int length;
+  } cases[] = {
+      {"unchanged copy", -1, 0, 2},
+      {"type Prog", 0, type_prog, 1},
+      {"type Code", 0, type_code, 1},
+      {"type free", 0, 0xE5, 1},
+      {"type E3", 0, 0xE3, 1},
+      {"name byte", 1, 'C', 1},
+      {"name ends earlier", 3, 0, 1},
+      {"name ends later", 8, ' ', 1},
+      {"byte behind the name's end", 9, 'q', 2},
+      {"length low", 11, 0x35, 1},
+      {"length high", 12, 0x13, 1},
+      {"param1 low", 13, 0x79, 1},
+      {"param1 high", 14, 0x57, 1},
+      {"param2 low", 15, 0xBD, 1},
+      {"param2 high", 16, 0x9B, 1},
+      {"attribute", 17, 3, 2},
+  };
+  for (const auto& c : cases) {
+    DirRecord copy = first;
+    copy.type = type_continuation;
+    if (c.byte >= 0) {
+      auto bytes = copy.to_bytes();
+      bytes[c.byte] = c.value;
+      copy = DirRecord::from_bytes(bytes);
+    }
+    ImageBuilder image;
+    image.record(10, first).record(11, copy).record(12, first).record(13, copy);
+    const DiskCatalog catalog = catalog_of(image);
+    EXPECT_EQ(chain_continues(first, copy), c.length == 2) << c.what;
+    // The chain ends at the first record that fails, whatever follows it.
+    EXPECT_EQ(entry_chain_length(catalog, 10), c.length) << c.what;
+  }
+}
+
 TEST(Catalog, AllZeroRecordIsRecognised) {
   std::array<std::uint8_t, DirRecord::size> raw{};
   EXPECT_TRUE(record_is_all_zero(raw));
-  raw[17] = 1;
-  EXPECT_FALSE(record_is_all_zero(raw));
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    raw.fill(0);
+    raw[i] = 0x80;
+    EXPECT_FALSE(record_is_all_zero(raw)) << "byte " << i;
+  }
 }
 
 TEST(Catalog, RangeBeyondTheCatalogIsRefused) {
