@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "commands/convert.h"
 #include "support/file_calls.h"
@@ -235,9 +236,10 @@ TEST(Convert, NeverWritesOverAnExistingPath) {
                               ":\nAttempting to create file for interleaved disk image " + out +
                               "...\nError: file '" + out +
                               "' already exists. File creation aborted.\n");
-    if (!as_folder) {
+    if (as_folder)
+      EXPECT_TRUE(std::filesystem::is_empty(out));
+    else
       EXPECT_EQ(read_file(out), older);
-    }
   }
 }
 
