@@ -4,8 +4,9 @@
 
 namespace {
 
-// main() hands this text to printf as its format, so it must never hold a '%'. The lines
-// with tabs or trailing spaces are ordinary literals, so that both stay visible here.
+// Printed unchanged as the whole output; it holds no '%', so it stays the same text
+// when used as a printf format. The lines with tabs or trailing spaces are ordinary
+// literals, so that both stay visible here.
 constexpr char usage_text[] =
     R"(
 
