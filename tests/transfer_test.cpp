@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <regex>
+#include <set>
 #include <sstream>
+#include <vector>
 
 #include "image/transfer.h"
 #include "support/extract_tools.h"
@@ -272,65 +272,116 @@ TEST_F(TransferTest, CallsOutsideTheDataTracksAreRefused) {
   EXPECT_TRUE(read_file(image_path) == blank);
 }
 
-// Run under strace by WriteblockFlushesAfterEverySector: writes a few tracks of the
-// image named by DISKIMG_TRACE_IMAGE.
-TEST(TransferTraced, DISABLED_WriteSeveralSizes) {
-  const char* image = std::getenv("DISKIMG_TRACE_IMAGE");
-  if (image == nullptr) GTEST_SKIP() << "run by WriteblockFlushesAfterEverySector";
-  TestRun run({"-w", image, "x.tap"});
-  RunContext& ctx = run.ctx();
-  ctx.image_path = image;
-  for (const std::uint16_t size : {300, 0, 9216}) writeblock(ctx, 4, size);
+// What the write command did to the image, read from an strace log of openat,
+// pwrite64, fsync and close: one letter per event on a descriptor opened
+// read-write on the image. O an open, R a write of a directory sector, W a write
+// of a whole data sector, w a write of part of one, F a flush, C a close.
+struct ImageEvents {
+  std::string events;
+  std::vector<long> data_offsets;
+  std::vector<long> data_sizes;
+  std::vector<long> record_offsets;
+};
+
+ImageEvents image_events(const std::string& trace, const std::string& image) {
+  const std::regex open(R"re(^openat\(AT_FDCWD, "([^"]*)", ([A-Z_|]+).*\)\s+= (\d+))re");
+  const std::regex pwrite(R"(^pwrite64\((\d+), .*, (\d+), (\d+)\)\s+= )");
+  const std::regex fsync(R"(^fsync\((\d+)\))");
+  const std::regex close(R"(^close\((\d+)\))");
+  constexpr long first_data_byte = 3L * track_bytes;
+  std::set<std::string> image_fds;
+  ImageEvents got;
+  std::istringstream lines(trace);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    if (std::regex_search(line, m, open)) {
+      if (m[1] == image && m[2].str().find("O_RDWR") != std::string::npos) {
+        image_fds.insert(m[3]);
+        got.events += 'O';
+      }
+    } else if (std::regex_search(line, m, pwrite) && image_fds.contains(m[1])) {
+      const long size = std::stol(m[2]);
+      const long offset = std::stol(m[3]);
+      if (offset < first_data_byte) {
+        EXPECT_EQ(size, sector_bytes) << line;
+        got.events += 'R';
+        got.record_offsets.push_back(offset);
+      } else {
+        got.events += size == sector_bytes ? 'W' : 'w';
+        got.data_offsets.push_back(offset);
+        got.data_sizes.push_back(size);
+      }
+    } else if (std::regex_search(line, m, fsync) && image_fds.contains(m[1])) {
+      got.events += 'F';
+    } else if (std::regex_search(line, m, close) && image_fds.erase(m[1]) == 1) {
+      got.events += 'C';
+    }
+  }
+  return got;
 }
 
+// writeblock opens the image on every call, flushes it after every sector it
+// writes (a partial last sector too) and closes it again; the write command flushes
+// each first directory record. Traced on the built program writing pairs of 300,
+// 0, 9216 and 9217 bytes into a blank image.
 TEST(TransferTraced, WriteblockFlushesAfterEverySector) {
   REQUIRE_TOOL(strace, "strace");
   TempDir dir;
-  const std::string image = dir.file("disk.img");
-  ImageBuilder().save(image);
-  const std::string trace = dir.file("trace.txt");
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  ::setenv("DISKIMG_TRACE_IMAGE", image.c_str(), 1);
-  // The leak checker of a sanitizer build cannot run under ptrace.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string saved_asan = asan != nullptr ? asan : "";
-  ::setenv("ASAN_OPTIONS", (saved_asan + ":detect_leaks=0").c_str(), 1);
-  const ProgramResult run =
-      run_tool(strace, {"-f", "-qq", "-e", "trace=openat,pwrite64,fsync", "-o", trace, self,
-                        "--gtest_filter=TransferTraced.DISABLED_WriteSeveralSizes",
-                        "--gtest_also_run_disabled_tests"});
-  ::unsetenv("DISKIMG_TRACE_IMAGE");
-  if (asan != nullptr)
-    ::setenv("ASAN_OPTIONS", saved_asan.c_str(), 1);
-  else
-    ::unsetenv("ASAN_OPTIONS");
-  ASSERT_EQ(run.status, 0) << run.out;
-
-  // One letter per event: O an open of the image, W a write of the given size, F a flush.
-  std::istringstream lines(read_text(trace));
-  const std::regex pwrite(R"(pwrite64\(\d+, .*, (\d+), (\d+)\))");
-  std::string line;
-  std::string events;
-  std::vector<long> offsets;
-  while (std::getline(lines, line)) {
-    std::smatch m;
-    if (line.find("openat(") != std::string::npos && line.find(image) != std::string::npos)
-      events += 'O';
-    else if (std::regex_search(line, m, pwrite)) {
-      events += m[1] == "256" ? 'W' : 'w';
-      offsets.push_back(std::stol(m[2]));
-    } else if (line.find("fsync(") != std::string::npos)
-      events += 'F';
+  ImageBuilder().save(dir.file("disk.img"));
+  const std::vector<FileSpec> files = {
+      {type_code, "a", 0, 0, attribute_sys, pattern_data(300, 1)},
+      {type_prog, "b", 0, 0, 0, {}},
+      {type_code, "c", 0, 0, attribute_sys, pattern_data(9216, 3)},
+      {type_narr, "d", 0, 0, 0, pattern_data(9217, 4)},
+  };
+  Bytes tap;
+  for (const FileSpec& f : files) {
+    const Bytes pair = tap_pair(f.type, f.name, f.param1, f.param2, f.data);
+    tap.insert(tap.end(), pair.begin(), pair.end());
   }
-  std::string full_track;
+  write_file(dir.file("in.tap"), tap);
+  // The leak checker of a sanitized build cannot run under a tracer.
+  const ProgramResult run =
+      run_tool(strace,
+               {"-qq", "-e", "trace=openat,pwrite64,fsync,close", "-o", "trace.txt", "-E",
+                "ASAN_OPTIONS=detect_leaks=0", DISKIMG_COPY_PATH, "-w", "disk.img", "in.tap"},
+               dir.path());
+  ASSERT_EQ(run.status, 0) << run.out;
+  ASSERT_EQ(run.out.find("Errors"), std::string::npos) << run.out;
+
+  const ImageEvents got = image_events(read_text(dir.file("trace.txt")), "disk.img");
+  std::string full_track = "O";
   for (int i = 0; i < 36; ++i) full_track += "WF";
-  EXPECT_EQ(events, "OWFwF" + std::string("O") + "O" + full_track);
-  // Track 7: logical sector 1 of 300 bytes lies in slot 2; the full track in logical order.
-  ASSERT_EQ(offsets.size(), 38u);
-  EXPECT_EQ(offsets[0], 7 * track_bytes);
-  EXPECT_EQ(offsets[1], 7 * track_bytes + 2 * sector_bytes);
-  for (int i = 0; i < 36; ++i)
-    EXPECT_EQ(offsets[2 + i], 7 * track_bytes + physical_slot(i) * sector_bytes) << i;
+  full_track += "C";
+  EXPECT_EQ(got.events,
+            "ORFC"
+            "OWFwFC"  // 300 bytes on track 3
+            "ORFC"    // no data: the record alone
+            "ORFC" +
+                full_track +                     // 9216 bytes on track 5
+                "ORFRC" + full_track + "OwFC");  // 9217 bytes on tracks 6 and 7
+  EXPECT_EQ(got.record_offsets, (std::vector<long>{0, 512, 1024, 1536, 2048}));
+
+  // Every data sector in logical order, at its physical slot, and the partial ones
+  // with just the bytes that remain.
+  std::vector<long> offsets = {3L * track_bytes, 3L * track_bytes + 2 * sector_bytes};
+  std::vector<long> sizes = {256, 44};
+  for (const int track : {5, 6}) {
+    for (int i = 0; i < 36; ++i) {
+      offsets.push_back(long{track} * track_bytes + physical_slot(i) * sector_bytes);
+      sizes.push_back(256);
+    }
+  }
+  offsets.push_back(7L * track_bytes);
+  sizes.push_back(1);
+  EXPECT_EQ(got.data_offsets, offsets);
+  EXPECT_EQ(got.data_sizes, sizes);
+
+  ImageBuilder expected;
+  int d = 0;
+  for (const FileSpec& f : files) d += expected.file(static_cast<std::uint8_t>(d), f);
+  EXPECT_TRUE(read_file(dir.file("disk.img")) == expected.bytes());
 }
 
 }  // namespace
