@@ -7,8 +7,10 @@
 void print_entry_line(const DirRecord& record, std::FILE* log) {
   // "> Code: " + ten name bytes + " = 65535 bytes\n"
   std::array<char, 8 + DirRecord::name_size + 16> line{};
-  const std::size_t label = std::strlen(type_labels[record.type]);
-  std::memcpy(line.data(), type_labels[record.type], label);
+  // Only the four file types have a label; any other type prints none.
+  const char* text = record.type < type_labels.size() ? type_labels[record.type] : "";
+  const std::size_t label = std::strlen(text);
+  std::memcpy(line.data(), text, label);
   std::copy(record.name.begin(), record.name.end(), line.begin() + label);
   const std::size_t named = label + DirRecord::name_size;
   const int tail =

@@ -8,6 +8,5 @@
 // Prints the type label, the ten name bytes as they stand (no translation, so a
 // zero or control byte goes out unchanged), " =" and the length right-aligned in
 // five columns, then " bytes" and a line end; the same bytes go to `log` when one
-// is given. `record` must be a first record (type 0 to 3), as every record of the
-// catalog list is.
+// is given. A record of a type other than 0 to 3 gets no type label.
 void print_entry_line(const DirRecord& record, std::FILE* log = nullptr);
