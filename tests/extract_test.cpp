@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <span>
 
@@ -11,6 +12,7 @@
 #include "support/extract_tools.h"
 #include "support/image_builder.h"
 #include "support/test_support.h"
+#include "support/trace_tools.h"
 #include "tap/extract.h"
 
 namespace {
@@ -635,6 +637,65 @@ TEST_F(ExtractProgram, DirectoryIsMadeInTheWorkingDirectory) {
   EXPECT_TRUE(read_file(dir.file("work/games/LOADER.tap")) ==
               tap_pair(type_prog, "LOADER", 10, 120, files.loader));
   EXPECT_EQ(entries_of(dir.file("data/disks")), std::vector<std::string>{"games.img"});
+}
+
+// The .TAP file is opened and closed again for each header, for each track and for
+// each checksum byte; readblock opens the image and the .TAP file on every call and
+// closes both, the image first; the log stays open throughout; nothing is flushed.
+TEST_F(ExtractProgram, EveryPieceOpensAndClosesItsFiles) {
+  REQUIRE_TOOL(strace, "strace");
+  ProgramResult result;
+  const auto calls = trace_program(strace, {"-x", "games.img", "1-2", "-log"}, dir.path(), result);
+  ASSERT_EQ(result.status, 0) << result.out;
+  // One letter per call: L, T, t and I open the log, the .TAP file (creating it
+  // when absent), the .TAP file (without creating it) and the image; l, C and c
+  // close them; W writes to the .TAP file.
+  std::map<int, char> open_files;
+  std::string events;
+  std::vector<long> tap_writes;
+  int flushes = 0;
+  for (const TracedCall& call : calls) {
+    if (call.name == "fsync" || call.name == "fdatasync") ++flushes;
+    const bool creates = call.flags.find("O_CREAT") != std::string::npos;
+    char letter = 0;
+    if (call.name == "openat" && call.path == "games/screen.tap.log") letter = 'L';
+    if (call.name == "openat" && call.path == "games/screen.tap") letter = creates ? 'T' : 't';
+    if (call.name == "openat" && call.path == "games.img" && !events.empty()) letter = 'I';
+    if (letter != 0) {
+      EXPECT_EQ(call.flags, std::string(letter == 'I'   ? "O_RDONLY"
+                                        : letter == 't' ? "O_WRONLY|O_APPEND"
+                                                        : "O_WRONLY|O_CREAT|O_APPEND"));
+      open_files[call.fd] = letter;
+      events += letter;
+      continue;
+    }
+    const auto file = open_files.find(call.fd);
+    if (file == open_files.end()) continue;
+    const bool tap = file->second == 'T' || file->second == 't';
+    if (call.name == "write" && tap) {
+      events += 'W';
+      tap_writes.push_back(call.size);
+    } else if (call.name == "close") {
+      events += file->second == 'L' ? 'l' : tap ? 'C' : 'c';
+      open_files.erase(file);
+    }
+  }
+  const auto entry = [&](std::initializer_list<int> tracks) {
+    std::string text = "TWC";
+    for (const int bytes : tracks) text += "It" + std::string((bytes + 255) / 256, 'W') + "cC";
+    return text + "TWC";
+  };
+  EXPECT_EQ(events, "L" + entry({6912}) + entry({9216, 9216, 1568}) + "l");
+  std::vector<long> sizes = {24};
+  sizes.insert(sizes.end(), 27, 256);
+  sizes.insert(sizes.end(), {1, 24});
+  sizes.insert(sizes.end(), 36 + 36 + 6, 256);
+  sizes.insert(sizes.end(), {32, 1});
+  EXPECT_EQ(tap_writes, sizes);
+  EXPECT_EQ(flushes, 0);
+  EXPECT_TRUE(read_file(dir.file("games/screen.tap")) ==
+              concat({tap_pair(type_code, "screen", 16384, 32768, files.screen),
+                      tap_pair(type_code, "BIG", 32768, 0, files.big)}));
 }
 
 TEST(ExtractRoundTrip, WhatIsWrittenComesBackByteForByte) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 #include "support/image_builder.h"
 #include "support/test_support.h"
 #include "tap/block.h"
@@ -38,32 +42,72 @@ TEST(TapBlock, DataBlockOfAbc) {
   EXPECT_EQ(got.out, "");
 }
 
+TEST(TapBlock, PrefixCopiesTheHeaderBytesAsStored) {
+  DirRecord r = make_record(type_narr, "", 0x1234, 0xC1AB, 0x8001, 0x03);
+  const std::uint8_t odd_name[10] = {'/', 0x00, 0xFF, 0x80, ' ', 'a', 0x7F, 0x01, ' ', ' '};
+  std::copy(std::begin(odd_name), std::end(odd_name), r.name.begin());
+  const auto prefix = make_pair_prefix(r);
+  const auto record = r.to_bytes();
+  EXPECT_TRUE(std::equal(prefix.begin() + 3, prefix.begin() + 20, record.begin()));
+  EXPECT_EQ(tap_checksum(std::span(prefix).subspan(2, 19)), 0);  // flag .. checksum
+  EXPECT_EQ(prefix[21], 0x36);
+  EXPECT_EQ(prefix[22], 0x12);
+  EXPECT_EQ(prefix[23], 0xFF);
+}
+
 TEST(TapBlock, HeaderChecks) {
   Bytes pair = tap_pair(type_prog, "name", 10, 20, pattern_data(5));
   std::array<std::uint8_t, 21> header{};
   std::copy_n(pair.begin(), 21, header.begin());
-  struct Case {
+  struct Change {
     int byte;
     std::uint8_t value;
+  };
+  struct Case {
+    std::vector<Change> changes;
+    bool checksum_kept_right;
     const char* out;  // what the three header checks print together
-  } cases[] = {
-      {-1, 0, ""},
-      {2, 0x01, "t.tap: Bad TAP file! first 3 bytes wrong!\nHeader error: bad checksum!\n"},
-      {0, 0x14, "t.tap: Bad TAP file! first 3 bytes wrong!\n"},
-      {4, 0x80,
+  };
+  const std::vector<Case> cases = {
+      {{}, true, ""},
+      {{{2, 0x01}}, true, "t.tap: Bad TAP file! first 3 bytes wrong!\n"},
+      {{{2, 0x01}},
+       false,
+       "t.tap: Bad TAP file! first 3 bytes wrong!\nHeader error: bad checksum!\n"},
+      {{{0, 0x14}}, false, "t.tap: Bad TAP file! first 3 bytes wrong!\n"},
+      {{{1, 0x01}}, false, "t.tap: Bad TAP file! first 3 bytes wrong!\n"},
+      {{{2, 0xFF}}, true, "t.tap: Bad TAP file! first 3 bytes wrong!\n"},
+      // Reported once per header, however many name bytes are high.
+      {{{4, 0x80}, {9, 0xFF}, {13, 0xC0}},
+       true,
+       "t.tap: Bad TAP file! non-ASCII characters in name!\n"},
+      {{{4, 0x80}},
+       false,
        "t.tap: Bad TAP file! non-ASCII characters in name!\nHeader error: bad checksum!\n"},
-      {13, 0x7F, "Header error: bad checksum!\n"},
-      {20, 0x00, "Header error: bad checksum!\n"},
+      {{{13, 0x7F}}, true, ""},
+      {{{13, 0x7F}}, false, "Header error: bad checksum!\n"},
+      {{{20, 0x00}}, false, "Header error: bad checksum!\n"},
+      // Neither the type nor the parameters are looked at.
+      {{{3, 0xE4}, {16, 0xFF}, {19, 0xFF}}, true, ""},
   };
   for (const auto& c : cases) {
     auto h = header;
-    if (c.byte >= 0) h[c.byte] = c.value;
+    for (const Change& change : c.changes) h[change.byte] = change.value;
+    if (c.checksum_kept_right) h[20] = tap_checksum(std::span(h).subspan(2, 18));
+    bool start_ok = false;
+    bool name_ok = false;
+    bool sum_ok = false;
     const Captured got = capture_stdout([&] {
-      check_header_start(h, "t.tap");
-      check_header_name(h, "t.tap");
-      check_header_checksum(h);
+      start_ok = check_header_start(h, "t.tap");
+      name_ok = check_header_name(h, "t.tap");
+      sum_ok = check_header_checksum(h);
     });
-    EXPECT_EQ(got.out, c.out) << c.byte;
+    SCOPED_TRACE(c.out);
+    EXPECT_EQ(got.out, c.out);
+    const std::string out = c.out;
+    EXPECT_EQ(start_ok, out.find("first 3 bytes") == std::string::npos);
+    EXPECT_EQ(name_ok, out.find("non-ASCII") == std::string::npos);
+    EXPECT_EQ(sum_ok, out.find("bad checksum") == std::string::npos);
   }
 }
 

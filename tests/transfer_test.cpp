@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "support/extract_tools.h"
 #include "support/image_builder.h"
 #include "support/test_support.h"
+#include "support/trace_tools.h"
 
 namespace {
 
@@ -272,10 +272,9 @@ TEST_F(TransferTest, CallsOutsideTheDataTracksAreRefused) {
   EXPECT_TRUE(read_file(image_path) == blank);
 }
 
-// What the write command did to the image, read from an strace log of openat,
-// pwrite64, fsync and close: one letter per event on a descriptor opened
-// read-write on the image. O an open, R a write of a directory sector, W a write
-// of a whole data sector, w a write of part of one, F a flush, C a close.
+// What a write did to the image: one letter per call on a descriptor opened
+// read-write on it. O an open, R a write of a directory sector, W a write of a
+// whole data sector, w a write of part of one, F a flush, C a close.
 struct ImageEvents {
   std::string events;
   std::vector<long> data_offsets;
@@ -283,39 +282,33 @@ struct ImageEvents {
   std::vector<long> record_offsets;
 };
 
-ImageEvents image_events(const std::string& trace, const std::string& image) {
-  const std::regex open(R"re(^openat\(AT_FDCWD, "([^"]*)", ([A-Z_|]+).*\)\s+= (\d+))re");
-  const std::regex pwrite(R"(^pwrite64\((\d+), .*, (\d+), (\d+)\)\s+= )");
-  const std::regex fsync(R"(^fsync\((\d+)\))");
-  const std::regex close(R"(^close\((\d+)\))");
+ImageEvents image_events(const std::vector<TracedCall>& calls, const std::string& image) {
   constexpr long first_data_byte = 3L * track_bytes;
-  std::set<std::string> image_fds;
+  std::set<int> image_fds;
   ImageEvents got;
-  std::istringstream lines(trace);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::smatch m;
-    if (std::regex_search(line, m, open)) {
-      if (m[1] == image && m[2].str().find("O_RDWR") != std::string::npos) {
-        image_fds.insert(m[3]);
+  for (const TracedCall& call : calls) {
+    if (call.name == "openat") {
+      if (call.path == image && call.flags.find("O_RDWR") != std::string::npos) {
+        image_fds.insert(call.fd);
         got.events += 'O';
       }
-    } else if (std::regex_search(line, m, pwrite) && image_fds.contains(m[1])) {
-      const long size = std::stol(m[2]);
-      const long offset = std::stol(m[3]);
-      if (offset < first_data_byte) {
-        EXPECT_EQ(size, sector_bytes) << line;
-        got.events += 'R';
-        got.record_offsets.push_back(offset);
-      } else {
-        got.events += size == sector_bytes ? 'W' : 'w';
-        got.data_offsets.push_back(offset);
-        got.data_sizes.push_back(size);
-      }
-    } else if (std::regex_search(line, m, fsync) && image_fds.contains(m[1])) {
+    } else if (!image_fds.contains(call.fd)) {
+      continue;
+    } else if (call.name == "pwrite64" && call.offset < first_data_byte) {
+      EXPECT_EQ(call.size, sector_bytes) << call.offset;
+      got.events += 'R';
+      got.record_offsets.push_back(call.offset);
+    } else if (call.name == "pwrite64") {
+      got.events += call.size == sector_bytes ? 'W' : 'w';
+      got.data_offsets.push_back(call.offset);
+      got.data_sizes.push_back(call.size);
+    } else if (call.name == "fsync" || call.name == "fdatasync") {
       got.events += 'F';
-    } else if (std::regex_search(line, m, close) && image_fds.erase(m[1]) == 1) {
+    } else if (call.name == "close") {
+      image_fds.erase(call.fd);
       got.events += 'C';
+    } else {
+      got.events += '?';
     }
   }
   return got;
@@ -341,16 +334,12 @@ TEST(TransferTraced, WriteblockFlushesAfterEverySector) {
     tap.insert(tap.end(), pair.begin(), pair.end());
   }
   write_file(dir.file("in.tap"), tap);
-  // The leak checker of a sanitized build cannot run under a tracer.
-  const ProgramResult run =
-      run_tool(strace,
-               {"-qq", "-e", "trace=openat,pwrite64,fsync,close", "-o", "trace.txt", "-E",
-                "ASAN_OPTIONS=detect_leaks=0", DISKIMG_COPY_PATH, "-w", "disk.img", "in.tap"},
-               dir.path());
+  ProgramResult run;
+  const auto calls = trace_program(strace, {"-w", "disk.img", "in.tap"}, dir.path(), run);
   ASSERT_EQ(run.status, 0) << run.out;
   ASSERT_EQ(run.out.find("Errors"), std::string::npos) << run.out;
 
-  const ImageEvents got = image_events(read_text(dir.file("trace.txt")), "disk.img");
+  const ImageEvents got = image_events(calls, "disk.img");
   std::string full_track = "O";
   for (int i = 0; i < 36; ++i) full_track += "WF";
   full_track += "C";

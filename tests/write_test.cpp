@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "support/image_builder.h"
 #include "support/spectrum_tools.h"
 #include "support/test_support.h"
+#include "support/trace_tools.h"
 #include "tap/write.h"
 
 namespace {
@@ -550,19 +552,12 @@ TEST_F(WriteProgram, FlushesEachFirstRecordAndEachDataSector) {
   };
   for (const Case& c : cases) {
     write_file(dir.file("in.tap"), c.tap);
-    // The leak checker of a sanitized build cannot run under a tracer.
-    ASSERT_EQ(
-        run_tool(strace,
-                 {"-f", "-e", "trace=fsync", "-o", "trace.txt", "-E", "ASAN_OPTIONS=detect_leaks=0",
-                  DISKIMG_COPY_PATH, "-w", "disk.img", "in.tap"},
-                 dir.path())
-            .status,
-        0);
-    const std::string trace = read_text(dir.file("trace.txt"));
-    int fsyncs = 0;
-    for (std::size_t at = trace.find("fsync("); at != std::string::npos;
-         at = trace.find("fsync(", at + 1))
-      ++fsyncs;
+    ProgramResult result;
+    const auto calls = trace_program(strace, {"-w", "disk.img", "in.tap"}, dir.path(), result);
+    ASSERT_EQ(result.status, 0);
+    const auto fsyncs = std::count_if(calls.begin(), calls.end(), [](const TracedCall& call) {
+      return call.name == "fsync" || call.name == "fdatasync";
+    });
     EXPECT_EQ(fsyncs, c.fsyncs);
   }
 }

@@ -1,0 +1,63 @@
+#include "support/trace_tools.h"
+
+#include <regex>
+#include <sstream>
+
+namespace {
+
+std::vector<TracedCall> parse_trace(const std::string& log) {
+  // openat's path is quoted; written bytes are shown as a quoted string that may
+  // itself hold ", 256)", so the counts are taken from the end of the line.
+  const std::regex open(R"re(^openat\(AT_FDCWD, "([^"]*)", ([A-Z_|]+).*\)\s+= (\d+))re");
+  const std::regex write(R"(^write\((\d+), .*, (\d+)\)\s+= \d+)");
+  const std::regex pwrite(R"(^pwrite64\((\d+), .*, (\d+), (\d+)\)\s+= \d+)");
+  const std::regex on_fd(R"(^(fsync|fdatasync|close)\((\d+)\)\s+= 0)");
+  std::vector<TracedCall> calls;
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    TracedCall call;
+    if (std::regex_search(line, m, open)) {
+      call.name = "openat";
+      call.fd = std::stoi(m[3]);
+      call.path = m[1];
+      call.flags = m[2];
+    } else if (std::regex_search(line, m, write)) {
+      call.name = "write";
+      call.fd = std::stoi(m[1]);
+      call.size = std::stol(m[2]);
+    } else if (std::regex_search(line, m, pwrite)) {
+      call.name = "pwrite64";
+      call.fd = std::stoi(m[1]);
+      call.size = std::stol(m[2]);
+      call.offset = std::stol(m[3]);
+    } else if (std::regex_search(line, m, on_fd)) {
+      call.name = m[1];
+      call.fd = std::stoi(m[2]);
+    } else {
+      continue;
+    }
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+}  // namespace
+
+std::vector<TracedCall> trace_program(const std::string& strace,
+                                      const std::vector<std::string>& args, const std::string& cwd,
+                                      ProgramResult& result) {
+  // The leak checker of a sanitized build cannot run under a tracer.
+  std::vector<std::string> command = {"-qq",
+                                      "-e",
+                                      "trace=openat,write,pwrite64,fsync,fdatasync,close",
+                                      "-o",
+                                      "trace.txt",
+                                      "-E",
+                                      "ASAN_OPTIONS=detect_leaks=0",
+                                      DISKIMG_COPY_PATH};
+  command.insert(command.end(), args.begin(), args.end());
+  result = run_tool(strace, command, cwd);
+  return parse_trace(read_text(cwd + "/trace.txt"));
+}

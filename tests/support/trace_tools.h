@@ -1,0 +1,25 @@
+// Runs of the built program under strace, and the system calls read back from its
+// log, for the tests that check which files a command opens, writes, flushes and
+// closes, and in what order.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/tools.h"
+
+// One traced call of openat, write, pwrite64, fsync, fdatasync or close.
+struct TracedCall {
+  std::string name;
+  int fd = -1;        // the descriptor it works on; for openat the one it returned
+  std::string path;   // openat: the path, as given
+  std::string flags;  // openat: the open flags, as strace prints them
+  long size = -1;     // write and pwrite64: the byte count asked for
+  long offset = -1;   // pwrite64: the file offset
+};
+
+// Runs the built program with `args` in `cwd` under strace, tracing those calls
+// into `cwd`/trace.txt, and returns the calls that succeeded, in order.
+std::vector<TracedCall> trace_program(const std::string& strace,
+                                      const std::vector<std::string>& args, const std::string& cwd,
+                                      ProgramResult& result);
