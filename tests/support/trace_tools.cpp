@@ -6,8 +6,7 @@
 namespace {
 
 std::vector<TracedCall> parse_trace(const std::string& log) {
-  // openat's path is quoted; written bytes are shown as a quoted string that may
-  // itself hold ", 256)", so the counts are taken from the end of the line.
+  // The counts are taken from the end of the line, after the (empty) bytes shown.
   const std::regex open(R"re(^openat\(AT_FDCWD, "([^"]*)", ([A-Z_|]+).*\)\s+= (\d+))re");
   const std::regex write(R"(^write\((\d+), .*, (\d+)\)\s+= \d+)");
   const std::regex pwrite(R"(^pwrite64\((\d+), .*, (\d+), (\d+)\)\s+= \d+)");
@@ -48,8 +47,11 @@ std::vector<TracedCall> parse_trace(const std::string& log) {
 std::vector<TracedCall> trace_program(const std::string& strace,
                                       const std::vector<std::string>& args, const std::string& cwd,
                                       ProgramResult& result) {
-  // The leak checker of a sanitized build cannot run under a tracer.
+  // "-s 0" leaves the written bytes out of the log. The leak checker of a sanitized
+  // build cannot run under a tracer.
   std::vector<std::string> command = {"-qq",
+                                      "-s",
+                                      "0",
                                       "-e",
                                       "trace=openat,write,pwrite64,fsync,fdatasync,close",
                                       "-o",
