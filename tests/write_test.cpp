@@ -535,6 +535,38 @@ TEST_F(WriteProgram, VerboseWriteOnABlankImage) {
   EXPECT_EQ(read_file(dir.file("disk.img")), expected.bytes());
 }
 
+// With -deb, writeblock names every track it writes, after the verbose line of that track.
+TEST_F(WriteProgram, DebugNamesEveryTrackWrite) {
+  ImageBuilder().save(dir.file("disk.img"));
+  const FileSpec small = spec(type_code, "abc", 300, 3, 25000);
+  const FileSpec odd = spec(type_narr, "odd", 9217, 4);
+  write_file(dir.file("in.tap"), concat({pair_of(small), pair_of(odd)}));
+  const ProgramResult got = run({"-w", "disk.img", "in.tap", "-ver", "-deb"});
+  EXPECT_EQ(got.status, 0);
+  const std::string found = "Found enough continuous free space at block 0 (track 3)\n\n";
+  const auto at = got.out.find(found);
+  ASSERT_NE(at, std::string::npos) << got.out;
+  EXPECT_EQ(got.out.substr(at),
+            found + rule48 + "Writing Code:  abc         size =   300 to disk from track 3:\n" +
+                rule48 +
+                "writing dir entry #1 to track  0 sector  1\n"
+                "Writing     block #1 to track  3\n"
+                "writeblock(): writing 300 bytes to track 3\n" +
+                rule48 + rule48 +
+                "Writing NArr:  odd         size =  9217 to disk from track 4:\n" + rule48 +
+                "writing dir entry #1 to track  0 sector  3\n"
+                "writing dir entry #2 to track  0 sector  5\n"
+                "Writing     block #1 to track  4\n"
+                "writeblock(): writing 9216 bytes to track 4\n"
+                "Writing     block #2 to track  5\n"
+                "writeblock(): writing 1 bytes to track 5\n" +
+                rule48);
+  ImageBuilder expected;
+  expected.file(1, odd);
+  expected.file(0, small);
+  EXPECT_EQ(read_file(dir.file("disk.img")), expected.bytes());
+}
+
 // One flush per first record and one per data sector, and none for a refused file.
 TEST_F(WriteProgram, FlushesEachFirstRecordAndEachDataSector) {
   REQUIRE_TOOL(strace, "strace");
