@@ -568,19 +568,29 @@ TEST_F(WriteProgram, DebugNamesEveryTrackWrite) {
 }
 
 // One flush per first record and one per data sector, and none for a refused file.
+// Each pass opens the .TAP file once and closes it at its end; pass 2 opens the
+// image for the records of each pair and writeblock once per track, all while the
+// .TAP file is open.
 TEST_F(WriteProgram, FlushesEachFirstRecordAndEachDataSector) {
   REQUIRE_TOOL(strace, "strace");
   ImageBuilder().save(dir.file("disk.img"));
   struct Case {
     Bytes tap;
     int fsyncs;
+    std::string opens;  // T and t: the .TAP file opened and closed; I: the image opened to write
   };
   const std::vector<Case> cases = {
       // 20000 bytes: 79 sectors (the last one partial); 300 bytes: 2; none: 0.
       {concat({pair_of(spec(type_code, "a", 20000)), pair_of(spec(type_prog, "b", 0)),
                pair_of(spec(type_narr, "c", 300))}),
-       3 + 79 + 2},
-      {concat({pair_of(spec(type_code, "a", 20000)), Bytes{1, 2, 3}}), 0},
+       3 + 79 + 2,
+       "Tt"
+       "T"
+       "IIII"
+       "I"
+       "II"
+       "t"},
+      {concat({pair_of(spec(type_code, "a", 20000)), Bytes{1, 2, 3}}), 0, "Tt"},
   };
   for (const Case& c : cases) {
     write_file(dir.file("in.tap"), c.tap);
@@ -591,6 +601,21 @@ TEST_F(WriteProgram, FlushesEachFirstRecordAndEachDataSector) {
       return call.name == "fsync" || call.name == "fdatasync";
     });
     EXPECT_EQ(fsyncs, c.fsyncs);
+    std::string opens;
+    int tap_fd = -1;
+    for (const TracedCall& call : calls) {
+      if (call.name == "openat" && call.path == "in.tap") {
+        EXPECT_EQ(call.flags, "O_RDONLY");
+        tap_fd = call.fd;
+        opens += 'T';
+      } else if (call.name == "openat" && call.path == "disk.img" && call.flags == "O_RDWR") {
+        opens += 'I';
+      } else if (call.name == "close" && call.fd == tap_fd) {
+        tap_fd = -1;
+        opens += 't';
+      }
+    }
+    EXPECT_EQ(opens, c.opens);
   }
 }
 
