@@ -3,59 +3,39 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <sstream>
 
-#include "support/test_support.h"
-#include "support/tools.h"
+#include "support/trace_tools.h"
 
 std::vector<FileCall> traced_file_calls(const std::string& strace,
                                         const std::vector<std::string>& args,
                                         const std::string& cwd) {
-  // "-s 0" leaves the written bytes out, so no data can look like a call. The leak
-  // checker of a sanitized build cannot run under a tracer.
-  std::vector<std::string> words = {"-qq",
-                                    "-s",
-                                    "0",
-                                    "-e",
-                                    "trace=openat,write,pwrite64,fsync,close",
-                                    "-o",
-                                    "file_calls.trace",
-                                    "-E",
-                                    "ASAN_OPTIONS=detect_leaks=0",
-                                    DISKIMG_COPY_PATH};
-  words.insert(words.end(), args.begin(), args.end());
-  const ProgramResult run = run_tool(strace, words, cwd);
+  ProgramResult run;
+  const std::vector<TracedCall> traced = trace_program(strace, args, cwd, run);
   EXPECT_EQ(run.status, 0) << run.out;
-  std::istringstream lines(read_text(cwd + "/file_calls.trace"));
-
-  const std::regex open(R"re(^openat\(AT_FDCWD, "([^"/][^"]*)", ([A-Z_|]+).*\)\s+= (\d+))re");
-  const std::regex write(R"(^write\((\d+), .*, (\d+)\)\s+= )");
-  const std::regex pwrite(R"(^pwrite64\((\d+), .*, (\d+), (\d+)\)\s+= )");
-  const std::regex fsync(R"(^fsync\((\d+)\)\s+= )");
-  const std::regex close(R"(^close\((\d+)\)\s+= )");
   std::map<int, std::string> open_files;  // descriptor -> name, for files open for writing
   std::vector<FileCall> calls;
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::smatch m;
-    const auto fd_of = [&] { return std::stoi(m[1]); };
-    const auto tracked = [&] { return open_files.count(fd_of()) > 0; };
-    if (std::regex_search(line, m, open)) {
-      const std::string flags = m[2];
-      if (flags.find("O_RDWR") == std::string::npos && flags.find("O_WRONLY") == std::string::npos)
-        continue;
-      open_files[std::stoi(m[3])] = m[1];
-      calls.push_back({FileCall::open, m[1]});
-    } else if (std::regex_search(line, m, write) && tracked()) {
-      calls.push_back({FileCall::write, open_files[fd_of()], std::stol(m[2])});
-    } else if (std::regex_search(line, m, pwrite) && tracked()) {
-      calls.push_back({FileCall::pwrite, open_files[fd_of()], std::stol(m[2]), std::stol(m[3])});
-    } else if (std::regex_search(line, m, fsync) && tracked()) {
-      calls.push_back({FileCall::fsync, open_files[fd_of()]});
-    } else if (std::regex_search(line, m, close)) {
-      open_files.erase(fd_of());
+  for (const TracedCall& call : traced) {
+    if (call.name == "openat") {
+      const bool writable = call.flags.find("O_RDWR") != std::string::npos ||
+                            call.flags.find("O_WRONLY") != std::string::npos;
+      if (!writable || call.path.empty() || call.path[0] == '/') continue;
+      open_files[call.fd] = call.path;
+      calls.push_back({FileCall::open, call.path});
+      continue;
     }
+    if (call.name == "close") {
+      open_files.erase(call.fd);
+      continue;
+    }
+    const auto file = open_files.find(call.fd);
+    if (file == open_files.end()) continue;
+    if (call.name == "write")
+      calls.push_back({FileCall::write, file->second, call.size});
+    else if (call.name == "pwrite64")
+      calls.push_back({FileCall::pwrite, file->second, call.size, call.offset});
+    else if (call.name == "fsync")
+      calls.push_back({FileCall::fsync, file->second});
   }
   return calls;
 }
