@@ -135,12 +135,12 @@ constexpr std::array<CommandSpec, 12> commands = {{
 }};
 
 constexpr bool table_is_consistent() {
-  for (const CommandSpec& spec : commands) {
-    const OptionForm& form = *spec.options;
+  for (const CommandSpec& entry : commands) {
+    const OptionForm& form = *entry.options;
     if (form.count > static_cast<int>(form.slots.size())) return false;
-    if ((spec.lead == Lead::range) != (spec.range != nullptr)) return false;
-    if ((spec.lead == Lead::none) != (form.first == 3)) return false;
-    if ((spec.command == Command::create) != (form.count == 0)) return false;
+    if ((entry.lead == Lead::range) != (entry.range != nullptr)) return false;
+    if ((entry.lead == Lead::none) != (form.first == 3)) return false;
+    if ((entry.command == Command::create) != (form.count == 0)) return false;
   }
   return true;
 }
@@ -159,8 +159,8 @@ struct MainState {
 }
 
 const CommandSpec& find_command(const char* word) {
-  for (const CommandSpec& spec : commands)
-    if (std::strcmp(word, spec.word) == 0) return spec;
+  for (const CommandSpec& entry : commands)
+    if (std::strcmp(word, entry.word) == 0) return entry;
   std::printf("Invalid command: %s\n", word);
   end_run();
 }
@@ -236,24 +236,24 @@ void test_options(RunContext& ctx, const OptionForm& form) {
   if (n > last) refuse_line(form.too_many);
 }
 
-void check_arguments(RunContext& ctx, const CommandSpec& spec) {
+void check_arguments(RunContext& ctx, const CommandSpec& entry) {
   const int n = ctx.argument_count();
-  if (spec.lead == Lead::range) {
-    if (n == 2) refuse_line(spec.range->missing);
+  if (entry.lead == Lead::range) {
+    if (n == 2) refuse_line(entry.range->missing);
     range_check(ctx);
-    std::printf("%sCatalog entries to process: %s to %s (%d to %d)\n", spec.range->syntax_title,
+    std::printf("%sCatalog entries to process: %s to %s (%d to %d)\n", entry.range->syntax_title,
                 ctx.range_first_text.data(), ctx.range_last_text.data(), ctx.range_first,
                 ctx.range_last);
-  } else if (spec.lead == Lead::tap_path) {
+  } else if (entry.lead == Lead::tap_path) {
     // Without an existing .TAP file the write pass reports the fault itself.
     if (n == 2 || ::access(ctx.argument(3), F_OK) != 0) return;
   }
-  test_options(ctx, *spec.options);
+  test_options(ctx, *entry.options);
 }
 
-void debug_echo(const RunContext& ctx, const CommandSpec& spec) {
-  if (ctx.debug_flag == 0 || spec.range == nullptr) return;
-  std::printf("Catalog entries to %s: %s to %s (%d to %d)\n", spec.range->echo_verb,
+void debug_echo(const RunContext& ctx, const CommandSpec& entry) {
+  if (ctx.debug_flag == 0 || entry.range == nullptr) return;
+  std::printf("Catalog entries to %s: %s to %s (%d to %d)\n", entry.range->echo_verb,
               ctx.range_first_text.data(), ctx.range_last_text.data(), ctx.range_first,
               ctx.range_last);
 }
@@ -266,18 +266,18 @@ void run(RunContext& ctx) {
   }
   MainState state;
   state.command = &find_command(ctx.argument(1));
-  const CommandSpec& spec = *state.command;
-  if (spec.command == Command::create) {
+  const CommandSpec& entry = *state.command;
+  if (entry.command == Command::create) {
     if (n >= 3) refuse_line("Too many parameters after the -c command");
     createimage(ctx);
   }
-  ctx.extract_flag = spec.command == Command::extract ? 1 : 0;
+  ctx.extract_flag = entry.command == Command::extract ? 1 : 0;
 
   check_image(ctx, state);
-  check_arguments(ctx, spec);
+  check_arguments(ctx, entry);
   kavlodirdump(ctx);
-  debug_echo(ctx, spec);
-  if (spec.routine != nullptr) spec.routine(ctx);
+  debug_echo(ctx, entry);
+  if (entry.routine != nullptr) entry.routine(ctx);
 }
 
 }  // namespace

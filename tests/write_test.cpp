@@ -9,7 +9,7 @@
 
 #include "image/catalog.h"
 #include "support/image_builder.h"
-#include "support/spectrum_tools.h"
+#include "support/tape_makers.h"
 #include "support/test_support.h"
 #include "support/trace_tools.h"
 #include "tap/write.h"
@@ -36,8 +36,8 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 
 Bytes pair_of(const FileSpec& f) { return tap_pair(f.type, f.name, f.param1, f.param2, f.data); }
 
-FileSpec spec(std::uint8_t type, const std::string& name, std::size_t length, std::uint8_t seed = 1,
-              std::uint16_t param1 = 0, std::uint16_t param2 = 0) {
+FileSpec file_of(std::uint8_t type, const std::string& name, std::size_t length,
+                 std::uint8_t seed = 1, std::uint16_t param1 = 0, std::uint16_t param2 = 0) {
   return FileSpec{type,
                   name,
                   param1,
@@ -158,7 +158,7 @@ TEST(WriteCommand, RefusesBadFilesAndLeavesTheImageAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ImageBuilder before = used_image();
-    before.file(0, spec(type_prog, "keep", 100));
+    before.file(0, file_of(type_prog, "keep", 100));
     const WriteSetup s(before, c.tap);
     const Captured got = s.drive();
     EXPECT_TRUE(got.ended);
@@ -310,7 +310,7 @@ TEST(WriteCommand, TakesTheFirstRunThatIsLongEnough) {
     SCOPED_TRACE(c.what);
     ImageBuilder before = used_image();
     for (const auto& [first, last] : c.allocated) allocate(before, first, last);
-    const FileSpec f = spec(type_code, "run", static_cast<std::size_t>(c.tracks) * 9216 - 5);
+    const FileSpec f = file_of(type_code, "run", static_cast<std::size_t>(c.tracks) * 9216 - 5);
     const WriteSetup s(before, pair_of(f));
     const Captured got = s.drive();
     char line[80];
@@ -333,16 +333,16 @@ TEST(WriteCommand, TakesTheFirstRunThatIsLongEnough) {
 // --- what pass 2 writes --------------------------------------------------------
 
 TEST(WriteCommand, WritesEveryPairAsTheBuilderLaysItOut) {
-  const std::vector<FileSpec> files = {spec(type_prog, "hello", 100, 1, 10, 100),
-                                       spec(type_code, "screen", 6912, 2, 16384, 32768),
-                                       spec(type_code, "big", 20000, 3, 32768, 32768),
-                                       spec(type_narr, "nums", 9216, 4, 0xC1),
-                                       spec(type_carr, "chars", 0, 5, 0xC2),
-                                       spec(type_code, "odd", 9217, 6, 40000)};
+  const std::vector<FileSpec> files = {file_of(type_prog, "hello", 100, 1, 10, 100),
+                                       file_of(type_code, "screen", 6912, 2, 16384, 32768),
+                                       file_of(type_code, "big", 20000, 3, 32768, 32768),
+                                       file_of(type_narr, "nums", 9216, 4, 0xC1),
+                                       file_of(type_carr, "chars", 0, 5, 0xC2),
+                                       file_of(type_code, "odd", 9217, 6, 40000)};
   Bytes tap;
   for (const FileSpec& f : files) tap = concat({tap, pair_of(f)});
   ImageBuilder before = used_image();
-  before.file(0, spec(type_code, "old", 9300));
+  before.file(0, file_of(type_code, "old", 9300));
   allocate(before, 8, 8);  // a gap of 6 (2 to 7) too short for the 9 tracks
   const WriteSetup s(before, tap);
 
@@ -378,8 +378,8 @@ TEST(WriteCommand, WritesEveryPairAsTheBuilderLaysItOut) {
 TEST(WriteCommand, VerboseOutput) {
   ImageBuilder before = used_image();
   allocate(before, 0, 39);
-  const FileSpec big = spec(type_code, "abc", 20000, 7, 30000);
-  const FileSpec empty = spec(type_prog, "p", 0);
+  const FileSpec big = file_of(type_code, "abc", 20000, 7, 30000);
+  const FileSpec empty = file_of(type_prog, "p", 0);
   const WriteSetup s(before, concat({pair_of(big), pair_of(empty)}));
   EXPECT_EQ(
       s.drive(true).out,
@@ -407,8 +407,8 @@ TEST(WriteCommand, VerboseOutput) {
 TEST(WriteCommand, PairWithoutDataTakesOneEntry) {
   ImageBuilder before = used_image();
   allocate(before, 0, 73);
-  const std::vector<FileSpec> files = {spec(type_prog, "e1", 0), spec(type_code, "c", 10, 2),
-                                       spec(type_narr, "e2", 0)};
+  const std::vector<FileSpec> files = {file_of(type_prog, "e1", 0), file_of(type_code, "c", 10, 2),
+                                       file_of(type_narr, "e2", 0)};
   const WriteSetup s(before, concat({pair_of(files[0]), pair_of(files[1]), pair_of(files[2])}));
   const Captured got = s.drive();
   EXPECT_NE(
@@ -425,8 +425,8 @@ TEST(WriteCommand, PairWithoutDataTakesOneEntry) {
 // --- pass 2 when the file changed after pass 1 --------------------------------
 
 TEST(WritePass2, WritesNothingOfAPairThatFailsItsChecks) {
-  const FileSpec a = spec(type_code, "a", 100, 1);
-  const FileSpec b = spec(type_code, "b", 9300, 2);
+  const FileSpec a = file_of(type_code, "a", 100, 1);
+  const FileSpec b = file_of(type_code, "b", 9300, 2);
   const Bytes good_b = pair_of(b);
   const std::string writing_a = "Writing Code:  a           size =   100 to disk from track 8:\n";
   const std::string writing_b = "Writing Code:  b           size =  9300 to disk from track 9:\n";
@@ -466,8 +466,8 @@ TEST(WritePass2, WritesNothingOfAPairThatFailsItsChecks) {
 }
 
 TEST(WritePass2, NeverWritesPastTheRunFound) {
-  const FileSpec a = spec(type_code, "a", 100, 1);
-  const FileSpec b = spec(type_code, "b", 9300, 2);
+  const FileSpec a = file_of(type_code, "a", 100, 1);
+  const FileSpec b = file_of(type_code, "b", 9300, 2);
   struct Case {
     std::uint8_t start, run_length;
     bool a_fits;
@@ -518,7 +518,7 @@ const std::string blank_listing =
 
 TEST_F(WriteProgram, VerboseWriteOnABlankImage) {
   ImageBuilder().save(dir.file("disk.img"));
-  const FileSpec f = spec(type_code, "abc", 300, 3, 25000);
+  const FileSpec f = file_of(type_code, "abc", 300, 3, 25000);
   write_file(dir.file("in.tap"), pair_of(f));
   const ProgramResult got = run({"-w", "disk.img", "in.tap", "-ver"});
   EXPECT_EQ(got.status, 0);
@@ -538,8 +538,8 @@ TEST_F(WriteProgram, VerboseWriteOnABlankImage) {
 // With -deb, writeblock names every track it writes, after the verbose line of that track.
 TEST_F(WriteProgram, DebugNamesEveryTrackWrite) {
   ImageBuilder().save(dir.file("disk.img"));
-  const FileSpec small = spec(type_code, "abc", 300, 3, 25000);
-  const FileSpec odd = spec(type_narr, "odd", 9217, 4);
+  const FileSpec small = file_of(type_code, "abc", 300, 3, 25000);
+  const FileSpec odd = file_of(type_narr, "odd", 9217, 4);
   write_file(dir.file("in.tap"), concat({pair_of(small), pair_of(odd)}));
   const ProgramResult got = run({"-w", "disk.img", "in.tap", "-ver", "-deb"});
   EXPECT_EQ(got.status, 0);
@@ -581,8 +581,8 @@ TEST_F(WriteProgram, FlushesEachFirstRecordAndEachDataSector) {
   };
   const std::vector<Case> cases = {
       // 20000 bytes: 79 sectors (the last one partial); 300 bytes: 2; none: 0.
-      {concat({pair_of(spec(type_code, "a", 20000)), pair_of(spec(type_prog, "b", 0)),
-               pair_of(spec(type_narr, "c", 300))}),
+      {concat({pair_of(file_of(type_code, "a", 20000)), pair_of(file_of(type_prog, "b", 0)),
+               pair_of(file_of(type_narr, "c", 300))}),
        3 + 79 + 2,
        "Tt"
        "T"
@@ -590,7 +590,7 @@ TEST_F(WriteProgram, FlushesEachFirstRecordAndEachDataSector) {
        "I"
        "II"
        "t"},
-      {concat({pair_of(spec(type_code, "a", 20000)), Bytes{1, 2, 3}}), 0, "Tt"},
+      {concat({pair_of(file_of(type_code, "a", 20000)), Bytes{1, 2, 3}}), 0, "Tt"},
   };
   for (const Case& c : cases) {
     write_file(dir.file("in.tap"), c.tap);

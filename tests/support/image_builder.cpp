@@ -56,10 +56,9 @@ ImageBuilder& ImageBuilder::track_data(std::uint8_t b, const Bytes& data) {
   return *this;
 }
 
-int ImageBuilder::file(std::uint8_t d, const FileSpec& spec) {
-  const auto length = static_cast<std::uint16_t>(spec.data.size());
-  DirRecord first =
-      make_record(spec.type, spec.name, length, spec.param1, spec.param2, spec.attribute);
+int ImageBuilder::file(std::uint8_t d, const FileSpec& f) {
+  const auto length = static_cast<std::uint16_t>(f.data.size());
+  DirRecord first = make_record(f.type, f.name, length, f.param1, f.param2, f.attribute);
   const int tracks =
       std::max<int>(1, (length + DiskGeometry::track_size - 1) / DiskGeometry::track_size);
   if (d + tracks > DiskGeometry::dir_entry_count)
@@ -69,10 +68,10 @@ int ImageBuilder::file(std::uint8_t d, const FileSpec& spec) {
     if (k > 0) r.type = type_continuation;
     record(static_cast<std::uint8_t>(d + k), r);
     const std::size_t from = static_cast<std::size_t>(k) * DiskGeometry::track_size;
-    const std::size_t to = std::min(spec.data.size(), from + DiskGeometry::track_size);
+    const std::size_t to = std::min(f.data.size(), from + DiskGeometry::track_size);
     if (from < to)
       track_data(static_cast<std::uint8_t>(d + k),
-                 Bytes(spec.data.begin() + from, spec.data.begin() + to));
+                 Bytes(f.data.begin() + from, f.data.begin() + to));
   }
   return tracks;
 }

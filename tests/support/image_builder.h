@@ -36,10 +36,10 @@ class ImageBuilder {
   // Sets byte i (0 to 255) of the directory sector of dir entry d.
   ImageBuilder& dir_byte(std::uint8_t d, int i, std::uint8_t value);
   // Lays down a file from dir entry d on, as the write command does: the first
-  // record (type from spec), a continuation record (0xE4) for each further track,
+  // record (type from f), a continuation record (0xE4) for each further track,
   // and the data on tracks d + 3 on in logical sector order. Returns the number
   // of dir entries used (1 for an empty file).
-  int file(std::uint8_t d, const FileSpec& spec);
+  int file(std::uint8_t d, const FileSpec& f);
   // Writes `data` into the data track of block b from its byte 0, in logical order.
   ImageBuilder& track_data(std::uint8_t b, const Bytes& data);
 

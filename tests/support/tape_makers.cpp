@@ -1,4 +1,4 @@
-#include "support/spectrum_tools.h"
+#include "support/tape_makers.h"
 
 #include <stdexcept>
 
