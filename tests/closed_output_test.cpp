@@ -22,14 +22,7 @@ int run_with_closed_output(const std::vector<std::string>& args, const std::stri
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     ::dup2(pipe_fds[1], STDOUT_FILENO);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    std::vector<std::string> words = {DISKIMG_COPY_PATH};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    ::execv(DISKIMG_COPY_PATH, argv.data());
-    ::_exit(127);
+    exec_in(cwd, DISKIMG_COPY_PATH, args);
   }
   ::close(pipe_fds[1]);
   int wstatus = 0;

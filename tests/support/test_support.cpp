@@ -107,6 +107,18 @@ std::string drain(int fd) {
 
 }  // namespace
 
+void exec_in(const std::string& cwd, const std::string& path,
+             const std::vector<std::string>& args) {
+  if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+  std::vector<std::string> words = {path};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  ::execv(path.c_str(), argv.data());
+  ::_exit(127);
+}
+
 ProgramResult run_command(const std::string& path, const std::vector<std::string>& args,
                           const std::string& cwd, bool merge_stderr) {
   // Output goes to files rather than pipes, so a large output cannot block the child.
@@ -121,14 +133,7 @@ ProgramResult run_command(const std::string& path, const std::vector<std::string
     ::dup2(null_in, STDIN_FILENO);
     ::dup2(::fileno(out), STDOUT_FILENO);
     ::dup2(::fileno(merge_stderr ? out : err), STDERR_FILENO);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    std::vector<std::string> words = {path};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    ::execv(path.c_str(), argv.data());
-    ::_exit(127);
+    exec_in(cwd, path, args);
   }
   int wstatus = 0;
   ::waitpid(pid, &wstatus, 0);

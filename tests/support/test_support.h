@@ -56,6 +56,11 @@ struct ProgramResult {
   int status = -1;  // exit status, or -1 when it did not exit normally
 };
 
+// In a forked child: enters `cwd` and replaces the process with the program at
+// `path` run with `args` (exit status 126 or 127 when that fails).
+[[noreturn]] void exec_in(const std::string& cwd, const std::string& path,
+                          const std::vector<std::string>& args);
+
 // Runs the program at `path` with `args` in `cwd`, with no input; with
 // `merge_stderr` its standard error goes into `out` too.
 ProgramResult run_command(const std::string& path, const std::vector<std::string>& args,
