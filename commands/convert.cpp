@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diskimg-copy/create.h"
-#include "diskimg-copy/paths.h"
+#include "image/new_image.h"
+#include "image/paths.h"
 #include "image/run_end.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "listing/entry_line.h"
-#include "commands/image_update.h"
 #include "image/catalog.h"
+#include "image/image_io.h"
+#include "listing/entry_line.h"
 
 namespace {
 

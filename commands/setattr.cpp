@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "listing/entry_line.h"
-#include "commands/image_update.h"
 #include "image/catalog.h"
+#include "image/image_io.h"
+#include "listing/entry_line.h"
 
 namespace {
 

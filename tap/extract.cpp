@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diskimg-copy/paths.h"
 #include "image/catalog.h"
+#include "image/paths.h"
 #include "image/run_end.h"
 #include "image/transfer.h"
 #include "listing/entry_line.h"

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <algorithm>
 
-#include "diskimg-copy/create.h"
+#include "image/new_image.h"
 #include "support/file_calls.h"
 #include "support/newimg_tools.h"
 #include "support/test_support.h"

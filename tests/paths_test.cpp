@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "diskimg-copy/paths.h"
+#include "image/paths.h"
 #include "support/test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "diskimg-copy/create.h"
+#include "image/new_image.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "diskimg-copy/paths.h"
+#include "image/paths.h"
 #include "image/run_end.h"
 
 namespace {

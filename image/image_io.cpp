@@ -1,4 +1,4 @@
-#include "commands/image_update.h"
+#include "image/image_io.h"
 
 #include <fcntl.h>
 

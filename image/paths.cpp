@@ -1,4 +1,4 @@
-#include "diskimg-copy/paths.h"
+#include "image/paths.h"
 
 #include <dirent.h>
 #include <unistd.h>
