@@ -15,11 +15,11 @@
 
 #include "commands/check.h"
 #include "commands/convert.h"
+#include "commands/create.h"
 #include "commands/delete.h"
 #include "commands/setattr.h"
 #include "diskimg-copy/range.h"
 #include "diskimg-copy/usage.h"
-#include "image/new_image.h"
 #include "image/paths.h"
 #include "image/run_end.h"
 #include "listing/listing.h"

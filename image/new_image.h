@@ -1,13 +1,9 @@
-// Making new image files: the -c command, and the creation and blank fill that the
-// interleave conversions share with it.
+// Making new image files: the creation and blank fill that the -c command and the
+// interleave conversions share.
 #pragma once
 
 #include "image/disk.h"
 #include "image/unique_fd.h"
-
-// The -c command: creates a blank image (737280 bytes of 0xE5) at argument 2.
-// Always ends the run.
-[[noreturn]] void createimage(RunContext& ctx);
 
 // Creates a new file at `path` for reading and writing with mode 0666, after the
 // file creation mask has been set to 0. Never opens anything that already exists

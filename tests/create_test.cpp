@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <algorithm>
 
+#include "commands/create.h"
 #include "image/new_image.h"
 #include "support/file_calls.h"
 #include "support/newimg_tools.h"

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Fails when a source file of a layer includes a header from a layer above its
+# own, from another folder of the same layer, or from the tests' folders. The
+# layers, from the bottom: image/, listing/, tap/ and formats/, commands/, and
+# the programs' folders diskimg-copy/ and diskimg-convert/. tests/, fuzz/,
+# bench/ and demo/ may include anything.
+#   tests/scripts/check_layers.sh [SOURCE_DIR]   (default: the current folder)
+set -euo pipefail
+cd "${1:-.}"
+
+layers=(image listing tap formats commands diskimg-copy diskimg-convert)
+declare -A rank=([image]=0 [listing]=1 [tap]=2 [formats]=2 [commands]=3 [diskimg-copy]=4
+  [diskimg-convert]=4)
+include_pattern='^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"/]+)/[^"]*"'
+
+faults=0
+for folder in "${layers[@]}"; do
+  [ -d "$folder" ] || continue
+  while IFS= read -r -d '' file; do
+    number=0
+    while IFS= read -r line || [ -n "$line" ]; do
+      number=$((number + 1))
+      [[ $line =~ $include_pattern ]] || continue
+      target=${BASH_REMATCH[1]}
+      [ "$target" = "$folder" ] && continue
+      if [ -n "${rank[$target]+set}" ]; then
+        [ "${rank[$target]}" -lt "${rank[$folder]}" ] && continue
+        why="$target/ is not below $folder/"
+      elif [ -d "$target" ]; then
+        why="$target/ is not a layer"
+      else
+        continue
+      fi
+      echo "$file:$number: ${line#"${line%%[![:space:]]*}"}: $why"
+      faults=$((faults + 1))
+    done <"$file"
+  done < <(find "$folder" -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | sort -z)
+done
+
+if [ "$faults" -gt 0 ]; then
+  echo "layer check: $faults include(s) against the layers"
+  exit 1
+fi
+echo "layer check: every include points down"

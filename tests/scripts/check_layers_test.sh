@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Runs the layer check over small trees: each case lays down one include and
+# says whether the check must pass it or refuse it.
+#   tests/scripts/check_layers_test.sh CHECK_SCRIPT
+set -u
+check=$1
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+
+# file | line it holds | expected: pass or the start of the refusal
+cases=(
+  'listing/a.cpp|#include "image/disk.h"|pass'
+  'commands/a.cpp|#include "tap/block.h"|pass'
+  'diskimg-copy/a.cpp|#include "commands/check.h"|pass'
+  'diskimg-convert/a.cpp|  #  include "formats/hfe.h"|pass'
+  'tap/a.cpp|#include "tap/block.h"|pass'
+  'tap/a.cpp|#include "local.h"|pass'
+  'tap/a.cpp|#include <image/disk.h>|pass'
+  'tests/a.cpp|#include "diskimg-copy/frontend.h"|pass'
+  'fuzz/a.cpp|#include "diskimg-convert/main.h"|pass'
+  'image/a.h|#include "listing/listing.h"|image/a.h:2: #include "listing/listing.h": listing/ is not below image/'
+  'tap/a.cpp|#include "diskimg-copy/paths.h"|tap/a.cpp:2: #include "diskimg-copy/paths.h": diskimg-copy/ is not below tap/'
+  'tap/a.cpp|#include "formats/mfm.h"|tap/a.cpp:2: #include "formats/mfm.h": formats/ is not below tap/'
+  'formats/a.cpp|#include "tap/block.h"|formats/a.cpp:2: #include "tap/block.h": tap/ is not below formats/'
+  'commands/a.cpp|#include "commands/x.h"|pass'
+  'diskimg-convert/a.cpp|#include "diskimg-copy/usage.h"|diskimg-convert/a.cpp:2: #include "diskimg-copy/usage.h": diskimg-copy/ is not below diskimg-convert/'
+  'diskimg-copy/a.cpp|#include "diskimg-convert/x.h"|diskimg-copy/a.cpp:2: #include "diskimg-convert/x.h": diskimg-convert/ is not below diskimg-copy/'
+  'image/a.cpp|#include "tests/support/tools.h"|image/a.cpp:2: #include "tests/support/tools.h": tests/ is not a layer'
+)
+
+failures=0
+for entry in "${cases[@]}"; do
+  IFS='|' read -r file line expected <<<"$entry"
+  rm -rf "${tree:?}"/*
+  mkdir -p "$tree"/{image,listing,tap,formats,commands,diskimg-copy,diskimg-convert,tests,fuzz}
+  printf '// a source file\n%s\nint x;\n' "$line" >"$tree/$file"
+  out=$(bash "$check" "$tree")
+  status=$?
+  if [ "$expected" = pass ]; then
+    [ $status -eq 0 ] && continue
+  elif [ $status -ne 0 ] && [ "$out" = "$expected"$'\n'"layer check: 1 include(s) against the layers" ]; then
+    continue
+  fi
+  echo "FAIL: $file with '$line': status $status, output:"
+  echo "$out"
+  failures=$((failures + 1))
+done
+[ $failures -eq 0 ] && echo "all ${#cases[@]} cases as expected"
+exit $((failures > 0))
