@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "image/image_io.h"
+
 namespace {
 
 // Records count as duplicates when they agree in everything but the attribute.
@@ -83,8 +85,7 @@ void check_sectors(int image) {
 
 void diskcheck(RunContext& ctx) {
   // Nothing is written, so a read-only image gets both checks.
-  const UniqueFd image(::open(ctx.image_path, O_RDONLY));
-  if (!image.valid()) std::printf("diskimg_file_descrptr ERROR %d: %m\n", errno);
+  const UniqueFd image = open_image_file(ctx.image_path, O_RDONLY, nullptr);
   check_duplicates(ctx.catalog);
   if (image.valid())
     check_sectors(image.get());

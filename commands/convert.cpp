@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "image/image_io.h"
 #include "image/new_image.h"
-#include "image/paths.h"
 #include "image/run_end.h"
 
 namespace {
@@ -27,7 +27,6 @@ struct Conversion {
   const char* verbose_creating;
   const char* copy_heading;
   const char* first_progress;
-  const char* copy_failure;
   const char* closing_line;
   std::int32_t (*source_offset)(std::uint32_t);
   std::int32_t (*target_offset)(std::uint32_t);
@@ -41,7 +40,6 @@ constexpr Conversion to_interleaved = {
     "\n\n-----------------------------------------------------------\n"
     "Copying sectors from %s to %s with interleave 2 ...\n",
     " Copying sector: 0000",
-    "\ninterleave() error: WRITE ERROR %d: %m\n",
     "Interleaved image saved as %s\n\n",
     linear_sector_offset,
     logical_sector_offset,
@@ -55,7 +53,6 @@ constexpr Conversion to_deinterleaved = {
     "\n\n-----------------------------------------------------------\n"
     "Copying sectors from %s to %s without interleave ...\n",
     " Copying sector: 0001",
-    "\ndeinterleave() error: WRITE ERROR %d: %m\n",
     "Deinterleaved image saved as %s\n\n",
     logical_sector_offset,
     linear_sector_offset,
@@ -103,24 +100,6 @@ void build_output_path(const char* input, const Conversion& conversion, OutputPa
   std::strcpy(output.data() + stem, conversion.suffix);
 }
 
-// Creates the output and fills it with the blank byte, so that a sector the copy
-// never reaches reads as freshly formatted. Ends the run on every failure; a file
-// whose fill failed is removed again.
-UniqueFd create_output(const RunContext& ctx, const Conversion& conversion, const char* path) {
-  if (xis_dir(path) != -1) {
-    std::printf("Error: file '%s' already exists. File creation aborted.\n", path);
-    end_run();
-  }
-  UniqueFd output = create_new_image(path);
-  if (!output.valid()) {
-    std::printf("File creation error %d: %m", errno);
-    end_run();
-  }
-  if (!fill_blank_image(ctx, output.get()))
-    abandon_new_image(output, path, conversion.routine, "File creation aborted");
-  return output;
-}
-
 void copy_sectors(RunContext& ctx, const Conversion& conversion, int output) {
   std::array<std::uint8_t, DiskGeometry::sector_size> sector{};
   const int input = ctx.diskimg_file_descrptr.get();
@@ -128,16 +107,15 @@ void copy_sectors(RunContext& ctx, const Conversion& conversion, int output) {
     std::printf("\b\b\b\b%4d", static_cast<int>(k + 1));
     ctx.last_io_result = static_cast<std::int32_t>(
         ::pread(input, sector.data(), sector.size(), conversion.source_offset(k)));
+    // A failed read of the input is reported in the words of a failed write, as it
+    // always has been.
     if (ctx.last_io_result == -1) {
-      std::printf(conversion.copy_failure, errno);
+      report_write_error(conversion.routine, errno, "\n");
       return;
     }
-    ctx.last_io_result = static_cast<std::int32_t>(
-        ::pwrite(output, sector.data(), sector.size(), conversion.target_offset(k)));
-    if (ctx.last_io_result == -1) {
-      std::printf(conversion.copy_failure, errno);
+    if (!write_at_checked(ctx, output, sector.data(), sector.size(), conversion.target_offset(k),
+                          conversion.routine, "\n"))
       return;
-    }
   }
 }
 
@@ -145,13 +123,13 @@ void convert(RunContext& ctx, const Conversion& conversion) {
   OutputPath output_path;
   build_output_path(ctx.image_path, conversion, output_path);
   std::printf(conversion.heading, ctx.image_path);
-  ctx.diskimg_file_descrptr.reset(::open(ctx.image_path, O_RDONLY));
-  if (!ctx.diskimg_file_descrptr.valid()) {
-    std::printf("interleave() error: diskimg_file_descrptr ERROR %d: %m\n", errno);
-    end_run();
-  }
+  // Both directions report a failed open as interleave()'s, as they always have.
+  open_image(ctx, O_RDONLY, "interleave");
   if (ctx.verbose_flag) std::printf(conversion.verbose_creating, output_path.data());
-  UniqueFd output = create_output(ctx, conversion, output_path.data());
+  // Filled with the blank byte first, so that a sector the copy never reaches reads
+  // as freshly formatted.
+  UniqueFd output =
+      create_blank_image(ctx, output_path.data(), conversion.routine, "File creation aborted");
   if (ctx.verbose_flag)
     std::printf("Disk image file %s successfully created\n", output_path.data());
   std::printf(conversion.copy_heading, ctx.image_path, output_path.data());

@@ -21,9 +21,7 @@ static_assert(sizeof separator == 31 + 1);
 // One positioned write of the blank sector; a failure is reported and the work
 // goes on with the next write.
 void write_blank(RunContext& ctx, const BlankSector& blank, std::int32_t offset) {
-  ctx.last_io_result = static_cast<std::int32_t>(
-      ::pwrite(ctx.diskimg_file_descrptr.get(), blank.data(), blank.size(), offset));
-  if (ctx.last_io_result == -1) std::printf("WRITE ERROR %d: %m\n", errno);
+  write_at_checked(ctx, ctx.diskimg_file_descrptr.get(), blank.data(), blank.size(), offset);
 }
 
 // Frees one dir entry: its directory sector first, flushed, so that a disk cut
@@ -32,8 +30,8 @@ void write_blank(RunContext& ctx, const BlankSector& blank, std::int32_t offset)
 void delete_dir_entry(RunContext& ctx, const BlankSector& blank, std::uint8_t d,
                       std::uint16_t remaining) {
   std::printf("Deleting dir entry #%02d\n", d);
-  write_blank(ctx, blank, dir_sector_offset(d));
-  ::fsync(ctx.diskimg_file_descrptr.get());
+  write_at_flushed(ctx, ctx.diskimg_file_descrptr.get(), blank.data(), blank.size(),
+                   dir_sector_offset(d));
   std::printf("Deleting data for dir entry #%02d (%5d bytes)\n", d,
               std::min<int>(remaining, DiskGeometry::track_size));
   for (int j = 0; j < DiskGeometry::sectors_per_track; ++j)

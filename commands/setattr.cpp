@@ -46,11 +46,8 @@ void set_dir_entry(RunContext& ctx, const AttributeChange& change, std::uint8_t 
   const std::uint8_t value =
       static_cast<std::uint8_t>((ctx.catalog.raw_records[d].attribute & change.keep) | change.set);
   if (ctx.verbose_flag) std::printf("Setting %s attribute for dir entry #%02d\n", change.name, d);
-  ctx.last_io_result = static_cast<std::int32_t>(::pwrite(
-      ctx.diskimg_file_descrptr.get(), &value, 1, dir_sector_offset(d) + attribute_offset));
-  if (ctx.last_io_result == -1)
-    std::printf("kavlofilesetattr() error: WRITE ERROR %d: %m\n", errno);
-  ::fsync(ctx.diskimg_file_descrptr.get());
+  write_at_flushed(ctx, ctx.diskimg_file_descrptr.get(), &value, 1,
+                   dir_sector_offset(d) + attribute_offset, "kavlofilesetattr");
 }
 
 void set_catalog_entry(RunContext& ctx, const AttributeChange& change, std::uint8_t c) {

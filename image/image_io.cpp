@@ -1,15 +1,104 @@
 #include "image/image_io.h"
 
-#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 #include "image/run_end.h"
 
+namespace {
+
+// Runs `write_some(done)` until all `size` bytes are out; false, with errno set,
+// when it fails or takes nothing.
+template <typename WriteSome>
+bool write_fully(std::size_t size, WriteSome write_some) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write_some(done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool keep_result(RunContext& ctx, bool ok, std::size_t size, const char* routine,
+                 const char* lead) {
+  ctx.last_io_result = ok ? static_cast<std::int32_t>(size) : -1;
+  if (!ok) report_write_error(routine, errno, lead);
+  return ok;
+}
+
+}  // namespace
+
+void report_open_error(const char* routine, const char* descriptor, int error) {
+  if (routine != nullptr) std::printf("%s() error: ", routine);
+  errno = error;
+  std::printf("%s ERROR %d: %m\n", descriptor, error);
+}
+
+void report_write_error(const char* routine, int error, const char* lead) {
+  std::fputs(lead, stdout);
+  if (routine != nullptr) std::printf("%s() error: ", routine);
+  errno = error;
+  std::printf("WRITE ERROR %d: %m\n", error);
+}
+
+void report_read_error(int error) {
+  errno = error;
+  std::printf("READ ERROR %d: %m\n", error);
+}
+
+UniqueFd open_image_file(const char* path, int flags, const char* routine) {
+  UniqueFd fd(::open(path, flags));
+  if (!fd.valid()) report_open_error(routine, "diskimg_file_descrptr", errno);
+  return fd;
+}
+
+void open_image(RunContext& ctx, int flags, const char* routine) {
+  ctx.diskimg_file_descrptr = open_image_file(ctx.image_path, flags, routine);
+  if (!ctx.diskimg_file_descrptr.valid()) end_run();
+}
+
 void open_image_for_update(RunContext& ctx, const char* routine) {
-  ctx.diskimg_file_descrptr.reset(::open(ctx.image_path, O_RDWR));
-  if (ctx.diskimg_file_descrptr.valid()) return;
-  std::printf("%s() error: diskimg_file_descrptr ERROR %d: %m\n", routine, errno);
-  end_run();
+  open_image(ctx, O_RDWR, routine);
+}
+
+bool write_all(int fd, const void* bytes, std::size_t size) {
+  const auto* from = static_cast<const std::uint8_t*>(bytes);
+  return write_fully(size, [&](std::size_t done) { return ::write(fd, from + done, size - done); });
+}
+
+bool write_all_at(int fd, const void* bytes, std::size_t size, off_t at) {
+  const auto* from = static_cast<const std::uint8_t*>(bytes);
+  return write_fully(size, [&](std::size_t done) {
+    return ::pwrite(fd, from + done, size - done, at + static_cast<off_t>(done));
+  });
+}
+
+bool append_checked(RunContext& ctx, int fd, const void* bytes, std::size_t size) {
+  return keep_result(ctx, write_all(fd, bytes, size), size, nullptr, "");
+}
+
+bool write_at_checked(RunContext& ctx, int fd, const void* bytes, std::size_t size, off_t at,
+                      const char* routine, const char* lead) {
+  return keep_result(ctx, write_all_at(fd, bytes, size, at), size, routine, lead);
+}
+
+bool flush_checked(int fd, const char* routine) {
+  if (::fsync(fd) == 0 || errno == EINVAL) return true;
+  report_write_error(routine, errno);
+  return false;
+}
+
+bool write_at_flushed(RunContext& ctx, int fd, const void* bytes, std::size_t size, off_t at,
+                      const char* routine) {
+  const bool written = write_at_checked(ctx, fd, bytes, size, at, routine);
+  return flush_checked(fd, routine) && written;
 }

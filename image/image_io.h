@@ -1,10 +1,59 @@
-// Opening an image for an in-place change, shared by the delete and attribute
-// commands.
+// The one way the tool opens an image, writes into it and flushes it, and the one
+// place that reports what fails. A failed, short or empty write and a failed flush
+// are all reported as "WRITE ERROR <errno>: <reason>", led by "<routine>() error: "
+// where the caller names a routine. Each checked call also returns whether it
+// succeeded, so that a caller can stop; the callers today report and go on.
 #pragma once
 
-#include "image/disk.h"
+#include <fcntl.h>
+#include <sys/types.h>
 
-// Opens ctx.image_path for reading and writing into ctx.diskimg_file_descrptr.
-// When that fails, prints "<routine>() error: diskimg_file_descrptr ERROR ..." and
-// ends the run; nothing has been written then.
+#include <cstddef>
+
+#include "image/disk.h"
+#include "image/unique_fd.h"
+
+// Prints "<routine>() error: <descriptor> ERROR <error>: <reason>", without the
+// part before <descriptor> when `routine` is nullptr.
+void report_open_error(const char* routine, const char* descriptor, int error);
+
+// Prints "<lead><routine>() error: WRITE ERROR <error>: <reason>", without the
+// routine part when `routine` is nullptr.
+void report_write_error(const char* routine, int error, const char* lead = "");
+
+// Prints "READ ERROR <error>: <reason>".
+void report_read_error(int error);
+
+// Opens the image at `path` with `flags`; when that fails, reports it as a failure
+// of diskimg_file_descrptr in `routine` and returns an invalid descriptor.
+UniqueFd open_image_file(const char* path, int flags, const char* routine);
+
+// Opens ctx.image_path with `flags` into ctx.diskimg_file_descrptr, or reports the
+// failure as open_image_file does and ends the run; nothing has been written then.
+void open_image(RunContext& ctx, int flags, const char* routine);
+
+// open_image for an in-place change: reading and writing.
 void open_image_for_update(RunContext& ctx, const char* routine);
+
+// Write all `size` bytes, going on after a short write; false, with errno set,
+// when the file takes no more (a write that takes nothing counts as EIO). One
+// call when nothing fails. The first writes at the current position, the second
+// at offset `at`.
+bool write_all(int fd, const void* bytes, std::size_t size);
+bool write_all_at(int fd, const void* bytes, std::size_t size, off_t at);
+
+// write_all and write_all_at that report a failure and keep ctx.last_io_result:
+// `size` when every byte went out, -1 when not. True when every byte went out.
+bool append_checked(RunContext& ctx, int fd, const void* bytes, std::size_t size);
+bool write_at_checked(RunContext& ctx, int fd, const void* bytes, std::size_t size, off_t at,
+                      const char* routine = nullptr, const char* lead = "");
+
+// Flushes the file to the device and reports a failure. A descriptor that cannot
+// be flushed at all (a character device such as /dev/full) holds nothing to flush
+// and counts as flushed.
+bool flush_checked(int fd, const char* routine = nullptr);
+
+// write_at_checked, then flush_checked, also after a failed write, so that what
+// did reach the file is flushed. True when both succeeded.
+bool write_at_flushed(RunContext& ctx, int fd, const void* bytes, std::size_t size, off_t at,
+                      const char* routine = nullptr);

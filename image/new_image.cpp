@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "image/image_io.h"
+#include "image/paths.h"
 #include "image/run_end.h"
 
 namespace {
@@ -18,23 +20,6 @@ constexpr int fill_unit_size = 10;
 // exactly as if it were written one unit at a time, in a handful of writes.
 constexpr int fill_chunk_size = fill_unit_size * DiskGeometry::track_size;
 static_assert(DiskGeometry::disk_size % fill_chunk_size == 0);
-
-// Writes all `size` bytes, going on after a short write; false with errno set when
-// the device takes no more.
-bool write_all(int fd, const std::uint8_t* bytes, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -53,11 +38,26 @@ bool fill_blank_image(const RunContext& ctx, int fd) {
 }
 
 void abandon_new_image(UniqueFd& fd, const char* path, const char* routine, const char* aborted) {
-  std::printf("%s() error: WRITE ERROR %d: %m\n", routine, errno);
+  report_write_error(routine, errno);
   fd.reset();
   if (::unlink(path) == 0)
     std::printf("%s, incomplete file %s removed.\n", aborted, path);
   else
     std::printf("%s, incomplete file %s could not be removed: %m\n", aborted, path);
   end_run();
+}
+
+UniqueFd create_blank_image(const RunContext& ctx, const char* path, const char* routine,
+                            const char* aborted) {
+  if (xis_dir(path) != -1) {
+    std::printf("Error: file '%s' already exists. %s.\n", path, aborted);
+    end_run();
+  }
+  UniqueFd fd = create_new_image(path);
+  if (!fd.valid()) {
+    std::printf("File creation error %d: %m", errno);
+    end_run();
+  }
+  if (!fill_blank_image(ctx, fd.get())) abandon_new_image(fd, path, routine, aborted);
+  return fd;
 }

@@ -20,3 +20,10 @@ bool fill_blank_image(const RunContext& ctx, int fd);
 // ("Disk image creation aborted", say).
 [[noreturn]] void abandon_new_image(UniqueFd& fd, const char* path, const char* routine,
                                     const char* aborted);
+
+// The whole making of a new blank image at `path`: refuses a name that exists,
+// creates the file and fills it, and ends the run on every failure, with the
+// messages of `routine` and `aborted` as abandon_new_image() prints them.
+// Returns the new file's descriptor, open for reading and writing.
+UniqueFd create_blank_image(const RunContext& ctx, const char* path, const char* routine,
+                            const char* aborted);

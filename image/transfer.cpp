@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "image/image_io.h"
 #include "image/run_end.h"
 
 namespace {
@@ -19,7 +20,7 @@ constexpr int sector_size = DiskGeometry::sector_size;
 void read_data_sector(RunContext& ctx, std::uint8_t block, int i, std::uint8_t* buffer, int count) {
   const ssize_t got = ::pread(ctx.diskimg_file_descrptr.get(), buffer, count,
                               data_sector_offset(block, static_cast<std::uint32_t>(i)));
-  if (got == -1) std::printf("READ ERROR %d: %m\n", errno);
+  if (got == -1) report_read_error(errno);
   if (got < count) {
     if (got >= 0)
       std::printf("READ ERROR: track %d sector %d of the image is short\n",
@@ -32,17 +33,13 @@ void append_sector(RunContext& ctx, std::uint8_t block, int i, int count) {
   std::array<std::uint8_t, sector_size> sector{};
   read_data_sector(ctx, block, i, sector.data(), count);
   for (int k = 0; k < count; ++k) ctx.data_checksum ^= sector[k];
-  ctx.last_io_result =
-      static_cast<std::int32_t>(::write(ctx.tap_file_descrptr.get(), sector.data(), count));
-  if (ctx.last_io_result == -1) std::printf("WRITE ERROR %d: %m\n", errno);
+  append_checked(ctx, ctx.tap_file_descrptr.get(), sector.data(), static_cast<std::size_t>(count));
 }
 
 void write_sector(RunContext& ctx, std::uint8_t block, int i, int count) {
-  ctx.last_io_result = static_cast<std::int32_t>(
-      ::pwrite(ctx.diskimg_file_descrptr.get(), ctx.block_buffer.data() + i * sector_size, count,
-               data_sector_offset(block, static_cast<std::uint32_t>(i))));
-  if (ctx.last_io_result == -1) std::printf("WRITE ERROR %d: %m\n", errno);
-  ::fsync(ctx.diskimg_file_descrptr.get());
+  write_at_flushed(ctx, ctx.diskimg_file_descrptr.get(), ctx.block_buffer.data() + i * sector_size,
+                   static_cast<std::size_t>(count),
+                   data_sector_offset(block, static_cast<std::uint32_t>(i)));
 }
 
 // A block past dir entry 76 or more bytes than a track holds would address sectors
@@ -60,14 +57,10 @@ void readblock(RunContext& ctx, std::uint8_t block, std::uint16_t size) {
   if (ctx.debug_flag)
     std::printf("readblock(): reading %d bytes from block/track %d:\n", size, block);
   require_in_track("readblock", block, size);
-  ctx.diskimg_file_descrptr.reset(::open(ctx.image_path, O_RDONLY));
-  if (!ctx.diskimg_file_descrptr.valid()) {
-    std::printf("readblock() error: diskimg_file_descrptr ERROR %d: %m\n", errno);
-    end_run();
-  }
+  open_image(ctx, O_RDONLY, "readblock");
   ctx.tap_file_descrptr.reset(::open(ctx.tap_path.data(), O_WRONLY | O_APPEND));
   if (!ctx.tap_file_descrptr.valid()) {
-    std::printf("readblock() error: tap_file_descrptr ERROR %d: %m\n", errno);
+    report_open_error("readblock", "tap_file_descrptr", errno);
     ctx.diskimg_file_descrptr.reset();
     end_run();
   }
@@ -83,11 +76,8 @@ void writeblock(RunContext& ctx, std::uint8_t block, std::uint16_t size) {
     std::printf("writeblock(): writing %d bytes to track %d\n", size,
                 block + DiskGeometry::first_data_track);
   require_in_track("writeblock", block, size);
-  ctx.diskimg_file_descrptr.reset(::open(ctx.image_path, O_RDWR));
-  if (!ctx.diskimg_file_descrptr.valid()) {
-    std::printf("readblock() error: diskimg_file_descrptr ERROR %d: %m\n", errno);
-    end_run();
-  }
+  // A failed open is reported as readblock()'s, as it always has been.
+  open_image(ctx, O_RDWR, "readblock");
   const int whole = size / sector_size;
   for (int i = 0; i < whole; ++i) write_sector(ctx, block, i, sector_size);
   if (const int rest = size % sector_size; rest != 0) write_sector(ctx, block, whole, rest);

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "image/catalog.h"
+#include "image/image_io.h"
 #include "image/run_end.h"
 
 namespace {
@@ -156,28 +157,29 @@ void print_contents(const DiskCatalog& catalog) {
 }
 
 // Reads the record of dir entry d. The size of the image was checked before the
-// scan; should a read still come short, the bytes it did not fill stay zero.
-RecordBytes read_record(int fd, std::uint8_t d) {
+// scan; should a read still come short, the bytes it did not fill stay zero. A
+// read that fails is reported and ends the run: the scan cannot go on without it.
+RecordBytes read_record(RunContext& ctx, std::uint8_t d) {
   RecordBytes bytes{};
-  [[maybe_unused]] const ssize_t got =
-      ::pread(fd, bytes.data(), bytes.size(), dir_sector_offset(d));
+  if (::pread(ctx.diskimg_file_descrptr.get(), bytes.data(), bytes.size(), dir_sector_offset(d)) ==
+      -1) {
+    report_read_error(errno);
+    ctx.diskimg_file_descrptr.reset();
+    end_run();
+  }
   return bytes;
 }
 
 }  // namespace
 
 void kavlodirdump(RunContext& ctx) {
-  ctx.diskimg_file_descrptr.reset(::open(ctx.image_path, O_RDONLY));
-  if (!ctx.diskimg_file_descrptr.valid()) {
-    std::printf("kavlodirdump() error: diskimg_file_descrptr ERROR %d: %m\n", errno);
-    end_run();
-  }
+  open_image(ctx, O_RDONLY, "kavlodirdump");
   DiskCatalog& catalog = ctx.catalog;
   catalog_clear(catalog);
   if (ctx.debug_flag) std::puts(dump_header);
 
   for (std::uint8_t d = 0; d < DiskGeometry::dir_entry_count; ++d) {
-    const RecordBytes bytes = read_record(ctx.diskimg_file_descrptr.get(), d);
+    const RecordBytes bytes = read_record(ctx, d);
     if (record_is_all_zero(bytes)) {
       std::puts(zero_record_message);
       ctx.diskimg_file_descrptr.reset();

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "image/catalog.h"
+#include "image/image_io.h"
 #include "image/paths.h"
 #include "image/run_end.h"
 #include "image/transfer.h"
@@ -132,18 +133,17 @@ void open_log(RunContext& ctx) {
 }
 
 void write_tap(RunContext& ctx, const void* bytes, std::size_t count) {
-  ctx.last_io_result =
-      static_cast<std::int32_t>(::write(ctx.tap_file_descrptr.get(), bytes, count));
-  if (ctx.last_io_result == -1) std::printf("WRITE ERROR %d: %m\n", errno);
+  append_checked(ctx, ctx.tap_file_descrptr.get(), bytes, count);
 }
 
 // Opens the .TAP file for appending, created when absent; `routine` names the
-// failing routine in the message.
+// failing routine in the message. The header opens it as kavlofilecopy() and the
+// data's end as readblock(), which is how their messages have always read.
 void open_tap(RunContext& ctx, const char* routine) {
   ::umask(0);
   ctx.tap_file_descrptr.reset(::open(ctx.tap_path.data(), tap_open_flags, new_file_mode));
   if (ctx.tap_file_descrptr.valid()) return;
-  std::printf("%s() error: tap_file_descrptr ERROR %d: %m\n", routine, errno);
+  report_open_error(routine, "tap_file_descrptr", errno);
   end_run();
 }
 

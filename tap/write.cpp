@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "image/image_io.h"
 #include "image/run_end.h"
 #include "image/transfer.h"
 #include "tap/block.h"
@@ -43,9 +44,9 @@ int first_free_run(const std::array<std::uint8_t, dir_entry_count>& table, int c
   return -1;
 }
 
-void print_tap_open_failure() {
-  std::printf("readblock() error: tap_file_descrptr ERROR %d: %m\n", errno);
-}
+// The write pass reports a .TAP file it cannot open in the words of readblock(),
+// as it always has.
+void print_tap_open_failure() { report_open_error("readblock", "tap_file_descrptr", errno); }
 
 // What one pass keeps between pairs.
 struct WritePass {
@@ -70,7 +71,7 @@ std::size_t read_at(int fd, std::uint8_t* buffer, std::size_t count, off_t at) {
   while (got < count) {
     const ssize_t n = ::pread(fd, buffer + got, count - got, at + static_cast<off_t>(got));
     if (n == -1 && errno == EINTR) continue;
-    if (n == -1) std::printf("READ ERROR %d: %m\n", errno);
+    if (n == -1) report_read_error(errno);
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -109,10 +110,8 @@ void print_pair_line(const WritePass& p, const char* type_name, const std::uint8
 }
 
 void write_record(WritePass& p, int d) {
-  RunContext& ctx = p.ctx;
-  ctx.last_io_result = static_cast<std::int32_t>(::pwrite(
-      ctx.diskimg_file_descrptr.get(), p.record.data(), p.record.size(), dir_sector_offset(d)));
-  if (ctx.last_io_result == -1) std::printf("WRITE ERROR %d: %m\n", errno);
+  write_at_checked(p.ctx, p.ctx.diskimg_file_descrptr.get(), p.record.data(), p.record.size(),
+                   dir_sector_offset(d));
 }
 
 void print_record_line(const WritePass& p, int member, int d) {
@@ -126,15 +125,15 @@ void print_record_line(const WritePass& p, int member, int d) {
 // further track of the pair.
 void write_records(WritePass& p, int tracks) {
   RunContext& ctx = p.ctx;
-  ctx.diskimg_file_descrptr.reset(::open(ctx.image_path, O_RDWR));
+  // Named readblock() in the message, as writeblock() does.
+  ctx.diskimg_file_descrptr = open_image_file(ctx.image_path, O_RDWR, "readblock");
   if (!ctx.diskimg_file_descrptr.valid()) {
-    std::printf("readblock() error: diskimg_file_descrptr ERROR %d: %m\n", errno);
     ctx.tap_file_descrptr.reset();
     end_run();
   }
   print_record_line(p, 1, p.block);
-  write_record(p, p.block);
-  ::fsync(ctx.diskimg_file_descrptr.get());
+  write_at_flushed(ctx, ctx.diskimg_file_descrptr.get(), p.record.data(), p.record.size(),
+                   dir_sector_offset(p.block));
   p.record[0] = type_continuation;
   for (int i = 1; i < tracks; ++i) {
     print_record_line(p, i + 1, p.block + i);
@@ -248,20 +247,20 @@ int kavlofilewrite(RunContext& ctx, const char* path, std::uint8_t do_write, std
     print_tap_open_failure();
     return -1;
   }
-  if (::stat(path, &st) != 0) {
+  // The size comes from the file that was opened, not from a name that may
+  // have been replaced in between.
+  ctx.tap_file_descrptr.reset(::open(path, O_RDONLY));
+  if (!ctx.tap_file_descrptr.valid() || ::fstat(ctx.tap_file_descrptr.get(), &st) != 0) {
     print_tap_open_failure();
+    ctx.tap_file_descrptr.reset();
     return -1;
   }
   if (st.st_size < tap_header_block_size) {
     std::printf("%s: Bad TAP file! File size too small!\n", path);
+    ctx.tap_file_descrptr.reset();
     return -1;
   }
   p.size = st.st_size;
-  ctx.tap_file_descrptr.reset(::open(path, O_RDONLY));
-  if (!ctx.tap_file_descrptr.valid()) {
-    print_tap_open_failure();
-    return -1;
-  }
   while (p.position < p.size && handle_pair(p)) {
   }
   ctx.tap_file_descrptr.reset();

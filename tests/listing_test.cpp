@@ -394,6 +394,18 @@ TEST_F(Listing, ImageThatCannotBeOpened) {
             "kavlodirdump() error: diskimg_file_descrptr ERROR 2: No such file or directory\n");
 }
 
+// A folder opens for reading, but every read of it fails: the scan reports the
+// failed read, not a record full of zeros, and stops with the image closed.
+TEST_F(Listing, FailedReadOfTheDirectoryIsReportedAndEndsTheScan) {
+  for (const bool debug : {false, true}) {
+    SCOPED_TRACE(debug ? "with -deb" : "plain");
+    const Captured c = list_path(dir_.path(), debug, false);
+    EXPECT_TRUE(c.ended);
+    EXPECT_EQ(c.out, (debug ? kDumpHeader : std::string()) + "READ ERROR 21: Is a directory\n");
+    EXPECT_FALSE(ctx().diskimg_file_descrptr.valid());
+  }
+}
+
 TEST_F(Listing, ImageShorterThanItsDirectoryStopsAsInvalid) {
   // Dir entry 19 starts at byte 5120, past the end of this file.
   Bytes image = ImageBuilder().bytes();

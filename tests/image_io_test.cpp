@@ -1,0 +1,197 @@
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "image/image_io.h"
+#include "support/image_builder.h"
+#include "support/test_support.h"
+#include "support/tools.h"
+
+namespace {
+
+// Lowers the file size limit for the life of the object, with SIGXFSZ ignored, so
+// that a write across the limit comes up short and the next one fails.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lower = saved_;
+    lower.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lower);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+TEST(ImageIo, WritesGoOnAfterAShortWriteAndReportWhatFails) {
+  TempDir dir;
+  const std::string path = dir.file("out.img");
+  const UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT, 0600));
+  ASSERT_TRUE(fd.valid());
+  const Bytes data = pattern_data(256, 7);
+  RunContext ctx;
+  struct Case {
+    off_t at;
+    const char* routine;
+    const char* lead;
+    bool ok;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {0, nullptr, "", true, ""},
+      {700, "interleave", "\n", true, ""},
+      // 44 bytes fit below the limit; the rest fails.
+      {956, nullptr, "", false, "WRITE ERROR 27: File too large\n"},
+      {1000, "kavlofilesetattr", "", false,
+       "kavlofilesetattr() error: WRITE ERROR 27: File too large\n"},
+      {2000, "deinterleave", "\n", false,
+       "\ndeinterleave() error: WRITE ERROR 27: File too large\n"},
+  };
+  const FileSizeLimit limit(1000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    bool ok = false;
+    const Captured got = capture_stdout([&] {
+      ok = write_at_checked(ctx, fd.get(), data.data(), data.size(), c.at, c.routine, c.lead);
+    });
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(got.out, c.out);
+    EXPECT_EQ(ctx.last_io_result, c.ok ? 256 : -1);
+  }
+  const Bytes file = read_file(path);
+  ASSERT_EQ(file.size(), 1000u);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), file.begin()));
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), file.begin() + 700));
+  EXPECT_TRUE(std::equal(data.begin(), data.begin() + 44, file.begin() + 956));
+}
+
+TEST(ImageIo, AppendsGoOnAfterAShortWrite) {
+  TempDir dir;
+  const std::string path = dir.file("out.tap");
+  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600));
+  ASSERT_TRUE(fd.valid());
+  const Bytes data = pattern_data(300, 8);
+  RunContext ctx;
+  const FileSizeLimit limit(500);
+  Captured got =
+      capture_stdout([&] { EXPECT_TRUE(append_checked(ctx, fd.get(), data.data(), data.size())); });
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(ctx.last_io_result, 300);
+  got = capture_stdout(
+      [&] { EXPECT_FALSE(append_checked(ctx, fd.get(), data.data(), data.size())); });
+  EXPECT_EQ(got.out, "WRITE ERROR 27: File too large\n");
+  EXPECT_EQ(ctx.last_io_result, -1);
+  Bytes expected = data;
+  expected.insert(expected.end(), data.begin(), data.begin() + 200);
+  EXPECT_EQ(read_file(path), expected);
+}
+
+TEST(ImageIo, FlushReportsAFailureButNotADeviceThatHasNothingToFlush) {
+  TempDir dir;
+  const std::string path = dir.file("disk.img");
+  ImageBuilder().save(path);
+  const UniqueFd image(::open(path.c_str(), O_RDWR));
+  const UniqueFd full(::open("/dev/full", O_WRONLY));
+  ASSERT_TRUE(image.valid());
+  ASSERT_TRUE(full.valid());
+  struct Case {
+    int fd;
+    const char* routine;
+    bool ok;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {image.get(), nullptr, true, ""},
+      {full.get(), "kavlofilesetattr", true, ""},
+      {-1, nullptr, false, "WRITE ERROR 9: Bad file descriptor\n"},
+      {-1, "kavlofilesetattr", false,
+       "kavlofilesetattr() error: WRITE ERROR 9: Bad file descriptor\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    bool ok = false;
+    const Captured got = capture_stdout([&] { ok = flush_checked(c.fd, c.routine); });
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(got.out, c.out);
+  }
+}
+
+TEST(ImageIo, OpenFailureNamesTheRoutineAndEndsTheRun) {
+  TempDir dir;
+  RunContext ctx;
+  const std::string missing = dir.file("missing.img");
+  ctx.image_path = missing.c_str();
+  Captured got = capture_stdout([&] { open_image(ctx, O_RDONLY, "kavlodirdump"); });
+  EXPECT_TRUE(got.ended);
+  EXPECT_EQ(got.out,
+            "kavlodirdump() error: diskimg_file_descrptr ERROR 2: No such file or directory\n");
+  got = capture_stdout(
+      [&] { EXPECT_FALSE(open_image_file(missing.c_str(), O_RDONLY, nullptr).valid()); });
+  EXPECT_FALSE(got.ended);
+  EXPECT_EQ(got.out, "diskimg_file_descrptr ERROR 2: No such file or directory\n");
+}
+
+// The built program under strace with every flush failing: each failed flush is
+// reported where it happens, in the words of a failed write, and the run goes on
+// as before.
+TEST(ImageIoProgram, FailedFlushesAreReportedWhereTheyHappen) {
+  REQUIRE_TOOL(strace, "strace");
+  struct Case {
+    std::vector<std::string> args;
+    std::string after;  // the output line after which the flush fails
+    std::string error;  // what is reported there
+  };
+  const std::string eio = "WRITE ERROR 5: Input/output error\n";
+  const std::vector<Case> cases = {
+      {{"-r1", "disk.img", "0"},
+       "> Code: game       =   300 bytes\n",
+       "kavlofilesetattr() error: " + eio},
+      {{"-d", "disk.img", "0"}, "Deleting dir entry #00\n", eio},
+      {{"-w", "disk.img", "new.tap"},
+       "Writing Code:  new         size =   300 to disk from track 4:\n",
+       eio + eio + eio},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    TempDir dir;
+    ImageBuilder image;
+    image.file(0, {type_code, "game", 32768, 0, 0, pattern_data(300, 1)});
+    image.save(dir.file("disk.img"));
+    write_file(dir.file("new.tap"), tap_pair(type_code, "new", 32768, 0, pattern_data(300, 2)));
+    const ProgramResult plain = run_program(c.args, dir.path());
+    image.save(dir.file("disk.img"));
+    std::vector<std::string> traced = {"-f",
+                                       "-o",
+                                       "/dev/null",
+                                       "-e",
+                                       "trace=fsync",
+                                       "-e",
+                                       "inject=fsync:error=EIO",
+                                       DISKIMG_COPY_PATH};
+    traced.insert(traced.end(), c.args.begin(), c.args.end());
+    const ProgramResult failing = run_command(strace, traced, dir.path());
+    std::string expected = plain.out;
+    const std::size_t at = expected.find(c.after);
+    ASSERT_NE(at, std::string::npos) << plain.out;
+    expected.insert(at + c.after.size(), c.error);
+    EXPECT_EQ(failing.status, 0);
+    EXPECT_EQ(failing.out, expected);
+  }
+}
+
+}  // namespace
