@@ -10,6 +10,7 @@
 
 #include "image/image_io.h"
 #include "image/new_image.h"
+#include "image/paths.h"
 #include "image/run_end.h"
 
 namespace {
@@ -68,13 +69,8 @@ constexpr bool directions_undo_each_other() {
 static_assert(directions_undo_each_other());
 static_assert(to_interleaved.target_offset(1) == 512 && to_interleaved.target_offset(9) == 256);
 
-constexpr std::size_t image_suffix_size = 4;  // ".img"
+constexpr std::size_t image_suffix_size = image_extension_size;
 using OutputPath = std::array<char, RunContext::path_size>;
-
-const char* base_name(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  return slash == nullptr ? path : slash + 1;
-}
 
 // The output lies beside the input: its base name loses the ".img" that ends it
 // and takes the suffix. Ends the run, creating nothing, when the input does not
@@ -82,8 +78,7 @@ const char* base_name(const char* path) {
 void build_output_path(const char* input, const Conversion& conversion, OutputPath& output) {
   const std::size_t length = std::strlen(input);
   const char* base = base_name(input);
-  if (std::strlen(base) < image_suffix_size ||
-      std::strcmp(input + length - image_suffix_size, ".img") != 0) {
+  if (!has_image_extension(base)) {
     std::printf("'%s': Disk image file name must have the extension .img.\n", base);
     end_run();
   }

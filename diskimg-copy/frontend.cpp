@@ -1,8 +1,6 @@
 #include "diskimg-copy/frontend.h"
 
-// The XPG basename: it cuts trailing slashes from the path it is given.
 #include <fcntl.h>
-#include <libgen.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,21 +163,16 @@ const CommandSpec& find_command(const char* word) {
   end_run();
 }
 
-// One '.', and the base name ends in ".img" (the part before it may be empty).
-bool has_image_extension(const char* base) {
-  const std::size_t length = std::strlen(base);
-  return std::strstr(base, ".img") != nullptr && length >= 4 &&
-         static_cast<std::size_t>(dotpos(base)) == length - 4;
-}
-
 void check_image_name(char* path) {
-  const char* base = basename(path);
+  // Trailing slashes go from the path itself, so the image opens under it.
+  drop_trailing_slashes(path);
+  const char* base = base_name(path);
   const std::uint16_t dots = dotcount(base);
   if (dots > 1) {
     std::printf("'%s': No multiple dots allowed in disk image file name.\n", base);
     end_run();
   }
-  if (dots == 0 || !has_image_extension(base)) {
+  if (!has_image_extension(base)) {
     std::printf("'%s': Disk image file name must have the extension .img.\n", base);
     end_run();
   }

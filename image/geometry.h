@@ -49,6 +49,16 @@ inline constexpr auto track_interleave_table = make_track_interleave();
 static_assert(track_interleave_table[17] == 17 && track_interleave_table[18] == 18 &&
               track_interleave_table[27] == 19 && track_interleave_table[35] == 35);
 
+// Dir entries (and data tracks) that a file of `length` bytes takes. A file without
+// data still needs its directory record, so it takes one entry.
+constexpr int tracks_for_length(std::uint16_t length) {
+  return length == 0 ? 1 : (length + DiskGeometry::track_size - 1) / DiskGeometry::track_size;
+}
+static_assert(tracks_for_length(0) == 1 && tracks_for_length(1) == 1 &&
+              tracks_for_length(9216) == 1);
+static_assert(tracks_for_length(9217) == 2 && tracks_for_length(20000) == 3 &&
+              tracks_for_length(65535) == 8);
+
 // Byte offset of the disk's logical sector k (0 to 2879).
 constexpr std::int32_t logical_sector_offset(std::uint32_t k) {
   return static_cast<std::int32_t>(k / DiskGeometry::sectors_per_side) * DiskGeometry::side_size +

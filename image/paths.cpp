@@ -28,3 +28,21 @@ std::uint16_t dotcount(const char* text) {
     if (*text == '.') ++count;
   return count;
 }
+
+void drop_trailing_slashes(char* path) {
+  std::size_t length = std::strlen(path);
+  while (length > 1 && path[length - 1] == '/') path[--length] = '\0';
+}
+
+const char* base_name(const char* path) {
+  if (*path == '\0') return ".";
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) return path;
+  return slash[1] == '\0' ? "/" : slash + 1;
+}
+
+bool has_image_extension(const char* name) {
+  const std::size_t length = std::strlen(name);
+  return length >= image_extension_size &&
+         std::strcmp(name + length - image_extension_size, image_extension) == 0;
+}

@@ -1,6 +1,8 @@
-// Small path probes shared by the front end and the commands that create files.
+// Small path probes and the rules of image names, shared by the front end and the
+// commands that create files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // -1 when the path does not exist (or cannot be searched), 1 when it opens as a
@@ -12,3 +14,18 @@ std::int32_t dotpos(const char* text);
 
 // Number of '.' characters in the text, at most 65535.
 std::uint16_t dotcount(const char* text);
+
+// Removes the slashes that end `path`, in place; a path of slashes only keeps its
+// first. "games/disk.img/" then names the image as "games/disk.img" does.
+void drop_trailing_slashes(char* path);
+
+// The file name part of a path that ends in no slash: what follows its last '/',
+// "/" for the path "/" and "." for an empty path.
+const char* base_name(const char* path);
+
+// The extension that every image name ends in.
+inline constexpr const char* image_extension = ".img";
+inline constexpr std::size_t image_extension_size = 4;
+
+// True when the file name ends in ".img"; the part before it may be empty.
+bool has_image_extension(const char* name);

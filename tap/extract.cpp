@@ -37,10 +37,6 @@ __attribute__((format(printf, 2, 3))) void report(RunContext& ctx, const char* f
   va_end(args);
 }
 
-int tracks_needed(std::uint16_t length) {
-  return std::max(1, (length + DiskGeometry::track_size - 1) / DiskGeometry::track_size);
-}
-
 // A data block's length field cannot announce more than 65533 bytes, so such an entry
 // cannot be carried; refuse the whole command before anything is created.
 void require_carried_lengths(const RunContext& ctx, std::uint8_t first, std::uint8_t last) {
@@ -173,7 +169,7 @@ void write_data_end(RunContext& ctx, std::uint16_t missing) {
 // Copies exactly `length` bytes of the chain of dir entry d0 into the .TAP file and
 // returns how many of them the chain could not supply.
 std::uint16_t copy_chain(RunContext& ctx, std::uint8_t d0, std::uint16_t length) {
-  const int members = std::min(entry_chain_length(ctx.catalog, d0), tracks_needed(length));
+  const int members = std::min(entry_chain_length(ctx.catalog, d0), tracks_for_length(length));
   std::uint16_t remaining = length;
   for (int k = 0; k < members; ++k) {
     const auto d = static_cast<std::uint8_t>(d0 + k);
@@ -208,8 +204,7 @@ void copy_entry(RunContext& ctx, std::uint8_t c) {
 
 void diskimg_dir(RunContext& ctx) {
   ctx.image_dir.fill('\0');
-  const char* slash = std::strrchr(ctx.image_path, '/');
-  const char* base = slash != nullptr ? slash + 1 : ctx.image_path;
+  const char* base = base_name(ctx.image_path);
   const std::int32_t dot = dotpos(base);
   const std::size_t length = dot != 0 ? static_cast<std::size_t>(dot) : std::strlen(base);
   if (length >= ctx.image_dir.size()) {

@@ -20,14 +20,6 @@ constexpr int sector_size = DiskGeometry::sector_size;
 constexpr int dir_entry_count = DiskGeometry::dir_entry_count;
 constexpr const char* pair_rule = "------------------------------------------------";
 
-// Dir entries (and data tracks) a pair of L data bytes takes. A pair without data
-// still needs its directory record, so it takes one entry and writes no track.
-constexpr int pair_tracks(std::uint16_t length) {
-  return length == 0 ? 1 : (length + track_size - 1) / track_size;
-}
-static_assert(pair_tracks(0) == 1 && pair_tracks(1) == 1 && pair_tracks(9216) == 1);
-static_assert(pair_tracks(9217) == 2 && pair_tracks(20000) == 3 && pair_tracks(65531) == 8);
-
 // The lowest dir entry that begins a run of `count` free entries, or -1.
 int first_free_run(const std::array<std::uint8_t, dir_entry_count>& table, int count) {
   int s = 0;
@@ -216,7 +208,7 @@ bool take_data_block(WritePass& p, std::uint16_t length) {
 bool handle_pair(WritePass& p) {
   std::uint16_t length = 0;
   if (!take_header(p, length) || !take_data_block(p, length)) return refuse(p);
-  const int tracks = pair_tracks(length);
+  const int tracks = tracks_for_length(length);
   p.total += tracks;
   if (!p.writing) {
     std::printf("OK, tracks needed: %d\n", tracks);

@@ -36,6 +36,44 @@ TEST(Paths, ProbeTellsAbsentDirectoryAndOther) {
   for (const auto& c : cases) EXPECT_EQ(xis_dir(c.path.c_str()), c.result) << c.path;
 }
 
+// The name the front end checks and the folder extraction is named after, as
+// the path's trailing slashes are dropped first.
+TEST(Paths, BaseNameAfterTrailingSlashes) {
+  const struct {
+    std::string path;
+    std::string trimmed;
+    std::string base;
+  } cases[] = {
+      {"disk.img", "disk.img", "disk.img"},
+      {"games/disk.img", "games/disk.img", "disk.img"},
+      {"/a/b/disk.img//", "/a/b/disk.img", "disk.img"},
+      {"games/", "games", "games"},
+      {"/", "/", "/"},
+      {"///", "/", "/"},
+      {"", "", "."},
+      {"a/.img", "a/.img", ".img"},
+  };
+  for (const auto& c : cases) {
+    std::string path = c.path;
+    drop_trailing_slashes(path.data());
+    const std::string trimmed = path.c_str();
+    EXPECT_EQ(trimmed, c.trimmed) << c.path;
+    EXPECT_EQ(std::string(base_name(trimmed.c_str())), c.base) << c.path;
+  }
+}
+
+TEST(Paths, ImageExtensionEndsTheName) {
+  const struct {
+    const char* name;
+    bool has;
+  } cases[] = {
+      {"disk.img", true},   {".img", true},      {"a.b.img", true},
+      {"img", false},       {"disk.IMG", false}, {"disk.img.", false},
+      {"disk.imgx", false}, {"", false},         {"diskimg", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(has_image_extension(c.name), c.has) << c.name;
+}
+
 TEST(Paths, FirstDotIndex) {
   const struct {
     const char* text;
