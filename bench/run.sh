@@ -14,12 +14,14 @@ set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$source_dir/build-bench}")
 
-cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target diskimg-copy make-full-tap >/dev/null
-tool="$build/diskimg-copy"
-
+mkdir -p "$build"
 work=$(mktemp -d "$build/bench-work.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# A failed build shows the compiler's messages.
+{ cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDISKIMG_BUILD_TESTS=OFF &&
+  cmake --build "$build" --target diskimg-copy make-full-tap; } >"$work/build.log" 2>&1 ||
+  { cat "$work/build.log" >&2; exit 1; }
+tool="$build/diskimg-copy"
 cd "$work"
 
 fail() {

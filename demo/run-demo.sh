@@ -4,13 +4,17 @@
 # extracted .TAP file is the one that went in. Everything lands in demo/out/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja >/dev/null
-cmake --build build >/dev/null
+# Only the program and the demo's tape maker are built; a failed build shows the
+# compiler's messages.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+{ cmake -S . -B build -G Ninja && cmake --build build --target diskimg-copy make-demo-tap; } \
+  >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
 out=demo/out
 rm -rf "$out"
 mkdir -p "$out"
 tool=$PWD/build/diskimg-copy
-./build/tests/make-demo-tap "$out/demo.tap"
+./build/demo/make-demo-tap "$out/demo.tap"
 cd "$out"
 "$tool" -c demo.img
 "$tool" -w demo.img demo.tap

@@ -147,8 +147,9 @@ static_assert(table_is_consistent());
 // The state of the entry point alone.
 struct MainState {
   const CommandSpec* command = nullptr;
-  // Wide enough for any file: a size that only matches in its low 32 bits is refused.
-  long image_size = 0;
+  // Wide enough for any file, also in a 32-bit build: a size that only matches in
+  // its low 32 bits is refused.
+  off_t image_size = 0;
 };
 
 [[noreturn]] void refuse_line(const char* message) {
@@ -181,7 +182,7 @@ void check_image_name(char* path) {
 // Opens the image for reading only to learn that it can be read and how big it is.
 // O_NONBLOCK keeps a FIFO under the image's name from stalling the run; it is then
 // refused by its size.
-long readable_image_size(const char* path) {
+off_t readable_image_size(const char* path) {
   const UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat status {};
   if (!fd.valid() || ::fstat(fd.get(), &status) != 0) {
@@ -189,7 +190,7 @@ long readable_image_size(const char* path) {
     std::printf("Disk image file error %d: %m\n", error);
     end_run();
   }
-  return static_cast<long>(status.st_size);
+  return status.st_size;
 }
 
 void check_image(RunContext& ctx, MainState& state) {
@@ -198,7 +199,8 @@ void check_image(RunContext& ctx, MainState& state) {
   check_image_name(path);
   state.image_size = readable_image_size(path);
   if (state.image_size != DiskGeometry::disk_size) {
-    std::printf("Invalid Kavlo disk image file specified - file size = %ld\n", state.image_size);
+    std::printf("Invalid Kavlo disk image file specified - file size = %jd\n",
+                static_cast<std::intmax_t>(state.image_size));
     end_run();
   }
 }

@@ -7,13 +7,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=build-fuzz
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DDISKIMG_FUZZ=ON -DDISKIMG_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
-
 corpus=$(mktemp -d)
 work=$(mktemp -d)
 trap 'rm -rf "$corpus" "$work"' EXIT
+# A failed build shows the compiler's messages.
+{ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DDISKIMG_FUZZ=ON -DDISKIMG_BUILD_TESTS=OFF && cmake --build "$build" -j "$(nproc)"; } \
+  >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
+
 mkdir -p "$corpus"/{listing,tap,range,program}
 "$build"/fuzz/make-fuzz-corpus "$corpus"
 if command -v zmakebas >/dev/null; then

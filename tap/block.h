@@ -32,14 +32,19 @@ std::array<std::uint8_t, tap_pair_prefix_size> make_pair_prefix(const DirRecord&
 
 // The checks of a header block (21 bytes) and of its data block (length + 4 bytes).
 // Each prints its message on failure; `path` is the .TAP path as given.
+
+// Header block start: the length field 0x13 0x00 and the header flag 0x00.
 bool check_header_start(std::span<const std::uint8_t, tap_header_block_size> header,
-                        const char* path);  // H1: 0x13 0x00 0x00
+                        const char* path);
+// Header name: all ten name bytes below 0x80.
 bool check_header_name(std::span<const std::uint8_t, tap_header_block_size> header,
-                       const char* path);  // H2: name bytes below 0x80
-bool check_header_checksum(std::span<const std::uint8_t, tap_header_block_size> header);  // H3
-bool check_data_length(std::span<const std::uint8_t> data_block,
-                       std::uint16_t length);  // D1: length field is length + 2
-// D2; also fails when data_block holds fewer than length + 4 bytes.
+                       const char* path);
+// Header checksum: the XOR of flag and header bytes matches the checksum byte.
+bool check_header_checksum(std::span<const std::uint8_t, tap_header_block_size> header);
+// Data block length: the block's length field is the header's data length + 2.
+bool check_data_length(std::span<const std::uint8_t> data_block, std::uint16_t length);
+// Data block checksum: the XOR of flag and data matches the checksum byte; also
+// fails when data_block holds fewer than length + 4 bytes.
 bool check_data_checksum(std::span<const std::uint8_t> data_block, std::uint16_t length);
 
 // The data length L that a header block announces.

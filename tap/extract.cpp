@@ -123,6 +123,7 @@ void remove_old_tap(RunContext& ctx) {
 void open_log(RunContext& ctx) {
   ctx.log_file.reset(std::fopen(ctx.log_path.data(), "a"));
   if (ctx.log_file) return;
+  // Reported as readblock()'s, as it always has been.
   std::printf("readblock() error: log file %s could not be created. file error %d: %m\n\n",
               ctx.log_path.data(), errno);
   end_run();

@@ -220,7 +220,7 @@ TEST(DiskCheckProgram, OpensNothingForWriting) {
   image.file(0, {type_code, "three", 0, 0, 0, pattern_data(20000)});
   image.save(dir.file("disk.img"));
   EXPECT_EQ(describe(traced_file_calls(strace, {"-k", "disk.img", "-deb"}, dir.path())), "");
-  EXPECT_EQ(read_file(dir.file("disk.img")), image.bytes());
+  EXPECT_EQ(image_difference(image.bytes(), read_file(dir.file("disk.img"))), "");
 }
 
 }  // namespace

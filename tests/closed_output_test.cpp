@@ -44,7 +44,8 @@ TEST(ClosedOutput, WriteCompletesWhenNobodyReadsItsOutput) {
   ImageBuilder expected;
   expected.file(0, prog);
   expected.file(1, code);
-  EXPECT_TRUE(read_file(dir.file("disk.img")) == expected.bytes()) << "the write stopped part-way";
+  EXPECT_EQ(image_difference(expected.bytes(), read_file(dir.file("disk.img"))), "")
+      << "the write stopped part-way";
 }
 
 TEST(ClosedOutput, ConversionCompletesWhenNobodyReadsItsOutput) {
@@ -54,7 +55,9 @@ TEST(ClosedOutput, ConversionCompletesWhenNobodyReadsItsOutput) {
   image.save(dir.file("disk.img"));
   EXPECT_EQ(run_with_closed_output({"-di", "disk.img"}, dir.path()), 0);
   EXPECT_EQ(run_program({"-i", "disk_deinterleaved.img"}, dir.path()).status, 0);
-  EXPECT_TRUE(read_file(dir.file("disk_deinterleaved_interleaved.img")) == image.bytes());
+  EXPECT_EQ(
+      image_difference(image.bytes(), read_file(dir.file("disk_deinterleaved_interleaved.img"))),
+      "");
 }
 
 }  // namespace

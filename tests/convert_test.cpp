@@ -126,8 +126,9 @@ TEST(Convert, EachDirectionUndoesTheOther) {
     convert(*order[0], in);
     EXPECT_TRUE(read_file(middle) != input);
     convert(*order[1], middle);
-    EXPECT_TRUE(read_file(output_of(middle, *order[1])) == input) << order[0]->command;
-    EXPECT_TRUE(read_file(in) == input);
+    EXPECT_EQ(image_difference(input, read_file(output_of(middle, *order[1]))), "")
+        << order[0]->command;
+    EXPECT_EQ(image_difference(input, read_file(in)), "");
   }
 }
 
@@ -137,7 +138,7 @@ TEST(Convert, BlankImageConvertsToABlankImageWithMode0666) {
   ImageBuilder().save(in);
   convert(to_deinterleaved, in);
   const std::string out = output_of(in, to_deinterleaved);
-  EXPECT_TRUE(read_file(out) == ImageBuilder().bytes());
+  EXPECT_EQ(image_difference(ImageBuilder().bytes(), read_file(out)), "");
   struct stat st {};
   ASSERT_EQ(::stat(out.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0666u);
@@ -239,7 +240,7 @@ TEST(Convert, NeverWritesOverAnExistingPath) {
     if (as_folder)
       EXPECT_TRUE(std::filesystem::is_empty(out));
     else
-      EXPECT_EQ(read_file(out), older);
+      EXPECT_EQ(image_difference(older, read_file(out)), "");
   }
 }
 
@@ -286,7 +287,7 @@ TEST(Convert, FailedCopyEndsTheLoopAndKeepsTheBlankOutput) {
                             " without interleave ...\n Copying sector: 0001\b\b\b\b   1"
                             "\ndeinterleave() error: WRITE ERROR 21: Is a directory\n\n" +
                             dashes + "\n\nDeinterleaved image saved as " + out + "\n\n");
-  EXPECT_TRUE(read_file(out) == ImageBuilder().bytes());
+  EXPECT_EQ(image_difference(ImageBuilder().bytes(), read_file(out)), "");
 }
 
 }  // namespace
@@ -341,7 +342,8 @@ TEST(ConvertProgram, EachDirectionUndoesTheOther) {
     EXPECT_EQ(run_program({first.command, "disk.img"}, dir.path()).status, 0);
     const std::string middle = output_of("disk.img", first);
     EXPECT_EQ(run_program({second.command, middle}, dir.path()).status, 0);
-    EXPECT_TRUE(read_file(dir.file(output_of(middle, second))) == input) << first.command;
+    EXPECT_EQ(image_difference(input, read_file(dir.file(output_of(middle, second)))), "")
+        << first.command;
   }
 }
 

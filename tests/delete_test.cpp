@@ -146,7 +146,7 @@ TEST(DeleteProgram, FlushesEachDirectorySectorBeforeItsDataTrack) {
   }
   EXPECT_EQ(describe(traced_file_calls(strace, {"-d", "disk.img", "0-1"}, dir.path())),
             describe(expected));
-  EXPECT_EQ(read_file(dir.file("disk.img")), ImageBuilder().bytes());
+  EXPECT_EQ(image_difference(ImageBuilder().bytes(), read_file(dir.file("disk.img"))), "");
 }
 
 TEST(Delete, WholeDiskLeavesABlankImage) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "diskimg-copy/usage.h"
+#include "support/expected_texts.h"
 #include "support/image_builder.h"
 #include "support/test_support.h"
 
@@ -95,9 +96,7 @@ std::string blank_listing(bool debug) {
       text += "trk. " + std::to_string(r) + "0 - 0  0  0  0  0  0  0  0  0  0\n";
     text += "trk. 70 - 0  0  0  0  0  0  0\n" + std::string(38, '-') + "\n";
   }
-  const std::string rule(58, '-');
-  return text + "\n\n" + rule + "\n" + std::string(19, ' ') + "DISK IMAGE CONTENTS:\n" + rule +
-         "\n\nThis disk is empty (just formatted or all files deleted)\n\n" + rule + "\n\n";
+  return text + "\n" + empty_disk_listing;
 }
 
 constexpr const char* extension = "': Disk image file name must have the extension .img.\n";
@@ -374,7 +373,7 @@ TEST_F(FrontEnd, EachCommandReachesItsRoutine) {
   EXPECT_EQ(
       run({"-c", "new.img"}).out,
       "Attempting to create disk image new.img...\nDisk image new.img successfully created\n");
-  EXPECT_EQ(read_file(dir.file("new.img")), ImageBuilder().bytes());
+  EXPECT_EQ(image_difference(ImageBuilder().bytes(), read_file(dir.file("new.img"))), "");
 
   run({"-i", "disk.img"});
   EXPECT_TRUE(path_exists(dir.file("disk_interleaved.img")));

@@ -27,6 +27,7 @@
 #include "image/disk.h"
 #include "image/geometry.h"
 #include "support/edit_tools.h"
+#include "support/expected_texts.h"
 #include "support/extract_tools.h"
 #include "support/image_builder.h"
 #include "support/test_support.h"
@@ -59,9 +60,7 @@ const std::string rule58(58, '-');
 const std::string rule70(70, '=');
 const std::string dashes31(31, '-');
 
-const std::string empty_disk =
-    "\n" + rule58 + "\n                   DISK IMAGE CONTENTS:\n" + rule58 +
-    "\n\nThis disk is empty (just formatted or all files deleted)\n\n" + rule58 + "\n\n";
+const std::string& empty_disk = empty_disk_listing;
 
 // A row of the contents table, from the file's header fields and attribute.
 std::string row(int n, const FileSpec& f) {

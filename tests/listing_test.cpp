@@ -9,6 +9,7 @@
 
 #include "image/catalog.h"
 #include "listing/listing.h"
+#include "support/expected_texts.h"
 #include "support/image_builder.h"
 #include "support/test_support.h"
 
@@ -120,16 +121,7 @@ const std::string kEmptyAllocationTable =
 trk. 10 - 0  0  0  0  0  0  0  0  0  0
 )" + kFreeAllocationRowsFrom20;
 
-const std::string kEmptyDiskListing = R"(
-----------------------------------------------------------
-                   DISK IMAGE CONTENTS:
-----------------------------------------------------------
-
-This disk is empty (just formatted or all files deleted)
-
-----------------------------------------------------------
-
-)";
+const std::string& kEmptyDiskListing = empty_disk_listing;
 
 const std::string kTableHead = R"(
                        DISK IMAGE CONTENTS:

@@ -94,7 +94,7 @@ TEST_F(TransferTest, ReadblockAppendsTheLeadingBytesInLogicalOrder) {
     EXPECT_EQ(read_file(tap_path), expected);
     EXPECT_EQ(c.data_checksum, sum);
   }
-  EXPECT_TRUE(read_file(image_path) == image);
+  EXPECT_EQ(image_difference(image, read_file(image_path)), "");
 }
 
 TEST(TransferLayout, LogicalSectorsLieInTheirPhysicalSlots) {
@@ -237,7 +237,7 @@ TEST_F(TransferTest, WriteblockChangesExactlyTheLeadingBytesOfTheTrack) {
     for (int k = 0; k < t.size; ++k) expected[data_byte_offset(t.block, k)] = data[k];
     const Bytes image = read_file(image_path);
     ASSERT_EQ(image.size(), expected.size());
-    EXPECT_TRUE(image == expected);
+    EXPECT_EQ(image_difference(expected, image), "");
     if (t.size > 0) {
       EXPECT_EQ(c.last_io_result, t.size % sector_bytes ? t.size % sector_bytes : sector_bytes);
     }
@@ -269,7 +269,7 @@ TEST_F(TransferTest, CallsOutsideTheDataTracksAreRefused) {
     EXPECT_EQ(got.out, k.write_out);
   }
   EXPECT_EQ(read_file(tap_path), Bytes{});
-  EXPECT_TRUE(read_file(image_path) == blank);
+  EXPECT_EQ(image_difference(blank, read_file(image_path)), "");
 }
 
 // What a write did to the image: one letter per call on a descriptor opened
@@ -370,7 +370,7 @@ TEST(TransferTraced, WriteblockFlushesAfterEverySector) {
   ImageBuilder expected;
   int d = 0;
   for (const FileSpec& f : files) d += expected.file(static_cast<std::uint8_t>(d), f);
-  EXPECT_TRUE(read_file(dir.file("disk.img")) == expected.bytes());
+  EXPECT_EQ(image_difference(expected.bytes(), read_file(dir.file("disk.img"))), "");
 }
 
 }  // namespace

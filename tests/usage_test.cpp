@@ -107,14 +107,15 @@ const std::vector<SyntaxBox> syntax_boxes = {
      {"-r0|-r1|-s0|-s1", "/path/to/kavlodisk.img", "range", "-ver", "[-deb]"}},
 };
 
-TEST(UsageText, HasTwoHundredThreeEndedLinesAndNoPercent) {
-  const std::string text = USAGE;
-  ASSERT_FALSE(text.empty());
-  EXPECT_EQ(text.back(), '\n');
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 203);
-  EXPECT_EQ(text.find('%'), std::string::npos);
-  EXPECT_EQ(text.find('\r'), std::string::npos);
-  EXPECT_EQ(usage_lines().size(), 203u);
+// The whole text, byte for byte, as the checked-in copy holds it; and the program
+// started without a command prints exactly that.
+TEST(UsageText, IsTheCheckedInCopy) {
+  const std::string copy = read_text(DISKIMG_SOURCE_DIR "/tests/usage.txt");
+  EXPECT_EQ(std::string(USAGE), copy);
+  const ProgramResult run = run_program({});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, copy);
 }
 
 TEST(UsageText, StartsWithTitleBoxAndEndsWithEndLine) {

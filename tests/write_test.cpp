@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/catalog.h"
+#include "support/expected_texts.h"
 #include "support/image_builder.h"
 #include "support/tape_makers.h"
 #include "support/test_support.h"
@@ -163,7 +164,7 @@ TEST(WriteCommand, RefusesBadFilesAndLeavesTheImageAlone) {
     const Captured got = s.drive();
     EXPECT_TRUE(got.ended);
     EXPECT_EQ(got.out, (c.names_path ? s.tap : std::string()) + c.out_after_path);
-    EXPECT_EQ(read_file(s.image), before.bytes());
+    EXPECT_EQ(image_difference(before.bytes(), read_file(s.image)), "");
   }
 }
 
@@ -191,7 +192,7 @@ TEST(WriteCommand, RefusesBadPairsAfterGoodOnes) {
     const WriteSetup s(before, c.tap);
     const Captured got = s.drive();
     EXPECT_EQ(got.out, c.before_path + s.tap + c.after_path + errors);
-    EXPECT_EQ(read_file(s.image), before.bytes());
+    EXPECT_EQ(image_difference(before.bytes(), read_file(s.image)), "");
   }
 }
 
@@ -215,7 +216,7 @@ TEST(WriteCommand, RefusesATailThatStartsLikeAHeader) {
     const WriteSetup s(before, concat({abc, c.tail}));
     EXPECT_EQ(s.drive().out,
               heading + line_abc + c.line + "Header error: bad checksum!\n" + errors);
-    EXPECT_EQ(read_file(s.image), before.bytes());
+    EXPECT_EQ(image_difference(before.bytes(), read_file(s.image)), "");
   }
 }
 
@@ -228,7 +229,7 @@ TEST(WriteCommand, NonAsciiNameIsReportedButTheRestIsStillListed) {
                                "Code:  caf\xe9        size =     3  --> OK, tracks needed: 1\n" +
                                "Prog:  next        size =     5  --> OK, tracks needed: 1\n" +
                                errors);
-  EXPECT_EQ(read_file(s.image), before.bytes());
+  EXPECT_EQ(image_difference(before.bytes(), read_file(s.image)), "");
 }
 
 TEST(WriteCommand, TapPathThatCannotBeRead) {
@@ -249,7 +250,7 @@ TEST(WriteCommand, TapPathThatCannotBeRead) {
                               : "READ ERROR 21: Is a directory\n" + folder +
                                     ": Bad TAP file! first 3 bytes wrong!\n") +
                 errors);
-  EXPECT_EQ(read_file(s.image), before.bytes());
+  EXPECT_EQ(image_difference(before.bytes(), read_file(s.image)), "");
 }
 
 // 130 pairs without data need 130 dir entries: more than a disk has, and more
@@ -266,7 +267,7 @@ TEST(WriteCommand, TotalAboveTheDiskEndsWithNoSpace) {
   EXPECT_EQ(s.drive().out,
             listing + total_line(130) +
                 "Not enough continuous free space available on disk, writing aborted.\n");
-  EXPECT_EQ(read_file(s.image), before.bytes());
+  EXPECT_EQ(image_difference(before.bytes(), read_file(s.image)), "");
 }
 
 // --- the search for a run of free dir entries --------------------------------
@@ -326,7 +327,7 @@ TEST(WriteCommand, TakesTheFirstRunThatIsLongEnough) {
       after.file(static_cast<std::uint8_t>(c.start), f);
     }
     EXPECT_EQ(got.out, expected);
-    EXPECT_EQ(read_file(s.image), after.bytes());
+    EXPECT_EQ(image_difference(after.bytes(), read_file(s.image)), "");
   }
 }
 
@@ -367,7 +368,7 @@ TEST(WriteCommand, WritesEveryPairAsTheBuilderLaysItOut) {
   for (const FileSpec& f : files) d += after.file(static_cast<std::uint8_t>(d), f);
   EXPECT_EQ(d, 18);
   const Bytes image = read_file(s.image);
-  EXPECT_EQ(image, after.bytes());
+  EXPECT_EQ(image_difference(after.bytes(), image), "");
   // The attribute byte: SYS for code, DIR for programs and arrays.
   const std::vector<std::pair<int, std::uint8_t>> attributes = {
       {9, 0}, {10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 0}, {15, 0}, {16, 1}, {17, 1}};
@@ -399,7 +400,7 @@ TEST(WriteCommand, VerboseOutput) {
   ImageBuilder after = before;
   after.file(40, big);
   after.file(43, empty);
-  EXPECT_EQ(read_file(s.image), after.bytes());
+  EXPECT_EQ(image_difference(after.bytes(), read_file(s.image)), "");
 }
 
 // A pair without data takes one dir entry of its own, also as the last pair of a
@@ -419,7 +420,7 @@ TEST(WriteCommand, PairWithoutDataTakesOneEntry) {
   after.file(74, files[0]);
   after.file(75, files[1]);
   after.file(76, files[2]);
-  EXPECT_EQ(read_file(s.image), after.bytes());
+  EXPECT_EQ(image_difference(after.bytes(), read_file(s.image)), "");
 }
 
 // --- pass 2 when the file changed after pass 1 --------------------------------
@@ -461,7 +462,7 @@ TEST(WritePass2, WritesNothingOfAPairThatFailsItsChecks) {
     EXPECT_EQ(got.out, writing_a + tail);
     ImageBuilder after = before;
     after.file(5, a);
-    EXPECT_EQ(read_file(s.image), after.bytes());
+    EXPECT_EQ(image_difference(after.bytes(), read_file(s.image)), "");
   }
 }
 
@@ -495,7 +496,7 @@ TEST(WritePass2, NeverWritesPastTheRunFound) {
       after.file(c.start, a);
     }
     EXPECT_EQ(got.out, expected + refusal);
-    EXPECT_EQ(read_file(s.image), after.bytes());
+    EXPECT_EQ(image_difference(after.bytes(), read_file(s.image)), "");
   }
 }
 
@@ -509,12 +510,7 @@ class WriteProgram : public ::testing::Test {
   }
 };
 
-const std::string blank_listing =
-    "\n\n----------------------------------------------------------\n"
-    "                   DISK IMAGE CONTENTS:\n"
-    "----------------------------------------------------------\n\n"
-    "This disk is empty (just formatted or all files deleted)\n\n"
-    "----------------------------------------------------------\n\n";
+const std::string blank_listing = "\n" + empty_disk_listing;
 
 TEST_F(WriteProgram, VerboseWriteOnABlankImage) {
   ImageBuilder().save(dir.file("disk.img"));
@@ -532,7 +528,7 @@ TEST_F(WriteProgram, VerboseWriteOnABlankImage) {
                 rule48);
   ImageBuilder expected;
   expected.file(0, f);
-  EXPECT_EQ(read_file(dir.file("disk.img")), expected.bytes());
+  EXPECT_EQ(image_difference(expected.bytes(), read_file(dir.file("disk.img"))), "");
 }
 
 // With -deb, writeblock names every track it writes, after the verbose line of that track.
@@ -564,7 +560,7 @@ TEST_F(WriteProgram, DebugNamesEveryTrackWrite) {
   ImageBuilder expected;
   expected.file(1, odd);
   expected.file(0, small);
-  EXPECT_EQ(read_file(dir.file("disk.img")), expected.bytes());
+  EXPECT_EQ(image_difference(expected.bytes(), read_file(dir.file("disk.img"))), "");
 }
 
 // One flush per first record and one per data sector, and none for a refused file.
@@ -659,7 +655,7 @@ TEST_F(WriteProgram, RealTapFilesRoundTripThroughTheImage) {
     }
   }
   EXPECT_EQ(d, 1 + 2 + 1 + 3);
-  EXPECT_EQ(read_file(dir.file("disk.img")), expected.bytes());
+  EXPECT_EQ(image_difference(expected.bytes(), read_file(dir.file("disk.img"))), "");
   const std::string rule70(70, '=');
   EXPECT_EQ(run({"-l", "disk.img"}).out,
             "\n\n                       DISK IMAGE CONTENTS:\n" + rule70 +

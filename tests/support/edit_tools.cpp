@@ -17,24 +17,6 @@ void scan_catalog(DiskCatalog& catalog, const Bytes& image) {
   }
 }
 
-std::string image_difference(const Bytes& expected, const Bytes& actual) {
-  std::ostringstream out;
-  if (expected.size() != actual.size()) {
-    out << "size " << actual.size() << ", expected " << expected.size();
-    return out.str();
-  }
-  int shown = 0;
-  std::size_t differing = 0;
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    if (expected[i] == actual[i]) continue;
-    ++differing;
-    if (shown++ < 8)
-      out << "byte " << i << ": " << int(actual[i]) << ", expected " << int(expected[i]) << "; ";
-  }
-  if (differing > 0) out << differing << " bytes differ";
-  return out.str();
-}
-
 void blank_bytes(Bytes& image, std::int32_t offset, int count) {
   std::fill_n(image.begin() + offset, count, DiskGeometry::blank_byte);
 }

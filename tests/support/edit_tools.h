@@ -14,10 +14,6 @@
 // Fills `catalog` from the 77 directory records of `image`, as a run's scan does.
 void scan_catalog(DiskCatalog& catalog, const Bytes& image);
 
-// Empty when the two images are equal; otherwise the size difference or the first
-// few differing offsets with both values, so a failure message stays short.
-std::string image_difference(const Bytes& expected, const Bytes& actual);
-
 // Sets the `count` bytes of `image` from `offset` to the blank byte.
 void blank_bytes(Bytes& image, std::int32_t offset, int count);
 // The image as it is after dir entry d was freed: its directory sector and its

@@ -1,7 +1,5 @@
 #include "support/image_builder.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <fstream>
 #include <stdexcept>
@@ -128,6 +126,6 @@ std::vector<FileSpec> tap_files(const Bytes& tap) {
     files.push_back(f);
     at += 25 + length;
   }
-  EXPECT_EQ(at, tap.size()) << "not a .TAP file of whole block pairs";
+  if (at != tap.size()) throw std::runtime_error("not a .TAP file of whole block pairs");
   return files;
 }

@@ -53,7 +53,8 @@ class ImageBuilder {
 
 // The files of a .TAP file made of whole block pairs, as a write lays them out on
 // a disk (Code files get the SYS attribute). Stops at a pair cut short by the end
-// of the file, and fails the test when the file holds anything but whole pairs.
+// of the file, and throws (which fails a test) when the file holds anything but
+// whole pairs.
 std::vector<FileSpec> tap_files(const Bytes& tap);
 
 // The bytes of a .TAP block pair for a file, built from first principles.

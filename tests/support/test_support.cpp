@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -62,21 +63,63 @@ bool path_exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+std::string image_difference(const Bytes& expected, const Bytes& actual) {
+  std::ostringstream out;
+  if (expected.size() != actual.size()) {
+    out << "size " << actual.size() << ", expected " << expected.size();
+    return out.str();
+  }
+  int shown = 0;
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (expected[i] == actual[i]) continue;
+    ++differing;
+    if (shown++ < 8)
+      out << "byte " << i << ": " << int(actual[i]) << ", expected " << int(expected[i]) << "; ";
+  }
+  if (differing > 0) out << differing << " bytes differ";
+  return out.str();
+}
+
+namespace {
+
+// Puts standard output back where it was when the object goes out of scope.
+class StdoutRedirect {
+ public:
+  explicit StdoutRedirect(int to) : saved_(::dup(STDOUT_FILENO)) {
+    std::fflush(stdout);
+    ::dup2(to, STDOUT_FILENO);
+  }
+  ~StdoutRedirect() {
+    std::fflush(stdout);
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+  }
+  StdoutRedirect(const StdoutRedirect&) = delete;
+  StdoutRedirect& operator=(const StdoutRedirect&) = delete;
+
+ private:
+  int saved_;
+};
+
+}  // namespace
+
 Captured capture_stdout(const std::function<void()>& body) {
   std::fflush(stdout);
   std::FILE* sink = std::tmpfile();
   if (sink == nullptr) throw std::runtime_error("tmpfile failed");
-  const int saved = ::dup(STDOUT_FILENO);
-  ::dup2(::fileno(sink), STDOUT_FILENO);
   Captured result;
   try {
-    body();
-  } catch (const RunEnd&) {
-    result.ended = true;
+    const StdoutRedirect redirect(::fileno(sink));
+    try {
+      body();
+    } catch (const RunEnd&) {
+      result.ended = true;
+    }
+  } catch (...) {
+    std::fclose(sink);
+    throw;
   }
-  std::fflush(stdout);
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
   std::rewind(sink);
   char chunk[4096];
   std::size_t n = 0;

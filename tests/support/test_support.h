@@ -29,11 +29,16 @@ void write_file(const std::string& path, const Bytes& bytes);
 std::string read_text(const std::string& path);
 bool path_exists(const std::string& path);
 
+// Empty when the two images are equal; otherwise the size difference or the first
+// few differing offsets with both values, so a failure message stays short.
+std::string image_difference(const Bytes& expected, const Bytes& actual);
+
 // What an in-process call printed on standard output, and whether it ended the run.
 struct Captured {
   std::string out;
   bool ended = false;
 };
+// Standard output is given back also when `body` throws something other than RunEnd.
 Captured capture_stdout(const std::function<void()>& body);
 
 // A RunContext over a command line given as words (the program's name is added),

@@ -1,0 +1,17 @@
+// Texts of the tool's output that several test files expect.
+#pragma once
+
+#include <string>
+
+// What the listing prints for a disk without files, after the scan's closing
+// blank line.
+inline const std::string empty_disk_listing =
+    "\n"
+    "----------------------------------------------------------\n"
+    "                   DISK IMAGE CONTENTS:\n"
+    "----------------------------------------------------------\n"
+    "\n"
+    "This disk is empty (just formatted or all files deleted)\n"
+    "\n"
+    "----------------------------------------------------------\n"
+    "\n";
