@@ -12,6 +12,7 @@
 #include "support/image_builder.h"
 #include "support/test_support.h"
 #include "support/tools.h"
+#include "support/trace_tools.h"
 
 namespace {
 
@@ -175,16 +176,8 @@ TEST(ImageIoProgram, FailedFlushesAreReportedWhereTheyHappen) {
     write_file(dir.file("new.tap"), tap_pair(type_code, "new", 32768, 0, pattern_data(300, 2)));
     const ProgramResult plain = run_program(c.args, dir.path());
     image.save(dir.file("disk.img"));
-    std::vector<std::string> traced = {"-f",
-                                       "-o",
-                                       "/dev/null",
-                                       "-e",
-                                       "trace=fsync",
-                                       "-e",
-                                       "inject=fsync:error=EIO",
-                                       DISKIMG_COPY_PATH};
-    traced.insert(traced.end(), c.args.begin(), c.args.end());
-    const ProgramResult failing = run_command(strace, traced, dir.path());
+    ProgramResult failing;
+    trace_program(strace, c.args, dir.path(), failing, {"-e", "inject=fsync:error=EIO"});
     std::string expected = plain.out;
     const std::size_t at = expected.find(c.after);
     ASSERT_NE(at, std::string::npos) << plain.out;

@@ -46,7 +46,8 @@ std::vector<TracedCall> parse_trace(const std::string& log) {
 
 std::vector<TracedCall> trace_program(const std::string& strace,
                                       const std::vector<std::string>& args, const std::string& cwd,
-                                      ProgramResult& result) {
+                                      ProgramResult& result,
+                                      const std::vector<std::string>& strace_options) {
   // "-s 0" leaves the written bytes out of the log. The leak checker of a sanitized
   // build cannot run under a tracer.
   std::vector<std::string> command = {"-qq",
@@ -57,8 +58,9 @@ std::vector<TracedCall> trace_program(const std::string& strace,
                                       "-o",
                                       "trace.txt",
                                       "-E",
-                                      "ASAN_OPTIONS=detect_leaks=0",
-                                      DISKIMG_COPY_PATH};
+                                      "ASAN_OPTIONS=detect_leaks=0"};
+  command.insert(command.end(), strace_options.begin(), strace_options.end());
+  command.push_back(DISKIMG_COPY_PATH);
   command.insert(command.end(), args.begin(), args.end());
   result = run_tool(strace, command, cwd);
   return parse_trace(read_text(cwd + "/trace.txt"));

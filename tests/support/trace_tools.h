@@ -20,6 +20,8 @@ struct TracedCall {
 
 // Runs the built program with `args` in `cwd` under strace, tracing those calls
 // into `cwd`/trace.txt, and returns the calls that succeeded, in order.
+// `strace_options` go to strace as well (a fault to inject, say).
 std::vector<TracedCall> trace_program(const std::string& strace,
                                       const std::vector<std::string>& args, const std::string& cwd,
-                                      ProgramResult& result);
+                                      ProgramResult& result,
+                                      const std::vector<std::string>& strace_options = {});
