@@ -3,7 +3,6 @@
 // anything fails.
 #include "image/output_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <string>
@@ -20,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/folder_names.h"
 #include "support/test_support.h"
 
 // Faults injected into the calls OutputFile makes: each takes effect once, for the
@@ -60,19 +59,6 @@ extern "C" int renameat2(int olddirfd, const char* oldpath, int newdirfd, const 
 }
 
 namespace {
-
-std::vector<std::string> folder_names(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return names;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 const Bytes payload = {0x4b, 0x00, 0xe5, 0xff, 0x10, 0x20};
 
