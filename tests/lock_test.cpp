@@ -1,0 +1,178 @@
+// The lock a run holds on an image: a second run waits for a lock in its way,
+// says so once, and goes on when it is released.
+#include "image/lock.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+// A file system without locks, imitated: while set, flock fails with this errno.
+namespace {
+int flock_fault = 0;
+}  // namespace
+
+extern "C" int flock(int fd, int operation) noexcept {
+  if (flock_fault != 0) {
+    errno = flock_fault;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_flock, fd, operation));
+}
+
+namespace {
+
+constexpr int wait_ms = 5000;
+
+// Reads from `fd` until `text` has come in full (true) or `ms` went by or the
+// writer closed it (false).
+bool read_until(int fd, std::string& got, const std::string& text, int ms) {
+  while (got.find(text) == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return false;
+    char buffer[256];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    got.append(buffer, n);
+  }
+  return true;
+}
+
+// A second run in a forked child: takes its lock on `path`, says "locked" and
+// waits for a line end on its input before it ends (and lets the lock go).
+struct SecondRun {
+  pid_t pid = -1;
+  int out = -1;  // what it printed
+  int in = -1;   // closing this ends it
+
+  SecondRun(const std::string& path, bool exclusive) {
+    int out_pipe[2];
+    int in_pipe[2];
+    if (::pipe(out_pipe) != 0 || ::pipe(in_pipe) != 0) return;
+    std::fflush(nullptr);
+    pid = ::fork();
+    if (pid == 0) {
+      ::dup2(in_pipe[0], STDIN_FILENO);
+      ::dup2(out_pipe[1], STDOUT_FILENO);
+      // A run of its own: none of the parent's descriptors, whose locks it would
+      // share.
+      ::close_range(3, ~0U, 0);
+      const ImageLock lock = lock_image(path.c_str(), exclusive);
+      std::printf(lock.state() == ImageLock::State::held ? "locked\n" : "not locked\n");
+      std::fflush(stdout);
+      char c;
+      while (::read(STDIN_FILENO, &c, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(out_pipe[1]);
+    ::close(in_pipe[0]);
+    out = out_pipe[0];
+    in = in_pipe[1];
+  }
+  ~SecondRun() { finish(); }
+
+  // Lets it end and returns what it printed.
+  std::string finish(std::string got = "") {
+    if (in >= 0) ::close(std::exchange(in, -1));
+    char buffer[256];
+    ssize_t n;
+    while (out >= 0 && (n = ::read(out, buffer, sizeof buffer)) > 0) got.append(buffer, n);
+    if (out >= 0) ::close(std::exchange(out, -1));
+    if (pid > 0) ::waitpid(std::exchange(pid, -1), nullptr, 0);
+    return got;
+  }
+
+  bool running() const { return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
+};
+
+struct LockImage : ::testing::Test {
+  TempDir dir;
+  std::string path = dir.file("disk.img");
+  void SetUp() override { write_file(path, Bytes(512, 0xe5)); }
+};
+
+TEST_F(LockImage, ASecondRunWaitsForALockInItsWaySaysSoOnceAndGoesOnWhenReleased) {
+  struct Case {
+    bool first_exclusive;
+    bool second_exclusive;
+  };
+  for (const Case c : {Case{true, true}, Case{true, false}, Case{false, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.first_exclusive << c.second_exclusive);
+    std::string got;
+    std::optional<SecondRun> second;
+    {
+      const ImageLock first = lock_image(path.c_str(), c.first_exclusive);
+      ASSERT_EQ(first.state(), ImageLock::State::held);
+      second.emplace(path, c.second_exclusive);
+      const std::string waiting = "Waiting for another run to finish with " + path + " ...\n";
+      ASSERT_TRUE(read_until(second->out, got, waiting, wait_ms)) << got;
+      // It goes no further while the first run holds its lock.
+      EXPECT_FALSE(read_until(second->out, got, "locked\n", 200)) << got;
+      EXPECT_TRUE(second->running());
+    }
+    ASSERT_TRUE(read_until(second->out, got, "locked\n", wait_ms)) << got;
+    EXPECT_EQ(second->finish(got),
+              "Waiting for another run to finish with " + path + " ...\nlocked\n");
+  }
+}
+
+TEST_F(LockImage, TwoSharedLocksDoNotWait) {
+  const ImageLock first = lock_image(path.c_str(), false);
+  ASSERT_EQ(first.state(), ImageLock::State::held);
+  SecondRun second(path, false);
+  std::string got;
+  ASSERT_TRUE(read_until(second.out, got, "locked\n", wait_ms)) << got;
+  EXPECT_EQ(second.finish(got), "locked\n");
+}
+
+// The lock stays while other descriptors of the image are opened and closed, as
+// the commands do for every track, and goes with the ImageLock.
+TEST_F(LockImage, HeldForTheLifetimeWhateverElseOpensAndClosesTheImage) {
+  const auto can_lock = [&] {
+    UniqueFd other(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return ::flock(other.get(), LOCK_EX | LOCK_NB) == 0;
+  };
+  {
+    const ImageLock lock = lock_image(path.c_str(), true);
+    ASSERT_EQ(lock.state(), ImageLock::State::held);
+    EXPECT_FALSE(can_lock());
+    EXPECT_FALSE(can_lock());
+  }
+  EXPECT_TRUE(can_lock());
+}
+
+TEST_F(LockImage, AnImageThatCannotBeOpenedIsLeftToTheCommandsOwnOpen) {
+  const Captured run = capture_stdout([&] {
+    EXPECT_EQ(lock_image(dir.file("missing.img").c_str(), true).state(),
+              ImageLock::State::not_opened);
+  });
+  EXPECT_EQ(run.out, "");
+}
+
+TEST_F(LockImage, WhereTheFileSystemHasNoLocksTheRunGoesOnWithoutOne) {
+  for (const int error : {ENOLCK, EOPNOTSUPP, EINVAL, ENOSYS}) {
+    SCOPED_TRACE(error);
+    flock_fault = error;
+    ImageLock lock;
+    const Captured run = capture_stdout([&] { lock = lock_image(path.c_str(), true); });
+    flock_fault = 0;
+    EXPECT_EQ(lock.state(), ImageLock::State::no_locks);
+    EXPECT_EQ(lock.error(), error);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+}  // namespace
