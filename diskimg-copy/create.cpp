@@ -40,7 +40,6 @@ bool write_all(int fd, const std::uint8_t* bytes, std::size_t size) {
 }  // namespace
 
 UniqueFd create_new_image(const char* path) {
-  ::umask(0);
   return UniqueFd(::open(path, O_RDWR | O_CREAT | O_EXCL, 0666));
 }
 

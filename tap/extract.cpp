@@ -140,7 +140,6 @@ void write_tap(RunContext& ctx, const void* bytes, std::size_t count) {
 // Opens the .TAP file for appending, created when absent; `routine` names the
 // failing routine in the message.
 void open_tap(RunContext& ctx, const char* routine) {
-  ::umask(0);
   ctx.tap_file_descrptr.reset(::open(ctx.tap_path.data(), tap_open_flags, new_file_mode));
   if (ctx.tap_file_descrptr.valid()) return;
   std::printf("%s() error: tap_file_descrptr ERROR %d: %m\n", routine, errno);
@@ -226,7 +225,6 @@ void kavlofilecopy(RunContext& ctx, std::uint8_t first, std::uint8_t last) {
   require_carried_lengths(ctx, first, last);
   diskimg_dir(ctx);
   build_file_paths(ctx, first);
-  ::umask(0);
   make_image_dir(ctx);
   remove_old_tap(ctx);
   if (ctx.log_flag) open_log(ctx);
