@@ -64,3 +64,11 @@ bool check_data_checksum(std::span<const std::uint8_t> data_block, std::uint16_t
 std::uint16_t header_data_length(std::span<const std::uint8_t, tap_header_block_size> header) {
   return static_cast<std::uint16_t>(header[14] | (header[15] << 8));
 }
+
+bool check_header_not_all_zero(std::span<const std::uint8_t, tap_header_block_size> header,
+                               const char* path) {
+  const auto fields = header.subspan<3, DirRecord::header_size>();
+  if (std::any_of(fields.begin(), fields.end(), [](std::uint8_t b) { return b != 0; })) return true;
+  std::printf("%s: Bad TAP file! header would make an all-zero dir record!\n", path);
+  return false;
+}

@@ -58,6 +58,7 @@ struct WritePass {
   off_t size = 0;
   int total = 0;
   bool bad = false;
+  bool header_cut_short = false;  // fewer than 21 bytes were left for the last header
   // The directory sector written for each record: the record, then zeros.
   std::array<std::uint8_t, sector_size> record{};
 };
@@ -85,7 +86,8 @@ std::span<const std::uint8_t, tap_header_block_size> read_header(WritePass& p) {
   std::uint8_t* header = p.ctx.tap_buffer.data();
   const std::size_t got =
       read_at(p.ctx.tap_file_descrptr.get(), header, tap_header_block_size, p.position);
-  if (got < tap_header_block_size)
+  p.header_cut_short = got < tap_header_block_size;
+  if (p.header_cut_short)
     header[20] = static_cast<std::uint8_t>(~tap_checksum(std::span(header + 2, 18)));
   return std::span<const std::uint8_t, tap_header_block_size>(header, tap_header_block_size);
 }
@@ -162,22 +164,28 @@ bool refuse(WritePass& p) {
   return false;
 }
 
+// Marks the file bad for a fault of the header that pass 1 lists the pair after,
+// going on with the file. In pass 2 the file has changed since pass 1 accepted
+// it: none of this pair is written. Returns false when the pair is refused.
+bool spoil(WritePass& p) {
+  p.bad = true;
+  return !p.writing;
+}
+
 // The header checks and the pair's line; keeps the header in the record sector.
 // Returns false when the pair is refused.
 bool take_header(WritePass& p, std::uint16_t& length) {
   const auto header = read_header(p);
   if (!check_header_start(header, p.path)) return false;
-  // A bad name spoils the file but pass 1 goes on listing it. In pass 2 the file
-  // has changed since pass 1 accepted it: none of this pair is written.
-  if (!check_header_name(header, p.path)) {
-    p.bad = true;
-    if (p.writing) return false;
-  }
+  if (!check_header_name(header, p.path) && !spoil(p)) return false;
   const std::uint8_t type = header[3];
   if (!is_first_record_type(type)) {
     std::printf("%s: Bad TAP file! unknown file type %d in header!\n", p.path, type);
     return false;
   }
+  // The zeros that stand in for the missing bytes of a header cut short are no
+  // header; it fails its checksum below.
+  if (!p.header_cut_short && !check_header_not_all_zero(header, p.path) && !spoil(p)) return false;
   length = header_data_length(header);
   print_pair_line(p, type_names[type], header.data() + 4, length);
   if (!check_header_checksum(header)) return false;

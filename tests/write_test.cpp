@@ -36,6 +36,17 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 
 Bytes pair_of(const FileSpec& f) { return tap_pair(f.type, f.name, f.param1, f.param2, f.data); }
 
+// A well-formed pair whose header holds nothing but zeros after its flag: type 0,
+// ten zero name bytes, length 0 and parameters 0, with an empty data block.
+Bytes all_zero_header_pair() {
+  Bytes pair = {0x13, 0x00, 0x00};
+  pair.resize(21, 0x00);  // 17 zero bytes and the checksum, 0
+  pair.insert(pair.end(), {0x02, 0x00, 0xFF, 0xFF});
+  return pair;
+}
+const std::string all_zero_refusal = ": Bad TAP file! header would make an all-zero dir record!\n";
+const std::string all_zero_line = "Prog:    size =     0  --> OK, tracks needed: 1\n";
+
 FileSpec file_of(std::uint8_t type, const std::string& name, std::size_t length,
                  std::uint8_t seed = 1, std::uint16_t param1 = 0, std::uint16_t param2 = 0) {
   return FileSpec{type,
@@ -172,6 +183,7 @@ TEST(WriteCommand, RefusesBadPairsAfterGoodOnes) {
   const Bytes abc = tap_pair(type_code, "abc", 0, 0, {0x61, 0x62, 0x63});
   const Bytes two = tap_pair(type_prog, "two", 10, 5, pattern_data(5));
   const std::string line_abc = "Code:  abc         size =     3  --> OK, tracks needed: 1\n";
+  const std::string line_two = "Prog:  two         size =     5  --> OK, tracks needed: 1\n";
   struct Case {
     const char* what;
     Bytes tap;
@@ -184,6 +196,11 @@ TEST(WriteCommand, RefusesBadPairsAfterGoodOnes) {
        ": Bad TAP file! unknown file type 4 in header!\n"},
       {"continuation type in a header", concat({abc, tap_pair(0xE4, "cont", 0, 0, {1})}),
        heading + line_abc, ": Bad TAP file! unknown file type 228 in header!\n"},
+      // Refused before its line, and the rest of the file is still listed.
+      {"all-zero header first", concat({all_zero_header_pair(), two}), "",
+       all_zero_refusal + heading + all_zero_line + line_two},
+      {"all-zero header between two pairs", concat({abc, all_zero_header_pair(), two}),
+       heading + line_abc, all_zero_refusal + all_zero_line + line_two},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -448,6 +465,7 @@ TEST(WritePass2, WritesNothingOfAPairThatFailsItsChecks) {
       {"cut short", Bytes(good_b.begin(), good_b.end() - 10),
        writing_b + "Bad size: TAP file too small!\n"},
       {"name", bad_name, "@: Bad TAP file! non-ASCII characters in name!\n"},
+      {"all-zero header", all_zero_header_pair(), "@" + all_zero_refusal},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -533,6 +551,21 @@ TEST_F(WriteProgram, VerboseWriteOnABlankImage) {
   ImageBuilder expected;
   expected.file(0, f);
   EXPECT_EQ(read_file(dir.file("disk.img")), expected.bytes());
+}
+
+// A pair that would write an all-zero record, which would cut every later command
+// off from the disk, is refused and the disk is left as it was.
+TEST_F(WriteProgram, RefusesAnAllZeroHeaderAndTheDiskStillLists) {
+  ImageBuilder before;
+  before.file(0, file_of(type_code, "keep", 100));
+  before.save(dir.file("disk.img"));
+  write_file(dir.file("zero.tap"), all_zero_header_pair());
+  const std::string listing = run({"-l", "disk.img"}).out;
+  const ProgramResult got = run({"-w", "disk.img", "zero.tap"});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.out, listing + "zero.tap" + all_zero_refusal + heading + all_zero_line + errors);
+  EXPECT_EQ(read_file(dir.file("disk.img")), before.bytes());
+  EXPECT_EQ(run({"-l", "disk.img"}).out, listing);
 }
 
 // With -deb, writeblock names every track it writes, after the verbose line of that track.
