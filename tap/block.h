@@ -50,3 +50,8 @@ std::uint16_t header_data_length(std::span<const std::uint8_t, tap_header_block_
 // failure; `path` is the .TAP path as given.
 bool check_header_not_all_zero(std::span<const std::uint8_t, tap_header_block_size> header,
                                const char* path);
+
+// Refuses a data block (length + 4 bytes) whose flag is not tap_data_flag: the disk
+// keeps no flag, and extraction always writes tap_data_flag. Prints its message
+// on failure.
+bool check_data_flag(std::span<const std::uint8_t> data_block);

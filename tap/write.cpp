@@ -214,7 +214,8 @@ bool take_data_block(WritePass& p, std::uint16_t length) {
     return false;
   }
   const std::span<const std::uint8_t> data_block(ctx.tap_buffer.data(), block_size);
-  if (!check_data_length(data_block, length) || !check_data_checksum(data_block, length))
+  if (!check_data_length(data_block, length) || !check_data_flag(data_block) ||
+      !check_data_checksum(data_block, length))
     return false;
   p.position += static_cast<off_t>(block_size);
   return true;

@@ -145,6 +145,25 @@ TEST(TapBlock, DataChecks) {
             "Data block error: bad checksum!\nData block error: data length does not match!\n");
 }
 
+TEST(TapBlock, DataFlagCheck) {
+  const struct {
+    Bytes block;
+    const char* out;
+  } cases[] = {
+      {{0x03, 0x00, 0xFF, 0x01, 0xFE}, ""},
+      {{0x03, 0x00, 0x00, 0x01, 0x01}, "Data block error: flag byte is 00, not FF!\n"},
+      {{0x03, 0x00, 0x42, 0x01, 0x43}, "Data block error: flag byte is 42, not FF!\n"},
+      {{0x03, 0x00, 0xFE, 0x01, 0xFF}, "Data block error: flag byte is FE, not FF!\n"},
+      {{0x03, 0x00}, "Data block error: flag byte is 00, not FF!\n"},
+  };
+  for (const auto& c : cases) {
+    bool ok = false;
+    const Captured got = capture_stdout([&] { ok = check_data_flag(c.block); });
+    EXPECT_EQ(got.out, c.out);
+    EXPECT_EQ(ok, std::string(c.out).empty()) << c.out;
+  }
+}
+
 TEST(TapBlock, DataChecksNeverReadPastTheBytesGiven) {
   const Bytes cut = {0x05, 0x00, 0xFF, 0x61, 0x62};  // "abc" block without its last two bytes
   const Captured got = capture_stdout([&] {

@@ -47,6 +47,13 @@ Bytes all_zero_header_pair() {
 const std::string all_zero_refusal = ": Bad TAP file! header would make an all-zero dir record!\n";
 const std::string all_zero_line = "Prog:    size =     0  --> OK, tracks needed: 1\n";
 
+// The pair with another data block flag, as custom loaders use, its checksum kept right.
+Bytes with_data_flag(Bytes pair, std::uint8_t flag) {
+  pair.back() ^= pair[23] ^ flag;
+  pair[23] = flag;
+  return pair;
+}
+
 FileSpec file_of(std::uint8_t type, const std::string& name, std::size_t length,
                  std::uint8_t seed = 1, std::uint16_t param1 = 0, std::uint16_t param2 = 0) {
   return FileSpec{type,
@@ -161,6 +168,16 @@ TEST(WriteCommand, RefusesBadFilesAndLeavesTheImageAlone) {
        heading + line_abc + "Data block error: data length does not match!\n" + errors, false},
       {"bad data checksum", changed(abc, abc.size() - 1, 0x00),
        heading + line_abc + "Data block error: bad checksum!\n" + errors, false},
+      {"data flag 00", with_data_flag(abc, 0x00),
+       heading + line_abc + "Data block error: flag byte is 00, not FF!\n" + errors, false},
+      {"data flag 42 and a bad checksum", changed(with_data_flag(abc, 0x42), abc.size() - 1, 0),
+       heading + line_abc + "Data block error: flag byte is 42, not FF!\n" + errors, false},
+      {"wrong data length and flag", changed(with_data_flag(abc, 0x00), 21, 0x06),
+       heading + line_abc + "Data block error: data length does not match!\n" + errors, false},
+      {"data flag FE after a good pair", concat({two, with_data_flag(abc, 0xFE)}),
+       heading + "Prog:  two         size =     5  --> " + ok1 + line_abc +
+           "Data block error: flag byte is FE, not FF!\n" + errors,
+       false},
       {"L above 65531", concat({big_header, Bytes(65536, 0)}),
        heading + "Code:  big         size = 65532  --> " +
            "Data block error: data length does not match!\n" + errors,
@@ -466,6 +483,8 @@ TEST(WritePass2, WritesNothingOfAPairThatFailsItsChecks) {
        writing_b + "Bad size: TAP file too small!\n"},
       {"name", bad_name, "@: Bad TAP file! non-ASCII characters in name!\n"},
       {"all-zero header", all_zero_header_pair(), "@" + all_zero_refusal},
+      {"data flag", with_data_flag(good_b, 0x00),
+       writing_b + "Data block error: flag byte is 00, not FF!\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -554,18 +573,34 @@ TEST_F(WriteProgram, VerboseWriteOnABlankImage) {
 }
 
 // A pair that would write an all-zero record, which would cut every later command
-// off from the disk, is refused and the disk is left as it was.
-TEST_F(WriteProgram, RefusesAnAllZeroHeaderAndTheDiskStillLists) {
+// off from the disk, and a pair whose data flag the disk cannot keep, are refused
+// and the disk is left as it was.
+TEST_F(WriteProgram, RefusalsThatProtectTheDisk) {
+  const struct {
+    const char* what;
+    Bytes tap;
+    std::string out;  // after the listing
+  } cases[] = {
+      {"all-zero header", all_zero_header_pair(),
+       "in.tap" + all_zero_refusal + heading + all_zero_line + errors},
+      {"data flag", with_data_flag(pair_of(file_of(type_code, "loader", 300)), 0x42),
+       heading +
+           "Code:  loader      size =   300  --> Data block error: flag byte is 42, not FF!\n" +
+           errors},
+  };
   ImageBuilder before;
   before.file(0, file_of(type_code, "keep", 100));
   before.save(dir.file("disk.img"));
-  write_file(dir.file("zero.tap"), all_zero_header_pair());
   const std::string listing = run({"-l", "disk.img"}).out;
-  const ProgramResult got = run({"-w", "disk.img", "zero.tap"});
-  EXPECT_EQ(got.status, 0);
-  EXPECT_EQ(got.out, listing + "zero.tap" + all_zero_refusal + heading + all_zero_line + errors);
-  EXPECT_EQ(read_file(dir.file("disk.img")), before.bytes());
-  EXPECT_EQ(run({"-l", "disk.img"}).out, listing);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir.file("in.tap"), c.tap);
+    const ProgramResult got = run({"-w", "disk.img", "in.tap"});
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, listing + c.out);
+    EXPECT_EQ(read_file(dir.file("disk.img")), before.bytes());
+    EXPECT_EQ(run({"-l", "disk.img"}).out, listing);
+  }
 }
 
 // With -deb, writeblock names every track it writes, after the verbose line of that track.
