@@ -11,6 +11,7 @@
 #include "image/run_end.h"
 #include "image/transfer.h"
 #include "tap/block.h"
+#include "tap/tzx_hint.h"
 
 namespace {
 
@@ -176,7 +177,10 @@ bool spoil(WritePass& p) {
 // Returns false when the pair is refused.
 bool take_header(WritePass& p, std::uint16_t& length) {
   const auto header = read_header(p);
-  if (!check_header_start(header, p.path)) return false;
+  if (!check_header_start(header, p.path)) {
+    if (p.position == 0 && starts_as_tzx(header)) print_tzx_hint(p.path);
+    return false;
+  }
   if (!check_header_name(header, p.path) && !spoil(p)) return false;
   const std::uint8_t type = header[3];
   if (!is_first_record_type(type)) {

@@ -733,7 +733,10 @@ TEST_F(Interop, DiskFillsUpToItsLastTrackAndRefusesWhatDoesNotGoOn) {
   put_text("tzx.asm", "\torg 30000\n\tdb 1,2,3\n");
   ASSERT_EQ(tool(pasmo_, {"--tzx", "tzx.asm", "tzx.tzx"}).status, 0);
   write_refused("tzx.tzx",
-                "tzx.tzx: Bad TAP file! first 3 bytes wrong!\nErrors encountered, exiting.\n");
+                "tzx.tzx: Bad TAP file! first 3 bytes wrong!\n"
+                "tzx.tzx is a TZX file: convert it to a .TAP file first, e.g. with \"tapeconv "
+                "tzx.tzx tzx.tap\" (fuse-emulator-utils).\n"
+                "Errors encountered, exiting.\n");
   // 56 dir entries are left, from 21 on: nine files of six tracks and one of two.
   std::vector<Tape> parts;
   for (int i = 1; i <= 9; ++i)
