@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "image/catalog.h"
+#include "listing/terminal_text.h"
 
 namespace {
 
@@ -63,7 +64,8 @@ void check_duplicates(const DiskCatalog& catalog) {
           !same_but_attribute(first.record, other.record))
         continue;
       marked[i] = marked[j] = true;
-      const auto& n = first.record.name;
+      auto n = first.record.name;
+      make_terminal_safe(n, output_is_terminal());
       std::printf("\nFound duplicate dir records #%d and #%d for file '%c%c%c%c%c%c%c%c%c%c'",
                   first.dir_entry, other.dir_entry, n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7],
                   n[8], n[9]);

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "image/run_end.h"
 #include "image/transfer.h"
+#include "listing/terminal_text.h"
 #include "tap/block.h"
 #include "tap/tzx_hint.h"
 
@@ -95,18 +97,22 @@ std::span<const std::uint8_t, tap_header_block_size> read_header(WritePass& p) {
 
 void print_pair_line(const WritePass& p, const char* type_name, const std::uint8_t* name,
                      std::uint16_t length) {
-  const char* text = reinterpret_cast<const char*>(name);
+  // The name ends early at a zero byte.
+  const char* raw = reinterpret_cast<const char*>(name);
+  const std::string shown =
+      terminal_text(std::string_view(raw, ::strnlen(raw, DirRecord::name_size)));
+  const char* text = shown.c_str();
   if (!p.writing) {
     if (p.position == 0)
       std::puts(
           "\n----------------------------------------------------------\n"
           "                   .TAP FILE CONTENTS:\n"
           "----------------------------------------------------------");
-    std::printf("%s:  %.10s  size = %5d  --> ", type_name, text, length);
+    std::printf("%s:  %s  size = %5d  --> ", type_name, text, length);
     return;
   }
   if (p.ctx.verbose_flag) std::puts(pair_rule);
-  std::printf("Writing %s:  %.10s  size = %5d to disk from track %d:\n", type_name, text, length,
+  std::printf("Writing %s:  %s  size = %5d to disk from track %d:\n", type_name, text, length,
               p.block + DiskGeometry::first_data_track);
   if (p.ctx.verbose_flag) std::puts(pair_rule);
 }
