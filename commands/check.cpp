@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "image/catalog.h"
 #include "image/image_io.h"
+#include "listing/terminal_text.h"
 
 namespace {
 
@@ -26,10 +28,32 @@ void end_check(bool found) {
     std::puts("none found - OK!");
 }
 
+constexpr int no_chain = -1;
+
+// For each dir entry, the dir entry that starts the entry chain it continues, or
+// no_chain for first records, free entries and continuation records of no chain.
+std::array<int, DiskGeometry::dir_entry_count> continued_chains(const DiskCatalog& catalog) {
+  std::array<int, DiskGeometry::dir_entry_count> chain;
+  chain.fill(no_chain);
+  for (int c = 0; c < catalog.catalog_count; ++c) {
+    const std::uint8_t first = catalog.catalog_list[c].dir_entry;
+    const int length = entry_chain_length(catalog, first);
+    for (int k = 1; k < length; ++k) chain[first + k] = first;
+  }
+  return chain;
+}
+
+// The continuation records of one chain are copies of each other by design.
+bool same_chain(const std::array<int, DiskGeometry::dir_entry_count>& chain, const CatalogEntry& a,
+                const CatalogEntry& b) {
+  return chain[a.dir_entry] != no_chain && chain[a.dir_entry] == chain[b.dir_entry];
+}
+
 // Each record equal to an earlier one is reported once, paired with the first
 // record of its group; a reported record is passed over by both scans.
 void check_duplicates(const DiskCatalog& catalog) {
   std::array<bool, DiskGeometry::dir_entry_count> marked{};
+  const auto chain = continued_chains(catalog);
   bool found = false;
   std::fputs("Checking for duplicate directory records ... ", stdout);
   for (int i = 0; i < catalog.allocated_count; ++i) {
@@ -37,9 +61,12 @@ void check_duplicates(const DiskCatalog& catalog) {
     const CatalogEntry& first = catalog.allocated_list[i];
     for (int j = i + 1; j < catalog.allocated_count; ++j) {
       const CatalogEntry& other = catalog.allocated_list[j];
-      if (marked[j] || !same_but_attribute(first.record, other.record)) continue;
+      if (marked[j] || same_chain(chain, first, other) ||
+          !same_but_attribute(first.record, other.record))
+        continue;
       marked[i] = marked[j] = true;
-      const auto& n = first.record.name;
+      auto n = first.record.name;
+      make_terminal_safe(n, output_is_terminal());
       std::printf("\nFound duplicate dir records #%d and #%d for file '%c%c%c%c%c%c%c%c%c%c'",
                   first.dir_entry, other.dir_entry, n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7],
                   n[8], n[9]);
@@ -52,7 +79,8 @@ void check_duplicates(const DiskCatalog& catalog) {
 // Prints the report of one directory sector, if it has one; true when it did.
 bool report_sector(std::uint8_t r, const std::array<std::uint8_t, DiskGeometry::sector_size>& s) {
   const std::uint8_t type = s[0];
-  if (type == type_continuation) return false;
+  // Continuation records and free entries have nothing to check behind the type.
+  if (type == type_continuation || type == DiskGeometry::blank_byte) return false;
   if (!is_first_record_type(type)) {
     std::printf("\nWrong flag byte in dir record #%d: %2X", r, type);
     return true;

@@ -264,6 +264,8 @@ void run(RunContext& ctx) {
   const CommandSpec& entry = *state.command;
   if (entry.command == Command::create) {
     if (n >= 3) refuse_line("Too many parameters after the -c command");
+    // A new image gets only a name that the other commands will open.
+    check_image_name(ctx.argv[2]);
     createimage(ctx);
   }
   ctx.extract_flag = entry.command == Command::extract ? 1 : 0;

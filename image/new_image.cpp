@@ -24,7 +24,6 @@ static_assert(DiskGeometry::disk_size % fill_chunk_size == 0);
 }  // namespace
 
 UniqueFd create_new_image(const char* path) {
-  ::umask(0);
   return UniqueFd(::open(path, O_RDWR | O_CREAT | O_EXCL, 0666));
 }
 

@@ -5,8 +5,8 @@
 #include "image/disk.h"
 #include "image/unique_fd.h"
 
-// Creates a new file at `path` for reading and writing with mode 0666, after the
-// file creation mask has been set to 0. Never opens anything that already exists
+// Creates a new file at `path` for reading and writing with mode 0666, less the
+// caller's file creation mask. Never opens anything that already exists
 // under the name, a dangling symbolic link included. An invalid descriptor, with
 // errno set, on failure.
 UniqueFd create_new_image(const char* path);

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "listing/terminal_text.h"
+
 void print_entry_line(const DirRecord& record, std::FILE* log) {
   // "> Code: " + ten name bytes + " = 65535 bytes\n"
   std::array<char, 8 + DirRecord::name_size + 16> line{};
@@ -16,6 +18,10 @@ void print_entry_line(const DirRecord& record, std::FILE* log) {
   const int tail =
       std::snprintf(line.data() + named, line.size() - named, " = %5d bytes\n", record.length);
   const std::size_t length = named + static_cast<std::size_t>(tail);
-  std::fwrite(line.data(), 1, length, stdout);
+  auto shown = line;
+  make_terminal_safe(
+      std::span(reinterpret_cast<std::uint8_t*>(shown.data()) + label, DirRecord::name_size),
+      output_is_terminal());
+  std::fwrite(shown.data(), 1, length, stdout);
   if (log != nullptr) std::fwrite(line.data(), 1, length, log);
 }

@@ -6,10 +6,12 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "image/catalog.h"
 #include "image/image_io.h"
 #include "image/run_end.h"
+#include "listing/terminal_text.h"
 
 namespace {
 
@@ -72,7 +74,9 @@ constexpr const char* contents_legend =
 constexpr const char* zero_record_message =
     "Invalid disk image - dir entries cannot be full of zeros";
 
-void print_allocated_dump_line(std::uint8_t d, const RecordBytes& b) {
+void print_allocated_dump_line(std::uint8_t d, const RecordBytes& record) {
+  RecordBytes b = record;
+  make_terminal_safe(std::span(b).subspan(1, DirRecord::name_size), output_is_terminal());
   std::printf(
       " %02d ---> %02X %2c %2c %2c %2c %2c %2c %2c %2c %2c %2c %02X %02X %02X %02X %02X %02X "
       "%02X\n",
@@ -131,6 +135,9 @@ void print_catalog_row(int n, const DirRecord& r) {
     case type_narr:
     case type_carr:
       std::snprintf(var_name.data(), var_name.size(), "%c", r.param1 & 0xFF);
+      make_terminal_safe(
+          std::span(reinterpret_cast<std::uint8_t*>(var_name.data()), std::strlen(var_name.data())),
+          output_is_terminal());
       break;
     default:  // type_code
       start = number_text(r.param1);
@@ -138,7 +145,8 @@ void print_catalog_row(int n, const DirRecord& r) {
   }
   const char* attribute =
       r.attribute < attribute_texts.size() ? attribute_texts[r.attribute] : unknown_attribute_text;
-  const auto& c = r.name;
+  auto c = r.name;
+  make_terminal_safe(c, output_is_terminal());
   std::printf(" %2d    %s    %c%c%c%c%c%c%c%c%c%c  %s  %s  %s  %s     %s\n", n, type_names[r.type],
               c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], length.data(),
               start.data(), var_start.data(), var_name.data(), attribute);

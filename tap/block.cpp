@@ -64,3 +64,19 @@ bool check_data_checksum(std::span<const std::uint8_t> data_block, std::uint16_t
 std::uint16_t header_data_length(std::span<const std::uint8_t, tap_header_block_size> header) {
   return static_cast<std::uint16_t>(header[14] | (header[15] << 8));
 }
+
+bool check_header_not_all_zero(std::span<const std::uint8_t, tap_header_block_size> header,
+                               const char* path) {
+  const auto fields = header.subspan<3, DirRecord::header_size>();
+  if (std::any_of(fields.begin(), fields.end(), [](std::uint8_t b) { return b != 0; })) return true;
+  std::printf("%s: Bad TAP file! header would make an all-zero dir record!\n", path);
+  return false;
+}
+
+bool check_data_flag(std::span<const std::uint8_t> data_block) {
+  // A block too short to hold a flag is refused without reading past it.
+  const std::uint8_t flag = data_block.size() >= 3 ? data_block[2] : 0;
+  if (data_block.size() >= 3 && flag == tap_data_flag) return true;
+  std::printf("Data block error: flag byte is %02X, not FF!\n", flag);
+  return false;
+}

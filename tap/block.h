@@ -49,3 +49,14 @@ bool check_data_checksum(std::span<const std::uint8_t> data_block, std::uint16_t
 
 // The data length L that a header block announces.
 std::uint16_t header_data_length(std::span<const std::uint8_t, tap_header_block_size> header);
+
+// Refuses a header whose 17 bytes from its type on are all zero: as a directory
+// record it would read as a disk that is no valid image. Prints its message on
+// failure; `path` is the .TAP path as given.
+bool check_header_not_all_zero(std::span<const std::uint8_t, tap_header_block_size> header,
+                               const char* path);
+
+// Refuses a data block (length + 4 bytes) whose flag is not tap_data_flag: the disk
+// keeps no flag, and extraction always writes tap_data_flag. Prints its message
+// on failure.
+bool check_data_flag(std::span<const std::uint8_t> data_block);

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "image/catalog.h"
 #include "image/image_io.h"
@@ -16,6 +17,7 @@
 #include "image/run_end.h"
 #include "image/transfer.h"
 #include "listing/entry_line.h"
+#include "listing/terminal_text.h"
 #include "tap/block.h"
 
 namespace {
@@ -69,7 +71,8 @@ void build_file_paths(RunContext& ctx, std::uint8_t first) {
                                        ctx.image_dir.data(), name.data());
   if (tap_length >= static_cast<int>(ctx.tap_path.size())) {
     std::printf("Error: .TAP file path %s/%s.tap is %d characters long, at most %zu allowed\n",
-                ctx.image_dir.data(), name.data(), tap_length, ctx.tap_path.size() - 1);
+                ctx.image_dir.data(), terminal_text(name.data()).c_str(), tap_length,
+                ctx.tap_path.size() - 1);
     ctx.tap_path.fill('\0');
     end_run();
   }
@@ -80,7 +83,7 @@ void build_file_paths(RunContext& ctx, std::uint8_t first) {
     ctx.log_path.fill('\0');
     if (ctx.log_flag) {
       std::printf("Error: log file path %s.log is %d characters long, at most %zu allowed\n",
-                  ctx.tap_path.data(), log_length, ctx.log_path.size() - 1);
+                  terminal_text(ctx.tap_path.data()).c_str(), log_length, ctx.log_path.size() - 1);
       end_run();
     }
   }
@@ -109,23 +112,27 @@ void make_image_dir(RunContext& ctx) {
 void remove_old_tap(RunContext& ctx) {
   const char* path = ctx.tap_path.data();
   if (::access(path, F_OK) != 0) return;
+  const std::string shown = terminal_text(path);
   if (::access(path, W_OK) != 0) {
-    std::printf("Existing %s file could not be deleted, file R/O\n", path);
+    std::printf("Existing %s file could not be deleted, file R/O\n", shown.c_str());
     end_run();
   }
   if (::unlink(path) != 0) {
-    std::printf("Existing %s file could not be deleted. File error %d: %m\n\n", path, errno);
+    const int error = errno;
+    std::printf("Existing %s file could not be deleted. File error %d: %s\n\n", shown.c_str(),
+                error, std::strerror(error));
     end_run();
   }
-  std::printf("Existing %s file successfully deleted\n", path);
+  std::printf("Existing %s file successfully deleted\n", shown.c_str());
 }
 
 void open_log(RunContext& ctx) {
   ctx.log_file.reset(std::fopen(ctx.log_path.data(), "a"));
   if (ctx.log_file) return;
   // Reported as readblock()'s, as it always has been.
-  std::printf("readblock() error: log file %s could not be created. file error %d: %m\n\n",
-              ctx.log_path.data(), errno);
+  const int error = errno;
+  std::printf("readblock() error: log file %s could not be created. file error %d: %s\n\n",
+              terminal_text(ctx.log_path.data()).c_str(), error, std::strerror(error));
   end_run();
 }
 
@@ -137,7 +144,6 @@ void write_tap(RunContext& ctx, const void* bytes, std::size_t count) {
 // failing routine in the message. The header opens it as kavlofilecopy() and the
 // data's end as readblock(), which is how their messages have always read.
 void open_tap(RunContext& ctx, const char* routine) {
-  ::umask(0);
   ctx.tap_file_descrptr.reset(::open(ctx.tap_path.data(), tap_open_flags, new_file_mode));
   if (ctx.tap_file_descrptr.valid()) return;
   report_open_error(routine, "tap_file_descrptr", errno);
@@ -222,12 +228,13 @@ void kavlofilecopy(RunContext& ctx, std::uint8_t first, std::uint8_t last) {
   require_carried_lengths(ctx, first, last);
   diskimg_dir(ctx);
   build_file_paths(ctx, first);
-  ::umask(0);
   make_image_dir(ctx);
   remove_old_tap(ctx);
   if (ctx.log_flag) open_log(ctx);
-  report(ctx, "Saving catalog entries from %d to %d into file %s:\n", first, last,
-         ctx.tap_path.data());
+  // The log gets the path as it stands, the terminal a safe copy of it.
+  constexpr const char* saving = "Saving catalog entries from %d to %d into file %s:\n";
+  std::printf(saving, first, last, terminal_text(ctx.tap_path.data()).c_str());
+  if (ctx.log_file) std::fprintf(ctx.log_file.get(), saving, first, last, ctx.tap_path.data());
   for (int c = first; c <= last; ++c) copy_entry(ctx, static_cast<std::uint8_t>(c));
   ctx.log_file.reset();
 }

@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "image/image_io.h"
 #include "image/run_end.h"
 #include "image/transfer.h"
+#include "listing/terminal_text.h"
 #include "tap/block.h"
+#include "tap/tzx_hint.h"
 
 namespace {
 
@@ -51,6 +54,7 @@ struct WritePass {
   off_t size = 0;
   int total = 0;
   bool bad = false;
+  bool header_cut_short = false;  // fewer than 21 bytes were left for the last header
   // The directory sector written for each record: the record, then zeros.
   std::array<std::uint8_t, sector_size> record{};
 };
@@ -78,25 +82,30 @@ std::span<const std::uint8_t, tap_header_block_size> read_header(WritePass& p) {
   std::uint8_t* header = p.ctx.tap_buffer.data();
   const std::size_t got =
       read_at(p.ctx.tap_file_descrptr.get(), header, tap_header_block_size, p.position);
-  if (got < tap_header_block_size)
+  p.header_cut_short = got < tap_header_block_size;
+  if (p.header_cut_short)
     header[20] = static_cast<std::uint8_t>(~tap_checksum(std::span(header + 2, 18)));
   return std::span<const std::uint8_t, tap_header_block_size>(header, tap_header_block_size);
 }
 
 void print_pair_line(const WritePass& p, const char* type_name, const std::uint8_t* name,
                      std::uint16_t length) {
-  const char* text = reinterpret_cast<const char*>(name);
+  // The name ends early at a zero byte.
+  const char* raw = reinterpret_cast<const char*>(name);
+  const std::string shown =
+      terminal_text(std::string_view(raw, ::strnlen(raw, DirRecord::name_size)));
+  const char* text = shown.c_str();
   if (!p.writing) {
     if (p.position == 0)
       std::puts(
           "\n----------------------------------------------------------\n"
           "                   .TAP FILE CONTENTS:\n"
           "----------------------------------------------------------");
-    std::printf("%s:  %.10s  size = %5d  --> ", type_name, text, length);
+    std::printf("%s:  %s  size = %5d  --> ", type_name, text, length);
     return;
   }
   if (p.ctx.verbose_flag) std::puts(pair_rule);
-  std::printf("Writing %s:  %.10s  size = %5d to disk from track %d:\n", type_name, text, length,
+  std::printf("Writing %s:  %s  size = %5d to disk from track %d:\n", type_name, text, length,
               p.block + DiskGeometry::first_data_track);
   if (p.ctx.verbose_flag) std::puts(pair_rule);
 }
@@ -153,22 +162,31 @@ bool refuse(WritePass& p) {
   return false;
 }
 
+// Marks the file bad for a fault of the header that pass 1 lists the pair after,
+// going on with the file. In pass 2 the file has changed since pass 1 accepted
+// it: none of this pair is written. Returns false when the pair is refused.
+bool spoil(WritePass& p) {
+  p.bad = true;
+  return !p.writing;
+}
+
 // The header checks and the pair's line; keeps the header in the record sector.
 // Returns false when the pair is refused.
 bool take_header(WritePass& p, std::uint16_t& length) {
   const auto header = read_header(p);
-  if (!check_header_start(header, p.path)) return false;
-  // A bad name spoils the file but pass 1 goes on listing it. In pass 2 the file
-  // has changed since pass 1 accepted it: none of this pair is written.
-  if (!check_header_name(header, p.path)) {
-    p.bad = true;
-    if (p.writing) return false;
+  if (!check_header_start(header, p.path)) {
+    if (p.position == 0 && starts_as_tzx(header)) print_tzx_hint(p.path);
+    return false;
   }
+  if (!check_header_name(header, p.path) && !spoil(p)) return false;
   const std::uint8_t type = header[3];
   if (!is_first_record_type(type)) {
     std::printf("%s: Bad TAP file! unknown file type %d in header!\n", p.path, type);
     return false;
   }
+  // The zeros that stand in for the missing bytes of a header cut short are no
+  // header; it fails its checksum below.
+  if (!p.header_cut_short && !check_header_not_all_zero(header, p.path) && !spoil(p)) return false;
   length = header_data_length(header);
   print_pair_line(p, type_names[type], header.data() + 4, length);
   if (!check_header_checksum(header)) return false;
@@ -197,7 +215,8 @@ bool take_data_block(WritePass& p, std::uint16_t length) {
     return false;
   }
   const std::span<const std::uint8_t> data_block(ctx.tap_buffer.data(), block_size);
-  if (!check_data_length(data_block, length) || !check_data_checksum(data_block, length))
+  if (!check_data_length(data_block, length) || !check_data_flag(data_block) ||
+      !check_data_checksum(data_block, length))
     return false;
   p.position += static_cast<off_t>(block_size);
   return true;

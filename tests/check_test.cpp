@@ -35,27 +35,21 @@ Captured check(const ImageBuilder& image) {
   return check(image, dir.file("disk.img"));
 }
 
-// The wrong flag byte reports of every free dir entry of `image`.
-std::string free_entry_reports(const ImageBuilder& image) {
-  std::string text;
-  char line[64];
-  for (std::uint8_t d = 0; d < DiskGeometry::dir_entry_count; ++d) {
-    const std::uint8_t type = image.bytes()[dir_sector_offset(d)];
-    if (is_allocated_type(type)) continue;
-    std::snprintf(line, sizeof line, "\nWrong flag byte in dir record #%d: %2X", d, type);
-    text += line;
-  }
-  return text;
+// Two records equal in all but their attribute, which the first check reports.
+ImageBuilder image_with_a_duplicate() {
+  ImageBuilder image;
+  image.file(0, {type_code, "twice", 0, 0, 0, pattern_data(100)});
+  image.file(1, {type_code, "twice", 0, 0, 1, pattern_data(100)});
+  return image;
 }
+const std::string duplicate_report =
+    "\nFound duplicate dir records #0 and #1 for file 'twice     '\n";
 
 TEST(DiskCheck, BlankImage) {
   const ImageBuilder blank;
   const Captured result = check(blank);
   EXPECT_FALSE(result.ended);
-  std::string expected = duplicates_heading + ok + bytes_heading;
-  for (int d = 0; d < DiskGeometry::dir_entry_count; ++d)
-    expected += "\nWrong flag byte in dir record #" + std::to_string(d) + ": E5";
-  EXPECT_EQ(result.out, expected + "\n");
+  EXPECT_EQ(result.out, duplicates_heading + ok + bytes_heading + ok);
 }
 
 TEST(DiskCheck, DuplicateRecords) {
@@ -73,15 +67,29 @@ TEST(DiskCheck, DuplicateRecords) {
   {
     ImageBuilder image;
     image.file(0, {type_code, "three", 0, 0, 0, pattern_data(20000)});
-    cases.push_back({"a three-track file", image,
-                     "\nFound duplicate dir records #1 and #2 for file 'three     '"});
+    cases.push_back({"a three-track file has no duplicates", image, ""});
   }
   {
     ImageBuilder image;
     image.file(3, {type_code, "four", 0, 0, 0, pattern_data(30000)});
-    cases.push_back({"three equal records pair with the first of them", image,
-                     "\nFound duplicate dir records #4 and #5 for file 'four      '"
-                     "\nFound duplicate dir records #4 and #6 for file 'four      '"});
+    cases.push_back({"nor has a four-track file", image, ""});
+  }
+  {
+    ImageBuilder image;
+    image.file(0, {type_code, "copy", 0, 0, 0, pattern_data(20000)});
+    image.file(3, {type_code, "copy", 0, 0, 0, pattern_data(20000)});
+    cases.push_back({"two copies of one three-track file", image,
+                     "\nFound duplicate dir records #0 and #3 for file 'copy      '"
+                     "\nFound duplicate dir records #1 and #4 for file 'copy      '"
+                     "\nFound duplicate dir records #1 and #5 for file 'copy      '"});
+  }
+  {
+    // The first records differ in type, their continuation records do not.
+    ImageBuilder image;
+    image.file(0, {type_code, "twin", 0, 0, 0, pattern_data(10000)});
+    image.file(2, {type_prog, "twin", 0, 0, 0, pattern_data(10000)});
+    cases.push_back({"continuation records of two chains", image,
+                     "\nFound duplicate dir records #1 and #3 for file 'twin      '"});
   }
   {
     ImageBuilder image;
@@ -103,9 +111,7 @@ TEST(DiskCheck, DuplicateRecords) {
   }
   for (const auto& c : cases) {
     const std::string first_check = c.reports.empty() ? ok : c.reports + "\n";
-    EXPECT_EQ(check(c.image).out,
-              duplicates_heading + first_check + bytes_heading + free_entry_reports(c.image) + "\n")
-        << c.what;
+    EXPECT_EQ(check(c.image).out, duplicates_heading + first_check + bytes_heading + ok) << c.what;
   }
 }
 
@@ -126,6 +132,8 @@ TEST(DiskCheck, WrongBytesInDirectorySectors) {
       {"type 4", {{0, 4}}, "\nWrong flag byte in dir record #4:  4"},
       {"type 0xAB", {{0, 0xAB}}, "\nWrong flag byte in dir record #4: AB"},
       {"a continuation sector is not looked into", {{0, type_continuation}, {30, 1}}, ""},
+      {"nor is a free one", {{0, DiskGeometry::blank_byte}, {30, 1}}, ""},
+      {"type 0xE6", {{0, 0xE6}}, "\nWrong flag byte in dir record #4: E6"},
   };
   for (const auto& c : cases) {
     // Every dir entry is taken, so that the only reports are those of sector 4.
@@ -142,8 +150,7 @@ TEST(DiskCheck, ReadOnlyImageGetsBothChecks) {
   TempDir dir;
   SmallTmpfs device(dir.path(), "1m");
   if (!device.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
-  ImageBuilder image;
-  image.file(0, {type_code, "three", 0, 0, 0, pattern_data(20000)});
+  ImageBuilder image = image_with_a_duplicate();
   image.dir_byte(0, 100, 1);
   const std::string path = dir.file("disk.img");
   image.save(path);
@@ -151,16 +158,13 @@ TEST(DiskCheck, ReadOnlyImageGetsBothChecks) {
   TestRun run({"-k", path});
   scan(run.ctx());
   const Captured result = capture_stdout([&] { diskcheck(run.ctx()); });
-  EXPECT_EQ(result.out, duplicates_heading +
-                            "\nFound duplicate dir records #1 and #2 for file 'three     '\n" +
-                            bytes_heading + "\nNon-zero byte #100 in unused dir record #0 area." +
-                            free_entry_reports(image) + "\n");
+  EXPECT_EQ(result.out, duplicates_heading + duplicate_report + bytes_heading +
+                            "\nNon-zero byte #100 in unused dir record #0 area.\n");
 }
 
 TEST(DiskCheck, ImageThatCannotBeOpenedSkipsTheSectorCheck) {
   TempDir dir;
-  ImageBuilder image;
-  image.file(0, {type_code, "three", 0, 0, 0, pattern_data(20000)});
+  const ImageBuilder image = image_with_a_duplicate();
   const std::string path = dir.file("gone.img");
   image.save(path);
   TestRun run({"-k", path});
@@ -169,14 +173,13 @@ TEST(DiskCheck, ImageThatCannotBeOpenedSkipsTheSectorCheck) {
   const Captured result = capture_stdout([&] { diskcheck(run.ctx()); });
   EXPECT_FALSE(result.ended);
   EXPECT_EQ(result.out, "diskimg_file_descrptr ERROR 2: No such file or directory\n" +
-                            duplicates_heading +
-                            "\nFound duplicate dir records #1 and #2 for file 'three     '\n" +
-                            bytes_heading + "cannot run, the disk image could not be opened.\n");
+                            duplicates_heading + duplicate_report + bytes_heading +
+                            "cannot run, the disk image could not be opened.\n");
 }
 
 TEST(DiskCheck, SectorsThatCannotBeReadAreNotLookedInto) {
   // The image is cut short after the scan, behind dir sector 1 (bytes 512 to 767):
-  // the sectors of dir entries 0, 1 and 9 (at 256) are there, all others are gone.
+  // the blank sectors of dir entries 0, 1 and 9 (at 256) are there, all others are gone.
   TempDir dir;
   const std::string path = dir.file("short.img");
   ImageBuilder().save(path);
@@ -186,9 +189,8 @@ TEST(DiskCheck, SectorsThatCannotBeReadAreNotLookedInto) {
   const Captured result = capture_stdout([&] { diskcheck(run.ctx()); });
   std::string expected = duplicates_heading + ok + bytes_heading;
   for (int d = 0; d < DiskGeometry::dir_entry_count; ++d)
-    expected += "\n" + (d == 0 || d == 1 || d == 9
-                            ? "Wrong flag byte in dir record #" + std::to_string(d) + ": E5"
-                            : "Dir record #" + std::to_string(d) + " could not be read.");
+    if (d != 0 && d != 1 && d != 9)
+      expected += "\nDir record #" + std::to_string(d) + " could not be read.";
   EXPECT_EQ(result.out, expected + "\n");
 }
 
@@ -198,18 +200,26 @@ namespace {
 
 TEST(DiskCheckProgram, ListingThenBothChecks) {
   TempDir dir;
-  ImageBuilder image;
-  image.file(0, {type_code, "three", 0, 0, 0, pattern_data(20000)});
+  ImageBuilder image = image_with_a_duplicate();
+  image.file(2, {type_code, "three", 0, 0, 0, pattern_data(20000)});
   image.dir_byte(0, 200, 1);
-  image.dir_byte(5, 0, 0xAB);
+  image.dir_byte(7, 0, 0xAB);
   image.save(dir.file("disk.img"));
   const ProgramResult result = run_program({"-k", "disk.img"}, dir.path());
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, listing_of(dir.file("disk.img")) + duplicates_heading +
-                            "\nFound duplicate dir records #1 and #2 for file 'three     '\n" +
+  EXPECT_EQ(result.out, listing_of(dir.file("disk.img")) + duplicates_heading + duplicate_report +
                             bytes_heading + "\nNon-zero byte #200 in unused dir record #0 area." +
-                            free_entry_reports(image) + "\n");
-  EXPECT_NE(result.out.find("\nWrong flag byte in dir record #5: AB\n"), std::string::npos);
+                            "\nWrong flag byte in dir record #7: AB\n");
+}
+
+// A disk that the tool has just made passes both checks.
+TEST(DiskCheckProgram, NewBlankDiskPassesBothChecks) {
+  TempDir dir;
+  ASSERT_EQ(run_program({"-c", "new.img"}, dir.path()).status, 0);
+  const ProgramResult result = run_program({"-k", "new.img"}, dir.path());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out,
+            listing_of(dir.file("new.img")) + duplicates_heading + ok + bytes_heading + ok);
 }
 
 // The check only reads: nothing is opened for writing, written or flushed.

@@ -132,7 +132,7 @@ TEST(Convert, EachDirectionUndoesTheOther) {
   }
 }
 
-TEST(Convert, BlankImageConvertsToABlankImageWithMode0666) {
+TEST(Convert, BlankImageConvertsToABlankImageWithMode0666LessTheMask) {
   TempDir dir;
   const std::string in = dir.file("blank.img");
   ImageBuilder().save(in);
@@ -141,7 +141,7 @@ TEST(Convert, BlankImageConvertsToABlankImageWithMode0666) {
   EXPECT_EQ(image_difference(ImageBuilder().bytes(), read_file(out)), "");
   struct stat st {};
   ASSERT_EQ(::stat(out.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);  // the conversion runs under the mask 022
 }
 
 TEST(Convert, OutputGoesBesideTheInput) {

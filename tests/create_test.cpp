@@ -38,7 +38,7 @@ bool is_blank_image(const Bytes& bytes) {
          std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0xE5; });
 }
 
-TEST(CreateImage, BlankImageWithMode0666WhateverTheMask) {
+TEST(CreateImage, BlankImageWithMode0666LessTheMask) {
   for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
     TempDir dir;
     const std::string path = dir.file("new.img");
@@ -46,7 +46,7 @@ TEST(CreateImage, BlankImageWithMode0666WhateverTheMask) {
     EXPECT_TRUE(result.ended);
     EXPECT_EQ(result.out, attempting(path) + "Disk image " + path + " successfully created\n");
     EXPECT_TRUE(is_blank_image(read_file(path))) << mask;
-    EXPECT_EQ(permission_bits(path), 0666u) << mask;
+    EXPECT_EQ(permission_bits(path), 0666u & ~mask) << mask;
   }
 }
 
@@ -140,7 +140,7 @@ TEST(CreateImageProgram, BlankImageThatListsAsEmpty) {
     EXPECT_EQ(result.out, attempting("new.img") + "Disk image new.img successfully created\n");
     const std::string path = dir.file("new.img");
     EXPECT_TRUE(is_blank_image(read_file(path)));
-    EXPECT_EQ(permission_bits(path), 0666u) << mask;
+    EXPECT_EQ(permission_bits(path), 0666u & ~mask) << mask;
     const ProgramResult listing = run_program({"-l", "new.img"}, dir.path());
     EXPECT_EQ(listing.out, listing_of(path));
     EXPECT_NE(listing.out.find("This disk is empty"), std::string::npos);

@@ -45,7 +45,7 @@ std::vector<std::string> entries_of(const std::string& dir) {
 }
 
 // Runs the extraction in-process with the working directory `work` inside a
-// temporary folder, on an image built in code.
+// temporary folder, on an image built in code, under the file creation mask 022.
 class ExtractTest : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directory(work); }
@@ -62,7 +62,10 @@ class ExtractTest : public ::testing::Test {
     ctx.debug_flag = options.deb;
     scan(ctx);
     CurrentDir in(work);
-    return capture_stdout([&] { kavlofilecopy(ctx, first, last); });
+    const mode_t saved = ::umask(022);
+    Captured result = capture_stdout([&] { kavlofilecopy(ctx, first, last); });
+    ::umask(saved);
+    return result;
   }
   std::string out_file(const std::string& name) const { return work + "/games/" + name; }
 
@@ -128,8 +131,8 @@ TEST_F(ExtractTest, RangeBecomesOneTapFileInCatalogOrder) {
             std::string("Disk image directory 'games' successfully created\n") + report_1_to_4);
   EXPECT_TRUE(read_file(out_file("screen.tap")) == files.tap_from_1_to_4());
   EXPECT_EQ(entries_of(work + "/games"), std::vector<std::string>{"screen.tap"});
-  EXPECT_EQ(fs::status(out_file("screen.tap")).permissions(), fs::perms(0666));
-  EXPECT_EQ(fs::status(work + "/games").permissions(), fs::perms(0777));
+  EXPECT_EQ(fs::status(out_file("screen.tap")).permissions(), fs::perms(0644));
+  EXPECT_EQ(fs::status(work + "/games").permissions(), fs::perms(0755));
 }
 
 TEST_F(ExtractTest, WorkedExamplesComeOutByteForByte) {
@@ -171,7 +174,7 @@ TEST_F(ExtractTest, LogCollectsTheReportOfEveryRun) {
                          "Existing games/screen.tap file successfully deleted\n" + report_1_to_4);
   EXPECT_EQ(read_text(out_file("screen.tap.log")), std::string(report_1_to_4) + report_1_to_4);
   EXPECT_TRUE(read_file(out_file("screen.tap")) == files.tap_from_1_to_4());
-  EXPECT_EQ(fs::status(out_file("screen.tap.log")).permissions(), fs::perms(0666));
+  EXPECT_EQ(fs::status(out_file("screen.tap.log")).permissions(), fs::perms(0644));
 }
 
 TEST_F(ExtractTest, ImageDirectoryIsNamedAfterTheImageInTheWorkingDirectory) {

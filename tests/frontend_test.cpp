@@ -140,31 +140,55 @@ TEST_F(FrontEnd, CreateWithTooManyArgumentsCreatesNothing) {
   EXPECT_FALSE(path_exists(dir.file("new.img")));
 }
 
-TEST_F(FrontEnd, ImageNameRules) {
-  expect_refused(*this, {
-                            {{"-l", "disk.IMG"}, std::string("'disk.IMG") + extension},
-                            {{"-l", "disk"}, std::string("'disk") + extension},
-                            {{"-l", "disk.imgx"}, std::string("'disk.imgx") + extension},
-                            {{"-l", "disk.im"}, std::string("'disk.im") + extension},
-                            {{"-l", "img.disk"}, std::string("'img.disk") + extension},
-                            {{"-l", "a.b/disk"}, std::string("'disk") + extension},
-                            {{"-l", "a.b/"}, std::string("'a.b") + extension},
-                            {{"-l", "/"}, std::string("'/") + extension},
-                            {{"-l", ""}, std::string("'.") + extension},
-                            {{"-l", "my.disk.img"}, std::string("'my.disk.img") + dots},
-                            {{"-l", "disk.img.img"}, std::string("'disk.img.img") + dots},
-                            {{"-l", "a.b/c.d.img"}, std::string("'c.d.img") + dots},
-                            // More dots than a 16-bit count holds are still many.
-                            {{"-l", std::string(65536, '.') + "img"},
-                             "'" + std::string(65536, '.') + "img" + dots},
-                            {{"-l", "a" + std::string(65536, '.') + "img"},
-                             "'a" + std::string(65536, '.') + "img" + dots},
-                            // Trailing slashes are cut before the base name is taken.
-                            {{"-l", "my.disk.img//"}, std::string("'my.disk.img") + dots},
-                            // The name passes; the file is then missing.
-                            {{"-l", ".img"}, missing},
-                            {{"-l", "missing.img/"}, missing},
-                        });
+// The base-name rules of an image path, shown with -l.
+std::vector<Case> image_name_cases() {
+  return {
+      {{"-l", "disk.IMG"}, std::string("'disk.IMG") + extension},
+      {{"-l", "disk"}, std::string("'disk") + extension},
+      {{"-l", "disk.imgx"}, std::string("'disk.imgx") + extension},
+      {{"-l", "disk.im"}, std::string("'disk.im") + extension},
+      {{"-l", "img.disk"}, std::string("'img.disk") + extension},
+      {{"-l", "a.b/disk"}, std::string("'disk") + extension},
+      {{"-l", "a.b/"}, std::string("'a.b") + extension},
+      {{"-l", "/"}, std::string("'/") + extension},
+      {{"-l", ""}, std::string("'.") + extension},
+      {{"-l", "my.disk.img"}, std::string("'my.disk.img") + dots},
+      {{"-l", "disk.img.img"}, std::string("'disk.img.img") + dots},
+      {{"-l", "a.b/c.d.img"}, std::string("'c.d.img") + dots},
+      // More dots than a 16-bit count holds are still many.
+      {{"-l", std::string(65536, '.') + "img"}, "'" + std::string(65536, '.') + "img" + dots},
+      {{"-l", "a" + std::string(65536, '.') + "img"},
+       "'a" + std::string(65536, '.') + "img" + dots},
+      // Trailing slashes are cut before the base name is taken.
+      {{"-l", "my.disk.img//"}, std::string("'my.disk.img") + dots},
+      // The name passes; the file is then missing.
+      {{"-l", ".img"}, missing},
+      {{"-l", "missing.img/"}, missing},
+  };
+}
+
+TEST_F(FrontEnd, ImageNameRules) { expect_refused(*this, image_name_cases()); }
+
+// -c refuses the names that the other commands would refuse, with their message,
+// and creates nothing.
+TEST_F(FrontEnd, CreateRefusesTheNamesOfTheImageNameRules) {
+  std::vector<Case> cases;
+  for (Case c : image_name_cases()) {
+    if (c.out == missing) continue;
+    c.args[0] = "-c";
+    cases.push_back(c);
+  }
+  ASSERT_EQ(cases.size(), 15u);
+  expect_refused(*this, cases);
+}
+
+// As for the other commands, trailing slashes are cut from the path.
+TEST_F(FrontEnd, CreateCutsTrailingSlashes) {
+  const ProgramResult result = run({"-c", "new.img//"});
+  EXPECT_EQ(
+      result.out,
+      "Attempting to create disk image new.img...\nDisk image new.img successfully created\n");
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("new.img")));
 }
 
 TEST_F(FrontEnd, ImageMustOpenAndHaveTheDiskSize) {
@@ -198,6 +222,11 @@ TEST_F(FrontEnd, FaultsAreReportedInTheirOrder) {
       *this, {
                  {{"-X", "my.disk.img", "a5"}, "Invalid command: -X\n"},
                  {{"-c", "my.disk.img", "a5"}, "Too many parameters after the -c command\n"},
+                 {{"-c", "my.disk.img"}, std::string("'my.disk.img") + dots},
+                 {{"-c", "disk.img"},
+                  "Attempting to create disk image disk.img...\n"
+                  "Error: file 'disk.img' already exists. Disk image creation "
+                  "aborted.\n"},
                  {{"-x", "my.disk.img", "a5"}, std::string("'my.disk.img") + dots},
                  {{"-x", "missing.img", "a5"}, missing},
                  {{"-x", "short.img", "a5"},

@@ -517,18 +517,13 @@ class Interop : public ::testing::Test {
   }
 
   // The directory check: `duplicates` are its reports of equal records (each
-  // beginning with a line end); every free dir entry has the free mark E5 as its
-  // type byte, which the check reports as well.
+  // beginning with a line end). The tools write no wrong byte into a directory
+  // sector, and the free mark E5 is a type of its own.
   void check(const std::string& duplicates) {
-    std::string free_entries;
-    for (int d = 0; d < DiskGeometry::dir_entry_count; ++d)
-      if (image_.bytes()[dir_sector_offset(static_cast<std::uint8_t>(d))] == 0xE5)
-        free_entries += format("\nWrong flag byte in dir record #%d: E5", d);
     EXPECT_EQ(run({"-k", "disk.img"}).out,
               listing() + "Checking for duplicate directory records ... " +
                   (duplicates.empty() ? "none found - OK!\n" : duplicates + "\n") +
-                  "Checking for wrong bytes in directory records ... " +
-                  (free_entries.empty() ? "none found - OK!\n" : free_entries + "\n"));
+                  "Checking for wrong bytes in directory records ... none found - OK!\n");
     expect_disk("-k");
   }
 
@@ -721,30 +716,12 @@ TEST_F(Interop, EditedDiskRefillsItsGapsFirstFitAndSurvivesTheChecks) {
   EXPECT_EQ(run({"-l", "disk.img"}).out, listing());
 
   // The assembler's two loaders, for code at addresses of five digits each, have
-  // equal headers and so equal records. Files of three or more tracks have equal
-  // continuation records, reported with the first of them; two-track files have
-  // none.
-  check(
-      "\nFound duplicate dir records #5 and #14 for file 'loader    '"
-      "\nFound duplicate dir records #8 and #9 for file 'big       '"
-      "\nFound duplicate dir records #8 and #10 for file 'big       '"
-      "\nFound duplicate dir records #8 and #11 for file 'big       '"
-      "\nFound duplicate dir records #19 and #20 for file 'menucode  '"
-      "\nFound duplicate dir records #22 and #23 for file 'wide      '");
+  // equal headers and so equal records. The equal continuation records of one
+  // file of three or more tracks are no duplicates.
+  check("\nFound duplicate dir records #5 and #14 for file 'loader    '");
 
   convert_there_and_back();
   extract_placed();
-}
-
-// Continuation-record reports of the directory check for the files of three or
-// more tracks, when no two files have equal headers.
-std::string chain_duplicates(const std::map<int, FileSpec>& files) {
-  std::string reports;
-  for (const auto& [d0, f] : files)
-    for (int k = 2; k < tracks_of(f.data.size()); ++k)
-      reports += format("\nFound duplicate dir records #%d and #%d for file '%s'", d0 + 1, d0 + k,
-                        name_of(f).c_str());
-  return reports;
 }
 
 TEST_F(Interop, DiskFillsUpToItsLastTrackAndRefusesWhatDoesNotGoOn) {
@@ -755,7 +732,10 @@ TEST_F(Interop, DiskFillsUpToItsLastTrackAndRefusesWhatDoesNotGoOn) {
   put_text("tzx.asm", "\torg 30000\n\tdb 1,2,3\n");
   ASSERT_EQ(tool(pasmo_, {"--tzx", "tzx.asm", "tzx.tzx"}).status, 0);
   write_refused("tzx.tzx",
-                "tzx.tzx: Bad TAP file! first 3 bytes wrong!\nErrors encountered, exiting.\n");
+                "tzx.tzx: Bad TAP file! first 3 bytes wrong!\n"
+                "tzx.tzx is a TZX file: convert it to a .TAP file first, e.g. with \"tapeconv "
+                "tzx.tzx tzx.tap\" (fuse-emulator-utils).\n"
+                "Errors encountered, exiting.\n");
   // 56 dir entries are left, from 21 on: nine files of six tracks and one of two.
   std::vector<Tape> parts;
   for (int i = 1; i <= 9; ++i)
@@ -770,8 +750,8 @@ TEST_F(Interop, DiskFillsUpToItsLastTrackAndRefusesWhatDoesNotGoOn) {
   write(rest, 21);
   EXPECT_EQ(std::prev(files_.end())->first, 75);
   EXPECT_EQ(run({"-l", "disk.img"}).out, listing());
-  // No free entry is left, so no type byte is wrong.
-  check(chain_duplicates(files_));
+  // A full disk of healthy files, many of six tracks, passes the check.
+  check("");
   write_refused(tapes_.front(), "Disk image full, writing aborted.");
   // With the last file gone, its two dir entries are free again: too few for the
   // nine files, enough for one of two tracks.

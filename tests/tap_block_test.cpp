@@ -111,6 +111,24 @@ TEST(TapBlock, HeaderChecks) {
   }
 }
 
+// Only the 17 bytes from the type on count: a zero header with any one of them set
+// passes, whatever its first three bytes and its checksum hold.
+TEST(TapBlock, AllZeroHeaderCheck) {
+  const std::string refusal = "t.tap: Bad TAP file! header would make an all-zero dir record!\n";
+  std::array<std::uint8_t, 21> zero{};
+  zero[0] = 0x13;
+  for (int byte = 2; byte <= 20; ++byte) {
+    SCOPED_TRACE(byte);
+    auto h = zero;
+    h[byte] = 0x01;
+    bool ok = false;
+    const Captured got = capture_stdout([&] { ok = check_header_not_all_zero(h, "t.tap"); });
+    const bool counts = byte >= 3 && byte <= 19;
+    EXPECT_EQ(ok, counts);
+    EXPECT_EQ(got.out, counts ? "" : refusal);
+  }
+}
+
 TEST(TapBlock, DataChecks) {
   Bytes pair = tap_pair(type_code, "d", 0, 0, {1, 2, 3, 4});
   Bytes data(pair.begin() + 21, pair.end());
@@ -125,6 +143,25 @@ TEST(TapBlock, DataChecks) {
   });
   EXPECT_EQ(got.out,
             "Data block error: bad checksum!\nData block error: data length does not match!\n");
+}
+
+TEST(TapBlock, DataFlagCheck) {
+  const struct {
+    Bytes block;
+    const char* out;
+  } cases[] = {
+      {{0x03, 0x00, 0xFF, 0x01, 0xFE}, ""},
+      {{0x03, 0x00, 0x00, 0x01, 0x01}, "Data block error: flag byte is 00, not FF!\n"},
+      {{0x03, 0x00, 0x42, 0x01, 0x43}, "Data block error: flag byte is 42, not FF!\n"},
+      {{0x03, 0x00, 0xFE, 0x01, 0xFF}, "Data block error: flag byte is FE, not FF!\n"},
+      {{0x03, 0x00}, "Data block error: flag byte is 00, not FF!\n"},
+  };
+  for (const auto& c : cases) {
+    bool ok = false;
+    const Captured got = capture_stdout([&] { ok = check_data_flag(c.block); });
+    EXPECT_EQ(got.out, c.out);
+    EXPECT_EQ(ok, std::string(c.out).empty()) << c.out;
+  }
 }
 
 TEST(TapBlock, DataChecksNeverReadPastTheBytesGiven) {

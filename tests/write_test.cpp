@@ -12,6 +12,7 @@
 #include "support/image_builder.h"
 #include "support/tape_makers.h"
 #include "support/test_support.h"
+#include "support/tools.h"
 #include "support/trace_tools.h"
 #include "tap/write.h"
 
@@ -36,6 +37,24 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 }
 
 Bytes pair_of(const FileSpec& f) { return tap_pair(f.type, f.name, f.param1, f.param2, f.data); }
+
+// A well-formed pair whose header holds nothing but zeros after its flag: type 0,
+// ten zero name bytes, length 0 and parameters 0, with an empty data block.
+Bytes all_zero_header_pair() {
+  Bytes pair = {0x13, 0x00, 0x00};
+  pair.resize(21, 0x00);  // 17 zero bytes and the checksum, 0
+  pair.insert(pair.end(), {0x02, 0x00, 0xFF, 0xFF});
+  return pair;
+}
+const std::string all_zero_refusal = ": Bad TAP file! header would make an all-zero dir record!\n";
+const std::string all_zero_line = "Prog:    size =     0  --> OK, tracks needed: 1\n";
+
+// The pair with another data block flag, as custom loaders use, its checksum kept right.
+Bytes with_data_flag(Bytes pair, std::uint8_t flag) {
+  pair.back() ^= pair[23] ^ flag;
+  pair[23] = flag;
+  return pair;
+}
 
 FileSpec file_of(std::uint8_t type, const std::string& name, std::size_t length,
                  std::uint8_t seed = 1, std::uint16_t param1 = 0, std::uint16_t param2 = 0) {
@@ -151,6 +170,16 @@ TEST(WriteCommand, RefusesBadFilesAndLeavesTheImageAlone) {
        heading + line_abc + "Data block error: data length does not match!\n" + errors, false},
       {"bad data checksum", changed(abc, abc.size() - 1, 0x00),
        heading + line_abc + "Data block error: bad checksum!\n" + errors, false},
+      {"data flag 00", with_data_flag(abc, 0x00),
+       heading + line_abc + "Data block error: flag byte is 00, not FF!\n" + errors, false},
+      {"data flag 42 and a bad checksum", changed(with_data_flag(abc, 0x42), abc.size() - 1, 0),
+       heading + line_abc + "Data block error: flag byte is 42, not FF!\n" + errors, false},
+      {"wrong data length and flag", changed(with_data_flag(abc, 0x00), 21, 0x06),
+       heading + line_abc + "Data block error: data length does not match!\n" + errors, false},
+      {"data flag FE after a good pair", concat({two, with_data_flag(abc, 0xFE)}),
+       heading + "Prog:  two         size =     5  --> " + ok1 + line_abc +
+           "Data block error: flag byte is FE, not FF!\n" + errors,
+       false},
       {"L above 65531", concat({big_header, Bytes(65536, 0)}),
        heading + "Code:  big         size = 65532  --> " +
            "Data block error: data length does not match!\n" + errors,
@@ -173,6 +202,7 @@ TEST(WriteCommand, RefusesBadPairsAfterGoodOnes) {
   const Bytes abc = tap_pair(type_code, "abc", 0, 0, {0x61, 0x62, 0x63});
   const Bytes two = tap_pair(type_prog, "two", 10, 5, pattern_data(5));
   const std::string line_abc = "Code:  abc         size =     3  --> OK, tracks needed: 1\n";
+  const std::string line_two = "Prog:  two         size =     5  --> OK, tracks needed: 1\n";
   struct Case {
     const char* what;
     Bytes tap;
@@ -185,6 +215,11 @@ TEST(WriteCommand, RefusesBadPairsAfterGoodOnes) {
        ": Bad TAP file! unknown file type 4 in header!\n"},
       {"continuation type in a header", concat({abc, tap_pair(0xE4, "cont", 0, 0, {1})}),
        heading + line_abc, ": Bad TAP file! unknown file type 228 in header!\n"},
+      // Refused before its line, and the rest of the file is still listed.
+      {"all-zero header first", concat({all_zero_header_pair(), two}), "",
+       all_zero_refusal + heading + all_zero_line + line_two},
+      {"all-zero header between two pairs", concat({abc, all_zero_header_pair(), two}),
+       heading + line_abc, all_zero_refusal + all_zero_line + line_two},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -193,6 +228,64 @@ TEST(WriteCommand, RefusesBadPairsAfterGoodOnes) {
     const Captured got = s.drive();
     EXPECT_EQ(got.out, c.before_path + s.tap + c.after_path + errors);
     EXPECT_EQ(image_difference(before.bytes(), read_file(s.image)), "");
+  }
+}
+
+// The bytes of a TZX file holding the pair as a standard speed data block each.
+Bytes tzx_of(const Bytes& pair) {
+  Bytes tzx = {'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A, 1, 20};
+  for (std::size_t at = 0; at + 2 <= pair.size();) {
+    const std::size_t n = pair[at] | (pair[at + 1] << 8);
+    tzx.insert(tzx.end(), {0x10, 0xE8, 0x03});  // block ID, a pause of 1000 ms
+    tzx.insert(tzx.end(), pair.begin() + at, pair.begin() + at + 2 + n);
+    at += 2 + n;
+  }
+  return tzx;
+}
+
+// A TZX file is refused like any other file that is no .TAP file, and named as
+// what it is; only its own signature at the start of the file makes it one.
+TEST(WriteCommand, TzxFileIsNamedAsSuch) {
+  const Bytes abc = tap_pair(type_code, "abc", 0, 0, {0x61, 0x62, 0x63});
+  const std::string refusal = ": Bad TAP file! first 3 bytes wrong!\n";
+  const auto hint = [](const std::string& tap) {
+    return "@ is a TZX file: convert it to a .TAP file first, e.g. with \"tapeconv @ " + tap +
+           "\" (fuse-emulator-utils).\n";
+  };
+  Bytes other_mark = tzx_of(abc);
+  other_mark[7] = 0x1B;
+  const struct {
+    const char* what;
+    const char* name;
+    Bytes tap;
+    std::string out;  // with @ for the path
+  } cases[] = {
+      {"TZX file", "game.tzx", tzx_of(abc), "@" + refusal + hint("@@.tap")},
+      {"extension in capitals", "GAME.TZX", tzx_of(abc), "@" + refusal + hint("@@.tap")},
+      {"no extension", "game", tzx_of(abc), "@" + refusal + hint("@.tap")},
+      {"signature without its end mark", "game.tzx", other_mark, "@" + refusal},
+      {"signature after a pair", "game.tap", concat({abc, tzx_of(abc)}),
+       heading + "Code:  abc         size =     3  --> OK, tracks needed: 1\n@" + refusal},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ImageBuilder before = used_image();
+    TempDir dir;
+    before.save(dir.file("disk.img"));
+    const std::string path = dir.file(c.name);
+    write_file(path, c.tap);
+    TestRun run({"-w", dir.file("disk.img"), path});
+    scan_into(run.ctx(), before.bytes());
+    const Captured got = capture_stdout([&] { writedriver(run.ctx(), path.c_str()); });
+    // "@@" stands for the path without its extension .tzx.
+    std::string expected = c.out;
+    const std::string stem = path.substr(0, path.size() - 4);
+    for (std::size_t at; (at = expected.find("@@")) != std::string::npos;)
+      expected.replace(at, 2, stem);
+    for (std::size_t at; (at = expected.find('@')) != std::string::npos;)
+      expected.replace(at, 1, path);
+    EXPECT_EQ(got.out, expected + errors);
+    EXPECT_EQ(read_file(dir.file("disk.img")), before.bytes());
   }
 }
 
@@ -449,6 +542,9 @@ TEST(WritePass2, WritesNothingOfAPairThatFailsItsChecks) {
       {"cut short", Bytes(good_b.begin(), good_b.end() - 10),
        writing_b + "Bad size: TAP file too small!\n"},
       {"name", bad_name, "@: Bad TAP file! non-ASCII characters in name!\n"},
+      {"all-zero header", all_zero_header_pair(), "@" + all_zero_refusal},
+      {"data flag", with_data_flag(good_b, 0x00),
+       writing_b + "Data block error: flag byte is 00, not FF!\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -529,6 +625,53 @@ TEST_F(WriteProgram, VerboseWriteOnABlankImage) {
   ImageBuilder expected;
   expected.file(0, f);
   EXPECT_EQ(image_difference(expected.bytes(), read_file(dir.file("disk.img"))), "");
+}
+
+// A pair that would write an all-zero record, which would cut every later command
+// off from the disk, and a pair whose data flag the disk cannot keep, are refused
+// and the disk is left as it was.
+TEST_F(WriteProgram, RefusalsThatProtectTheDisk) {
+  const struct {
+    const char* what;
+    Bytes tap;
+    std::string out;  // after the listing
+  } cases[] = {
+      {"all-zero header", all_zero_header_pair(),
+       "in.tap" + all_zero_refusal + heading + all_zero_line + errors},
+      {"data flag", with_data_flag(pair_of(file_of(type_code, "loader", 300)), 0x42),
+       heading +
+           "Code:  loader      size =   300  --> Data block error: flag byte is 42, not FF!\n" +
+           errors},
+  };
+  ImageBuilder before;
+  before.file(0, file_of(type_code, "keep", 100));
+  before.save(dir.file("disk.img"));
+  const std::string listing = run({"-l", "disk.img"}).out;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir.file("in.tap"), c.tap);
+    const ProgramResult got = run({"-w", "disk.img", "in.tap"});
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, listing + c.out);
+    EXPECT_EQ(read_file(dir.file("disk.img")), before.bytes());
+    EXPECT_EQ(run({"-l", "disk.img"}).out, listing);
+  }
+}
+
+// A TZX file made by the converter of the Spectrum tools is named as such.
+TEST_F(WriteProgram, TzxFileFromTheConverterIsNamedAsSuch) {
+  REQUIRE_TOOL(tapeconv, "tapeconv");
+  ImageBuilder().save(dir.file("disk.img"));
+  write_file(dir.file("in.tap"), pair_of(file_of(type_code, "game", 300)));
+  ASSERT_EQ(run_tool(tapeconv, {"in.tap", "game.tzx"}, dir.path()).status, 0);
+  const ProgramResult got = run({"-w", "disk.img", "game.tzx"});
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.out, blank_listing +
+                         "game.tzx: Bad TAP file! first 3 bytes wrong!\n"
+                         "game.tzx is a TZX file: convert it to a .TAP file first, e.g. with "
+                         "\"tapeconv game.tzx game.tap\" (fuse-emulator-utils).\n" +
+                         errors);
+  EXPECT_EQ(read_file(dir.file("disk.img")), ImageBuilder().bytes());
 }
 
 // With -deb, writeblock names every track it writes, after the verbose line of that track.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Checks the bash completion script: the command words at position 1 and the
-# options each command takes at its later positions.
+# Checks the bash completion script: the command words at position 1, the
+# options each command takes at its later positions, and file names, spaces
+# included.
 set -u
 script=$1
 source "$script"
@@ -36,6 +37,47 @@ expect "-ver" -i d.img ""
 expect "-deb" -di d.img -ver ""
 expect "" -l d.img -deb ""
 expect "" -k d.img -deb ""
+
+# File names: each candidate is a whole name; readline is asked to treat them as
+# file names, so that it quotes them, marks folders with '/' and puts a space
+# after a file name only.
+options_asked=()
+compopt() {
+  local IFS=' '
+  options_asked+=("$*")
+}
+
+expect_names() {  # expect_names "NAME|NAME..." WORD... -> the candidates, sorted, joined by '|'
+  local wanted=$1
+  shift
+  local got
+  options_asked=()
+  complete_words "$@" >/dev/null
+  got=$(printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd '|')
+  if [[ $got != "$wanted" ]]; then
+    echo "FAIL: diskimg-copy $* -> '$got', wanted '$wanted'"
+    failures=$((failures + 1))
+  fi
+  if [[ ${options_asked[*]} != "-o filenames" ]]; then
+    echo "FAIL: diskimg-copy $* asks for completion options '${options_asked[*]}'"
+    failures=$((failures + 1))
+  fi
+}
+
+folder=$(mktemp -d)
+trap 'rm -rf "$folder"' EXIT
+cd "$folder" || exit 1
+mkdir "sub dir"
+touch "my disk.img" other.img "game one.tap" notes.txt "sub dir/inner disk.img"
+
+expect_names "my disk.img" -l my
+expect_names "my disk.img" -l 'my\ d'
+expect_names "my disk.img" -l '"my d'
+expect_names "my disk.img|other.img|sub dir" -k ""
+expect_names "sub dir/inner disk.img" -x 'sub\ dir/'
+expect_names "game one.tap|sub dir" -w other.img ""
+expect_names "game one.tap" -w other.img "game"
+expect_names "game one.tap|my disk.img|notes.txt|other.img|sub dir" -c ""
 
 if ((failures)); then
   echo "$failures completion checks failed"

@@ -44,17 +44,16 @@ std::vector<TracedCall> parse_trace(const std::string& log) {
 
 }  // namespace
 
-std::vector<TracedCall> trace_program(const std::string& strace,
-                                      const std::vector<std::string>& args, const std::string& cwd,
-                                      ProgramResult& result,
-                                      const std::vector<std::string>& strace_options) {
+std::string trace_log(const std::string& strace, const std::string& calls,
+                      const std::vector<std::string>& args, const std::string& cwd,
+                      ProgramResult& result, const std::vector<std::string>& strace_options) {
   // "-s 0" leaves the written bytes out of the log. The leak checker of a sanitized
   // build cannot run under a tracer.
   std::vector<std::string> command = {"-qq",
                                       "-s",
                                       "0",
                                       "-e",
-                                      "trace=openat,write,pwrite64,fsync,fdatasync,close",
+                                      "trace=" + calls,
                                       "-o",
                                       "trace.txt",
                                       "-E",
@@ -63,5 +62,13 @@ std::vector<TracedCall> trace_program(const std::string& strace,
   command.push_back(DISKIMG_COPY_PATH);
   command.insert(command.end(), args.begin(), args.end());
   result = run_tool(strace, command, cwd);
-  return parse_trace(read_text(cwd + "/trace.txt"));
+  return read_text(cwd + "/trace.txt");
+}
+
+std::vector<TracedCall> trace_program(const std::string& strace,
+                                      const std::vector<std::string>& args, const std::string& cwd,
+                                      ProgramResult& result,
+                                      const std::vector<std::string>& strace_options) {
+  return parse_trace(trace_log(strace, "openat,write,pwrite64,fsync,fdatasync,close", args, cwd,
+                               result, strace_options));
 }

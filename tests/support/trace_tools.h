@@ -18,6 +18,13 @@ struct TracedCall {
   long offset = -1;   // pwrite64: the file offset
 };
 
+// Runs the built program with `args` in `cwd` under strace, tracing the system
+// calls named in `calls` (comma-separated) into `cwd`/trace.txt, and returns that log.
+std::string trace_log(const std::string& strace, const std::string& calls,
+                      const std::vector<std::string>& args, const std::string& cwd,
+                      ProgramResult& result,
+                      const std::vector<std::string>& strace_options = {});
+
 // Runs the built program with `args` in `cwd` under strace, tracing those calls
 // into `cwd`/trace.txt, and returns the calls that succeeded, in order.
 // `strace_options` go to strace as well (a fault to inject, say).

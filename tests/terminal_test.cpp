@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "listing/terminal_text.h"
+#include "support/image_builder.h"
+#include "support/terminal_tools.h"
+#include "support/test_support.h"
+
+namespace {
+
+TEST(TerminalText, ControlBytesBecomeQuestionMarksOnATerminalOnly) {
+  std::array<std::uint8_t, 256> all;
+  for (int b = 0; b < 256; ++b) all[b] = static_cast<std::uint8_t>(b);
+  auto on_terminal = all;
+  make_terminal_safe(on_terminal, true);
+  auto elsewhere = all;
+  make_terminal_safe(elsewhere, false);
+  EXPECT_EQ(elsewhere, all);
+  for (int b = 0; b < 256; ++b) {
+    const bool control = b <= 0x1F || (b >= 0x7F && b <= 0x9F);
+    EXPECT_EQ(on_terminal[b], control ? '?' : b) << b;
+  }
+}
+
+// Names that would drive a terminal: clear the screen, set the window title, ring
+// the bell; with a zero byte inside, bytes 0x7F to 0x9F, and a byte above them.
+const std::string screen_clearing = {0x01, 0x1B, '[', '2', 'J', 0x7F, '\x9F', '\x80', '\xA0', 'z'};
+const std::string title_setting = {'a', 'b', 0x00, 'c', 0x1B, ']', '0', ';', 'x', 0x07};
+
+void lay_down(const std::string& folder) {
+  ImageBuilder image;
+  image.file(0, {type_code, screen_clearing, 32768, 0, 0, pattern_data(100)});
+  image.file(1, {type_narr, title_setting, 0x1B, 0, 0, pattern_data(50)});
+  // A copy of the first file, for a report of the directory check.
+  image.file(2, {type_code, screen_clearing, 32768, 0, 2, pattern_data(100)});
+  image.save(folder + "/disk.img");
+  write_file(folder + "/in.tap", tap_pair(type_code, "\x1b[31mred", 0, 0, pattern_data(10)));
+}
+
+// What a terminal gets: the bytes printed into a pipe, each control byte but the
+// line ends shown as '?'.
+std::string as_on_terminal(std::string text) {
+  std::replace_if(
+      text.begin(), text.end(),
+      [](char c) { return c != '\n' && is_control_byte(static_cast<std::uint8_t>(c)); }, '?');
+  return text;
+}
+
+// Every command prints the names of a crafted disk safely on a terminal, and
+// exactly as they stand into a pipe; the files made are the same either way.
+TEST(TerminalOutput, NamesCannotDriveTheTerminal) {
+  TempDir terminal_dir;
+  TempDir pipe_dir;
+  lay_down(terminal_dir.path());
+  lay_down(pipe_dir.path());
+  const std::vector<std::vector<std::string>> runs = {
+      {"-l", "disk.img", "-deb"},        {"-k", "disk.img"},
+      {"-x", "disk.img", "0-1", "-log"}, {"-w", "disk.img", "in.tap", "-ver"},
+      {"-r1", "disk.img", "0"},          {"-d", "disk.img", "1"},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[0]);
+    const ProgramResult on_terminal = run_program_on_terminal(args, terminal_dir.path());
+    const ProgramResult into_pipe = run_program_into_pipe(args, pipe_dir.path());
+    EXPECT_EQ(on_terminal.status, 0);
+    EXPECT_EQ(into_pipe.status, 0);
+    EXPECT_NE(into_pipe.out.find('\x1B'), std::string::npos);
+    EXPECT_EQ(on_terminal.out, as_on_terminal(into_pipe.out));
+  }
+  EXPECT_EQ(read_file(terminal_dir.file("disk.img")), read_file(pipe_dir.file("disk.img")));
+  const std::string log = "disk/" + screen_clearing + ".tap.log";
+  const std::string logged = read_text(pipe_dir.file(log));
+  EXPECT_NE(logged.find(screen_clearing), std::string::npos);
+  EXPECT_EQ(read_text(terminal_dir.file(log)), logged);
+}
+
+}  // namespace
