@@ -22,8 +22,7 @@ struct TracedCall {
 // calls named in `calls` (comma-separated) into `cwd`/trace.txt, and returns that log.
 std::string trace_log(const std::string& strace, const std::string& calls,
                       const std::vector<std::string>& args, const std::string& cwd,
-                      ProgramResult& result,
-                      const std::vector<std::string>& strace_options = {});
+                      ProgramResult& result, const std::vector<std::string>& strace_options = {});
 
 // Runs the built program with `args` in `cwd` under strace, tracing those calls
 // into `cwd`/trace.txt, and returns the calls that succeeded, in order.
