@@ -116,7 +116,7 @@ TEST(CreateImage, FillReportsAFullDevice) {
 TEST(CreateImage, FullDeviceRemovesTheIncompleteFile) {
   TempDir dir;
   const SmallTmpfs device(dir.path(), "16k");
-  if (!device.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  REQUIRE_MOUNTED(device);
   const std::string path = dir.file("new.img");
   const Captured result = create_with_umask(path);
   EXPECT_TRUE(result.ended);
@@ -149,7 +149,7 @@ TEST(CreateImageProgram, BlankImageThatListsAsEmpty) {
 // The blank fill goes out in eight writes of 92160 bytes, and a new file is not
 // flushed.
 TEST(CreateImageProgram, FillsInWholeChunksWithoutAFlush) {
-  REQUIRE_TOOL(strace, "strace");
+  REQUIRE_TOOL(strace, "strace", "strace");
   TempDir dir;
   std::vector<FileCall> expected = {{FileCall::open, "new.img"}};
   for (int k = 0; k < 8; ++k) expected.push_back({FileCall::write, "new.img", 92160});
@@ -177,7 +177,7 @@ TEST(CreateImageProgram, RefusedPaths) {
 TEST(CreateImageProgram, FullDevice) {
   TempDir dir;
   const SmallTmpfs device(dir.path(), "64k");
-  if (!device.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  REQUIRE_MOUNTED(device);
   const ProgramResult result = run_program({"-c", "new.img"}, dir.path());
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, attempting("new.img") +

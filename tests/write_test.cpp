@@ -572,7 +572,7 @@ TEST_F(WriteProgram, DebugNamesEveryTrackWrite) {
 // image for the records of each pair and writeblock once per track, all while the
 // .TAP file is open.
 TEST_F(WriteProgram, FlushesEachFirstRecordAndEachDataSector) {
-  REQUIRE_TOOL(strace, "strace");
+  REQUIRE_TOOL(strace, "strace", "strace");
   ImageBuilder().save(dir.file("disk.img"));
   struct Case {
     Bytes tap;
@@ -635,8 +635,8 @@ std::string listing_row(int n, const FileSpec& f) {
 // .TAP files made by other tools go into a blank image, show up in the listing in
 // tape order, and come back out byte for byte.
 TEST_F(WriteProgram, RealTapFilesRoundTripThroughTheImage) {
-  REQUIRE_TOOL(zmakebas, "zmakebas");
-  REQUIRE_TOOL(pasmo, "pasmo");
+  REQUIRE_TOOL(zmakebas, "zmakebas", "zmakebas");
+  REQUIRE_TOOL(pasmo, "pasmo", "pasmo");
   TempDir work;
   const Bytes basic =
       basic_tap(work, "10 REM a test\n20 PRINT \"HELLO\"\n30 GOTO 20\n", "hello", 10);

@@ -18,11 +18,17 @@ inline ProgramResult run_tool(const std::string& path, const std::vector<std::st
   return run_command(path, args, cwd, true);
 }
 
-// Sets `var` to the path of tool `name`; a missing tool fails the test under CI
-// (the environment variable CI is set) and skips it elsewhere.
-#define REQUIRE_TOOL(var, name)                                              \
-  const std::string var = find_on_path(name);                                \
-  if (var.empty()) {                                                         \
-    if (std::getenv("CI") != nullptr) FAIL() << (name) << " is not on PATH"; \
-    GTEST_SKIP() << (name) << " is not on PATH; install its package";        \
-  }
+// Skips the test and says `why`; under CI (the environment variable CI is set),
+// where every test must run, fails it instead.
+#define SKIP_OR_FAIL_UNDER_CI(why)                   \
+  do {                                               \
+    if (std::getenv("CI") != nullptr) FAIL() << why; \
+    GTEST_SKIP() << why;                             \
+  } while (false)
+
+// Sets `var` to the path of tool `name`, which Debian package `package` holds; a
+// missing tool skips the test, or fails it under CI.
+#define REQUIRE_TOOL(var, name, package)      \
+  const std::string var = find_on_path(name); \
+  if (var.empty())                            \
+  SKIP_OR_FAIL_UNDER_CI((name) << " is not on PATH; install it: apt-get install " << (package))
