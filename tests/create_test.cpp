@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "diskimg-copy/create.h"
 #include "support/file_calls.h"
@@ -108,7 +110,7 @@ TEST(CreateImage, MissingFolder) {
 TEST(CreateImage, FillReportsAFullDevice) {
   RunContext ctx;
   const UniqueFd full(::open("/dev/full", O_WRONLY));
-  if (!full.valid()) GTEST_SKIP() << "no /dev/full";
+  if (!full.valid()) SKIP_OR_FAIL_UNDER_CI("cannot open /dev/full: " << std::strerror(errno));
   EXPECT_FALSE(fill_blank_image(ctx, full.get()));
   EXPECT_EQ(errno, ENOSPC);
 }
