@@ -149,7 +149,7 @@ TEST(DiskCheck, WrongBytesInDirectorySectors) {
 TEST(DiskCheck, ReadOnlyImageGetsBothChecks) {
   TempDir dir;
   SmallTmpfs device(dir.path(), "1m");
-  if (!device.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  REQUIRE_MOUNTED(device);
   ImageBuilder image = image_with_a_duplicate();
   image.dir_byte(0, 100, 1);
   const std::string path = dir.file("disk.img");
@@ -224,7 +224,7 @@ TEST(DiskCheckProgram, NewBlankDiskPassesBothChecks) {
 
 // The check only reads: nothing is opened for writing, written or flushed.
 TEST(DiskCheckProgram, OpensNothingForWriting) {
-  REQUIRE_TOOL(strace, "strace");
+  REQUIRE_TOOL(strace, "strace", "strace");
   TempDir dir;
   ImageBuilder image;
   image.file(0, {type_code, "three", 0, 0, 0, pattern_data(20000)});

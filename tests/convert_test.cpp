@@ -261,7 +261,7 @@ TEST(Convert, FullDeviceRemovesTheIncompleteOutput) {
   TempDir dir;
   // Room for the input, not for a second image.
   const SmallTmpfs device(dir.path(), "1m");
-  if (!device.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  REQUIRE_MOUNTED(device);
   const std::string in = dir.file("disk.img");
   ImageBuilder().save(in);
   const std::string out = output_of(in, to_interleaved);
@@ -316,7 +316,7 @@ TEST(ConvertProgram, ListingThenTheConversionBesideTheInput) {
 // The output is filled in whole chunks, then every sector is written once to its
 // place, with no flush; the input is never opened for writing.
 TEST(ConvertProgram, FillThenOneWritePerSectorWithoutAFlush) {
-  REQUIRE_TOOL(strace, "strace");
+  REQUIRE_TOOL(strace, "strace", "strace");
   for (const auto& direction : {to_interleaved, to_deinterleaved}) {
     TempDir dir;
     image_with_files().save(dir.file("disk.img"));

@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "commands/create.h"
 #include "image/new_image.h"
@@ -109,7 +111,7 @@ TEST(CreateImage, MissingFolder) {
 TEST(CreateImage, FillReportsAFullDevice) {
   RunContext ctx;
   const UniqueFd full(::open("/dev/full", O_WRONLY));
-  if (!full.valid()) GTEST_SKIP() << "no /dev/full";
+  if (!full.valid()) SKIP_OR_FAIL_UNDER_CI("cannot open /dev/full: " << std::strerror(errno));
   EXPECT_FALSE(fill_blank_image(ctx, full.get()));
   EXPECT_EQ(errno, ENOSPC);
 }
@@ -117,7 +119,7 @@ TEST(CreateImage, FillReportsAFullDevice) {
 TEST(CreateImage, FullDeviceRemovesTheIncompleteFile) {
   TempDir dir;
   const SmallTmpfs device(dir.path(), "16k");
-  if (!device.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  REQUIRE_MOUNTED(device);
   const std::string path = dir.file("new.img");
   const Captured result = create_with_umask(path);
   EXPECT_TRUE(result.ended);
@@ -150,7 +152,7 @@ TEST(CreateImageProgram, BlankImageThatListsAsEmpty) {
 // The blank fill goes out in eight writes of 92160 bytes, and a new file is not
 // flushed.
 TEST(CreateImageProgram, FillsInWholeChunksWithoutAFlush) {
-  REQUIRE_TOOL(strace, "strace");
+  REQUIRE_TOOL(strace, "strace", "strace");
   TempDir dir;
   std::vector<FileCall> expected = {{FileCall::open, "new.img"}};
   for (int k = 0; k < 8; ++k) expected.push_back({FileCall::write, "new.img", 92160});
@@ -178,7 +180,7 @@ TEST(CreateImageProgram, RefusedPaths) {
 TEST(CreateImageProgram, FullDevice) {
   TempDir dir;
   const SmallTmpfs device(dir.path(), "64k");
-  if (!device.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  REQUIRE_MOUNTED(device);
   const ProgramResult result = run_program({"-c", "new.img"}, dir.path());
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, attempting("new.img") +

@@ -130,7 +130,7 @@ TEST(Delete, FreesChainsAndBlanksTheirTracks) {
 // Each directory sector is flushed before its data track is blanked; the data
 // sectors get no flush of their own, the last track none at all.
 TEST(DeleteProgram, FlushesEachDirectorySectorBeforeItsDataTrack) {
-  REQUIRE_TOOL(strace, "strace");
+  REQUIRE_TOOL(strace, "strace", "strace");
   TempDir dir;
   ImageBuilder image;
   image.file(0, {type_code, "two", 0, 0, attribute_read_only, pattern_data(9300)});

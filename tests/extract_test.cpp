@@ -486,7 +486,7 @@ int count_of(const std::string& text, const std::string& word) {
 }
 
 TEST_F(ExtractTest, TzxlistAcceptsEveryExtractedBlock) {
-  REQUIRE_TOOL(tzxlist, "tzxlist");
+  REQUIRE_TOOL(tzxlist, "tzxlist", "fuse-emulator-utils");
   const Files files;
   files.lay_down(image);
   image.file(20, {type_code, "cut", 0, 0, 0, pattern_data(20000, 8)});
@@ -503,8 +503,8 @@ TEST_F(ExtractTest, TzxlistAcceptsEveryExtractedBlock) {
 }
 
 TEST_F(ExtractTest, ListbasicListsAnExtractedProgram) {
-  REQUIRE_TOOL(zmakebas, "zmakebas");
-  REQUIRE_TOOL(listbasic, "listbasic");
+  REQUIRE_TOOL(zmakebas, "zmakebas", "zmakebas");
+  REQUIRE_TOOL(listbasic, "listbasic", "fuse-emulator-utils");
   const std::string source =
       "10 REM extracted\n20 FOR i=1 TO 3\n30 PRINT \"LINE \";i\n40 NEXT i\n50 GO TO 20\n";
   write_file(dir.file("prog.bas"), Bytes(source.begin(), source.end()));
@@ -646,7 +646,7 @@ TEST_F(ExtractProgram, DirectoryIsMadeInTheWorkingDirectory) {
 // each checksum byte; readblock opens the image and the .TAP file on every call and
 // closes both, the image first; the log stays open throughout; nothing is flushed.
 TEST_F(ExtractProgram, EveryPieceOpensAndClosesItsFiles) {
-  REQUIRE_TOOL(strace, "strace");
+  REQUIRE_TOOL(strace, "strace", "strace");
   ProgramResult result;
   const auto calls = trace_program(strace, {"-x", "games.img", "1-2", "-log"}, dir.path(), result);
   ASSERT_EQ(result.status, 0) << result.out;
@@ -702,8 +702,8 @@ TEST_F(ExtractProgram, EveryPieceOpensAndClosesItsFiles) {
 }
 
 TEST(ExtractRoundTrip, WhatIsWrittenComesBackByteForByte) {
-  REQUIRE_TOOL(zmakebas, "zmakebas");
-  REQUIRE_TOOL(tzxlist, "tzxlist");
+  REQUIRE_TOOL(zmakebas, "zmakebas", "zmakebas");
+  REQUIRE_TOOL(tzxlist, "tzxlist", "fuse-emulator-utils");
   TempDir dir;
   const std::string source = "10 CLS\n20 PRINT \"ROUND TRIP\"\n30 LOAD \"\"CODE\n";
   write_file(dir.file("loader.bas"), Bytes(source.begin(), source.end()));

@@ -151,7 +151,7 @@ TEST(ImageIo, OpenFailureNamesTheRoutineAndEndsTheRun) {
 // reported where it happens, in the words of a failed write, and the run goes on
 // as before.
 TEST(ImageIoProgram, FailedFlushesAreReportedWhereTheyHappen) {
-  REQUIRE_TOOL(strace, "strace");
+  REQUIRE_TOOL(strace, "strace", "strace");
   struct Case {
     std::vector<std::string> args;
     std::string after;  // the output line after which the flush fails

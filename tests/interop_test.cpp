@@ -116,10 +116,10 @@ int count_of(const std::string& text, const std::string& word) {
 class Interop : public ::testing::Test {
  protected:
   void SetUp() override {
-    REQUIRE_TOOL(zmakebas, "zmakebas");
-    REQUIRE_TOOL(pasmo, "pasmo");
-    REQUIRE_TOOL(tzxlist, "tzxlist");
-    REQUIRE_TOOL(listbasic, "listbasic");
+    REQUIRE_TOOL(zmakebas, "zmakebas", "zmakebas");
+    REQUIRE_TOOL(pasmo, "pasmo", "pasmo");
+    REQUIRE_TOOL(tzxlist, "tzxlist", "fuse-emulator-utils");
+    REQUIRE_TOOL(listbasic, "listbasic", "fuse-emulator-utils");
     zmakebas_ = zmakebas;
     pasmo_ = pasmo;
     tzxlist_ = tzxlist;

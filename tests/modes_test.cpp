@@ -54,7 +54,7 @@ TEST(NewFileModes, FollowTheCallersMask) {
 
 // The tool leaves the file creation mask alone: it never sets it.
 TEST(NewFileModes, NoCommandSetsTheMask) {
-  REQUIRE_TOOL(strace, "strace");
+  REQUIRE_TOOL(strace, "strace", "strace");
   TempDir dir;
   write_file(dir.file("game.tap"), tap_pair(type_code, "game", 32768, 0, pattern_data(100)));
   for (const auto& args : making_runs) {

@@ -201,7 +201,7 @@ TEST(Setattr, FailedWritesAreReportedAndTheWorkGoesOn) {
 // One byte written per record of each chain, each followed by its own flush; a
 // byte that already has the bit is written all the same.
 TEST(SetattrProgram, FlushesEachAttributeByte) {
-  REQUIRE_TOOL(strace, "strace");
+  REQUIRE_TOOL(strace, "strace", "strace");
   TempDir dir;
   ImageBuilder image;
   image.file(0, {type_code, "three", 0, 0, attribute_read_only, pattern_data(20000)});

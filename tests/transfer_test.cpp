@@ -319,7 +319,7 @@ ImageEvents image_events(const std::vector<TracedCall>& calls, const std::string
 // each first directory record. Traced on the built program writing pairs of 300,
 // 0, 9216 and 9217 bytes into a blank image.
 TEST(TransferTraced, WriteblockFlushesAfterEverySector) {
-  REQUIRE_TOOL(strace, "strace");
+  REQUIRE_TOOL(strace, "strace", "strace");
   TempDir dir;
   ImageBuilder().save(dir.file("disk.img"));
   const std::vector<FileSpec> files = {

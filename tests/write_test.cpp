@@ -660,7 +660,7 @@ TEST_F(WriteProgram, RefusalsThatProtectTheDisk) {
 
 // A TZX file made by the converter of the Spectrum tools is named as such.
 TEST_F(WriteProgram, TzxFileFromTheConverterIsNamedAsSuch) {
-  REQUIRE_TOOL(tapeconv, "tapeconv");
+  REQUIRE_TOOL(tapeconv, "tapeconv", "fuse-emulator-utils");
   ImageBuilder().save(dir.file("disk.img"));
   write_file(dir.file("in.tap"), pair_of(file_of(type_code, "game", 300)));
   ASSERT_EQ(run_tool(tapeconv, {"in.tap", "game.tzx"}, dir.path()).status, 0);
@@ -711,7 +711,7 @@ TEST_F(WriteProgram, DebugNamesEveryTrackWrite) {
 // image for the records of each pair and writeblock once per track, all while the
 // .TAP file is open.
 TEST_F(WriteProgram, FlushesEachFirstRecordAndEachDataSector) {
-  REQUIRE_TOOL(strace, "strace");
+  REQUIRE_TOOL(strace, "strace", "strace");
   ImageBuilder().save(dir.file("disk.img"));
   struct Case {
     Bytes tap;
@@ -774,8 +774,8 @@ std::string listing_row(int n, const FileSpec& f) {
 // .TAP files made by other tools go into a blank image, show up in the listing in
 // tape order, and come back out byte for byte.
 TEST_F(WriteProgram, RealTapFilesRoundTripThroughTheImage) {
-  REQUIRE_TOOL(zmakebas, "zmakebas");
-  REQUIRE_TOOL(pasmo, "pasmo");
+  REQUIRE_TOOL(zmakebas, "zmakebas", "zmakebas");
+  REQUIRE_TOOL(pasmo, "pasmo", "pasmo");
   TempDir work;
   const Bytes basic =
       basic_tap(work, "10 REM a test\n20 PRINT \"HELLO\"\n30 GOTO 20\n", "hello", 10);

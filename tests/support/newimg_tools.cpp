@@ -2,12 +2,24 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "listing/listing.h"
 
 SmallTmpfs::SmallTmpfs(const std::string& folder, const std::string& size_text)
     : folder_(folder), size_text_("size=" + size_text) {
   mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, size_text_.c_str()) == 0;
+  if (!mounted_) mount_errno_ = errno;
+}
+
+std::string SmallTmpfs::why_not_mounted() const {
+  const std::string refused = "mounting a tmpfs on " + folder_ +
+                              " failed: " + std::strerror(mount_errno_) + "; this test needs ";
+  return refused +
+         (::geteuid() == 0 ? "the right to mount (CAP_SYS_ADMIN)" : "root: run it as root");
 }
 
 SmallTmpfs::~SmallTmpfs() {

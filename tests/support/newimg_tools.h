@@ -10,17 +10,20 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "support/tools.h"
 
 class SmallTmpfs {
  public:
   // Mounts a tmpfs of `size_text` (such as "16k") over `folder`, which must exist.
-  // mounted() tells whether that was permitted; a test skips when it was not.
+  // mounted() tells whether that was permitted; a test skips when it was not and
+  // why_not_mounted() says why (mounting needs root).
   SmallTmpfs(const std::string& folder, const std::string& size_text);
   ~SmallTmpfs();
   SmallTmpfs(const SmallTmpfs&) = delete;
   SmallTmpfs& operator=(const SmallTmpfs&) = delete;
 
   bool mounted() const { return mounted_; }
+  std::string why_not_mounted() const;
   // Makes the mounted file system read-only; false when that was refused.
   bool make_read_only();
 
@@ -28,7 +31,14 @@ class SmallTmpfs {
   std::string folder_;
   std::string size_text_;
   bool mounted_ = false;
+  int mount_errno_ = 0;
 };
+
+// Skips the test (fails it under CI) when `device` could not be mounted.
+#define REQUIRE_MOUNTED(device)                                                 \
+  do {                                                                          \
+    if (!(device).mounted()) SKIP_OR_FAIL_UNDER_CI((device).why_not_mounted()); \
+  } while (false)
 
 // The listing that the program prints for the image at `path` before a command
 // (not -x), taken from an in-process scan.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,26 @@ inline ProgramResult run_tool(const std::string& path, const std::vector<std::st
   return run_command(path, args, cwd, true);
 }
 
-// Sets `var` to the path of tool `name`; a missing tool fails the test under CI
-// (the environment variable CI is set) and skips it elsewhere.
-#define REQUIRE_TOOL(var, name)                                              \
-  const std::string var = find_on_path(name);                                \
-  if (var.empty()) {                                                         \
-    if (std::getenv("CI") != nullptr) FAIL() << (name) << " is not on PATH"; \
-    GTEST_SKIP() << (name) << " is not on PATH; install its package";        \
-  }
+// Adds "SUITE.TEST: why" for the running test to the file that the environment
+// variable DISKIMG_SKIP_LOG names, if it is set: ctest's report of skipped tests
+// reads it after the run.
+void note_skip(const std::string& why);
+
+// Skips the test and says `why` (anything that streams into an std::ostream);
+// under CI (the environment variable CI is set), where every test must run,
+// fails it instead.
+#define SKIP_OR_FAIL_UNDER_CI(why)                                 \
+  do {                                                             \
+    std::ostringstream skip_reason;                                \
+    skip_reason << why;                                            \
+    if (std::getenv("CI") != nullptr) FAIL() << skip_reason.str(); \
+    note_skip(skip_reason.str());                                  \
+    GTEST_SKIP() << skip_reason.str();                             \
+  } while (false)
+
+// Sets `var` to the path of tool `name`, which Debian package `package` holds; a
+// missing tool skips the test, or fails it under CI.
+#define REQUIRE_TOOL(var, name, package)      \
+  const std::string var = find_on_path(name); \
+  if (var.empty())                            \
+  SKIP_OR_FAIL_UNDER_CI((name) << " is not on PATH; install it: apt-get install " << (package))

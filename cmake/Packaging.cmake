@@ -1,0 +1,85 @@
+# Installed documents and the Debian package (cpack -G DEB): the manual pages
+# with the project's version, gzip-compressed; the changelog; a machine-readable
+# copyright file made from LICENSE; a stripped program.
+include(GNUInstallDirs)
+
+set(DISKIMG_MAINTAINER
+  "The diskimg-copy developers <maintainers@users.noreply.c-seed-03437569.example>"
+  CACHE STRING "Maintainer of the Debian package, \"Name <address>\"")
+
+# Every manual page of the project's programs, by its source; the section is the
+# file name's extension. Each page's @PROJECT_VERSION@ takes the version.
+set(DISKIMG_MAN_PAGES doc/diskimg-copy.1)
+
+set(DISKIMG_DOC_DIR ${PROJECT_BINARY_DIR}/doc)
+set(DISKIMG_COMPRESSED_DOCS "")
+
+# Installs `file` of the build tree gzip-compressed (made at build time) into `destination`.
+function(diskimg_install_gzipped file destination)
+  add_custom_command(OUTPUT ${file}.gz
+    COMMAND gzip -9 -n -k -f ${file}
+    DEPENDS ${file}
+    COMMENT "Compressing ${file}"
+    VERBATIM)
+  install(FILES ${file}.gz DESTINATION ${destination})
+  set(DISKIMG_COMPRESSED_DOCS ${DISKIMG_COMPRESSED_DOCS} ${file}.gz PARENT_SCOPE)
+endfunction()
+
+foreach(page IN LISTS DISKIMG_MAN_PAGES)
+  get_filename_component(name ${page} NAME)
+  string(REGEX REPLACE "^.*\\.([1-9])$" "\\1" section ${name})
+  configure_file(${page} ${DISKIMG_DOC_DIR}/${name} @ONLY)
+  diskimg_install_gzipped(${DISKIMG_DOC_DIR}/${name} ${CMAKE_INSTALL_MANDIR}/man${section})
+endforeach()
+
+# The changelog's newest entry must be the version being built.
+file(STRINGS doc/changelog newest LIMIT_COUNT 1)
+if(NOT newest MATCHES "^${PROJECT_NAME} \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "doc/changelog: the newest entry is \"${newest}\", not version "
+    "${PROJECT_VERSION}; add an entry for it")
+endif()
+configure_file(doc/changelog ${DISKIMG_DOC_DIR}/changelog COPYONLY)
+diskimg_install_gzipped(${DISKIMG_DOC_DIR}/changelog ${CMAKE_INSTALL_DOCDIR})
+
+add_custom_target(diskimg-docs ALL DEPENDS ${DISKIMG_COMPRESSED_DOCS})
+
+# The copyright file in Debian's machine-readable format: the holder and the
+# licence text of LICENSE, each paragraph of it indented, blank lines as " .".
+file(READ LICENSE licence)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" holder_line "${licence}")
+set(holder ${CMAKE_MATCH_1})
+string(FIND "${licence}" "Permission is hereby granted" start)
+string(SUBSTRING "${licence}" ${start} -1 terms)
+string(STRIP "${terms}" terms)
+string(REPLACE "\n\n" "\n.\n" terms "${terms}")
+string(REPLACE "\n" "\n " terms "${terms}")
+file(CONFIGURE OUTPUT ${DISKIMG_DOC_DIR}/copyright CONTENT
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: ${PROJECT_NAME}
+
+Files: *
+Copyright: ${holder}
+License: Expat
+ ${terms}
+")
+install(FILES ${DISKIMG_DOC_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${DISKIMG_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "Read and write raw 720K Kavlo floppy disk images and Spectrum .TAP files")
+set(CPACK_PACKAGE_DESCRIPTION
+  "diskimg-copy works on raw images (737280 bytes) of the double-sided 720K floppy
+disks of the Kavlo disk system of a Spectrum-compatible home computer. It lists
+a disk, extracts its files into Spectrum .TAP tape files that emulators load,
+writes .TAP files onto a disk, deletes files, sets their read-only and system
+attributes, creates blank disks, converts the sector interleave for floppy
+emulator tools and checks the directory.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_DEBIAN_PACKAGE_SECTION otherosfs)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
