@@ -4,20 +4,33 @@
 # extracted .TAP file is the one that went in. Everything lands in demo/out/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# Only the program and the demo's tape maker are built; a failed build shows the
+step() { printf '\n== %s\n' "$*"; }
+
+# Only the program and the demo's tape maker are built, in a folder of their own
+# without the tests (so no test framework is needed); a failed build shows the
 # compiler's messages.
+build=build-demo
+step "building diskimg-copy and the demo's tape maker in $build/"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-{ cmake -S . -B build -G Ninja && cmake --build build --target diskimg-copy make-demo-tap; } \
-  >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
+{ cmake -S . -B "$build" -G Ninja -DDISKIMG_BUILD_TESTS=OFF &&
+  cmake --build "$build" --target diskimg-copy make-demo-tap; } >"$log" 2>&1 ||
+  { cat "$log" >&2; echo "the build failed" >&2; exit 1; }
+
 out=demo/out
 rm -rf "$out"
 mkdir -p "$out"
-tool=$PWD/build/diskimg-copy
-./build/demo/make-demo-tap "$out/demo.tap"
+tool=$PWD/$build/diskimg-copy
+step "making demo.tap in $out/ (a BASIC program, two code blocks and a number array)"
+"./$build/demo/make-demo-tap" "$out/demo.tap"
 cd "$out"
-"$tool" -c demo.img
-"$tool" -w demo.img demo.tap
-"$tool" -l demo.img
-"$tool" -x demo.img 0-3
+run() {
+  step "diskimg-copy $*"
+  "$tool" "$@"
+}
+run -c demo.img
+run -w demo.img demo.tap
+run -l demo.img
+run -x demo.img 0-3
+step "comparing the extracted demo/demo.tap with demo.tap"
 cmp demo.tap demo/demo.tap && echo "demo/out/demo/demo.tap is byte for byte the demo.tap that was written"
