@@ -51,7 +51,7 @@ bool read_disk(const ConvertOptions& options, DiskReading& reading) {
   try {
     reading = read_disk_file(bytes, *format);
   } catch (const FormatError& e) {
-    complain(options.input, std::string(format_name(*format)) + ": " + e.what());
+    complain(options.input, std::string("read as ") + format_name(*format) + ": " + e.what());
     return false;
   }
   return true;

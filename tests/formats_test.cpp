@@ -259,46 +259,10 @@ TEST(HfeReader, ToleratesOtherWriters) {
   EXPECT_EQ(detail("interface"), "unknown");
 }
 
-// Version 3 opcodes built into the streams: an index and a bit rate at the start,
-// no-ops inside data fields, and bits skipped after gap cells that were never on
-// the disk; the cells between are exactly those of the version 1 file.
+// Version 3 opcodes built into the streams (see hfe_with_opcodes): the cells
+// between them are exactly those of the version 1 file.
 TEST(HfeReader, Version3OpcodesAreTakenOut) {
-  std::vector<std::array<Bytes, 2>> tracks(80);
-  for (int c = 0; c < 80; ++c)
-    for (int h = 0; h < 2; ++h) {
-      const Bytes cells = hfe_side_cells(hfe(), c, h);
-      Bytes& out = tracks[c][h];
-      const auto op = [&](std::initializer_list<std::uint8_t> bytes) {
-        for (const auto b : bytes) out.push_back(reverse_bits(b));
-      };
-      op({0xF1, 0xF2, 0x40});
-      // The cells as bits; every 700 bytes a skip of 1 to 7 cells of 1s in front of
-      // the next cells, every 333 a no-op.
-      std::size_t bit = 0;
-      const std::size_t total = cells.size() * 8;
-      const auto cell = [&](std::size_t i) { return (cells[i / 8] >> (7 - i % 8)) & 1; };
-      int count = 0;
-      while (bit < total) {
-        ++count;
-        if (count % 333 == 0) op({0xF0});
-        const int skip = count % 700 == 0 ? 1 + count / 700 % 7 : 0;
-        if (skip > 0 || total - bit < 8) {
-          const int keep = std::min<int>(8 - std::max(skip, 1), static_cast<int>(total - bit));
-          const int dropped = 8 - keep;
-          std::uint8_t b = static_cast<std::uint8_t>(0xFF << (8 - dropped));
-          for (int k = 0; k < keep; ++k)
-            b = static_cast<std::uint8_t>(b | cell(bit + k) << (7 - dropped - k));
-          op({0xF3, static_cast<std::uint8_t>(dropped), b});
-          bit += static_cast<std::size_t>(keep);
-        } else {
-          std::uint8_t b = 0;
-          for (int k = 0; k < 8; ++k) b = static_cast<std::uint8_t>(b | cell(bit + k) << (7 - k));
-          op({b});
-          bit += 8;
-        }
-      }
-    }
-  const Bytes v3 = build_hfe(hfe(), "HXCHFEV3", tracks);
+  const Bytes v3 = hfe_with_opcodes(hfe());
   const DiskReading reading = read_hfe(v3);
   EXPECT_EQ(reading.format, "HFE version 3");
   expect_whole(reading);

@@ -125,6 +125,42 @@ Bytes build_hfe(const Bytes& header_of, const std::string& signature,
   return file;
 }
 
+Bytes hfe_with_opcodes(const Bytes& v1) {
+  const int track_count = v1.at(9);
+  std::vector<std::array<Bytes, 2>> tracks(static_cast<std::size_t>(track_count));
+  for (int c = 0; c < track_count; ++c)
+    for (int h = 0; h < 2; ++h) {
+      const Bytes cells = hfe_side_cells(v1, c, h);
+      Bytes& out = tracks[static_cast<std::size_t>(c)][static_cast<std::size_t>(h)];
+      const auto op = [&](std::initializer_list<std::uint8_t> bytes) {
+        for (const auto b : bytes) out.push_back(reverse_bits(b));
+      };
+      const auto cell = [&](std::size_t i) { return (cells[i / 8] >> (7 - i % 8)) & 1; };
+      op({0xF1, 0xF2, 0x40});
+      const std::size_t total = cells.size() * 8;
+      std::size_t bit = 0;
+      for (int count = 1; bit < total; ++count) {
+        if (count % 333 == 0) op({0xF0});
+        const int skip = count % 700 == 0 ? 1 + count / 700 % 7 : 0;
+        if (skip > 0 || total - bit < 8) {
+          const int keep = std::min<int>(8 - std::max(skip, 1), static_cast<int>(total - bit));
+          const int dropped = 8 - keep;
+          auto b = static_cast<std::uint8_t>(0xFF << (8 - dropped));
+          for (int k = 0; k < keep; ++k)
+            b = static_cast<std::uint8_t>(b | cell(bit + k) << (7 - dropped - k));
+          op({0xF3, static_cast<std::uint8_t>(dropped), b});
+          bit += static_cast<std::size_t>(keep);
+        } else {
+          std::uint8_t b = 0;
+          for (int k = 0; k < 8; ++k) b = static_cast<std::uint8_t>(b | cell(bit + k) << (7 - k));
+          op({b});
+          bit += 8;
+        }
+      }
+    }
+  return build_hfe(v1, "HXCHFEV3", tracks);
+}
+
 EdskSide edsk_side(const Bytes& edsk, int cylinder, int head) {
   const std::size_t sides = edsk.at(49);
   const std::size_t block_size = edsk.at(52) * 256u;

@@ -38,6 +38,12 @@ Bytes hfe_side_cells(const Bytes& hfe, int cylinder, int head);
 Bytes build_hfe(const Bytes& header_of, const std::string& signature,
                 const std::vector<std::array<Bytes, 2>>& tracks);
 
+// The version 3 file of the version 1 file `v1`, with opcodes in every side's
+// stream: an index and a bit rate at the start, a no-op every 333 bytes (inside
+// data fields too), and every 700 bytes a skip of 1 to 7 cells of 1s that were
+// never on the disk in front of the next cells; the end is padded the same way.
+Bytes hfe_with_opcodes(const Bytes& v1);
+
 // The sector IDs (R) of side `head` of track `cylinder` of an EDSK file whose
 // track blocks all have the same size, in the order of its sector list, with
 // the data of each.
