@@ -104,18 +104,26 @@ CellStream side_cells(std::span<const std::uint8_t> file, std::size_t offset,
     const std::uint8_t b = byte_at(i);
     if (!v3 || b < op_nop || b > op_random) {
       cells.push(b);
-    } else if (b == op_bit_rate) {
-      ++i;  // the new rate does not change how the cells decode
-    } else if (b == op_skip_bits) {
-      if (i + 2 >= side_bytes) break;
-      const int skip = std::min<int>(byte_at(i + 1), 8);
-      const std::uint8_t kept = byte_at(i + 2);
-      cells.push(static_cast<std::uint8_t>(kept << skip), 8 - skip);
-      i += 2;
-    } else if (b == op_random) {
-      cells.push(0x00);  // weak cells: no flux reversal a decoder could lock on to
+      continue;
     }
-    // op_nop and op_index carry no cells.
+    switch (b) {
+      case op_nop:
+      case op_index:
+        break;  // no cells
+      case op_bit_rate:
+        ++i;  // the new rate does not change how the cells decode
+        break;
+      case op_skip_bits: {
+        if (i + 2 >= side_bytes) return cells;
+        const int skip = std::min<int>(byte_at(i + 1), 8);
+        cells.push(static_cast<std::uint8_t>(byte_at(i + 2) << skip), 8 - skip);
+        i += 2;
+        break;
+      }
+      default:  // op_random: weak cells, no flux reversal a decoder could lock on to
+        cells.push(0x00);
+        break;
+    }
   }
   return cells;
 }
