@@ -361,7 +361,8 @@ TEST(DiskimgConvert, BadCommandLinesExitWithStatus2) {
 }
 
 // A run stopped by a signal, or meeting a full device, while it writes leaves
-// neither the output nor its temporary file behind.
+// neither the output nor its temporary file behind. (The leak checker of a
+// sanitized build cannot run under the tracer.)
 TEST(DiskimgConvert, AStoppedOrFailedWriteLeavesNothing) {
   REQUIRE_TOOL(strace, "strace");
   struct Case {
@@ -383,10 +384,11 @@ TEST(DiskimgConvert, AStoppedOrFailedWriteLeavesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.inject);
     Folder f;
-    const ProgramResult r = run_command(strace,
-                                        {"-o", "/dev/null", "-e", "inject=" + c.inject,
-                                         DISKIMG_CONVERT_PATH, "disk.img", "out.hfe"},
-                                        f.dir.path());
+    const ProgramResult r =
+        run_command(strace,
+                    {"-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+                     "inject=" + c.inject, DISKIMG_CONVERT_PATH, "disk.img", "out.hfe"},
+                    f.dir.path());
     EXPECT_EQ(r.status, c.status);
     if (!c.err.empty()) {
       EXPECT_EQ(r.err, c.err);

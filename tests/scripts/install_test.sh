@@ -1,21 +1,30 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and checks what lands where: the
-# program, its manual page (which must render without warnings) and the bash
-# completion script.
+# programs, their manual pages (which must render without warnings), the bash
+# completion scripts and the configuration files for other tools.
 set -eu
 build_dir=$1
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
-for f in bin/diskimg-copy share/man/man1/diskimg-copy.1 share/bash-completion/completions/diskimg-copy; do
-  [[ -f $prefix/$f ]] || { echo "FAIL: $f not installed"; exit 1; }
+for program in diskimg-copy diskimg-convert; do
+  for f in bin/$program share/man/man1/$program.1 share/bash-completion/completions/$program; do
+    [[ -f $prefix/$f ]] || { echo "FAIL: $f not installed"; exit 1; }
+  done
+  [[ -x $prefix/bin/$program ]] || { echo "FAIL: $program not executable"; exit 1; }
+  warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/$program.1" 2>&1 >/dev/null || true)
+  [[ -z $warnings ]] || { echo "FAIL: $program manual page warnings: $warnings"; exit 1; }
+  bash -n "$prefix/share/bash-completion/completions/$program"
 done
-[[ -x $prefix/bin/diskimg-copy ]] || { echo "FAIL: program not executable"; exit 1; }
-warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/diskimg-copy.1" 2>&1 >/dev/null || true)
-[[ -z $warnings ]] || { echo "FAIL: manual page warnings: $warnings"; exit 1; }
+for f in IMG.CFG kavlo.diskdefs.cfg; do
+  [[ -f $prefix/share/doc/diskimg-copy/$f ]] || { echo "FAIL: share/doc/diskimg-copy/$f not installed"; exit 1; }
+done
 page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/diskimg-copy.1" 2>/dev/null)
 for word in -c -l -x -w -d -r0 -r1 -s0 -s1 -i -di -k -log -ver -deb "EXIT STATUS" RANGE FILES EXAMPLES; do
   grep -q -- "$word" <<<"$page" || { echo "FAIL: manual page does not mention $word"; exit 1; }
 done
-bash -n "$prefix/share/bash-completion/completions/diskimg-copy"
+page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/diskimg-convert.1" 2>/dev/null)
+for word in --from --to --info --allow-bad --force --help --version img raw hfe edsk "EXIT STATUS" FILES EXAMPLES; do
+  grep -q -- "$word" <<<"$page" || { echo "FAIL: diskimg-convert manual page does not mention $word"; exit 1; }
+done
 echo "install checks passed"
