@@ -100,9 +100,18 @@ CellStream side_cells(std::span<const std::uint8_t> file, std::size_t offset,
     return reversed[file[offset + (i / half_block) * block_size +
                          static_cast<std::size_t>(head) * half_block + i % half_block]];
   };
+  if (!v3) {
+    for (std::size_t start = 0; start < side_bytes; start += half_block) {
+      const std::uint8_t* chunk = file.data() + offset + (start / half_block) * block_size +
+                                  static_cast<std::size_t>(head) * half_block;
+      const std::size_t n = std::min(half_block, side_bytes - start);
+      cells.push_mapped(std::span(chunk, n), reversed);
+    }
+    return cells;
+  }
   for (std::size_t i = 0; i < side_bytes; ++i) {
     const std::uint8_t b = byte_at(i);
-    if (!v3 || b < op_nop || b > op_random) {
+    if (b < op_nop || b > op_random) {
       cells.push(b);
       continue;
     }
@@ -149,19 +158,19 @@ std::vector<std::uint8_t> write_hfe(const DiskSectors& disk) {
   file[at_write_protected] = 0;
   put_u16le(out, at_track_list, 1);
 
-  std::vector<std::uint8_t> cells;
-  cells.reserve(written_side_bytes);
+  std::array<std::uint8_t, written_side_bytes> cells{};
   for (int cylinder = 0; cylinder < DiskGeometry::track_count; ++cylinder) {
     const std::size_t first_block = first_track_block + cylinder * blocks_per_track;
     const std::size_t entry = block_size + static_cast<std::size_t>(cylinder) * 4;
     put_u16le(out, entry, static_cast<std::uint16_t>(first_block));
     put_u16le(out, entry + 2, static_cast<std::uint16_t>(2 * side_cell_bytes));
     for (int head = 0; head < DiskGeometry::side_count; ++head) {
-      cells.clear();
-      encode_ibm_side(cells, cylinder, head, disk.side(cylinder, head), written_side_bytes);
-      std::uint8_t* track = file.data() + first_block * block_size + head * half_block;
-      for (std::size_t i = 0; i < written_side_bytes; ++i)
-        track[(i / half_block) * block_size + i % half_block] = reversed[cells[i]];
+      encode_ibm_side(cells, cylinder, head, disk.side(cylinder, head));
+      for (std::size_t block = 0; block < blocks_per_track; ++block) {
+        std::uint8_t* to = file.data() + (first_block + block) * block_size + head * half_block;
+        const std::uint8_t* from = cells.data() + block * half_block;
+        for (std::size_t k = 0; k < half_block; ++k) to[k] = reversed[from[k]];
+      }
     }
   }
   return file;

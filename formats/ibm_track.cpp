@@ -53,10 +53,9 @@ bool fits(const CellStream& cells, std::size_t at, std::size_t bytes) {
 
 }  // namespace
 
-void encode_ibm_side(std::vector<std::uint8_t>& cells, int cylinder, int head,
-                     std::span<const std::uint8_t> side_in_id_order, std::size_t cell_bytes) {
+void encode_ibm_side(std::span<std::uint8_t> cells, int cylinder, int head,
+                     std::span<const std::uint8_t> side_in_id_order) {
   MfmWriter writer(cells);
-  const std::size_t end = cells.size() + cell_bytes;
   writer.repeat(gap_byte, 80);
   writer.repeat(0x00, 12);
   writer.sync_c2();
@@ -78,7 +77,7 @@ void encode_ibm_side(std::vector<std::uint8_t>& cells, int cylinder, int head,
     write_field(writer, data_field);
     writer.repeat(gap_byte, written_gap3);
   }
-  while (cells.size() < end) writer.byte(gap_byte);
+  while (!writer.full()) writer.byte(gap_byte);
 }
 
 void scan_ibm_side(const CellStream& cells, std::size_t mark_limit, TrackSide& side,

@@ -18,11 +18,11 @@ inline constexpr std::size_t side_cell_bytes = side_cell_count / 8;
 inline constexpr int written_gap3 = 16;
 static_assert(146 + DiskGeometry::sectors_per_side * (318 + written_gap3) <= 6250);
 
-// Appends the cells of side `head` of cylinder `cylinder`: gaps, index mark and
-// the 18 sectors of `side_in_id_order` (sector R at (R - 1) * 256) in physical
-// order; then gap 4b until `cell_bytes` bytes of cells are written in all.
-void encode_ibm_side(std::vector<std::uint8_t>& cells, int cylinder, int head,
-                     std::span<const std::uint8_t> side_in_id_order, std::size_t cell_bytes);
+// Fills `cells` with the cells of side `head` of cylinder `cylinder`: gaps,
+// index mark and the 18 sectors of `side_in_id_order` (sector R at (R - 1) * 256)
+// in physical order; then gap 4b to the end.
+void encode_ibm_side(std::span<std::uint8_t> cells, int cylinder, int head,
+                     std::span<const std::uint8_t> side_in_id_order);
 
 // Searches `cells` for sectors: every ID address mark that starts before cell
 // `mark_limit`, and the data field that follows it (which may lie past the limit,

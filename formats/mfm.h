@@ -3,6 +3,7 @@
 // eight to a byte here, the first cell in the most significant bit.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -39,23 +40,58 @@ static_assert(mfm_encode(0xC2, false) == 0x52A4 && mfm_decode(mfm_sync_c2) == 0x
 static_assert(mfm_encode(0x00, false) == 0xAAAA && mfm_encode(0x00, true) == 0x2AAA);
 static_assert(mfm_decode(mfm_encode(0x4E, true)) == 0x4E);
 
-// Appends the cells of data bytes and sync words to a buffer, keeping the last
-// data bit written so the next clock cell comes out right.
+constexpr std::array<std::array<std::uint16_t, 256>, 2> make_mfm_encode_table() {
+  std::array<std::array<std::uint16_t, 256>, 2> table{};
+  for (int previous = 0; previous < 2; ++previous)
+    for (int value = 0; value < 256; ++value)
+      table[previous][value] = mfm_encode(static_cast<std::uint8_t>(value), previous != 0);
+  return table;
+}
+inline constexpr auto mfm_encode_table = make_mfm_encode_table();
+
+// Writes the cells of data bytes and sync words into a buffer, keeping the last
+// data bit written so the next clock cell comes out right. What does not fit the
+// buffer is dropped; full() tells when it is reached. Inline: a disk's worth of
+// tracks is a million bytes.
 class MfmWriter {
  public:
-  explicit MfmWriter(std::vector<std::uint8_t>& cells) : cells_(cells) {}
+  explicit MfmWriter(std::span<std::uint8_t> cells) : cells_(cells) {}
 
-  void byte(std::uint8_t value);
-  void repeat(std::uint8_t value, std::size_t count);
-  void bytes(std::span<const std::uint8_t> values);
-  // Three 0xA1 or 0xC2 sync bytes with their missing clock.
-  void sync_a1();
-  void sync_c2();
+  // Bytes of cells written.
+  std::size_t size() const { return size_; }
+  bool full() const { return cells_.size() - size_ < 2; }
+
+  void byte(std::uint8_t value) {
+    word(mfm_encode_table[last_bit_ ? 1 : 0][value]);
+    last_bit_ = (value & 1) != 0;
+  }
+  void repeat(std::uint8_t value, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) byte(value);
+  }
+  void bytes(std::span<const std::uint8_t> values) {
+    for (const std::uint8_t v : values) byte(v);
+  }
+  // Three 0xA1 sync bytes with their missing clock; 0xA1 ends in a 1.
+  void sync_a1() {
+    for (int i = 0; i < 3; ++i) word(mfm_sync_a1);
+    last_bit_ = true;
+  }
+  // Three 0xC2 sync bytes with their missing clock; 0xC2 ends in a 0.
+  void sync_c2() {
+    for (int i = 0; i < 3; ++i) word(mfm_sync_c2);
+    last_bit_ = false;
+  }
 
  private:
-  void word(std::uint16_t cells);
+  void word(std::uint16_t cells) {
+    if (full()) return;
+    cells_[size_] = static_cast<std::uint8_t>(cells >> 8);
+    cells_[size_ + 1] = static_cast<std::uint8_t>(cells & 0xFF);
+    size_ += 2;
+  }
 
-  std::vector<std::uint8_t>& cells_;
+  std::span<std::uint8_t> cells_;
+  std::size_t size_ = 0;
   bool last_bit_ = false;
 };
 
@@ -65,7 +101,16 @@ class CellStream {
  public:
   void reserve(std::size_t cells) { bytes_.reserve(cells / 8 + 1); }
   // Appends the first `count` (0 to 8) cells of `cells`.
-  void push(std::uint8_t cells, int count = 8);
+  void push(std::uint8_t cells, int count = 8) {
+    if ((size_ & 7) == 0 && count >= 8) {
+      bytes_.push_back(cells);
+      size_ += 8;
+    } else {
+      push_unaligned(cells, count);
+    }
+  }
+  // Appends the bytes of cells `table[b]` for each byte b of `bytes`.
+  void push_mapped(std::span<const std::uint8_t> bytes, const std::array<std::uint8_t, 256>& table);
   // Appends the cells from `from` to `from + count` of this stream.
   void push_copy(std::size_t from, std::size_t count);
 
@@ -80,6 +125,7 @@ class CellStream {
   std::size_t find_sync_a1(std::size_t from, std::size_t limit) const;
 
  private:
+  void push_unaligned(std::uint8_t cells, int count);
   std::uint8_t byte_at(std::size_t i) const { return i < bytes_.size() ? bytes_[i] : 0; }
 
   std::vector<std::uint8_t> bytes_;

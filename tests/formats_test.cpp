@@ -102,15 +102,15 @@ TEST(Crc16, CheckValueAndIdFields) {
 }
 
 TEST(Mfm, EveryByteDecodesAndKeepsTheClockRule) {
-  std::vector<std::uint8_t> cells;
+  std::vector<std::uint8_t> cells(1024);
   MfmWriter writer(cells);
   for (int v = 0; v < 256; ++v) writer.byte(static_cast<std::uint8_t>(v));
   for (int v = 255; v >= 0; --v) writer.byte(static_cast<std::uint8_t>(v));
   CellStream stream;
   for (const auto b : cells) stream.push(b);
   for (std::size_t i = 0; i < 512; ++i) ASSERT_EQ(stream.data_byte(16 * i), i < 256 ? i : 511 - i);
-  // Never two 1 cells in a row, never more than three 0 cells: and so no sync word
-  // at any cell position of ordinary data.
+  // Never two 1 cells in a row, never more than three 0 cells, and no sync word at
+  // any cell position of ordinary data.
   int zeros = 0;
   for (std::size_t at = 1; at < stream.size(); ++at) {
     ASSERT_FALSE(stream.cell(at) == 1 && stream.cell(at - 1) == 1) << at;
@@ -121,7 +121,7 @@ TEST(Mfm, EveryByteDecodesAndKeepsTheClockRule) {
 }
 
 TEST(Mfm, SyncWordsHaveTheirMissingClock) {
-  std::vector<std::uint8_t> cells;
+  std::vector<std::uint8_t> cells(18);
   MfmWriter writer(cells);
   writer.byte(0x00);
   writer.sync_a1();
@@ -131,6 +131,16 @@ TEST(Mfm, SyncWordsHaveTheirMissingClock) {
   const Bytes expected = {0xAA, 0xAA, 0x44, 0x89, 0x44, 0x89, 0x44, 0x89, 0x55,
                           0x54, 0x52, 0x24, 0x52, 0x24, 0x52, 0x24, 0x55, 0x52};
   EXPECT_EQ(Bytes(cells.begin(), cells.end()), expected);
+  EXPECT_TRUE(writer.full());
+}
+
+TEST(Mfm, TheWriterStopsAtTheEndOfItsBuffer) {
+  std::vector<std::uint8_t> buffer(8, 0x11);
+  MfmWriter writer{std::span<std::uint8_t>(buffer).first(5)};
+  writer.repeat(0x00, 4);
+  EXPECT_EQ(writer.size(), 4u);
+  EXPECT_TRUE(writer.full());
+  EXPECT_EQ(buffer, (std::vector<std::uint8_t>{0xAA, 0xAA, 0xAA, 0xAA, 0x11, 0x11, 0x11, 0x11}));
 }
 
 TEST(CellStream, UnalignedPiecesReadBackAndSyncIsFoundAtEveryShift) {
