@@ -142,6 +142,19 @@ TEST(DiskimgConvert, BadAndMissingSectorsStopTheConversion) {
                        "diskimg-convert: bad.hfe: 2 sectors missing or bad; out.img not written "
                        "(--allow-bad writes it with them filled with 0xE5)\n");
   EXPECT_EQ(f.names(), (std::vector<std::string>{"bad.hfe", "disk.img", "good.hfe"}));
+
+  // A file of 79 tracks: the sides of the last cylinder are named once each.
+  Bytes short_file = read_file(f.file("good.hfe"));
+  short_file[9] = 79;
+  write_file(f.file("79.hfe"), short_file);
+  const ProgramResult r79 = convert({"79.hfe", "out.img"}, f.dir.path());
+  EXPECT_EQ(r79.status, 1);
+  EXPECT_EQ(r79.err,
+            "diskimg-convert: 79.hfe: cylinder 79 head 0: all 18 sectors missing\n"
+            "diskimg-convert: 79.hfe: cylinder 79 head 1: all 18 sectors missing\n"
+            "diskimg-convert: 79.hfe: 36 sectors missing or bad; out.img not written "
+            "(--allow-bad writes it with them filled with 0xE5)\n");
+  EXPECT_FALSE(path_exists(f.file("out.img")));
 }
 
 TEST(DiskimgConvert, AllowBadWritesTheRestAndStillFails) {
