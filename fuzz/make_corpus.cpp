@@ -1,8 +1,13 @@
 // Writes the seed corpus of the fuzz targets: a blank image, images with chains,
-// orphans and odd attributes, .TAP files built in code, and range texts.
+// orphans and odd attributes, .TAP files built in code, range texts, and HFE and
+// extended DSK files of one cylinder.
 #include <cstdio>
 #include <string>
 
+#include "formats/edsk.h"
+#include "formats/hfe.h"
+#include "formats/sector_image.h"
+#include "support/floppy_probe.h"
 #include "support/image_builder.h"
 #include "support/test_support.h"
 
@@ -56,5 +61,21 @@ int main(int argc, char** argv) {
   save(out + "/program/delete", with_prefix(6, 0, 2, chains.bytes()));
   save(out + "/program/write", with_prefix(4, 0, 0, tap));
   save(out + "/program/check", with_prefix(13, 0, 0, directory(chains)));
+
+  // One cylinder is enough to reach every path of the readers, and keeps the
+  // inputs small: the header says 1 track and the file ends after it.
+  const DiskSectors disk = read_sector_image(chains.bytes(), SectorOrder::physical).disk;
+  Bytes hfe = write_hfe(disk);
+  hfe[9] = 1;
+  hfe.resize((2 + 49) * 512);
+  save(out + "/formats/hfe-v1", hfe);
+  save(out + "/formats/hfe-v3", hfe_with_opcodes(hfe));
+  Bytes edsk = write_edsk(disk);
+  edsk[48] = 1;
+  edsk.resize(256 + 2 * 4864);
+  save(out + "/formats/edsk", edsk);
+  edsk[256 + 24 + 4] = 0x20;  // a data CRC error in the first sector
+  edsk[256 + 24 + 5] = 0x20;
+  save(out + "/formats/edsk-bad-sector", edsk);
   return 0;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang, writes the seed corpus (adding real .TAP
-# files made by zmakebas and pasmo where they are installed) and runs every
+# files made by zmakebas and pasmo where they are installed; HFE and extended
+# DSK files cut down to two track sides) and runs every
 # target for a bounded time. Fails on any crash, leak or sanitizer report.
 #   fuzz/run.sh [SECONDS_PER_TARGET]   (default 60)
 set -euo pipefail
@@ -15,7 +16,7 @@ trap 'rm -rf "$corpus" "$work"' EXIT
   -DDISKIMG_FUZZ=ON -DDISKIMG_BUILD_TESTS=OFF && cmake --build "$build" -j "$(nproc)"; } \
   >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
 
-mkdir -p "$corpus"/{listing,tap,range,program}
+mkdir -p "$corpus"/{listing,tap,range,program,formats}
 "$build"/fuzz/make-fuzz-corpus "$corpus"
 if command -v zmakebas >/dev/null; then
   printf '10 PRINT "HELLO"\n20 GO TO 10\n' >"$work/hello.bas"
@@ -27,7 +28,7 @@ if command -v pasmo >/dev/null; then
 fi
 
 status=0
-for target in listing tap range program; do
+for target in listing tap range program formats; do
   log="$work/$target.log"
   echo "== fuzzing $target for ${seconds}s"
   if ASAN_OPTIONS=detect_leaks=1 "$build/fuzz/${target}_fuzz" -max_total_time="$seconds" \

@@ -1,27 +1,35 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and checks what lands where: the
-# program, its manual page (gzip-compressed, with the version in its title; it must
-# render without warnings), the bash completion script, the copyright file and
-# the changelog.
+# programs, their manual pages (gzip-compressed, with the version in their titles;
+# they must render without warnings), the bash completion scripts, the copyright
+# file, the changelog and the configuration files for other tools.
 set -eu
 build_dir=$1
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
-page=$prefix/share/man/man1/diskimg-copy.1.gz
-for f in bin/diskimg-copy share/man/man1/diskimg-copy.1.gz share/bash-completion/completions/diskimg-copy \
-  share/doc/diskimg-copy/copyright share/doc/diskimg-copy/changelog.gz; do
-  [[ -f $prefix/$f ]] || { echo "FAIL: $f not installed"; exit 1; }
+for program in diskimg-copy diskimg-convert; do
+  page=$prefix/share/man/man1/$program.1.gz
+  for f in bin/$program share/man/man1/$program.1.gz share/bash-completion/completions/$program; do
+    [[ -f $prefix/$f ]] || { echo "FAIL: $f not installed"; exit 1; }
+  done
+  [[ -x $prefix/bin/$program ]] || { echo "FAIL: $program not executable"; exit 1; }
+  title=$(gzip -dc "$page" | grep '^\.TH')
+  [[ $title =~ \"$program\ [0-9]+\.[0-9]+\.[0-9]+\" ]] || { echo "FAIL: no version in the $program manual page title: $title"; exit 1; }
+  warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || true)
+  [[ -z $warnings ]] || { echo "FAIL: $program manual page warnings: $warnings"; exit 1; }
+  bash -n "$prefix/share/bash-completion/completions/$program"
 done
-[[ -x $prefix/bin/diskimg-copy ]] || { echo "FAIL: program not executable"; exit 1; }
-title=$(gzip -dc "$page" | grep '^\.TH')
-[[ $title =~ \"diskimg-copy\ [0-9]+\.[0-9]+\.[0-9]+\" ]] || { echo "FAIL: no version in the manual page title: $title"; exit 1; }
-warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || true)
-[[ -z $warnings ]] || { echo "FAIL: manual page warnings: $warnings"; exit 1; }
-text=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
+for f in copyright changelog.gz IMG.CFG kavlo.diskdefs.cfg; do
+  [[ -f $prefix/share/doc/diskimg-copy/$f ]] || { echo "FAIL: share/doc/diskimg-copy/$f not installed"; exit 1; }
+done
+page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/diskimg-copy.1.gz" 2>/dev/null)
 for word in -c -l -x -w -d -r0 -r1 -s0 -s1 -i -di -k -log -ver -deb "EXIT STATUS" RANGE FILES EXAMPLES \
   "SEE ALSO" "tzxlist(1)" "listbasic(1)" "tapeconv(1)" "zmakebas(1)" "pasmo(1)" "diskimg-convert(1)"; do
-  grep -q -- "$word" <<<"$text" || { echo "FAIL: manual page does not mention $word"; exit 1; }
+  grep -q -- "$word" <<<"$page" || { echo "FAIL: manual page does not mention $word"; exit 1; }
 done
-bash -n "$prefix/share/bash-completion/completions/diskimg-copy"
+page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/diskimg-convert.1.gz" 2>/dev/null)
+for word in --from --to --info --allow-bad --force --help --version img raw hfe edsk "EXIT STATUS" FILES EXAMPLES; do
+  grep -q -- "$word" <<<"$page" || { echo "FAIL: diskimg-convert manual page does not mention $word"; exit 1; }
+done
 echo "install checks passed"

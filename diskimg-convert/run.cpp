@@ -1,0 +1,164 @@
+#include "diskimg-convert/run.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "diskimg-convert/input_file.h"
+#include "diskimg-convert/report.h"
+#include "image/output_file.h"
+
+namespace {
+
+constexpr const char* program = "diskimg-convert";
+
+void complain(const std::string& file, const std::string& reason) {
+  std::fprintf(stderr, "%s: %s: %s\n", program, file.c_str(), reason.c_str());
+}
+
+void complain_usage(const std::string& reason) {
+  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program, reason.c_str(),
+               program);
+}
+
+// Reads the input and the disk on it, or says why not. The format comes from
+// --from; else from the signature of an HFE or extended DSK file, else from the
+// name's extension.
+bool read_disk(const ConvertOptions& options, DiskReading& reading) {
+  std::vector<std::uint8_t> bytes;
+  const std::string error = read_input_file(options.input, bytes);
+  if (!error.empty()) {
+    complain(options.input, error);
+    return false;
+  }
+  std::optional<FileFormat> format = options.from;
+  if (!format) format = format_by_signature(bytes);
+  if (!format) format = format_by_extension(options.input);
+  if (!format) {
+    complain(options.input,
+             bytes.size() == DiskGeometry::disk_size
+                 ? "cannot tell an img from a raw image by its contents; name its format with "
+                   "--from img or --from raw"
+                 : "not an HFE or extended DSK file, and its name tells no format; name it with "
+                   "--from");
+    return false;
+  }
+  try {
+    reading = read_disk_file(bytes, *format);
+  } catch (const FormatError& e) {
+    complain(options.input, std::string("read as ") + format_name(*format) + ": " + e.what());
+    return false;
+  }
+  return true;
+}
+
+std::string system_reason(const char* action, int error) {
+  return std::string("cannot ") + action + ": " + std::strerror(error);
+}
+
+// Writes `bytes` into a new file at `path` that appears under its name only when
+// whole; with `replace` a file already there is replaced.
+bool write_output(const std::string& path, const std::vector<std::uint8_t>& bytes, bool replace) {
+  OutputFile out;
+  if (const int error = out.create(path.c_str()); error != 0) {
+    complain(path, system_reason("create", error));
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(out.fd(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      out.discard();
+      complain(path, system_reason("write", error));
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (const int error = out.commit(replace); error != 0) {
+    complain(path, error == EEXIST && !replace
+                       ? std::string("appeared while it was being written; left alone")
+                       : system_reason(step_name(out.failed_step()), error));
+    return false;
+  }
+  return true;
+}
+
+bool output_exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+int run_convert(const ConvertOptions& options) {
+  const std::optional<FileFormat> to =
+      options.to ? options.to : format_by_extension(options.output);
+  if (!to) {
+    complain_usage("cannot tell the format of " + options.output +
+                   " from its name; name it with --to (img, raw, hfe or edsk)");
+    return exit_usage;
+  }
+  if (!options.force && output_exists(options.output)) {
+    complain(options.output, "already exists; --force replaces it");
+    return exit_failure;
+  }
+  DiskReading reading;
+  if (!read_disk(options, reading)) return exit_failure;
+
+  const std::vector<std::string> problems = sector_problems(reading.disk);
+  for (const auto& line : problems) complain(options.input, line);
+  const int bad = DiskSectors::count - reading.disk.good_count();
+  if (bad > 0 && !options.allow_bad) {
+    complain(options.input, std::to_string(bad) + " sectors missing or bad; " + options.output +
+                                " not written (--allow-bad writes it with them filled with 0xE5)");
+    return exit_failure;
+  }
+  if (!write_output(options.output, write_disk_file(reading.disk, *to), options.force))
+    return exit_failure;
+  if (bad > 0) {
+    complain(options.output,
+             "written with " + std::to_string(bad) + " missing or bad sectors filled with 0xE5");
+    return exit_failure;
+  }
+  return exit_ok;
+}
+
+int run_info(const ConvertOptions& options) {
+  DiskReading reading;
+  if (!read_disk(options, reading)) return exit_failure;
+  const std::string text = describe(options.input, reading);
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    complain("standard output", system_reason("write", errno));
+    return exit_failure;
+  }
+  return exit_ok;
+}
+
+int diskimg_convert_main(int argc, char** argv) {
+  ConvertOptions options;
+  const std::string error = parse_options(argc, argv, options);
+  if (!error.empty()) {
+    complain_usage(error);
+    return exit_usage;
+  }
+  switch (options.action) {
+    case ConvertOptions::Action::help:
+      std::fputs(usage_text(), stdout);
+      return std::fflush(stdout) == 0 ? exit_ok : exit_failure;
+    case ConvertOptions::Action::version:
+      std::fputs(version_text(), stdout);
+      return std::fflush(stdout) == 0 ? exit_ok : exit_failure;
+    case ConvertOptions::Action::info:
+      return run_info(options);
+    case ConvertOptions::Action::convert:
+      break;
+  }
+  return run_convert(options);
+}
