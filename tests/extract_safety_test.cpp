@@ -152,14 +152,15 @@ class ExtractSafety : public ::testing::Test {
     image.save(dir.file("disk.img"));
   }
 
-  // A traced run of the extraction with the given strace options; before it the
-  // folder holds the image only.
+  // A traced run of the extraction (`args`) with the given strace options; before
+  // it the folder holds the image only.
   ProgramResult traced(const std::string& strace, const std::vector<std::string>& options,
-                       std::string* log = nullptr) {
+                       std::string* log = nullptr,
+                       const std::vector<std::string>& args = extract_args) {
     fs::remove_all(dir.file("disk"));
     ProgramResult result;
-    const std::string calls = trace_log(strace, "mkdir,openat,write,close,pread64", extract_args,
-                                        dir.path(), result, options);
+    const std::string calls =
+        trace_log(strace, "mkdir,openat,write,close,pread64", args, dir.path(), result, options);
     if (log != nullptr) *log = calls;
     return result;
   }
@@ -238,14 +239,33 @@ TEST_F(ExtractSafety, StopSignalFinishesTheEntryInProgress) {
 TEST_F(ExtractSafety, SecondSignalChangesNothing) {
   REQUIRE_TOOL(strace, "strace", "strace");
   baseline(strace);
-  const Point& write = where("tap", "write")[5];
-  const Point& close = where("tap", "close")[4];
+  const Point write = where("tap", "write")[5];
+  const Point close = where("tap", "close")[4];
   ASSERT_EQ(write.entry, 1);
   ASSERT_EQ(close.entry, 1);
   const ProgramResult got =
       traced(strace, {"-e", inject(write, "signal=SIGHUP"), "-e", inject(close, "signal=SIGINT")});
   EXPECT_EQ(got.signal, SIGINT);
   EXPECT_EQ(got.out, head + report_up_to(1) + interrupted_line(1));
+}
+
+// Without a log the run stops in the same way and says so on the terminal.
+TEST_F(ExtractSafety, StopSignalWithoutALog) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  baseline(strace);
+  const std::vector<std::string> args(extract_args.begin(), extract_args.end() - 1);
+  fs::remove_all(dir.file("disk"));
+  const std::string plain = run_program(args, dir.path()).out;
+  ASSERT_GE(plain.size(), report_up_to(2).size());
+  const std::string plain_head = plain.substr(0, plain.size() - report_up_to(2).size());
+  // The log's calls all come after the .TAP file's, so these are counted alike.
+  const Point p = where("tap", "write")[20];
+  ASSERT_EQ(p.entry, 1);
+  const ProgramResult got = traced(strace, {"-e", inject(p, "signal=SIGTERM")}, nullptr, args);
+  EXPECT_EQ(got.signal, SIGTERM);
+  EXPECT_EQ(got.out, plain_head + report_up_to(1) + interrupted_line(1));
+  EXPECT_FALSE(path_exists(dir.file(log_path)));
+  EXPECT_TRUE(read_file(dir.file(tap_path)) == entries.tap(1));
 }
 
 // A stop signal while the log is written out and closed, after the last entry:
