@@ -106,6 +106,10 @@ struct RunContext {
   UniqueFd tap_file_descrptr;
   UniqueFile log_file;
   std::int32_t last_io_result = 0;
+  // READ ERROR, WRITE ERROR and CLOSE ERROR lines reported through this context so
+  // far, and the errno of the first failed write to log_file (0 while none failed).
+  std::int32_t io_error_count = 0;
+  std::int32_t log_error = 0;
 
   std::array<std::uint8_t, tap_buffer_size> tap_buffer{};
   std::array<std::uint8_t, DiskGeometry::track_size> block_buffer{};

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "image/run_end.h"
 
@@ -31,8 +33,15 @@ bool write_fully(std::size_t size, WriteSome write_some) {
 bool keep_result(RunContext& ctx, bool ok, std::size_t size, const char* routine,
                  const char* lead) {
   ctx.last_io_result = ok ? static_cast<std::int32_t>(size) : -1;
-  if (!ok) report_write_error(routine, errno, lead);
-  return ok;
+  if (ok) return true;
+  const int error = errno;
+  ++ctx.io_error_count;
+  if (routine != nullptr)
+    report_also_logged(ctx, "%s%s() error: WRITE ERROR %d: %s\n", lead, routine, error,
+                       std::strerror(error));
+  else
+    report_also_logged(ctx, "%sWRITE ERROR %d: %s\n", lead, error, std::strerror(error));
+  return false;
 }
 
 }  // namespace
@@ -53,6 +62,39 @@ void report_write_error(const char* routine, int error, const char* lead) {
 void report_read_error(int error) {
   errno = error;
   std::printf("READ ERROR %d: %m\n", error);
+}
+
+void report_also_logged(RunContext& ctx, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::va_list copy;
+  va_copy(copy, args);
+  std::vprintf(format, args);
+  if (ctx.log_file) {
+    std::vfprintf(ctx.log_file.get(), format, copy);
+    keep_log_error(ctx);
+  }
+  va_end(copy);
+  va_end(args);
+}
+
+void keep_log_error(RunContext& ctx) {
+  if (ctx.log_file && ctx.log_error == 0 && std::ferror(ctx.log_file.get()))
+    ctx.log_error = errno != 0 ? errno : EIO;
+}
+
+void report_read_error(RunContext& ctx, int error) {
+  ++ctx.io_error_count;
+  report_also_logged(ctx, "READ ERROR %d: %s\n", error, std::strerror(error));
+}
+
+bool close_checked(RunContext& ctx, UniqueFd& fd, const char* routine, const char* descriptor) {
+  if (::close(fd.release()) == 0) return true;
+  const int error = errno;
+  ++ctx.io_error_count;
+  report_also_logged(ctx, "%s() error: %s CLOSE ERROR %d: %s\n", routine, descriptor, error,
+                     std::strerror(error));
+  return false;
 }
 
 UniqueFd open_image_file(const char* path, int flags, const char* routine) {

@@ -24,6 +24,24 @@ void report_write_error(const char* routine, int error, const char* lead = "");
 // Prints "READ ERROR <error>: <reason>".
 void report_read_error(int error);
 
+// Prints the text on standard output and, while ctx.log_file is open (an
+// extraction's log), appends the same bytes to it.
+__attribute__((format(printf, 2, 3))) void report_also_logged(RunContext& ctx, const char* format,
+                                                              ...);
+
+// Keeps in ctx.log_error the errno of the first failed write to ctx.log_file; call
+// it right after writing to the log.
+void keep_log_error(RunContext& ctx);
+
+// report_read_error for a read of a command working on ctx: the line also goes to
+// the log and counts in ctx.io_error_count.
+void report_read_error(RunContext& ctx, int error);
+
+// Closes `fd`. A failed close loses what the file system had not yet stored, so it
+// is reported as "<routine>() error: <descriptor> CLOSE ERROR <error>: <reason>",
+// also into the log, and counted in ctx.io_error_count. True when it closed cleanly.
+bool close_checked(RunContext& ctx, UniqueFd& fd, const char* routine, const char* descriptor);
+
 // Opens the image at `path` with `flags`; when that fails, reports it as a failure
 // of diskimg_file_descrptr in `routine` and returns an invalid descriptor.
 UniqueFd open_image_file(const char* path, int flags, const char* routine);
@@ -43,7 +61,8 @@ bool write_all(int fd, const void* bytes, std::size_t size);
 bool write_all_at(int fd, const void* bytes, std::size_t size, off_t at);
 
 // write_all and write_all_at that report a failure and keep ctx.last_io_result:
-// `size` when every byte went out, -1 when not. True when every byte went out.
+// `size` when every byte went out, -1 when not. True when every byte went out. A
+// failure counts in ctx.io_error_count and its line also goes to the log.
 bool append_checked(RunContext& ctx, int fd, const void* bytes, std::size_t size);
 bool write_at_checked(RunContext& ctx, int fd, const void* bytes, std::size_t size, off_t at,
                       const char* routine = nullptr, const char* lead = "");

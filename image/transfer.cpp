@@ -20,11 +20,13 @@ constexpr int sector_size = DiskGeometry::sector_size;
 void read_data_sector(RunContext& ctx, std::uint8_t block, int i, std::uint8_t* buffer, int count) {
   const ssize_t got = ::pread(ctx.diskimg_file_descrptr.get(), buffer, count,
                               data_sector_offset(block, static_cast<std::uint32_t>(i)));
-  if (got == -1) report_read_error(errno);
+  if (got == -1) report_read_error(ctx, errno);
   if (got < count) {
-    if (got >= 0)
-      std::printf("READ ERROR: track %d sector %d of the image is short\n",
-                  block + DiskGeometry::first_data_track, track_interleave_table[i] + 1);
+    if (got >= 0) {
+      ++ctx.io_error_count;
+      report_also_logged(ctx, "READ ERROR: track %d sector %d of the image is short\n",
+                         block + DiskGeometry::first_data_track, track_interleave_table[i] + 1);
+    }
     std::fill(buffer + std::max<ssize_t>(got, 0), buffer + count, std::uint8_t{0});
   }
 }
@@ -68,7 +70,7 @@ void readblock(RunContext& ctx, std::uint8_t block, std::uint16_t size) {
   for (int i = 0; i < whole; ++i) append_sector(ctx, block, i, sector_size);
   if (const int rest = size % sector_size; rest != 0) append_sector(ctx, block, whole, rest);
   ctx.diskimg_file_descrptr.reset();
-  ctx.tap_file_descrptr.reset();
+  close_checked(ctx, ctx.tap_file_descrptr, "readblock", "tap_file_descrptr");
 }
 
 void writeblock(RunContext& ctx, std::uint8_t block, std::uint16_t size) {

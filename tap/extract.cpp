@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "image/catalog.h"
 #include "image/image_io.h"
+#include "image/interrupt.h"
 #include "image/paths.h"
 #include "image/run_end.h"
 #include "image/transfer.h"
@@ -26,18 +26,6 @@ constexpr const char* rule_line = "-------------------------------\n";
 constexpr int tap_open_flags = O_WRONLY | O_APPEND | O_CREAT;
 constexpr mode_t new_file_mode = 0666;
 constexpr mode_t new_dir_mode = 0777;
-
-// Prints a report text and, when the operation log is open, appends the same bytes to it.
-__attribute__((format(printf, 2, 3))) void report(RunContext& ctx, const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  std::va_list copy;
-  va_copy(copy, args);
-  std::vprintf(format, args);
-  if (ctx.log_file) std::vfprintf(ctx.log_file.get(), format, copy);
-  va_end(copy);
-  va_end(args);
-}
 
 // A data block's length field cannot announce more than 65533 bytes, so such an entry
 // cannot be carried; refuse the whole command before anything is created.
@@ -155,7 +143,7 @@ void write_pair_prefix(RunContext& ctx, const DirRecord& record) {
   ctx.header_checksum = prefix[20];
   open_tap(ctx, "kavlofilecopy");
   write_tap(ctx, prefix.data(), prefix.size());
-  ctx.tap_file_descrptr.reset();
+  close_checked(ctx, ctx.tap_file_descrptr, "kavlofilecopy", "tap_file_descrptr");
 }
 
 // Ends the data block: `missing` zero bytes that stand in for data the entry chain
@@ -170,7 +158,7 @@ void write_data_end(RunContext& ctx, std::uint16_t missing) {
     missing = static_cast<std::uint16_t>(missing - n);
   }
   write_tap(ctx, &ctx.data_checksum, 1);
-  ctx.tap_file_descrptr.reset();
+  close_checked(ctx, ctx.tap_file_descrptr, "readblock", "tap_file_descrptr");
 }
 
 // Copies exactly `length` bytes of the chain of dir entry d0 into the .TAP file and
@@ -181,30 +169,94 @@ std::uint16_t copy_chain(RunContext& ctx, std::uint8_t d0, std::uint16_t length)
   for (int k = 0; k < members; ++k) {
     const auto d = static_cast<std::uint8_t>(d0 + k);
     const auto n = std::min<std::uint16_t>(remaining, DiskGeometry::track_size);
-    report(ctx, "Saving data from dir entry #%02d (%5d bytes)\n", d, n);
+    report_also_logged(ctx, "Saving data from dir entry #%02d (%5d bytes)\n", d, n);
     readblock(ctx, d, n);
     remaining = static_cast<std::uint16_t>(remaining - n);
   }
   return remaining;
 }
 
-void copy_entry(RunContext& ctx, std::uint8_t c) {
+// Prints `before`, the .TAP file's path and `after`: the terminal gets a safe copy
+// of the path, the log the path as it stands.
+void report_naming_tap(RunContext& ctx, const std::string& before, const std::string& after) {
+  const char* path = ctx.tap_path.data();
+  std::printf("%s%s%s", before.c_str(), terminal_text(path).c_str(), after.c_str());
+  if (!ctx.log_file) return;
+  std::fprintf(ctx.log_file.get(), "%s%s%s", before.c_str(), path, after.c_str());
+  keep_log_error(ctx);
+}
+
+// Copies catalog entry c into the .TAP file; true when nothing failed on the way.
+bool copy_entry(RunContext& ctx, std::uint8_t c) {
+  const std::int32_t errors_before = ctx.io_error_count;
   const std::uint8_t d0 = ctx.catalog.catalog_list[c].dir_entry;
   const DirRecord& r = ctx.catalog.raw_records[d0];
-  report(ctx, "%sSaving data block for catalog entry #%d (starting with dir entry %d):\n",
-         rule_line, c, d0);
+  report_also_logged(ctx,
+                     "%sSaving data block for catalog entry #%d (starting with dir entry %d):\n",
+                     rule_line, c, d0);
   print_entry_line(r, ctx.log_file.get());
+  keep_log_error(ctx);
 
   write_pair_prefix(ctx, r);
   ctx.data_checksum = tap_data_flag;
   const std::uint16_t missing = copy_chain(ctx, d0, r.length);
   if (missing > 0)
-    report(ctx,
-           "Warning: catalog entry #%d (starting with dir entry %d) has a short entry chain: "
-           "%d bytes missing, padded with zero bytes\n",
-           c, d0, missing);
-  report(ctx, "%s", rule_line);
+    report_also_logged(
+        ctx,
+        "Warning: catalog entry #%d (starting with dir entry %d) has a short entry chain: "
+        "%d bytes missing, padded with zero bytes\n",
+        c, d0, missing);
+  report_also_logged(ctx, "%s", rule_line);
   write_data_end(ctx, missing);
+  if (ctx.io_error_count == errors_before) return true;
+  report_naming_tap(
+      ctx, "Error: catalog entry #" + std::to_string(c) + " was not extracted whole into ", ".\n");
+  return false;
+}
+
+// "catalog entry 3" or "catalog entries 3 to 5", without the leading word when
+// `counted` is false.
+std::string entries_text(int from, int to, bool counted = true) {
+  const std::string noun = counted ? "catalog entr" : "entr";
+  if (from == to) return noun + "y " + std::to_string(from);
+  return noun + "ies " + std::to_string(from) + " to " + std::to_string(to);
+}
+
+// How far an extraction got: entries first to done are in the .TAP file (not_whole
+// of them with a failure reported), done + 1 to last are not.
+struct Progress {
+  int first;
+  int done;
+  int last;
+  int not_whole;
+};
+
+// Closes the log; a write to it or its close that failed is reported on the terminal.
+void close_log(RunContext& ctx) {
+  if (!ctx.log_file) return;
+  std::FILE* log = ctx.log_file.release();
+  if (std::fflush(log) != 0 && ctx.log_error == 0) ctx.log_error = errno;
+  const int closed = std::fclose(log) == 0 ? 0 : errno;
+  const std::string shown = terminal_text(ctx.log_path.data());
+  if (ctx.log_error != 0)
+    std::printf("Error %d writing log file %s: %s\n", ctx.log_error, shown.c_str(),
+                std::strerror(ctx.log_error));
+  else if (closed != 0)
+    std::printf("Error %d closing log file %s: %s\n", closed, shown.c_str(), std::strerror(closed));
+}
+
+// When a stop signal came meanwhile, says how far the extraction got (also into the
+// log while it is open), closes the log and ends the run by that signal.
+void stop_if_interrupted(RunContext& ctx, const Progress& p) {
+  const int sig = held_signal();
+  if (sig == 0) return;
+  std::string after;
+  if (p.not_whole > 0) after += " (" + std::to_string(p.not_whole) + " of them not whole)";
+  after += p.done < p.last ? ", " + entries_text(p.done + 1, p.last, false) + " not extracted.\n"
+                           : ", none left to extract.\n";
+  report_naming_tap(ctx, "Interrupted: " + entries_text(p.first, p.done) + " written into ", after);
+  close_log(ctx);
+  die_by_signal(sig);
 }
 
 }  // namespace
@@ -231,10 +283,18 @@ void kavlofilecopy(RunContext& ctx, std::uint8_t first, std::uint8_t last) {
   make_image_dir(ctx);
   remove_old_tap(ctx);
   if (ctx.log_flag) open_log(ctx);
-  // The log gets the path as it stands, the terminal a safe copy of it.
-  constexpr const char* saving = "Saving catalog entries from %d to %d into file %s:\n";
-  std::printf(saving, first, last, terminal_text(ctx.tap_path.data()).c_str());
-  if (ctx.log_file) std::fprintf(ctx.log_file.get(), saving, first, last, ctx.tap_path.data());
-  for (int c = first; c <= last; ++c) copy_entry(ctx, static_cast<std::uint8_t>(c));
-  ctx.log_file.reset();
+  report_naming_tap(ctx,
+                    "Saving catalog entries from " + std::to_string(first) + " to " +
+                        std::to_string(last) + " into file ",
+                    ":\n");
+  // From the first write on, a stop signal waits until the catalog entry in
+  // progress is complete, so the .TAP file holds whole block pairs only.
+  const SignalHold hold;
+  int not_whole = 0;
+  for (int c = first; c <= last; ++c) {
+    if (!copy_entry(ctx, static_cast<std::uint8_t>(c))) ++not_whole;
+    stop_if_interrupted(ctx, {first, c, last, not_whole});
+  }
+  close_log(ctx);
+  stop_if_interrupted(ctx, {first, last, last, not_whole});
 }

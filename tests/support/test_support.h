@@ -59,6 +59,7 @@ struct ProgramResult {
   std::string out;
   std::string err;  // empty when standard error went with standard output
   int status = -1;  // exit status, or -1 when it did not exit normally
+  int signal = 0;   // the signal that ended it, 0 when it exited
 };
 
 // In a forked child: enters `cwd` and replaces the process with the program at
