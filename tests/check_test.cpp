@@ -131,7 +131,16 @@ TEST(DiskCheck, WrongBytesInDirectorySectors) {
       {"the last byte", {{255, 7}}, "\nNon-zero byte #255 in unused dir record #4 area."},
       {"type 4", {{0, 4}}, "\nWrong flag byte in dir record #4:  4"},
       {"type 0xAB", {{0, 0xAB}}, "\nWrong flag byte in dir record #4: AB"},
-      {"a continuation sector is not looked into", {{0, type_continuation}, {30, 1}}, ""},
+      // Sector 4 continues record 3 ("f3", 3 bytes): a chain, so nothing is looked into.
+      {"a continuation sector of a chain is not looked into",
+       {{0, type_continuation}, {2, '3'}, {11, 3}, {30, 1}},
+       ""},
+      {"a continuation sector of no chain",
+       {{0, type_continuation}, {30, 1}},
+       "\nOrphan continuation record in dir record #4."},
+      {"one that would continue record 3 but for its length",
+       {{0, type_continuation}, {2, '3'}, {11, 4}},
+       "\nOrphan continuation record in dir record #4."},
       {"nor is a free one", {{0, DiskGeometry::blank_byte}, {30, 1}}, ""},
       {"type 0xE6", {{0, 0xE6}}, "\nWrong flag byte in dir record #4: E6"},
   };
