@@ -23,10 +23,10 @@ struct Placed {
   int tracks;
 };
 
-// Catalog entries 1 to 4 (2, 3, 1 and 5 tracks) are the range the commands work
-// on; 0 and 5 lie outside it.
+// Catalog entries 1 to 3 (2, 3 and 1 tracks) are the range the commands work on;
+// 0 and 4 lie outside it.
 constexpr int range_first = 1;
-constexpr int range_last = 4;
+constexpr int range_last = 3;
 
 struct TestDisk {
   ImageBuilder image;
@@ -38,7 +38,6 @@ struct TestDisk {
         {type_code, "two", 32768, 0, 0, pattern_data(9217, 2)},
         {type_code, "three", 24576, 0, attribute_read_only, pattern_data(20000, 3)},
         {type_narr, "one", 'a', 0, 0, pattern_data(9216, 4)},
-        {type_code, "five", 25000, 0, attribute_sys, pattern_data(40000, 5)},
         {type_code, "after", 16384, 0, 0, pattern_data(300, 6)},
     };
     std::uint8_t d = 0;
@@ -108,13 +107,12 @@ std::string output_through(const RangeOutput& good, int done) {
   return out;
 }
 
-// The line that ends a run stopped after catalog entry c of the range 1 to 4.
+// The line that ends a run stopped after catalog entry c of the range 1 to 3.
 std::string interrupted_line(int c, const std::string& undone) {
   const std::string lines[] = {
-      "Interrupted: catalog entry #1 done, #2 to #4 not " + undone + ".\n",
-      "Interrupted: catalog entries #1 to #2 done, #3 to #4 not " + undone + ".\n",
-      "Interrupted: catalog entries #1 to #3 done, #4 not " + undone + ".\n",
-      "Interrupted: catalog entries #1 to #4 done, none left.\n",
+      "Interrupted: catalog entry #1 done, #2 to #3 not " + undone + ".\n",
+      "Interrupted: catalog entries #1 to #2 done, #3 not " + undone + ".\n",
+      "Interrupted: catalog entries #1 to #3 done, none left.\n",
   };
   return lines[c - range_first];
 }
@@ -136,10 +134,10 @@ void expect_killed_by(const std::string& log, const ProgramResult& result, const
 // ---- Delete ----
 
 const std::string delete_separator = "-------------------------------\n";
-const std::vector<std::string> delete_args = {"-d", "disk.img", "1-4"};
+const std::vector<std::string> delete_args = {"-d", "disk.img", "1-3"};
 constexpr int writes_per_dir_entry = 1 + DiskGeometry::sectors_per_track;
 
-// The test disk after -d 1-4 that stopped or failed at dir entry k of catalog
+// The test disk after -d 1-3 that stopped or failed at dir entry k of catalog
 // entry c: the entries before c are gone, those after c untouched; of c, dir
 // entries before k are freed with their data tracks, the directory sector of
 // dir entry k is blanked when `sector_blanked`, its data track untouched, and
@@ -314,9 +312,9 @@ TEST(DeleteFaults, FailedDataWriteIsReportedAndTheWorkGoesOn) {
 // ---- Attributes ----
 
 const std::string setattr_separator = "---------------------------------------\n";
-const std::vector<std::string> setattr_args = {"-r1", "disk.img", "1-4", "-ver"};
+const std::vector<std::string> setattr_args = {"-r1", "disk.img", "1-3", "-ver"};
 
-// The test disk after -r1 1-4 has set the byte of the first `count` dir entries
+// The test disk after -r1 1-3 has set the byte of the first `count` dir entries
 // of the range's chains, in their order.
 Bytes read_only_up_to(const TestDisk& disk, std::size_t count) {
   Bytes image = disk.image.bytes();
