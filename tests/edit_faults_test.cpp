@@ -405,4 +405,21 @@ TEST(SetattrFaults, FailedWriteOrFlushLeavesTheRestOfItsEntry) {
   }
 }
 
+// Before the first write, during the scan, a stop signal ends the run at once.
+TEST(EditFaults, StopSignalBeforeTheFirstWriteEndsTheRunAtOnce) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  const TestDisk disk;
+  for (const auto* args : {&delete_args, &setattr_args}) {
+    SCOPED_TRACE(args->front());
+    TempDir dir;
+    ProgramResult result;
+    const std::string log = run_with_fault(strace, disk, dir, *args, "pread64,pwrite64",
+                                           "inject=pread64:signal=SIGINT:when=5", result);
+    expect_killed_by(log, result, "SIGINT");
+    EXPECT_EQ(log.find("pwrite64"), std::string::npos) << log;
+    EXPECT_EQ(result.out.find("Interrupted"), std::string::npos) << result.out;
+    EXPECT_EQ(image_difference(disk.image.bytes(), read_file(dir.file("disk.img"))), "");
+  }
+}
+
 }  // namespace
