@@ -77,8 +77,16 @@ void check_duplicates(const DiskCatalog& catalog) {
 }
 
 // Prints the report of one directory sector, if it has one; true when it did.
-bool report_sector(std::uint8_t r, const std::array<std::uint8_t, DiskGeometry::sector_size>& s) {
+// `chain` tells which continuation records belong to an entry chain of the scan.
+bool report_sector(std::uint8_t r, const std::array<std::uint8_t, DiskGeometry::sector_size>& s,
+                   const std::array<int, DiskGeometry::dir_entry_count>& chain) {
   const std::uint8_t type = s[0];
+  // A continuation record of no chain is space no command can free: the rest of
+  // a file whose deletion was cut off, say.
+  if (type == type_continuation && chain[r] == no_chain) {
+    std::printf("\nOrphan continuation record in dir record #%d.", r);
+    return true;
+  }
   // Continuation records and free entries have nothing to check behind the type.
   if (type == type_continuation || type == DiskGeometry::blank_byte) return false;
   if (!is_first_record_type(type)) {
@@ -93,7 +101,8 @@ bool report_sector(std::uint8_t r, const std::array<std::uint8_t, DiskGeometry::
   return true;
 }
 
-void check_sectors(int image) {
+void check_sectors(const DiskCatalog& catalog, int image) {
+  const auto chain = continued_chains(catalog);
   bool found = false;
   std::fputs("Checking for wrong bytes in directory records ... ", stdout);
   for (std::uint8_t r = 0; r < DiskGeometry::dir_entry_count; ++r) {
@@ -104,7 +113,7 @@ void check_sectors(int image) {
       found = true;
       continue;
     }
-    found = report_sector(r, sector) || found;
+    found = report_sector(r, sector, chain) || found;
   }
   end_check(found);
 }
@@ -116,7 +125,7 @@ void diskcheck(RunContext& ctx) {
   const UniqueFd image = open_image_file(ctx.image_path, O_RDONLY, nullptr);
   check_duplicates(ctx.catalog);
   if (image.valid())
-    check_sectors(image.get());
+    check_sectors(ctx.catalog, image.get());
   else
     std::puts(
         "Checking for wrong bytes in directory records ... cannot run, the disk image could not "

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "commands/range_stop.h"
 #include "image/catalog.h"
 #include "image/image_io.h"
+#include "image/interrupt.h"
 #include "listing/entry_line.h"
 
 namespace {
@@ -26,16 +28,39 @@ void write_blank(RunContext& ctx, const BlankSector& blank, std::int32_t offset)
 
 // Frees one dir entry: its directory sector first, flushed, so that a disk cut
 // off half-way never lists a file whose data is already gone; then its data track,
-// physical sector after physical sector.
-void delete_dir_entry(RunContext& ctx, const BlankSector& blank, std::uint8_t d,
+// physical sector after physical sector. False when the directory sector could not
+// be written or flushed: the data track is then left as it is.
+bool delete_dir_entry(RunContext& ctx, const BlankSector& blank, std::uint8_t d,
                       std::uint16_t remaining) {
   std::printf("Deleting dir entry #%02d\n", d);
-  write_at_flushed(ctx, ctx.diskimg_file_descrptr.get(), blank.data(), blank.size(),
-                   dir_sector_offset(d));
+  if (!write_at_flushed(ctx, ctx.diskimg_file_descrptr.get(), blank.data(), blank.size(),
+                        dir_sector_offset(d)))
+    return false;
   std::printf("Deleting data for dir entry #%02d (%5d bytes)\n", d,
               std::min<int>(remaining, DiskGeometry::track_size));
   for (int j = 0; j < DiskGeometry::sectors_per_track; ++j)
     write_blank(ctx, blank, data_track_offset(d) + j * DiskGeometry::sector_size);
+  return true;
+}
+
+// Says what of catalog entry c stays on the disk when the directory sector of
+// dir entry `failed` of its chain (first to last) could not be freed. The first
+// record goes first, so after a later failure the file is no longer listed and
+// only the rest of its chain remains.
+void report_not_deleted(std::uint8_t c, std::uint8_t first, std::uint8_t failed,
+                        std::uint8_t last) {
+  if (failed == first)
+    std::printf("Catalog entry #%d not deleted: its data is left as it was.\n", c);
+  else if (failed == last)
+    std::printf(
+        "Catalog entry #%d deleted in part: dir entry #%02d not freed, its data left as it "
+        "was.\n",
+        c, failed);
+  else
+    std::printf(
+        "Catalog entry #%d deleted in part: dir entries #%02d to #%02d not freed, their data "
+        "left as it was.\n",
+        c, failed, last);
 }
 
 void delete_catalog_entry(RunContext& ctx, const BlankSector& blank, std::uint8_t c) {
@@ -47,7 +72,11 @@ void delete_catalog_entry(RunContext& ctx, const BlankSector& blank, std::uint8_
   std::uint16_t remaining = first.length;
   const int chain = entry_chain_length(ctx.catalog, d0);
   for (int k = 0; k < chain; ++k) {
-    delete_dir_entry(ctx, blank, static_cast<std::uint8_t>(d0 + k), remaining);
+    const auto d = static_cast<std::uint8_t>(d0 + k);
+    if (!delete_dir_entry(ctx, blank, d, remaining)) {
+      report_not_deleted(c, d0, d, static_cast<std::uint8_t>(d0 + chain - 1));
+      break;
+    }
     if (remaining > DiskGeometry::track_size) remaining -= DiskGeometry::track_size;
   }
   std::puts(separator);
@@ -61,7 +90,11 @@ void kavlofiledelete(RunContext& ctx, std::uint8_t first, std::uint8_t last) {
   require_catalog_range(ctx.catalog, first, last);
   open_image_for_update(ctx, "kavlofiledelete");
   std::printf("Deleting catalog entries from %d to %d:\n", first, last);
-  for (int c = first; c <= last; ++c)
+  // A stop signal waits until the catalog entry in progress is deleted.
+  const SignalHold hold;
+  for (int c = first; c <= last; ++c) {
     delete_catalog_entry(ctx, blank, static_cast<std::uint8_t>(c));
+    stop_if_interrupted(first, static_cast<std::uint8_t>(c), last, "deleted");
+  }
   ctx.diskimg_file_descrptr.reset();
 }

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "commands/range_stop.h"
 #include "image/catalog.h"
 #include "image/image_io.h"
+#include "image/interrupt.h"
 #include "listing/entry_line.h"
 
 namespace {
@@ -41,13 +43,29 @@ const AttributeChange* find_change(const char* command_word) {
 }
 
 // Writes the new attribute of dir entry d, worked out from that record's own
-// byte as scanned, and flushes it.
-void set_dir_entry(RunContext& ctx, const AttributeChange& change, std::uint8_t d) {
+// byte as scanned, and flushes it; true when both worked.
+bool set_dir_entry(RunContext& ctx, const AttributeChange& change, std::uint8_t d) {
   const std::uint8_t value =
       static_cast<std::uint8_t>((ctx.catalog.raw_records[d].attribute & change.keep) | change.set);
   if (ctx.verbose_flag) std::printf("Setting %s attribute for dir entry #%02d\n", change.name, d);
-  write_at_flushed(ctx, ctx.diskimg_file_descrptr.get(), &value, 1,
-                   dir_sector_offset(d) + attribute_offset, "kavlofilesetattr");
+  return write_at_flushed(ctx, ctx.diskimg_file_descrptr.get(), &value, 1,
+                          dir_sector_offset(d) + attribute_offset, "kavlofilesetattr");
+}
+
+// Says what of catalog entry c keeps its old attribute when the byte of dir entry
+// `failed` of its chain (first to last) could not be written or flushed. The
+// listing shows the first record's byte; the chain stays whole either way.
+void report_not_set(const AttributeChange& change, std::uint8_t c, std::uint8_t first,
+                    std::uint8_t failed, std::uint8_t last) {
+  if (failed == first)
+    std::printf("Catalog entry #%d not changed: its attribute is left as it was.\n", c);
+  else if (failed == last)
+    std::printf("Catalog entry #%d changed in part: dir entry #%02d is not set to %s.\n", c, failed,
+                change.name);
+  else
+    std::printf(
+        "Catalog entry #%d changed in part: dir entries #%02d to #%02d are not set to %s.\n", c,
+        failed, last, change.name);
 }
 
 void set_catalog_entry(RunContext& ctx, const AttributeChange& change, std::uint8_t c) {
@@ -59,7 +77,13 @@ void set_catalog_entry(RunContext& ctx, const AttributeChange& change, std::uint
   }
   print_entry_line(ctx.catalog.raw_records[d0]);
   const int chain = entry_chain_length(ctx.catalog, d0);
-  for (int k = 0; k < chain; ++k) set_dir_entry(ctx, change, static_cast<std::uint8_t>(d0 + k));
+  for (int k = 0; k < chain; ++k) {
+    const auto d = static_cast<std::uint8_t>(d0 + k);
+    if (!set_dir_entry(ctx, change, d)) {
+      report_not_set(change, c, d0, d, static_cast<std::uint8_t>(d0 + chain - 1));
+      break;
+    }
+  }
   if (ctx.verbose_flag) std::puts(separator);
 }
 
@@ -73,6 +97,11 @@ void kavlofilesetattr(RunContext& ctx, std::uint8_t first, std::uint8_t last,
   open_image_for_update(ctx, "kavlofilesetattr");
   std::printf("Setting %s attribute for catalog entries from %d to %d:\n", change->name, first,
               last);
-  for (int c = first; c <= last; ++c) set_catalog_entry(ctx, *change, static_cast<std::uint8_t>(c));
+  // A stop signal waits until the catalog entry in progress is changed.
+  const SignalHold hold;
+  for (int c = first; c <= last; ++c) {
+    set_catalog_entry(ctx, *change, static_cast<std::uint8_t>(c));
+    stop_if_interrupted(first, static_cast<std::uint8_t>(c), last, "changed");
+  }
   ctx.diskimg_file_descrptr.reset();
 }

@@ -5,10 +5,12 @@
 
 #include "commands/check.h"
 #include "listing/listing.h"
+#include "support/edit_tools.h"
 #include "support/file_calls.h"
 #include "support/newimg_tools.h"
 #include "support/test_support.h"
 #include "support/tools.h"
+#include "support/trace_tools.h"
 
 namespace {
 
@@ -131,7 +133,16 @@ TEST(DiskCheck, WrongBytesInDirectorySectors) {
       {"the last byte", {{255, 7}}, "\nNon-zero byte #255 in unused dir record #4 area."},
       {"type 4", {{0, 4}}, "\nWrong flag byte in dir record #4:  4"},
       {"type 0xAB", {{0, 0xAB}}, "\nWrong flag byte in dir record #4: AB"},
-      {"a continuation sector is not looked into", {{0, type_continuation}, {30, 1}}, ""},
+      // Sector 4 continues record 3 ("f3", 3 bytes): a chain, so nothing is looked into.
+      {"a continuation sector of a chain is not looked into",
+       {{0, type_continuation}, {2, '3'}, {11, 3}, {30, 1}},
+       ""},
+      {"a continuation sector of no chain",
+       {{0, type_continuation}, {30, 1}},
+       "\nOrphan continuation record in dir record #4."},
+      {"one that would continue record 3 but for its length",
+       {{0, type_continuation}, {2, '3'}, {11, 4}},
+       "\nOrphan continuation record in dir record #4."},
       {"nor is a free one", {{0, DiskGeometry::blank_byte}, {30, 1}}, ""},
       {"type 0xE6", {{0, 0xE6}}, "\nWrong flag byte in dir record #4: E6"},
   };
@@ -220,6 +231,93 @@ TEST(DiskCheckProgram, NewBlankDiskPassesBothChecks) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out,
             listing_of(dir.file("new.img")) + duplicates_heading + ok + bytes_heading + ok);
+}
+
+// The whole output of -k over `image`, saved as disk.img in `dir`.
+void expect_check_output(const TempDir& dir, const std::string& duplicates,
+                         const std::string& sectors) {
+  const ProgramResult result = run_program({"-k", "disk.img"}, dir.path());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, listing_of(dir.file("disk.img")) + duplicates_heading +
+                            (duplicates.empty() ? ok : duplicates + "\n") + bytes_heading +
+                            (sectors.empty() ? ok : sectors + "\n"));
+}
+
+// A continuation record that no chain of the scan reaches is reported, once; the
+// records of healthy chains are not.
+TEST(DiskCheckProgram, OrphanContinuationRecords) {
+  struct Case {
+    const char* what;
+    ImageBuilder image;
+    std::string duplicates;  // the reports of the first check
+    std::string sectors;     // those of the second
+  };
+  std::vector<Case> cases;
+  {
+    ImageBuilder image;
+    image.file(0, {type_code, "healthy", 0, 0, 0, pattern_data(30000)});
+    image.file(4, {type_prog, "two", 10, 0, 0, pattern_data(9217)});
+    cases.push_back({"healthy chains only", image, "", ""});
+  }
+  {
+    // The first record of a three-track file is free: what a cut-off delete leaves.
+    ImageBuilder image;
+    image.file(2, {type_code, "three", 0, 0, 0, pattern_data(20000)});
+    blank_bytes(image.bytes(), dir_sector_offset(2), DiskGeometry::sector_size);
+    cases.push_back({"continuation records after a free sector", image,
+                     "\nFound duplicate dir records #3 and #4 for file 'three     '",
+                     "\nOrphan continuation record in dir record #3."
+                     "\nOrphan continuation record in dir record #4."});
+  }
+  {
+    ImageBuilder image;
+    image.file(0, {type_code, "two", 0, 0, 0, pattern_data(9217)});
+    blank_bytes(image.bytes(), dir_sector_offset(0), DiskGeometry::sector_size);
+    image.record(20, make_record(type_continuation, "alone", 100));
+    image.record(76, make_record(type_continuation, "last", 100));
+    cases.push_back({"several orphans", image, "",
+                     "\nOrphan continuation record in dir record #1."
+                     "\nOrphan continuation record in dir record #20."
+                     "\nOrphan continuation record in dir record #76."});
+  }
+  {
+    // Right behind a healthy chain: a record of another name, then one of the
+    // chain's name but not its length; a healthy chain follows.
+    ImageBuilder image;
+    image.file(0, {type_code, "game", 32768, 0, 0, pattern_data(10000)});
+    image.record(2, make_record(type_continuation, "other", 10000, 32768));
+    image.record(3, make_record(type_continuation, "game", 9999, 32768));
+    image.file(4, {type_code, "game", 32768, 0, 0, pattern_data(10000, 2)});
+    cases.push_back({"orphans beside healthy chains", image,
+                     "\nFound duplicate dir records #0 and #4 for file 'game      '"
+                     "\nFound duplicate dir records #1 and #5 for file 'game      '",
+                     "\nOrphan continuation record in dir record #2."
+                     "\nOrphan continuation record in dir record #3."});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    c.image.save(dir.file("disk.img"));
+    expect_check_output(dir, c.duplicates, c.sectors);
+  }
+}
+
+// A delete killed after the first record of a three-track file was freed leaves
+// the rest of its chain, which -k then shows.
+TEST(DiskCheckProgram, ReportsWhatAKilledDeleteLeft) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  TempDir dir;
+  ImageBuilder image;
+  image.file(0, {type_code, "three", 0, 0, 0, pattern_data(20000)});
+  image.file(3, {type_prog, "kept", 10, 0, 0, pattern_data(50)});
+  image.save(dir.file("disk.img"));
+  ProgramResult killed;
+  trace_log(strace, "fsync", {"-d", "disk.img", "0"}, dir.path(), killed,
+            {"-e", "inject=fsync:signal=SIGKILL:when=1"});
+  EXPECT_EQ(killed.status, -1);
+  expect_check_output(dir, "\nFound duplicate dir records #1 and #2 for file 'three     '",
+                      "\nOrphan continuation record in dir record #1."
+                      "\nOrphan continuation record in dir record #2.");
 }
 
 // The check only reads: nothing is opened for writing, written or flushed.

@@ -183,7 +183,9 @@ TEST(Delete, RefusalsWriteNothing) {
                    });
 }
 
-TEST(Delete, FailedWritesAreReportedAndTheWorkGoesOn) {
+// A directory sector that cannot be written leaves its data track, and the rest
+// of its chain, as they were; the next catalog entry is tried all the same.
+TEST(Delete, FailedDirectoryWritesLeaveTheDataAndTheWorkGoesOn) {
   // /dev/full opens for writing and fails every write with ENOSPC.
   ImageBuilder image;
   image.file(0, {type_code, "two", 0, 0, 0, pattern_data(9300)});
@@ -191,8 +193,6 @@ TEST(Delete, FailedWritesAreReportedAndTheWorkGoesOn) {
   const Captured got = run_delete("/dev/full", image.bytes(), 0, 1).result;
 
   const std::string fail = "WRITE ERROR 28: No space left on device\n";
-  std::string track_fails;
-  for (int j = 0; j < 36; ++j) track_fails += fail;
   EXPECT_FALSE(got.ended);
   EXPECT_EQ(got.out,
             "Deleting catalog entries from 0 to 1:\n"
@@ -200,15 +200,15 @@ TEST(Delete, FailedWritesAreReportedAndTheWorkGoesOn) {
             "Deleting data block for catalog entry #0 (starting with dir entry 0):\n"
             "> Code: two        =  9300 bytes\n"
             "Deleting dir entry #00\n" +
-                fail + "Deleting data for dir entry #00 ( 9216 bytes)\n" + track_fails +
-                "Deleting dir entry #01\n" + fail +
-                "Deleting data for dir entry #01 (   84 bytes)\n" + track_fails +
+                fail +
+                "Catalog entry #0 not deleted: its data is left as it was.\n"
                 "-------------------------------\n"
                 "-------------------------------\n"
                 "Deleting data block for catalog entry #1 (starting with dir entry 2):\n"
                 "> Prog: one        =     5 bytes\n"
                 "Deleting dir entry #02\n" +
-                fail + "Deleting data for dir entry #02 (    5 bytes)\n" + track_fails +
+                fail +
+                "Catalog entry #1 not deleted: its data is left as it was.\n"
                 "-------------------------------\n");
 }
 

@@ -148,21 +148,26 @@ TEST(ImageIo, OpenFailureNamesTheRoutineAndEndsTheRun) {
 }
 
 // The built program under strace with every flush failing: each failed flush is
-// reported where it happens, in the words of a failed write, and the run goes on
-// as before.
+// reported where it happens, in the words of a failed write; -d and the attribute
+// commands then say that the entry is left as it was, in place of what follows.
 TEST(ImageIoProgram, FailedFlushesAreReportedWhereTheyHappen) {
   REQUIRE_TOOL(strace, "strace", "strace");
   struct Case {
     std::vector<std::string> args;
-    std::string after;  // the output line after which the flush fails
-    std::string error;  // what is reported there
+    std::string after;         // the output line after which the flush fails
+    std::string error;         // what is reported there
+    std::string dropped = "";  // what follows in a good run and is not printed
   };
   const std::string eio = "WRITE ERROR 5: Input/output error\n";
   const std::vector<Case> cases = {
       {{"-r1", "disk.img", "0"},
        "> Code: game       =   300 bytes\n",
-       "kavlofilesetattr() error: " + eio},
-      {{"-d", "disk.img", "0"}, "Deleting dir entry #00\n", eio},
+       "kavlofilesetattr() error: " + eio +
+           "Catalog entry #0 not changed: its attribute is left as it was.\n"},
+      {{"-d", "disk.img", "0"},
+       "Deleting dir entry #00\n",
+       eio + "Catalog entry #0 not deleted: its data is left as it was.\n",
+       "Deleting data for dir entry #00 (  300 bytes)\n"},
       {{"-w", "disk.img", "new.tap"},
        "Writing Code:  new         size =   300 to disk from track 4:\n",
        eio + eio + eio},
@@ -181,7 +186,8 @@ TEST(ImageIoProgram, FailedFlushesAreReportedWhereTheyHappen) {
     std::string expected = plain.out;
     const std::size_t at = expected.find(c.after);
     ASSERT_NE(at, std::string::npos) << plain.out;
-    expected.insert(at + c.after.size(), c.error);
+    ASSERT_EQ(expected.compare(at + c.after.size(), c.dropped.size(), c.dropped), 0) << plain.out;
+    expected.replace(at + c.after.size(), c.dropped.size(), c.error);
     EXPECT_EQ(failing.status, 0);
     EXPECT_EQ(failing.out, expected);
   }
