@@ -182,6 +182,7 @@ ProgramResult run_command(const std::string& path, const std::vector<std::string
   ::waitpid(pid, &wstatus, 0);
   ProgramResult result;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   std::rewind(out);
   std::rewind(err);
   result.out = drain(::fileno(out));

@@ -59,6 +59,8 @@ struct ProgramResult {
   std::string out;
   std::string err;  // empty when standard error went with standard output
   int status = -1;  // exit status, or -1 when it did not exit normally
+  // The signal that ended it, or 0 when it exited.
+  int signal = 0;
 };
 
 // In a forked child: enters `cwd` and replaces the process with the program at
