@@ -95,23 +95,26 @@ void build_output_path(const char* input, const Conversion& conversion, OutputPa
   std::strcpy(output.data() + stem, conversion.suffix);
 }
 
-void copy_sectors(RunContext& ctx, const Conversion& conversion, int output) {
+// Copies every sector of the input into `output`. False after a failed read or
+// write, which it has reported on a line of its own below the progress count.
+bool copy_sectors(RunContext& ctx, const Conversion& conversion, int output) {
   std::array<std::uint8_t, DiskGeometry::sector_size> sector{};
   const int input = ctx.diskimg_file_descrptr.get();
   for (std::uint32_t k = 0; k < DiskGeometry::logical_sector_count; ++k) {
     std::printf("\b\b\b\b%4d", static_cast<int>(k + 1));
     ctx.last_io_result = static_cast<std::int32_t>(
         ::pread(input, sector.data(), sector.size(), conversion.source_offset(k)));
-    // A failed read of the input is reported in the words of a failed write, as it
-    // always has been.
     if (ctx.last_io_result == -1) {
-      report_write_error(conversion.routine, errno, "\n");
-      return;
+      const int error = errno;
+      std::printf("\n%s() error: ", conversion.routine);
+      report_read_error(error);
+      return false;
     }
     if (!write_at_checked(ctx, output, sector.data(), sector.size(), conversion.target_offset(k),
                           conversion.routine, "\n"))
-      return;
+      return false;
   }
+  return true;
 }
 
 void convert(RunContext& ctx, const Conversion& conversion) {
@@ -121,16 +124,20 @@ void convert(RunContext& ctx, const Conversion& conversion) {
   // Both directions report a failed open as interleave()'s, as they always have.
   open_image(ctx, O_RDONLY, "interleave");
   if (ctx.verbose_flag) std::printf(conversion.verbose_creating, output_path.data());
+  constexpr const char* aborted = "File creation aborted";
   // Filled with the blank byte first, so that a sector the copy never reaches reads
   // as freshly formatted.
-  UniqueFd output =
-      create_blank_image(ctx, output_path.data(), conversion.routine, "File creation aborted");
+  OutputFile output;
+  create_blank_image(ctx, output, output_path.data(), conversion.routine, aborted);
   if (ctx.verbose_flag)
     std::printf("Disk image file %s successfully created\n", output_path.data());
   std::printf(conversion.copy_heading, ctx.image_path, output_path.data());
   std::fputs(conversion.first_progress, stdout);
-  copy_sectors(ctx, conversion, output.get());
+  const bool copied = copy_sectors(ctx, conversion, output.fd());
   std::puts("\n-----------------------------------------------------------\n");
+  // A partial copy would list as a valid disk with sectors missing: it goes.
+  if (!copied) abandon_new_image(output, aborted);
+  commit_new_image(output, conversion.routine, aborted);
   std::printf(conversion.closing_line, output_path.data());
   ctx.diskimg_file_descrptr.reset();
 }

@@ -9,9 +9,10 @@ void createimage(RunContext& ctx) {
   const char* path = ctx.argument(2);
   std::printf("Attempting to create disk image %s...\n", path);
   ctx.image_path = path;
-  ctx.diskimg_file_descrptr =
-      create_blank_image(ctx, path, "createimage", "Disk image creation aborted");
-  ctx.diskimg_file_descrptr.reset();
+  constexpr const char* aborted = "Disk image creation aborted";
+  OutputFile image;
+  create_blank_image(ctx, image, path, "createimage", aborted);
+  commit_new_image(image, "createimage", aborted);
   std::printf("Disk image %s successfully created\n", ctx.image_path);
   end_run();
 }

@@ -1,6 +1,5 @@
 #include "image/new_image.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "image/image_io.h"
 #include "image/paths.h"
@@ -21,11 +21,26 @@ constexpr int fill_unit_size = 10;
 constexpr int fill_chunk_size = fill_unit_size * DiskGeometry::track_size;
 static_assert(DiskGeometry::disk_size % fill_chunk_size == 0);
 
-}  // namespace
-
-UniqueFd create_new_image(const char* path) {
-  return UniqueFd(::open(path, O_RDWR | O_CREAT | O_EXCL, 0666));
+// Something, a dangling symbolic link included, goes by `path`.
+bool name_taken(const char* path) {
+  struct stat st {};
+  return ::lstat(path, &st) == 0;
 }
+
+// Says whether the temporary file `temp` of the image `final_path` is gone; with
+// `only_if_left` it says nothing when it is. The output file removed it already
+// unless that failed; a second try tells why.
+void say_removed(const std::string& temp, const std::string& final_path, const char* aborted,
+                 bool only_if_left = false) {
+  if (temp.empty() || ::unlink(temp.c_str()) == 0 || errno == ENOENT) {
+    if (!only_if_left)
+      std::printf("%s, incomplete file %s removed.\n", aborted, final_path.c_str());
+    return;
+  }
+  std::printf("%s, incomplete file %s could not be removed: %m\n", aborted, temp.c_str());
+}
+
+}  // namespace
 
 bool fill_blank_image(const RunContext& ctx, int fd) {
   std::array<std::uint8_t, fill_chunk_size> chunk;
@@ -36,27 +51,49 @@ bool fill_blank_image(const RunContext& ctx, int fd) {
   return true;
 }
 
-void abandon_new_image(UniqueFd& fd, const char* path, const char* routine, const char* aborted) {
-  report_write_error(routine, errno);
-  fd.reset();
-  if (::unlink(path) == 0)
-    std::printf("%s, incomplete file %s removed.\n", aborted, path);
-  else
-    std::printf("%s, incomplete file %s could not be removed: %m\n", aborted, path);
+void abandon_new_image(OutputFile& out, const char* aborted) {
+  const std::string temp = out.temp_path();
+  out.discard();
+  say_removed(temp, out.final_path(), aborted);
   end_run();
 }
 
-UniqueFd create_blank_image(const RunContext& ctx, const char* path, const char* routine,
-                            const char* aborted) {
+void abandon_after_write_error(OutputFile& out, const char* routine, const char* aborted) {
+  report_write_error(routine, errno);
+  abandon_new_image(out, aborted);
+}
+
+void create_blank_image(const RunContext& ctx, OutputFile& out, const char* path,
+                        const char* routine, const char* aborted) {
   if (xis_dir(path) != -1) {
     std::printf("Error: file '%s' already exists. %s.\n", path, aborted);
     end_run();
   }
-  UniqueFd fd = create_new_image(path);
-  if (!fd.valid()) {
-    std::printf("File creation error %d: %m", errno);
+  // A name the probe above cannot see through (a dangling symbolic link) is
+  // refused as an exclusive create of that name refuses it.
+  int error = name_taken(path) ? EEXIST : out.create(path);
+  if (error != 0) {
+    errno = error;
+    std::printf("File creation error %d: %m", error);
     end_run();
   }
-  if (!fill_blank_image(ctx, fd.get())) abandon_new_image(fd, path, routine, aborted);
-  return fd;
+  if (!fill_blank_image(ctx, out.fd())) abandon_after_write_error(out, routine, aborted);
+}
+
+void commit_new_image(OutputFile& out, const char* routine, const char* aborted) {
+  const std::string temp = out.temp_path();
+  const int error = out.commit();
+  if (error == 0) return;
+  const OutputFile::Step step = out.failed_step();
+  if (step == OutputFile::Step::rename && error == EEXIST) {
+    // Another file took the name while this one was written; it stays as it is.
+    std::printf("Error: file '%s' already exists. %s.\n", out.final_path().c_str(), aborted);
+    say_removed(temp, out.final_path(), aborted, true);
+    end_run();
+  }
+  errno = error;
+  std::printf("%s() error: %s of %s failed: WRITE ERROR %d: %m\n", routine, step_name(step),
+              out.final_path().c_str(), error);
+  say_removed(temp, out.final_path(), aborted);
+  end_run();
 }

@@ -1,29 +1,34 @@
-// Making new image files: the creation and blank fill that the -c command and the
-// interleave conversions share.
+// Making new image files: the creation, blank fill and final naming that the -c
+// command and the interleave conversions share. A new image is written under a
+// temporary name beside its final one (an OutputFile) and takes the final name
+// only when it is complete, so no run, however it ends, leaves a partial image
+// under that name.
 #pragma once
 
 #include "image/disk.h"
-#include "image/unique_fd.h"
-
-// Creates a new file at `path` for reading and writing with mode 0666, less the
-// caller's file creation mask. Never opens anything that already exists
-// under the name, a dangling symbolic link included. An invalid descriptor, with
-// errno set, on failure.
-UniqueFd create_new_image(const char* path);
+#include "image/output_file.h"
 
 // Writes a whole blank image (ctx.fill_pattern repeated) into `fd` from its
 // current position. False, with errno set, when a write fails or stops short.
 bool fill_blank_image(const RunContext& ctx, int fd);
 
-// Ends the run after a failed fill: reports the error of the routine named
-// `routine`, closes and removes the incomplete file, and says so after `aborted`
-// ("Disk image creation aborted", say).
-[[noreturn]] void abandon_new_image(UniqueFd& fd, const char* path, const char* routine,
-                                    const char* aborted);
+// Removes the temporary file of `out` and says so after `aborted` ("Disk image
+// creation aborted", say), naming the image by its final name. For a run that
+// stops after a failure it has already reported.
+[[noreturn]] void abandon_new_image(OutputFile& out, const char* aborted);
 
-// The whole making of a new blank image at `path`: refuses a name that exists,
-// creates the file and fills it, and ends the run on every failure, with the
-// messages of `routine` and `aborted` as abandon_new_image() prints them.
-// Returns the new file's descriptor, open for reading and writing.
-UniqueFd create_blank_image(const RunContext& ctx, const char* path, const char* routine,
-                            const char* aborted);
+// Ends the run after a failed write into `out`: reports the error in errno as a
+// failure of the routine named `routine`, then as abandon_new_image().
+[[noreturn]] void abandon_after_write_error(OutputFile& out, const char* routine,
+                                            const char* aborted);
+
+// The making of a new blank image at `path`: refuses a name that is taken,
+// creates the temporary file of `out` beside it and fills it, and ends the run
+// on every failure with the messages of `routine` and `aborted`.
+void create_blank_image(const RunContext& ctx, OutputFile& out, const char* path,
+                        const char* routine, const char* aborted);
+
+// Flushes and closes the complete image of `out` and gives it its final name,
+// never over a file that appeared there meanwhile. On a failure it reports the
+// step and its reason, leaves nothing under either name and ends the run.
+void commit_new_image(OutputFile& out, const char* routine, const char* aborted);

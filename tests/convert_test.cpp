@@ -8,6 +8,7 @@
 
 #include "commands/convert.h"
 #include "support/file_calls.h"
+#include "support/folder_names.h"
 #include "support/newimg_tools.h"
 #include "support/test_support.h"
 #include "support/tools.h"
@@ -274,20 +275,23 @@ TEST(Convert, FullDeviceRemovesTheIncompleteOutput) {
   EXPECT_FALSE(path_exists(out));
 }
 
-TEST(Convert, FailedCopyEndsTheLoopAndKeepsTheBlankOutput) {
+// A failed read of the input is reported as a read error and ends the copy; the
+// output goes and no "saved" line follows.
+TEST(Convert, FailedReadEndsTheCopyAndRemovesTheOutput) {
   // A folder opens read-only, but reading it fails at once.
   TempDir dir;
   const std::string in = dir.file("folder.img");
   ASSERT_EQ(::mkdir(in.c_str(), 0755), 0);
   const std::string out = output_of(in, to_deinterleaved);
   const Captured result = convert(to_deinterleaved, in);
-  EXPECT_FALSE(result.ended);
+  EXPECT_TRUE(result.ended);
   EXPECT_EQ(result.out, "\nDeinterleaving sectors for image " + in + ":\n\n\n" + dashes +
                             "\nCopying sectors from " + in + " to " + out +
                             " without interleave ...\n Copying sector: 0001\b\b\b\b   1"
-                            "\ndeinterleave() error: WRITE ERROR 21: Is a directory\n\n" +
-                            dashes + "\n\nDeinterleaved image saved as " + out + "\n\n");
-  EXPECT_EQ(image_difference(ImageBuilder().bytes(), read_file(out)), "");
+                            "\ndeinterleave() error: READ ERROR 21: Is a directory\n\n" +
+                            dashes + "\n\nFile creation aborted, incomplete file " + out +
+                            " removed.\n");
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"folder.img"});
 }
 
 }  // namespace
@@ -314,22 +318,27 @@ TEST(ConvertProgram, ListingThenTheConversionBesideTheInput) {
 }
 
 // The output is filled in whole chunks, then every sector is written once to its
-// place, with no flush; the input is never opened for writing.
-TEST(ConvertProgram, FillThenOneWritePerSectorWithoutAFlush) {
+// place, all under a temporary name beside the input; the file is flushed once and
+// then takes its name. The input is never opened for writing.
+TEST(ConvertProgram, FillThenOneWritePerSectorThenAFlushAndTheName) {
   REQUIRE_TOOL(strace, "strace", "strace");
   for (const auto& direction : {to_interleaved, to_deinterleaved}) {
     TempDir dir;
     image_with_files().save(dir.file("disk.img"));
     const std::string out = output_of("disk.img", direction);
-    std::vector<FileCall> expected = {{FileCall::open, out}};
-    for (int k = 0; k < 8; ++k) expected.push_back({FileCall::write, out, 92160});
+    const std::string temp = "." + out + ".XXXXXX";
+    std::vector<FileCall> expected = {{FileCall::open, temp}};
+    for (int k = 0; k < 8; ++k) expected.push_back({FileCall::write, temp, 92160});
     for (std::uint32_t k = 0; k < DiskGeometry::logical_sector_count; ++k) {
       const long target = direction.routine == interleave ? logical_sector_offset(k) : k * 256;
-      expected.push_back({FileCall::pwrite, out, 256, target});
+      expected.push_back({FileCall::pwrite, temp, 256, target});
     }
+    expected.push_back({FileCall::fsync, temp});
+    expected.push_back({FileCall::rename, temp, 0, 0, out});
     EXPECT_EQ(describe(traced_file_calls(strace, {direction.command, "disk.img"}, dir.path())),
               describe(expected))
         << direction.command;
+    EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"disk.img", out, "trace.txt"}));
   }
 }
 

@@ -10,6 +10,7 @@
 #include "commands/create.h"
 #include "image/new_image.h"
 #include "support/file_calls.h"
+#include "support/folder_names.h"
 #include "support/newimg_tools.h"
 #include "support/test_support.h"
 #include "support/tools.h"
@@ -88,15 +89,24 @@ TEST(CreateImage, DanglingSymbolicLinkIsNotWrittenThrough) {
   EXPECT_FALSE(path_exists(dir.file("target.img")));
 }
 
-TEST(CreateImage, PathThatAppearsAfterTheProbeIsNotOpened) {
+// A file that takes the name while the new image is written is left alone, and the
+// new image goes.
+TEST(CreateImage, PathThatAppearsAfterTheProbeIsNotReplaced) {
   TempDir dir;
   const std::string path = dir.file("late.img");
   const Bytes content = {9, 8, 7};
-  write_file(path, content);
-  const UniqueFd fd = create_new_image(path.c_str());
-  EXPECT_FALSE(fd.valid());
-  EXPECT_EQ(errno, EEXIST);
+  RunContext ctx;
+  OutputFile out;
+  const Captured result = capture_stdout([&] {
+    create_blank_image(ctx, out, path.c_str(), "createimage", "Disk image creation aborted");
+    write_file(path, content);
+    commit_new_image(out, "createimage", "Disk image creation aborted");
+  });
+  EXPECT_TRUE(result.ended);
+  EXPECT_EQ(result.out,
+            "Error: file '" + path + "' already exists. Disk image creation aborted.\n");
   EXPECT_EQ(read_file(path), content);
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"late.img"});
 }
 
 TEST(CreateImage, MissingFolder) {
@@ -149,15 +159,18 @@ TEST(CreateImageProgram, BlankImageThatListsAsEmpty) {
   }
 }
 
-// The blank fill goes out in eight writes of 92160 bytes, and a new file is not
-// flushed.
-TEST(CreateImageProgram, FillsInWholeChunksWithoutAFlush) {
+// The blank fill goes out in eight writes of 92160 bytes into a temporary file
+// beside the image, which is flushed once and then takes the image's name.
+TEST(CreateImageProgram, FillsInWholeChunksThenFlushesAndNamesTheFile) {
   REQUIRE_TOOL(strace, "strace", "strace");
   TempDir dir;
-  std::vector<FileCall> expected = {{FileCall::open, "new.img"}};
-  for (int k = 0; k < 8; ++k) expected.push_back({FileCall::write, "new.img", 92160});
+  std::vector<FileCall> expected = {{FileCall::open, ".new.img.XXXXXX"}};
+  for (int k = 0; k < 8; ++k) expected.push_back({FileCall::write, ".new.img.XXXXXX", 92160});
+  expected.push_back({FileCall::fsync, ".new.img.XXXXXX"});
+  expected.push_back({FileCall::rename, ".new.img.XXXXXX", 0, 0, "new.img"});
   EXPECT_EQ(describe(traced_file_calls(strace, {"-c", "new.img"}, dir.path())), describe(expected));
   EXPECT_TRUE(is_blank_image(read_file(dir.file("new.img"))));
+  EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"new.img", "trace.txt"}));
 }
 
 TEST(CreateImageProgram, RefusedPaths) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "support/trace_tools.h"
@@ -24,6 +25,10 @@ std::vector<FileCall> traced_file_calls(const std::string& strace,
       calls.push_back({FileCall::open, call.path});
       continue;
     }
+    if (call.name == "renameat2") {
+      calls.push_back({FileCall::rename, call.path, 0, 0, call.target});
+      continue;
+    }
     if (call.name == "close") {
       open_files.erase(call.fd);
       continue;
@@ -40,12 +45,22 @@ std::vector<FileCall> traced_file_calls(const std::string& strace,
   return calls;
 }
 
+namespace {
+
+// The name with the random suffix of a temporary name hidden.
+std::string shown_name(const std::string& name) {
+  static const std::regex temporary(R"((^|/)(\.[^/]+\.)[A-Za-z0-9]{6}$)");
+  return std::regex_replace(name, temporary, "$1$2XXXXXX");
+}
+
+}  // namespace
+
 std::string describe(const std::vector<FileCall>& calls) {
   std::ostringstream text;
   for (const FileCall& call : calls) {
     switch (call.kind) {
       case FileCall::open:
-        text << "open " << call.file;
+        text << "open " << shown_name(call.file);
         break;
       case FileCall::write:
         text << "write " << call.size;
@@ -55,6 +70,9 @@ std::string describe(const std::vector<FileCall>& calls) {
         break;
       case FileCall::fsync:
         text << "fsync";
+        break;
+      case FileCall::rename:
+        text << "rename " << shown_name(call.file) << " " << shown_name(call.target);
         break;
     }
     text << "\n";

@@ -8,19 +8,24 @@
 
 // One call on a file of the run's folder that was opened for writing.
 struct FileCall {
-  enum Kind { open, write, pwrite, fsync } kind;
-  std::string file;  // the name it was opened under
+  enum Kind { open, write, pwrite, fsync, rename } kind;
+  std::string file;  // the name it was opened under; rename: the old name
   long size = 0;     // bytes asked for (write, pwrite)
   long offset = 0;   // pwrite
+  // rename: the new name
+  std::string target = {};
 };
 
 // Runs the built program with `args` in `cwd` under the tracer at `strace` and
-// returns, in order, the opens for writing of files named by a relative path and
-// the writes and flushes on their descriptors. Fails the test when the run does.
+// returns, in order, the opens for writing of files named by a relative path, the
+// writes and flushes on their descriptors and the renames of files. Fails the
+// test when the run does.
 std::vector<FileCall> traced_file_calls(const std::string& strace,
                                         const std::vector<std::string>& args,
                                         const std::string& cwd);
 
-// The calls as one short word each ("open disk.img", "pwrite 256@512", "fsync"),
-// a line per call, so that a mismatch shows where the sequences part.
+// The calls as one short word each ("open disk.img", "pwrite 256@512", "fsync",
+// "rename .new.img.XXXXXX new.img"), a line per call, so that a mismatch shows
+// where the sequences part. The random part of a temporary name (".NAME." and six
+// letters or digits) shows as XXXXXX.
 std::string describe(const std::vector<FileCall>& calls);

@@ -11,6 +11,7 @@ std::vector<TracedCall> parse_trace(const std::string& log) {
   const std::regex write(R"(^write\((\d+), .*, (\d+)\)\s+= \d+)");
   const std::regex pwrite(R"(^pwrite64\((\d+), .*, (\d+), (\d+)\)\s+= \d+)");
   const std::regex on_fd(R"(^(fsync|fdatasync|close)\((\d+)\)\s+= 0)");
+  const std::regex rename(R"re(^renameat2\(AT_FDCWD, "([^"]*)", AT_FDCWD, "([^"]*)",.*\)\s+= 0)re");
   std::vector<TracedCall> calls;
   std::istringstream lines(log);
   std::string line;
@@ -34,6 +35,10 @@ std::vector<TracedCall> parse_trace(const std::string& log) {
     } else if (std::regex_search(line, m, on_fd)) {
       call.name = m[1];
       call.fd = std::stoi(m[2]);
+    } else if (std::regex_search(line, m, rename)) {
+      call.name = "renameat2";
+      call.path = m[1];
+      call.target = m[2];
     } else {
       continue;
     }
@@ -69,6 +74,6 @@ std::vector<TracedCall> trace_program(const std::string& strace,
                                       const std::vector<std::string>& args, const std::string& cwd,
                                       ProgramResult& result,
                                       const std::vector<std::string>& strace_options) {
-  return parse_trace(trace_log(strace, "openat,write,pwrite64,fsync,fdatasync,close", args, cwd,
-                               result, strace_options));
+  return parse_trace(trace_log(strace, "openat,write,pwrite64,fsync,fdatasync,close,renameat2",
+                               args, cwd, result, strace_options));
 }

@@ -8,14 +8,16 @@
 
 #include "support/tools.h"
 
-// One traced call of openat, write, pwrite64, fsync, fdatasync or close.
+// One traced call of openat, write, pwrite64, fsync, fdatasync, close or renameat2.
 struct TracedCall {
   std::string name;
   int fd = -1;        // the descriptor it works on; for openat the one it returned
-  std::string path;   // openat: the path, as given
+  std::string path;   // openat: the path, as given; renameat2: the old name
   std::string flags;  // openat: the open flags, as strace prints them
   long size = -1;     // write and pwrite64: the byte count asked for
   long offset = -1;   // pwrite64: the file offset
+  // renameat2: the new name
+  std::string target;
 };
 
 // Runs the built program with `args` in `cwd` under strace, tracing the system
