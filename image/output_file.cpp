@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -65,8 +66,13 @@ int OutputFile::create(const char* final_path) {
   const std::size_t slash = final_path_.rfind('/');
   const std::size_t base_start = slash == std::string::npos ? 0 : slash + 1;
   if (base_start == final_path_.size()) return fail(Step::create, EISDIR);
+  // The temporary name is the final one between a dot and a dot and the random
+  // suffix. It only has to be unique in the folder, so a final name near the
+  // longest a folder takes is cut short there, and every name the folder takes
+  // can still be made.
+  constexpr std::size_t kept_max = NAME_MAX - 2 - suffix_length;
   const std::string stem =
-      final_path_.substr(0, base_start) + "." + final_path_.substr(base_start) + ".";
+      final_path_.substr(0, base_start) + "." + final_path_.substr(base_start, kept_max) + ".";
   if (stem.size() + suffix_length >= temp_path_size) return fail(Step::create, ENAMETOOLONG);
 
   for (int attempt = 0; attempt < create_attempts; ++attempt) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <string>
 #include <utility>
@@ -125,6 +126,20 @@ TEST(OutputFile, CommitInTheCurrentFolderOfAPlainName) {
   EXPECT_EQ(committed, 0);
   EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"plain.img"});
   EXPECT_EQ(read_file(dir.file("plain.img")), payload);
+}
+
+// The longest name a folder takes: its temporary name is cut to fit, the file
+// still gets the whole name.
+TEST(OutputFile, TheLongestFileNameStillCommits) {
+  TempDir dir;
+  const std::string name = std::string(NAME_MAX - 4, 'a') + ".img";
+  OutputFile out;
+  ASSERT_EQ(out.create(dir.file(name).c_str()), 0);
+  EXPECT_LE(out.temp_path().size() - dir.path().size() - 1, std::size_t{NAME_MAX});
+  write_payload(out);
+  EXPECT_EQ(out.commit(), 0);
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{name});
+  EXPECT_EQ(read_file(dir.file(name)), payload);
 }
 
 // A file that appeared under the final name after the temporary one was made is
@@ -258,7 +273,6 @@ TEST(OutputFile, RefusesAPathItCannotUseAndLeavesNothing) {
   };
   const std::vector<Case> cases = {
       {dir.path() + "/" + std::string(300, 'n') + "/" + std::string(4000, 'a'), ENAMETOOLONG},
-      {dir.file(std::string(250, 'a') + ".img"), ENAMETOOLONG},  // the temporary name is longer
       {dir.path() + "/", EISDIR},
       {dir.file("missing/disk.img"), ENOENT},
   };
