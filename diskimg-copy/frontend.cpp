@@ -18,6 +18,7 @@
 #include "commands/setattr.h"
 #include "diskimg-copy/range.h"
 #include "diskimg-copy/usage.h"
+#include "image/lock.h"
 #include "image/paths.h"
 #include "image/run_end.h"
 #include "listing/listing.h"
@@ -44,6 +45,16 @@ enum class Lead : std::uint8_t {
   none,      // options start at argument 3
   range,     // a catalog range
   tap_path,  // the .TAP file to write
+};
+
+// The lock a command holds on the image for the whole run, from before the scan:
+// exclusive for one that changes the image or writes files from it (two
+// extractions of one image write the same .TAP files), shared for one that only
+// reads it, none for one that makes a new image.
+enum class LockKind : std::uint8_t {
+  none,
+  shared,
+  exclusive,
 };
 
 using OptionSet = std::uint8_t;
@@ -113,23 +124,31 @@ struct CommandSpec {
   Lead lead;
   const RangeTexts* range;  // for Lead::range only
   const OptionForm* options;
+  LockKind lock;
   // Runs after the listing; nullptr when the listing is the whole command.
   void (*routine)(RunContext&);
 };
 
+constexpr LockKind shared = LockKind::shared;
+constexpr LockKind exclusive = LockKind::exclusive;
+
 constexpr std::array<CommandSpec, 12> commands = {{
-    {"-c", Command::create, Lead::none, nullptr, &no_options, nullptr},
-    {"-l", Command::list, Lead::none, nullptr, &list_options, nullptr},
-    {"-x", Command::extract, Lead::range, &extract_texts, &extract_options, run_extract},
-    {"-w", Command::write, Lead::tap_path, nullptr, &after_argument3, run_write},
-    {"-d", Command::remove, Lead::range, &delete_texts, &after_argument3, run_delete},
-    {"-r0", Command::setattr, Lead::range, &setattr_texts, &after_argument3, run_setattr},
-    {"-r1", Command::setattr, Lead::range, &setattr_texts, &after_argument3, run_setattr},
-    {"-s0", Command::setattr, Lead::range, &setattr_texts, &after_argument3, run_setattr},
-    {"-s1", Command::setattr, Lead::range, &setattr_texts, &after_argument3, run_setattr},
-    {"-i", Command::interleave, Lead::none, nullptr, &convert_options, interleave},
-    {"-di", Command::deinterleave, Lead::none, nullptr, &convert_options, deinterleave},
-    {"-k", Command::check, Lead::none, nullptr, &check_options, diskcheck},
+    {"-c", Command::create, Lead::none, nullptr, &no_options, LockKind::none, nullptr},
+    {"-l", Command::list, Lead::none, nullptr, &list_options, shared, nullptr},
+    {"-x", Command::extract, Lead::range, &extract_texts, &extract_options, exclusive, run_extract},
+    {"-w", Command::write, Lead::tap_path, nullptr, &after_argument3, exclusive, run_write},
+    {"-d", Command::remove, Lead::range, &delete_texts, &after_argument3, exclusive, run_delete},
+    {"-r0", Command::setattr, Lead::range, &setattr_texts, &after_argument3, exclusive,
+     run_setattr},
+    {"-r1", Command::setattr, Lead::range, &setattr_texts, &after_argument3, exclusive,
+     run_setattr},
+    {"-s0", Command::setattr, Lead::range, &setattr_texts, &after_argument3, exclusive,
+     run_setattr},
+    {"-s1", Command::setattr, Lead::range, &setattr_texts, &after_argument3, exclusive,
+     run_setattr},
+    {"-i", Command::interleave, Lead::none, nullptr, &convert_options, shared, interleave},
+    {"-di", Command::deinterleave, Lead::none, nullptr, &convert_options, shared, deinterleave},
+    {"-k", Command::check, Lead::none, nullptr, &check_options, shared, diskcheck},
 }};
 
 constexpr bool table_is_consistent() {
@@ -139,6 +158,8 @@ constexpr bool table_is_consistent() {
     if ((entry.lead == Lead::range) != (entry.range != nullptr)) return false;
     if ((entry.lead == Lead::none) != (form.first == 3)) return false;
     if ((entry.command == Command::create) != (form.count == 0)) return false;
+    // Every command but -c opens an existing image and locks it.
+    if ((entry.command == Command::create) != (entry.lock == LockKind::none)) return false;
   }
   return true;
 }
@@ -272,6 +293,11 @@ void run(RunContext& ctx) {
 
   check_image(ctx, state);
   check_arguments(ctx, entry);
+  // Held until the run ends, so that the scan and everything after it see the
+  // image as no other run leaves it half changed. Without locks on the file system
+  // the run goes on without one, and an image that cannot be opened is reported by
+  // the command's own open.
+  const ImageLock lock = lock_image(ctx.image_path, entry.lock == LockKind::exclusive);
   kavlodirdump(ctx);
   debug_echo(ctx, entry);
   if (entry.routine != nullptr) entry.routine(ctx);

@@ -38,10 +38,10 @@ void append_sector(RunContext& ctx, std::uint8_t block, int i, int count) {
   append_checked(ctx, ctx.tap_file_descrptr.get(), sector.data(), static_cast<std::size_t>(count));
 }
 
-void write_sector(RunContext& ctx, std::uint8_t block, int i, int count) {
-  write_at_flushed(ctx, ctx.diskimg_file_descrptr.get(), ctx.block_buffer.data() + i * sector_size,
-                   static_cast<std::size_t>(count),
-                   data_sector_offset(block, static_cast<std::uint32_t>(i)));
+bool write_sector(RunContext& ctx, std::uint8_t block, int i, int count) {
+  return write_at_flushed(
+      ctx, ctx.diskimg_file_descrptr.get(), ctx.block_buffer.data() + i * sector_size,
+      static_cast<std::size_t>(count), data_sector_offset(block, static_cast<std::uint32_t>(i)));
 }
 
 // A block past dir entry 76 or more bytes than a track holds would address sectors
@@ -73,7 +73,7 @@ void readblock(RunContext& ctx, std::uint8_t block, std::uint16_t size) {
   close_checked(ctx, ctx.tap_file_descrptr, "readblock", "tap_file_descrptr");
 }
 
-void writeblock(RunContext& ctx, std::uint8_t block, std::uint16_t size) {
+bool writeblock(RunContext& ctx, std::uint8_t block, std::uint16_t size) {
   if (ctx.debug_flag)
     std::printf("writeblock(): writing %d bytes to track %d\n", size,
                 block + DiskGeometry::first_data_track);
@@ -81,7 +81,10 @@ void writeblock(RunContext& ctx, std::uint8_t block, std::uint16_t size) {
   // A failed open is reported as readblock()'s, as it always has been.
   open_image(ctx, O_RDWR, "readblock");
   const int whole = size / sector_size;
-  for (int i = 0; i < whole; ++i) write_sector(ctx, block, i, sector_size);
-  if (const int rest = size % sector_size; rest != 0) write_sector(ctx, block, whole, rest);
+  bool written = true;
+  for (int i = 0; i < whole; ++i) written = write_sector(ctx, block, i, sector_size) && written;
+  if (const int rest = size % sector_size; rest != 0)
+    written = write_sector(ctx, block, whole, rest) && written;
   ctx.diskimg_file_descrptr.reset();
+  return written;
 }

@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "image/image_io.h"
+#include "image/interrupt.h"
 #include "image/run_end.h"
 #include "image/transfer.h"
 #include "listing/terminal_text.h"
@@ -53,6 +56,7 @@ struct WritePass {
   off_t position = 0;
   off_t size = 0;
   int total = 0;
+  int written = 0;  // pairs whose first record is on the device
   bool bad = false;
   bool header_cut_short = false;  // fewer than 21 bytes were left for the last header
   // The directory sector written for each record: the record, then zeros.
@@ -110,9 +114,9 @@ void print_pair_line(const WritePass& p, const char* type_name, const std::uint8
   if (p.ctx.verbose_flag) std::puts(pair_rule);
 }
 
-void write_record(WritePass& p, int d) {
-  write_at_checked(p.ctx, p.ctx.diskimg_file_descrptr.get(), p.record.data(), p.record.size(),
-                   dir_sector_offset(d));
+bool write_record(WritePass& p, int d) {
+  return write_at_checked(p.ctx, p.ctx.diskimg_file_descrptr.get(), p.record.data(),
+                          p.record.size(), dir_sector_offset(d));
 }
 
 void print_record_line(const WritePass& p, int member, int d) {
@@ -122,29 +126,9 @@ void print_record_line(const WritePass& p, int member, int d) {
                 p.ctx.track_interleave[d % DiskGeometry::sectors_per_track] + 1);
 }
 
-// The first record (flushed to the device), then a continuation record for every
-// further track of the pair.
-void write_records(WritePass& p, int tracks) {
-  RunContext& ctx = p.ctx;
-  // Named readblock() in the message, as writeblock() does.
-  ctx.diskimg_file_descrptr = open_image_file(ctx.image_path, O_RDWR, "readblock");
-  if (!ctx.diskimg_file_descrptr.valid()) {
-    ctx.tap_file_descrptr.reset();
-    end_run();
-  }
-  print_record_line(p, 1, p.block);
-  write_at_flushed(ctx, ctx.diskimg_file_descrptr.get(), p.record.data(), p.record.size(),
-                   dir_sector_offset(p.block));
-  p.record[0] = type_continuation;
-  for (int i = 1; i < tracks; ++i) {
-    print_record_line(p, i + 1, p.block + i);
-    write_record(p, p.block + i);
-  }
-  ctx.diskimg_file_descrptr.reset();
-}
-
 // The pair's data, which starts at tap_buffer offset 3, one track at a time.
-void write_tracks(WritePass& p, std::uint16_t length) {
+// Stops after a track that was not written whole; returns false then.
+bool write_tracks(WritePass& p, std::uint16_t length) {
   RunContext& ctx = p.ctx;
   for (int i = 0; i * track_size < length; ++i) {
     const int count = std::min(track_size, length - i * track_size);
@@ -152,8 +136,89 @@ void write_tracks(WritePass& p, std::uint16_t length) {
       std::printf("Writing     block #%d to track %2d\n", i + 1,
                   p.block + i + DiskGeometry::first_data_track);
     std::copy_n(ctx.tap_buffer.begin() + 3 + i * track_size, count, ctx.block_buffer.begin());
-    writeblock(ctx, static_cast<std::uint8_t>(p.block + i), static_cast<std::uint16_t>(count));
+    if (!writeblock(ctx, static_cast<std::uint8_t>(p.block + i), static_cast<std::uint16_t>(count)))
+      return false;
   }
+  return true;
+}
+
+// A continuation record for every further track of the pair, flushed, so that
+// none of them can reach the device after the first record.
+bool write_continuations(WritePass& p, int tracks) {
+  if (tracks < 2) return true;
+  const std::uint8_t type = p.record[0];
+  p.record[0] = type_continuation;
+  bool written = true;
+  for (int i = 1; i < tracks && written; ++i) {
+    print_record_line(p, i + 1, p.block + i);
+    written = write_record(p, p.block + i);
+  }
+  p.record[0] = type;
+  return written && flush_checked(p.ctx.diskimg_file_descrptr.get());
+}
+
+enum class PairResult : std::uint8_t {
+  written,      // the first record is on the device: the file is on the disk
+  not_written,  // a data sector, a continuation record or a flush failed
+  unconfirmed,  // the first record failed to be written or flushed
+};
+
+// Writes the pair from dir entry p.block on: its data tracks, its continuation
+// records, and its first record last, flushed. The file exists for every command
+// only once its first record is there, so a run stopped at any point before
+// (by a signal, a crash or a failed write) leaves no listed file with wrong data.
+PairResult write_pair(WritePass& p, std::uint16_t length, int tracks) {
+  RunContext& ctx = p.ctx;
+  if (!write_tracks(p, length)) return PairResult::not_written;
+  // Named readblock() in the message, as writeblock() does.
+  ctx.diskimg_file_descrptr = open_image_file(ctx.image_path, O_RDWR, "readblock");
+  if (!ctx.diskimg_file_descrptr.valid()) {
+    ctx.tap_file_descrptr.reset();
+    end_run();
+  }
+  PairResult result = PairResult::not_written;
+  if (write_continuations(p, tracks)) {
+    print_record_line(p, 1, p.block);
+    result = write_at_flushed(ctx, ctx.diskimg_file_descrptr.get(), p.record.data(),
+                              p.record.size(), dir_sector_offset(p.block))
+                 ? PairResult::written
+                 : PairResult::unconfirmed;
+  }
+  ctx.diskimg_file_descrptr.reset();
+  return result;
+}
+
+// The file's name as the messages about it give it: without the spaces that pad
+// it to its field.
+std::string file_name_text(const WritePass& p) {
+  const char* raw = reinterpret_cast<const char*>(p.record.data() + 1);
+  std::string name = terminal_text(std::string_view(raw, ::strnlen(raw, DirRecord::name_size)));
+  const auto end = name.find_last_not_of(' ');
+  if (end != std::string::npos) name.erase(end + 1);
+  return name;
+}
+
+const char* files_word(int count) { return count == 1 ? "file" : "files"; }
+
+void print_write_abort(const WritePass& p, PairResult result) {
+  const char* what =
+      result == PairResult::unconfirmed ? "not confirmed on the disk" : "not written";
+  std::printf("%s: %s after a write error; %d %s written before it, writing aborted.\n",
+              file_name_text(p).c_str(), what, p.written, files_word(p.written));
+}
+
+// Ends the run by a stop signal that arrived while pass 2 held it, once the pair
+// in progress is done, saying how far the pass got.
+void stop_if_interrupted(const WritePass& p) {
+  const int sig = held_signal();
+  if (sig == 0) return;
+  if (!p.bad && p.position >= p.size)
+    std::printf("Interrupted: all of %s written (%d %s).\n", p.path, p.written,
+                files_word(p.written));
+  else
+    std::printf("Interrupted: %d %s written, the rest of %s not written.\n", p.written,
+                files_word(p.written), p.path);
+  die_by_signal(sig);
 }
 
 // Marks the file bad and stops the pass.
@@ -239,8 +304,11 @@ bool handle_pair(WritePass& p) {
           p.path);
       return refuse(p);
     }
-    write_records(p, tracks);
-    write_tracks(p, length);
+    if (const PairResult result = write_pair(p, length, tracks); result != PairResult::written) {
+      print_write_abort(p, result);
+      return refuse(p);
+    }
+    ++p.written;
     if (p.ctx.verbose_flag) std::puts(pair_rule);
   }
   p.block += tracks;
@@ -272,8 +340,12 @@ int kavlofilewrite(RunContext& ctx, const char* path, std::uint8_t do_write, std
     return -1;
   }
   p.size = st.st_size;
-  while (p.position < p.size && handle_pair(p)) {
-  }
+  // Pass 2 holds the stop signals until the pair in progress is on the disk.
+  std::optional<SignalHold> hold;
+  if (p.writing) hold.emplace();
+  while (p.position < p.size && handle_pair(p))
+    if (p.writing) stop_if_interrupted(p);
+  if (p.writing) stop_if_interrupted(p);
   ctx.tap_file_descrptr.reset();
   ctx.diskimg_file_descrptr.reset();
   return p.bad ? -1 : p.total;

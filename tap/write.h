@@ -9,7 +9,10 @@
 // do_write 0 it checks and lists every pair; otherwise it checks each pair whole
 // and then writes it from dir entry `start` on, never past the `run_length` dir
 // entries that begin there. Returns the number of tracks the file needs (a pair of
-// no data counts as one), or -1 when the file is bad.
+// no data counts as one), or -1 when the file is bad or a write failed. Each pair
+// is committed by its first record, written last; a failed write stops the pass
+// before that record. Writing, it holds SIGINT, SIGTERM and SIGHUP until the pair
+// in progress is done, and then ends the run by the signal.
 int kavlofilewrite(RunContext& ctx, const char* path, std::uint8_t do_write, std::uint8_t start,
                    std::uint8_t run_length = 0);
 

@@ -170,7 +170,8 @@ TEST(ImageIoProgram, FailedFlushesAreReportedWhereTheyHappen) {
        "Deleting data for dir entry #00 (  300 bytes)\n"},
       {{"-w", "disk.img", "new.tap"},
        "Writing Code:  new         size =   300 to disk from track 4:\n",
-       eio + eio + eio},
+       eio + eio +
+           "new: not written after a write error; 0 files written before it, writing aborted.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);

@@ -315,9 +315,10 @@ ImageEvents image_events(const std::vector<TracedCall>& calls, const std::string
 }
 
 // writeblock opens the image on every call, flushes it after every sector it
-// writes (a partial last sector too) and closes it again; the write command flushes
-// each first directory record. Traced on the built program writing pairs of 300,
-// 0, 9216 and 9217 bytes into a blank image.
+// writes (a partial last sector too) and closes it again; after a pair's data the
+// write command writes and flushes its continuation records and then its first
+// directory record. Traced on the built program writing pairs of 300, 0, 9216 and
+// 9217 bytes into a blank image.
 TEST(TransferTraced, WriteblockFlushesAfterEverySector) {
   REQUIRE_TOOL(strace, "strace", "strace");
   TempDir dir;
@@ -343,14 +344,16 @@ TEST(TransferTraced, WriteblockFlushesAfterEverySector) {
   std::string full_track = "O";
   for (int i = 0; i < 36; ++i) full_track += "WF";
   full_track += "C";
+  // Each pair's data first, then its continuation records, flushed, then its
+  // first record, flushed.
   EXPECT_EQ(got.events,
-            "ORFC"
             "OWFwFC"  // 300 bytes on track 3
-            "ORFC"    // no data: the record alone
-            "ORFC" +
-                full_track +                     // 9216 bytes on track 5
-                "ORFRC" + full_track + "OwFC");  // 9217 bytes on tracks 6 and 7
-  EXPECT_EQ(got.record_offsets, (std::vector<long>{0, 512, 1024, 1536, 2048}));
+            "ORFC"
+            "ORFC" +  // no data: the record alone
+                full_track +
+                "ORFC" +                          // 9216 bytes on track 5
+                full_track + "OwFC" + "ORFRFC");  // 9217 bytes on tracks 6 and 7
+  EXPECT_EQ(got.record_offsets, (std::vector<long>{0, 512, 1024, 2048, 1536}));
 
   // Every data sector in logical order, at its physical slot, and the partial ones
   // with just the bytes that remain.

@@ -482,12 +482,12 @@ TEST(WriteCommand, VerboseOutput) {
           "Prog:  p           size =     0  --> OK, tracks needed: 1\n" +
           total_line(4) + "Found enough continuous free space at block 40 (track 43)\n\n" + rule48 +
           "Writing Code:  abc         size = 20000 to disk from track 43:\n" + rule48 +
-          "writing dir entry #1 to track  1 sector  9\n"
-          "writing dir entry #2 to track  1 sector 11\n"
-          "writing dir entry #3 to track  1 sector 13\n"
           "Writing     block #1 to track 43\n"
           "Writing     block #2 to track 44\n"
-          "Writing     block #3 to track 45\n" +
+          "Writing     block #3 to track 45\n"
+          "writing dir entry #2 to track  1 sector 11\n"
+          "writing dir entry #3 to track  1 sector 13\n"
+          "writing dir entry #1 to track  1 sector  9\n" +
           rule48 + rule48 + "Writing Prog:  p           size =     0 to disk from track 46:\n" +
           rule48 + "writing dir entry #1 to track  1 sector 15\n" + rule48);
   ImageBuilder after = before;
@@ -619,8 +619,8 @@ TEST_F(WriteProgram, VerboseWriteOnABlankImage) {
                 "Code:  abc         size =   300  --> OK, tracks needed: 1\n" + total_line(1) +
                 "Found enough continuous free space at block 0 (track 3)\n\n" + rule48 +
                 "Writing Code:  abc         size =   300 to disk from track 3:\n" + rule48 +
-                "writing dir entry #1 to track  0 sector  1\n"
-                "Writing     block #1 to track  3\n" +
+                "Writing     block #1 to track  3\n"
+                "writing dir entry #1 to track  0 sector  1\n" +
                 rule48);
   ImageBuilder expected;
   expected.file(0, f);
@@ -688,17 +688,17 @@ TEST_F(WriteProgram, DebugNamesEveryTrackWrite) {
   EXPECT_EQ(got.out.substr(at),
             found + rule48 + "Writing Code:  abc         size =   300 to disk from track 3:\n" +
                 rule48 +
-                "writing dir entry #1 to track  0 sector  1\n"
                 "Writing     block #1 to track  3\n"
-                "writeblock(): writing 300 bytes to track 3\n" +
+                "writeblock(): writing 300 bytes to track 3\n"
+                "writing dir entry #1 to track  0 sector  1\n" +
                 rule48 + rule48 +
                 "Writing NArr:  odd         size =  9217 to disk from track 4:\n" + rule48 +
-                "writing dir entry #1 to track  0 sector  3\n"
-                "writing dir entry #2 to track  0 sector  5\n"
                 "Writing     block #1 to track  4\n"
                 "writeblock(): writing 9216 bytes to track 4\n"
                 "Writing     block #2 to track  5\n"
-                "writeblock(): writing 1 bytes to track 5\n" +
+                "writeblock(): writing 1 bytes to track 5\n"
+                "writing dir entry #2 to track  0 sector  5\n"
+                "writing dir entry #1 to track  0 sector  3\n" +
                 rule48);
   ImageBuilder expected;
   expected.file(1, odd);
@@ -706,9 +706,10 @@ TEST_F(WriteProgram, DebugNamesEveryTrackWrite) {
   EXPECT_EQ(image_difference(expected.bytes(), read_file(dir.file("disk.img"))), "");
 }
 
-// One flush per first record and one per data sector, and none for a refused file.
-// Each pass opens the .TAP file once and closes it at its end; pass 2 opens the
-// image for the records of each pair and writeblock once per track, all while the
+// One flush per first record, one per data sector and one for the continuation
+// records of a pair of more than one track, and none for a refused file. Each pass
+// opens the .TAP file once and closes it at its end; pass 2 opens the image with
+// writeblock once per track and then for the records of the pair, all while the
 // .TAP file is open.
 TEST_F(WriteProgram, FlushesEachFirstRecordAndEachDataSector) {
   REQUIRE_TOOL(strace, "strace", "strace");
@@ -722,10 +723,10 @@ TEST_F(WriteProgram, FlushesEachFirstRecordAndEachDataSector) {
       // 20000 bytes: 79 sectors (the last one partial); 300 bytes: 2; none: 0.
       {concat({pair_of(file_of(type_code, "a", 20000)), pair_of(file_of(type_prog, "b", 0)),
                pair_of(file_of(type_narr, "c", 300))}),
-       3 + 79 + 2,
+       3 + 79 + 2 + 1,
        "Tt"
        "T"
-       "IIII"
+       "IIII"  // three tracks, then the records
        "I"
        "II"
        "t"},
