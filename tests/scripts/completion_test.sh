@@ -5,26 +5,10 @@
 set -u
 script=$1
 source "$script"
-failures=0
-
-complete_words() {  # complete_words WORD... -> the candidates for the last word
-  COMP_WORDS=(diskimg-copy "$@")
-  COMP_CWORD=$#
-  COMPREPLY=()
-  _diskimg_copy
-  printf '%s\n' "${COMPREPLY[*]}"
-}
-
-expect() {  # expect "WANTED" WORD...
-  local wanted=$1
-  shift
-  local got
-  got=$(complete_words "$@")
-  if [[ $got != "$wanted" ]]; then
-    echo "FAIL: diskimg-copy $* -> '$got', wanted '$wanted'"
-    failures=$((failures + 1))
-  fi
-}
+program=diskimg-copy
+complete_function=_diskimg_copy
+reply_text() { printf '%s\n' "${COMPREPLY[*]}"; }
+source "$(dirname "$0")/completion_lib.sh"
 
 expect "-c -l -x -w -d -r0 -r1 -s0 -s1 -i -di -k" ""
 expect "-r0 -r1" -r
@@ -55,11 +39,11 @@ expect_names() {  # expect_names "NAME|NAME..." WORD... -> the candidates, sorte
   complete_words "$@" >/dev/null
   got=$(printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd '|')
   if [[ $got != "$wanted" ]]; then
-    echo "FAIL: diskimg-copy $* -> '$got', wanted '$wanted'"
+    echo "FAIL: $program $* -> '$got', wanted '$wanted'"
     failures=$((failures + 1))
   fi
   if [[ ${options_asked[*]} != "-o filenames" ]]; then
-    echo "FAIL: diskimg-copy $* asks for completion options '${options_asked[*]}'"
+    echo "FAIL: $program $* asks for completion options '${options_asked[*]}'"
     failures=$((failures + 1))
   fi
 }
@@ -79,8 +63,4 @@ expect_names "game one.tap|sub dir" -w other.img ""
 expect_names "game one.tap" -w other.img "game"
 expect_names "game one.tap|my disk.img|notes.txt|other.img|sub dir" -c ""
 
-if ((failures)); then
-  echo "$failures completion checks failed"
-  exit 1
-fi
-echo "completion checks passed"
+finish

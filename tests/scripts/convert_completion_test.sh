@@ -5,31 +5,16 @@
 set -u
 script=$1
 source "$script"
-failures=0
+program=diskimg-convert
+complete_function=_diskimg_convert
+reply_text() { printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ' | sed 's/ $//'; }
+source "$(dirname "$0")/completion_lib.sh"
+
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir"
 touch a.img b.HFE c.dsk d.edsk e.raw notes.txt
 mkdir sub
-
-complete_words() {  # complete_words WORD... -> the candidates for the last word, sorted
-  COMP_WORDS=(diskimg-convert "$@")
-  COMP_CWORD=$#
-  COMPREPLY=()
-  _diskimg_convert 2>/dev/null
-  printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ' | sed 's/ $//'
-}
-
-expect() {  # expect "WANTED" WORD...
-  local wanted=$1
-  shift
-  local got
-  got=$(complete_words "$@")
-  if [[ $got != "$wanted" ]]; then
-    echo "FAIL: diskimg-convert $* -> '$got', wanted '$wanted'"
-    failures=$((failures + 1))
-  fi
-}
 
 expect "--allow-bad --force --from --help --info --to --version" -
 expect "--force --from" --f
@@ -40,8 +25,4 @@ expect "a.img b.HFE c.dsk d.edsk e.raw notes.txt sub/" --info ""
 expect "b.HFE" b
 expect "" --version ""
 
-if ((failures)); then
-  echo "$failures completion checks failed"
-  exit 1
-fi
-echo "completion checks passed"
+finish
