@@ -6,22 +6,15 @@
 #
 # Usage: bench/convert.sh [build folder]      (default: build-bench)
 #
-# Run by hand only, like bench/run.sh; it works in a folder inside the build folder.
+# Run by hand only, like bench/run.sh; it works in a folder inside the build folder
+# (bench/common.sh).
 set -euo pipefail
 
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
-build=$(realpath -m "${1:-$source_dir/build-bench}")
-
-mkdir -p "$build"
-work=$(mktemp -d "$build/bench-work.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-# A failed build shows the compiler's messages.
-{ cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDISKIMG_BUILD_TESTS=OFF &&
-  cmake --build "$build" --target diskimg-copy diskimg-convert make-full-tap; } >"$work/build.log" 2>&1 ||
-  { cat "$work/build.log" >&2; exit 1; }
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
+bench_setup "${1:-}" diskimg-copy diskimg-convert make-full-tap
 copy="$build/diskimg-copy"
 tool="$build/diskimg-convert"
-cd "$work"
 
 # The full disk of bench/run.sh, and the same disk in every other format.
 "$build/bench/make-full-tap" full.tap >/dev/null
@@ -46,17 +39,6 @@ rows=(
 )
 syscalls=(read write fsync openat renameat2)
 
-median_ms() { awk -F, -v row="$(($2 + 1))" 'NR == row { printf "%.2f", $4 * 1000 }' "$1"; }
-
-count_calls() {
-  rm -f "$2"
-  # shellcheck disable=SC2086  # the command is split into its words on purpose
-  strace -f -c -o strace.txt $1 >/dev/null
-  for call in "${syscalls[@]}"; do
-    awk -v call="$call" '$NF == call { n = $4 } END { printf " %d |", n }' strace.txt
-  done
-}
-
 table="| Direction | Median | \`cp\` of the output | × \`cp\` | \`dd\` + 1 fsync |"
 table+=$(printf ' %s |' "${syscalls[@]}")$'\n'
 table+="|---|---:|---:|---:|---:|"$(printf -- '---:|%.0s' "${syscalls[@]}")$'\n'
@@ -71,9 +53,9 @@ for row in "${rows[@]}"; do
   floor=$(median_ms times.csv 2)
   durable=$(median_ms times.csv 3)
   ratio=$(awk -v a="$median" -v b="$floor" 'BEGIN { printf "%.1f", a / b }')
-  table+="| $name | $median ms | $floor ms | $ratio | $durable ms |$(count_calls "$command" "$output")"$'\n'
+  table+="| $name | $median ms | $floor ms | $ratio | $durable ms |$(count_calls "$command" "rm -f $output")"$'\n'
 done
 
 printf '%s' "$table"
 echo
-echo "Full disk: $(uname -s), $(nproc) CPUs, $(df -T . | awk 'NR == 2 { print $2 }'), $(hyperfine --version)."
+echo "Full disk: $(machine_line)"

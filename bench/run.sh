@@ -7,22 +7,13 @@
 # Usage: bench/run.sh [build folder]      (default: build-bench)
 #
 # Run by hand only: it takes a minute or two and its times depend on the machine.
-# It works in a folder inside the build folder, so that the flushes reach a real
-# file system rather than a tmpfs.
+# It works in a folder inside the build folder (bench/common.sh).
 set -euo pipefail
 
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
-build=$(realpath -m "${1:-$source_dir/build-bench}")
-
-mkdir -p "$build"
-work=$(mktemp -d "$build/bench-work.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-# A failed build shows the compiler's messages.
-{ cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDISKIMG_BUILD_TESTS=OFF &&
-  cmake --build "$build" --target diskimg-copy make-full-tap; } >"$work/build.log" 2>&1 ||
-  { cat "$work/build.log" >&2; exit 1; }
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
+bench_setup "${1:-}" diskimg-copy make-full-tap
 tool="$build/diskimg-copy"
-cd "$work"
 
 fail() {
   echo "bench: $*" >&2
@@ -65,7 +56,7 @@ rows=(
   "-k|$tool -k disk.img|true|cat disk.img|true|"
   "-c|$tool -c new.img|rm -f new.img|cp blank.img copy.img|rm -f copy.img|"
 )
-syscalls=(read write pread64 pwrite64 fsync openat)
+syscalls=(read write pread64 pwrite64 fsync openat flock renameat2)
 
 # The floor as the table shows it: the dd commands by what they write in place.
 floor_label() {
@@ -74,20 +65,6 @@ floor_label() {
     dd*) echo "$1" | awk '{ sub("bs=", "", $4); print "`dd` of " $4 " bytes in place" }' ;;
     *) echo "\`$1\`" ;;
   esac
-}
-
-# Median in milliseconds of command number $2 (from 1) in hyperfine's CSV file $1
-# (the command names hold no comma).
-median_ms() { awk -F, -v row="$(($2 + 1))" 'NR == row { printf "%.2f", $4 * 1000 }' "$1"; }
-
-# Calls of each system call of one run of $1 (after its preparation $2), in the order of `syscalls`.
-count_calls() {
-  sh -c "$2"
-  # shellcheck disable=SC2086  # the command is split into its words on purpose
-  strace -f -c -o strace.txt $1 >/dev/null
-  for call in "${syscalls[@]}"; do
-    awk -v call="$call" '$NF == call { n = $4 } END { printf " %d |", n }' strace.txt
-  done
 }
 
 table="| Command | Median | Floor | Floor median | × floor | Floor + 1 fsync |"
@@ -110,4 +87,4 @@ done
 
 printf '%s' "$table"
 echo
-echo "Full disk: $files files on 77 tracks. $(uname -sr), $(nproc) CPUs, $(df -T . | awk 'NR == 2 { print $2 }'), $(hyperfine --version)."
+echo "Full disk: $files files on 77 tracks. $(machine_line)"
