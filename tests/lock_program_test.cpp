@@ -206,23 +206,29 @@ TEST(LockedImage, ChangingCommandsWaitForASharedHolderReadingOnesRunThrough) {
 // Two runs at once on one image, slowed down as on a slow device so that, left
 // to themselves, their work would interleave.
 //
-// Each of these tests fails when lock_image is made to return at once without a
-// lock: the two writes then both take the first free tracks and the image ends
-// with files of one run listed over data of the other; the -w beside -d blanks
-// a track that the write has just filled; and the -di copies the image half
-// written. The -x beside -w does not fail then: the write makes a file exist only
-// with its last record, after all its data, so an extraction cannot see it half
-// written, and the lock only keeps that so.
+// Each of these tests but one fails when lock_image is made to return at once
+// without a lock: the two writes then both take the first free tracks and the
+// image ends with files of one run listed over data of the other; the -d beside
+// -w blanks a track that the write has just filled; the -x beside -d copies
+// tracks already blanked, with checksums that match what it read; and the -di
+// copies the image half written. The -x beside -w passes without the lock too: a
+// write makes a file exist only with its first record, written after all its
+// data, so an extraction cannot see it half written; the test keeps it so.
 
 // Every flush takes 2 ms longer.
 const Words slow_flushes = {"-e", "inject=fsync:delay_exit=2000"};
-// Also every positioned write takes 3 ms longer.
+// Also every positioned write takes 10 ms longer.
 const Words slow_device = {"-e", "inject=fsync:delay_exit=2000", "-e",
-                           "inject=pwrite64:delay_exit=3000"};
+                           "inject=pwrite64:delay_exit=10000"};
 
 Words traced(const std::string& trace, const Words& slowdown, const Words& args) {
-  Words words = {
-      "-qq", "-o", trace, "-e", "trace=fsync,pwrite64", "-E", "ASAN_OPTIONS=detect_leaks=0"};
+  Words words = {"-qq",
+                 "-o",
+                 trace,
+                 "-e",
+                 "trace=fsync,pwrite64,pread64",
+                 "-E",
+                 "ASAN_OPTIONS=detect_leaks=0"};
   words.insert(words.end(), slowdown.begin(), slowdown.end());
   words.push_back(DISKIMG_COPY_PATH);
   words.insert(words.end(), args.begin(), args.end());
@@ -237,13 +243,15 @@ struct TracedRun {
 struct Overlap {
   void (*lay_out)(const TempDir&);
   TracedRun first;
-  // The second run starts once the first has made this many flushes: it is
-  // then in the middle of its work.
-  int start_after_flushes;
+  // The second run starts once the first has made this many calls of
+  // `progress_call` (flushes unless said otherwise): it is then in the middle of
+  // its work.
+  int start_after_calls;
   TracedRun second;
   // The files that the image holds afterwards, in catalog order, when the first
   // ran before the second, and when the second ran before the first.
   std::array<std::vector<FileSpec>, 2> catalog;
+  std::string progress_call = "fsync";
 };
 
 struct Outcome {
@@ -304,15 +312,18 @@ void expect_whole_files(const Bytes& image, const std::vector<FileSpec>& files) 
                 "Checking for wrong bytes in directory records ... none found - OK!\n");
 }
 
-// Starts the second run of `o` while the first is in the middle of its work and
-// checks that together they end as the two did one after the other, in some
-// order, and that the image then holds whole files only. `result` tells which
-// order (0: the first before the second) and what the runs left.
+// What two runs at once left, and in which order they ran: 0 when the first ran
+// before the second, 1 the other way round, -1 neither.
 struct Overlapped {
   Outcome got;
   int order = -1;
+  // Whether the second run said that it waits for the first.
+  bool second_waited = false;
 };
 
+// Starts the second run of `o` while the first is in the middle of its work and
+// checks that together they end as the two did one after the other, in some
+// order, and that the image then holds whole files only.
 void run_overlapping(const std::string& strace, const Overlap& o, Overlapped& result) {
   const std::array<Outcome, 2> orders = {in_turn(o, true), in_turn(o, false)};
   TempDir dir;
@@ -320,8 +331,8 @@ void run_overlapping(const std::string& strace, const Overlap& o, Overlapped& re
   o.lay_out(dir);
   BackgroundRun first(strace, traced(traces.file("first.txt"), o.first.slowdown, o.first.args),
                       dir.path());
-  ASSERT_TRUE(wait_for_lines(traces.file("first.txt"), "fsync(", o.start_after_flushes, generous_ms,
-                             first));
+  ASSERT_TRUE(wait_for_lines(traces.file("first.txt"), o.progress_call + "(", o.start_after_calls,
+                             generous_ms, first));
   BackgroundRun second(strace, traced(traces.file("second.txt"), o.second.slowdown, o.second.args),
                        dir.path());
   Outcome& got = result.got;
@@ -329,6 +340,7 @@ void run_overlapping(const std::string& strace, const Overlap& o, Overlapped& re
   got.second = second.finish(60000);
   got.folder = folder_files(dir.path());
 
+  result.second_waited = got.second.out.find(waiting_line) != std::string::npos;
   int& order = result.order;
   for (int k = 0; k < 2; ++k)
     if (same_outcome(got, orders[k], k == 0)) order = k;
@@ -376,6 +388,7 @@ TEST(RunsAtOnce, TwoWritesOfLargeTapesEndWithEveryFileOfBothWhole) {
   const TracedRun write_b = {{"-w", "disk.img", "b.tap"}, slow_flushes};
   const std::vector<FileSpec> a_then_b = concat({{kept}, tape_a, tape_b});
   const std::vector<FileSpec> b_then_a = concat({{kept}, tape_b, tape_a});
+  int waits = 0;
   for (int repeat = 0; repeat < 5; ++repeat) {
     SCOPED_TRACE(repeat);
     // Either tape first, in turn.
@@ -385,7 +398,10 @@ TEST(RunsAtOnce, TwoWritesOfLargeTapesEndWithEveryFileOfBothWhole) {
     Overlapped result;
     run_overlapping(strace, o, result);
     if (HasFailure()) return;
+    waits += result.second_waited ? 1 : 0;
   }
+  // The runs did overlap: the second came to the lock while the first held it.
+  EXPECT_GT(waits, 0);
 }
 
 // Three files of two, three and two tracks; the middle one is deleted while a
@@ -451,6 +467,28 @@ TEST(RunsAtOnce, AnExtractionBesideAWriteCopiesTheFilesAsBeforeOrAfterIt) {
     ASSERT_TRUE(tap != folder.end());
     EXPECT_EQ(image_difference(tape_of(extended), tap->second), "");
   }
+}
+
+TEST(RunsAtOnce, AnExtractionBesideTheDeletionOfTheFileCopiesItWhole) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  // The deletion starts while the extraction, reading slowly, is in the first
+  // track of the file: it would blank the tracks still to be read.
+  Overlapped result;
+  run_overlapping(strace,
+                  {lay_out_delete_and_write,
+                   {{"-x", "disk.img", "1"}, {"-e", "inject=pread64:delay_exit=5000"}},
+                   20,
+                   {{"-d", "disk.img", "1"}, slow_flushes},
+                   {std::vector<FileSpec>{front, back}, std::vector<FileSpec>{front, back}},
+                   "pread64"},
+                  result);
+  ASSERT_GE(result.order, 0);
+  // Catalog entry 1 is the file deleted when the extraction went first, and the
+  // file after it otherwise.
+  const FileSpec& extracted = result.order == 0 ? middle : back;
+  const auto tap = result.got.folder.find("disk/" + extracted.name + ".tap");
+  ASSERT_TRUE(tap != result.got.folder.end());
+  EXPECT_EQ(image_difference(tape_of({extracted}), tap->second), "");
 }
 
 TEST(RunsAtOnce, AConversionBesideAWriteCopiesTheImageAsBeforeOrAfterIt) {
