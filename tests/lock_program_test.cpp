@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -200,6 +201,27 @@ TEST(LockedImage, EveryCommandButCreateWaitsForAnExclusiveHolderThenDoesItsWork)
 
 TEST(LockedImage, ChangingCommandsWaitForASharedHolderReadingOnesRunThrough) {
   check_commands_beside_held_lock(false);
+}
+
+// A stop signal ends a run that waits for the lock at once: it has done nothing
+// yet, so there is nothing to finish first.
+TEST(LockedImage, AStopSignalEndsAWaitingRunAtOnceWithNothingDone) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const Words& args : {Words{"-w", "disk.img", "in.tap"}, Words{"-i", "disk.img"}}) {
+      SCOPED_TRACE(joined_words(args) + " " + std::to_string(sig));
+      TempDir dir;
+      lay_out_commands_folder(dir);
+      const Folder before = folder_files(dir.path());
+      HeldLock holder(dir.file("disk.img"), true);
+      BackgroundRun run(DISKIMG_COPY_PATH, args, dir.path());
+      ASSERT_TRUE(run.wait_for(waiting_line, generous_ms)) << run.out();
+      run.send(sig);
+      const ProgramResult result = run.finish(generous_ms);
+      EXPECT_EQ(result.signal, sig);
+      EXPECT_EQ(result.out, waiting_line);
+      EXPECT_EQ(folder_difference(before, folder_files(dir.path())), "");
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -110,6 +110,10 @@ bool BackgroundRun::running() {
   return !reaped_;
 }
 
+void BackgroundRun::send(int sig) {
+  if (!reaped_) ::kill(pid_, sig);
+}
+
 ProgramResult BackgroundRun::finish(int ms) {
   const auto deadline = after_ms(ms);
   while (!closed_ && Clock::now() < deadline) read_some(ms_left(deadline));

@@ -28,6 +28,8 @@ class BackgroundRun {
   // neither closed its output nor ended.
   bool quiet_for(int ms);
   bool running();
+  // Sends it signal `sig`.
+  void send(int sig);
   // What it printed so far.
   const std::string& out() const { return out_; }
 
