@@ -20,13 +20,21 @@
 #include "support/test_support.h"
 
 // A file system without locks, imitated: while set, flock fails with this errno.
+// And NFS, imitated: while set, an exclusive flock on a descriptor that is not
+// open for writing fails with EBADF, as it does there.
 namespace {
 int flock_fault = 0;
+bool exclusive_needs_writing = false;
 }  // namespace
 
 extern "C" int flock(int fd, int operation) noexcept {
   if (flock_fault != 0) {
     errno = flock_fault;
+    return -1;
+  }
+  if (exclusive_needs_writing && (operation & LOCK_EX) != 0 &&
+      (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+    errno = EBADF;
     return -1;
   }
   return static_cast<int>(syscall(SYS_flock, fd, operation));
@@ -173,6 +181,30 @@ TEST_F(LockImage, WhereTheFileSystemHasNoLocksTheRunGoesOnWithoutOne) {
     EXPECT_EQ(lock.error(), error);
     EXPECT_EQ(run.out, "");
   }
+}
+
+// On NFS an exclusive lock is taken on a descriptor open for writing, and it
+// holds against another run; a shared one still needs no more than reading.
+TEST_F(LockImage, AnExclusiveLockThatNeedsADescriptorOpenForWritingIsTakenOnOne) {
+  exclusive_needs_writing = true;
+  {
+    ImageLock lock;
+    const Captured run = capture_stdout([&] { lock = lock_image(path.c_str(), true); });
+    EXPECT_EQ(lock.state(), ImageLock::State::held);
+    EXPECT_EQ(run.out, "");
+    const UniqueFd other(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    EXPECT_NE(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+  }
+  EXPECT_EQ(lock_image(path.c_str(), false).state(), ImageLock::State::held);
+  // A folder opens for reading but not for writing: there the run goes on
+  // without a lock.
+  ImageLock unlocked;
+  const Captured run = capture_stdout([&] { unlocked = lock_image(dir.path().c_str(), true); });
+  exclusive_needs_writing = false;
+  EXPECT_EQ(unlocked.state(), ImageLock::State::no_locks);
+  EXPECT_EQ(unlocked.error(), EBADF);
+  EXPECT_EQ(run.out, "");
 }
 
 }  // namespace

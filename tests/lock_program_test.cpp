@@ -1,0 +1,540 @@
+// The lock of the built program on its image: every command that opens an
+// existing image waits while another holds a lock in its way, says so once, and
+// then does its normal work; and two runs at once on one image end as if one had
+// run after the other.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <array>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "image/unique_fd.h"
+#include "support/background_run.h"
+#include "support/edit_tools.h"
+#include "support/expected_texts.h"
+#include "support/newimg_tools.h"
+#include "support/tools.h"
+
+namespace {
+
+using Words = std::vector<std::string>;
+
+constexpr int generous_ms = 20000;
+const std::string waiting_line = "Waiting for another run to finish with disk.img ...\n";
+
+// Every file under a folder by its path inside it; a folder shows as its path
+// with a trailing slash and no bytes.
+using Folder = std::map<std::string, Bytes>;
+
+Folder folder_files(const std::string& dir) {
+  Folder files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string name = std::filesystem::relative(entry.path(), dir).string();
+    if (entry.is_directory())
+      files[name + "/"] = {};
+    else
+      files[name] = read_file(entry.path().string());
+  }
+  return files;
+}
+
+// Empty when both hold the same files with the same bytes; otherwise which
+// differ and how, kept short.
+std::string folder_difference(const Folder& expected, const Folder& actual) {
+  std::ostringstream out;
+  for (const auto& [name, bytes] : expected) {
+    const auto found = actual.find(name);
+    if (found == actual.end())
+      out << name << " missing; ";
+    else if (const std::string how = image_difference(bytes, found->second); !how.empty())
+      out << name << ": " << how << "; ";
+  }
+  for (const auto& [name, bytes] : actual)
+    if (expected.count(name) == 0) out << name << " not expected; ";
+  return out.str();
+}
+
+// The test's own lock on an image, as another run would hold it. Close-on-exec,
+// so that no program the test starts keeps it alive.
+class HeldLock {
+ public:
+  HeldLock(const std::string& path, bool exclusive)
+      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (!fd_.valid() || ::flock(fd_.get(), exclusive ? LOCK_EX : LOCK_SH) != 0)
+      throw std::runtime_error("cannot lock " + path);
+  }
+  void release() { fd_.reset(); }
+
+ private:
+  UniqueFd fd_;
+};
+
+Bytes joined(const std::vector<Bytes>& parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+Bytes pair_of(const FileSpec& f) { return tap_pair(f.type, f.name, f.param1, f.param2, f.data); }
+
+Bytes tape_of(const std::vector<FileSpec>& files) {
+  std::vector<Bytes> pairs;
+  for (const FileSpec& f : files) pairs.push_back(pair_of(f));
+  return joined(pairs);
+}
+
+// ---------------------------------------------------------------------------
+// Each command beside a lock that the test holds.
+
+// The image of these runs: a program, a code file of three tracks with the SYS
+// attribute and a read-only code file; beside it a tape of two files for -w.
+const std::vector<FileSpec> image_files = {
+    {type_prog, "loader", 10, 40, 0, pattern_data(300, 1)},
+    {type_code, "game", 32768, 0, attribute_sys, pattern_data(20000, 2)},
+    {type_code, "data", 40000, 0, attribute_read_only, pattern_data(5000, 3)},
+};
+const std::vector<FileSpec> tape_files = {
+    {type_prog, "intro", 1, 200, 0, pattern_data(200, 4)},
+    {type_code, "level", 30000, 0, 0, pattern_data(12000, 5)},
+};
+
+void lay_out_commands_folder(const TempDir& dir) {
+  ImageBuilder image;
+  std::uint8_t d = 0;
+  for (const FileSpec& f : image_files) d = static_cast<std::uint8_t>(d + image.file(d, f));
+  image.save(dir.file("disk.img"));
+  write_file(dir.file("in.tap"), tape_of(tape_files));
+}
+
+enum class Need { none, shared, exclusive };
+
+struct CommandCase {
+  Words args;
+  Need lock;
+  // What the command prints before it takes its lock: the check of its range.
+  // A command line it refuses is thus refused at once, without a wait.
+  std::string before_lock = "";
+};
+
+const std::string extract_check =
+    "\nExtract command syntax check: Catalog entries to process: 0 to 1 (0 to 1)\n";
+const std::string delete_check =
+    "\nDelete command syntax check: Catalog entries to process: 1 to - (1 to 1)\n";
+
+std::string setattr_check(int entry) {
+  const std::string n = std::to_string(entry);
+  return "Set attr command syntax check: Catalog entries to process: " + n + " to - (" + n +
+         " to " + n + ")\n";
+}
+
+// Every command with arguments that make it do its normal work on that image.
+const std::array<CommandCase, 12> command_cases = {{
+    {{"-c", "new.img"}, Need::none},
+    {{"-l", "disk.img"}, Need::shared},
+    {{"-x", "disk.img", "0-1"}, Need::exclusive, extract_check},
+    {{"-w", "disk.img", "in.tap"}, Need::exclusive},
+    {{"-d", "disk.img", "1"}, Need::exclusive, delete_check},
+    {{"-r0", "disk.img", "2"}, Need::exclusive, setattr_check(2)},
+    {{"-r1", "disk.img", "0"}, Need::exclusive, setattr_check(0)},
+    {{"-s0", "disk.img", "1"}, Need::exclusive, setattr_check(1)},
+    {{"-s1", "disk.img", "0"}, Need::exclusive, setattr_check(0)},
+    {{"-i", "disk.img"}, Need::shared},
+    {{"-di", "disk.img"}, Need::shared},
+    {{"-k", "disk.img"}, Need::shared},
+}};
+
+std::string joined_words(const Words& words) {
+  std::string text;
+  for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
+  return text;
+}
+
+void check_commands_beside_held_lock(bool holder_exclusive) {
+  for (const CommandCase& c : command_cases) {
+    SCOPED_TRACE(joined_words(c.args));
+    // What the command prints and leaves when nothing is in its way.
+    TempDir plain;
+    lay_out_commands_folder(plain);
+    const ProgramResult normal = run_program(c.args, plain.path());
+    ASSERT_EQ(normal.status, 0);
+    ASSERT_EQ(normal.out.substr(0, c.before_lock.size()), c.before_lock);
+    const Folder normal_after = folder_files(plain.path());
+
+    TempDir dir;
+    lay_out_commands_folder(dir);
+    const Folder before = folder_files(dir.path());
+    HeldLock holder(dir.file("disk.img"), holder_exclusive);
+    BackgroundRun run(DISKIMG_COPY_PATH, c.args, dir.path());
+    const bool waits = c.lock == Need::exclusive || (c.lock == Need::shared && holder_exclusive);
+    if (waits) {
+      ASSERT_TRUE(run.wait_for(waiting_line, generous_ms)) << run.out();
+      EXPECT_EQ(run.out(), c.before_lock + waiting_line);
+      // Checked only once the line is there, so a slow start cannot pass for a wait.
+      EXPECT_TRUE(run.quiet_for(200)) << run.out();
+      EXPECT_EQ(folder_difference(before, folder_files(dir.path())), "");
+      holder.release();
+    }
+    // A run that need not wait ends while the lock is still held.
+    const ProgramResult result = run.finish(generous_ms);
+    holder.release();
+    EXPECT_EQ(result.out,
+              waits ? c.before_lock + waiting_line + normal.out.substr(c.before_lock.size())
+                    : normal.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(folder_difference(normal_after, folder_files(dir.path())), "");
+  }
+}
+
+TEST(LockedImage, EveryCommandButCreateWaitsForAnExclusiveHolderThenDoesItsWork) {
+  check_commands_beside_held_lock(true);
+}
+
+TEST(LockedImage, ChangingCommandsWaitForASharedHolderReadingOnesRunThrough) {
+  check_commands_beside_held_lock(false);
+}
+
+// A stop signal ends a run that waits for the lock at once: it has done nothing
+// yet, so there is nothing to finish first.
+TEST(LockedImage, AStopSignalEndsAWaitingRunAtOnceWithNothingDone) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const Words& args : {Words{"-w", "disk.img", "in.tap"}, Words{"-i", "disk.img"}}) {
+      SCOPED_TRACE(joined_words(args) + " " + std::to_string(sig));
+      TempDir dir;
+      lay_out_commands_folder(dir);
+      const Folder before = folder_files(dir.path());
+      HeldLock holder(dir.file("disk.img"), true);
+      BackgroundRun run(DISKIMG_COPY_PATH, args, dir.path());
+      ASSERT_TRUE(run.wait_for(waiting_line, generous_ms)) << run.out();
+      run.send(sig);
+      const ProgramResult result = run.finish(generous_ms);
+      EXPECT_EQ(result.signal, sig);
+      EXPECT_EQ(result.out, waiting_line);
+      EXPECT_EQ(folder_difference(before, folder_files(dir.path())), "");
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Two runs at once on one image, slowed down as on a slow device so that, left
+// to themselves, their work would interleave.
+//
+// Each of these tests but one fails when lock_image is made to return at once
+// without a lock: the two writes then both take the first free tracks and the
+// image ends with files of one run listed over data of the other; the -d beside
+// -w blanks a track that the write has just filled; the -x beside -d copies
+// tracks already blanked, with checksums that match what it read; and the -di
+// copies the image half written. The -x beside -w passes without the lock too: a
+// write makes a file exist only with its first record, written after all its
+// data, so an extraction cannot see it half written; the test keeps it so.
+
+// Every flush takes 2 ms longer.
+const Words slow_flushes = {"-e", "inject=fsync:delay_exit=2000"};
+// Also every positioned write takes 10 ms longer.
+const Words slow_device = {"-e", "inject=fsync:delay_exit=2000", "-e",
+                           "inject=pwrite64:delay_exit=10000"};
+
+Words traced(const std::string& trace, const Words& slowdown, const Words& args) {
+  Words words = {"-qq",
+                 "-o",
+                 trace,
+                 "-e",
+                 "trace=fsync,pwrite64,pread64",
+                 "-E",
+                 "ASAN_OPTIONS=detect_leaks=0"};
+  words.insert(words.end(), slowdown.begin(), slowdown.end());
+  words.push_back(DISKIMG_COPY_PATH);
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+struct TracedRun {
+  Words args;
+  Words slowdown;
+};
+
+struct Overlap {
+  void (*lay_out)(const TempDir&);
+  TracedRun first;
+  // The second run starts once the first has made this many calls of
+  // `progress_call` (flushes unless said otherwise): it is then in the middle of
+  // its work.
+  int start_after_calls;
+  TracedRun second;
+  // The files that the image holds afterwards, in catalog order, when the first
+  // ran before the second, and when the second ran before the first.
+  std::array<std::vector<FileSpec>, 2> catalog;
+  std::string progress_call = "fsync";
+};
+
+struct Outcome {
+  ProgramResult first;
+  ProgramResult second;
+  Folder folder;
+};
+
+// The two runs one after the other without a slowdown.
+Outcome in_turn(const Overlap& o, bool first_first) {
+  TempDir dir;
+  o.lay_out(dir);
+  Outcome got;
+  if (first_first) {
+    got.first = run_program(o.first.args, dir.path());
+    got.second = run_program(o.second.args, dir.path());
+  } else {
+    got.second = run_program(o.second.args, dir.path());
+    got.first = run_program(o.first.args, dir.path());
+  }
+  got.folder = folder_files(dir.path());
+  return got;
+}
+
+// The output of the run that went second matches with or without the waiting
+// line: on a machine slow enough the first may end before the second reaches its
+// lock, and the line itself and its place are checked beside a held lock above.
+bool same_output(const ProgramResult& got, const ProgramResult& expected, bool may_wait) {
+  if (got.status != 0 || !got.err.empty()) return false;
+  if (got.out == expected.out) return true;
+  std::string without_wait = got.out;
+  const std::size_t at = without_wait.find(waiting_line);
+  if (!may_wait || at == std::string::npos) return false;
+  return without_wait.erase(at, waiting_line.size()) == expected.out;
+}
+
+bool same_outcome(const Outcome& got, const Outcome& expected, bool first_first) {
+  return same_output(got.first, expected.first, !first_first) &&
+         same_output(got.second, expected.second, first_first) &&
+         folder_difference(expected.folder, got.folder).empty();
+}
+
+// The files of the image at `image` read back through the built program: it
+// holds `files` and no other, each extracts byte for byte, and -k finds nothing.
+void expect_whole_files(const Bytes& image, const std::vector<FileSpec>& files) {
+  DiskCatalog catalog;
+  scan_catalog(catalog, image);
+  ASSERT_EQ(catalog.catalog_count, static_cast<int>(files.size()));
+  TempDir dir;
+  write_file(dir.file("disk.img"), image);
+  const std::string range = "0-" + std::to_string(files.size() - 1);
+  ASSERT_EQ(run_program({"-x", "disk.img", range}, dir.path()).status, 0);
+  const std::string tap = dir.file("disk/" + files.front().name + ".tap");
+  EXPECT_EQ(image_difference(tape_of(files), read_file(tap)), "");
+  EXPECT_EQ(run_program({"-k", "disk.img"}, dir.path()).out,
+            listing_of(dir.file("disk.img")) +
+                "Checking for duplicate directory records ... none found - OK!\n"
+                "Checking for wrong bytes in directory records ... none found - OK!\n");
+}
+
+// What two runs at once left, and in which order they ran: 0 when the first ran
+// before the second, 1 the other way round, -1 neither.
+struct Overlapped {
+  Outcome got;
+  int order = -1;
+  // Whether the second run said that it waits for the first.
+  bool second_waited = false;
+};
+
+// Starts the second run of `o` while the first is in the middle of its work and
+// checks that together they end as the two did one after the other, in some
+// order, and that the image then holds whole files only.
+void run_overlapping(const std::string& strace, const Overlap& o, Overlapped& result) {
+  const std::array<Outcome, 2> orders = {in_turn(o, true), in_turn(o, false)};
+  TempDir dir;
+  TempDir traces;
+  o.lay_out(dir);
+  BackgroundRun first(strace, traced(traces.file("first.txt"), o.first.slowdown, o.first.args),
+                      dir.path());
+  ASSERT_TRUE(wait_for_lines(traces.file("first.txt"), o.progress_call + "(", o.start_after_calls,
+                             generous_ms, first));
+  BackgroundRun second(strace, traced(traces.file("second.txt"), o.second.slowdown, o.second.args),
+                       dir.path());
+  Outcome& got = result.got;
+  got.first = first.finish(60000);
+  got.second = second.finish(60000);
+  got.folder = folder_files(dir.path());
+
+  result.second_waited = got.second.out.find(waiting_line) != std::string::npos;
+  int& order = result.order;
+  for (int k = 0; k < 2; ++k)
+    if (same_outcome(got, orders[k], k == 0)) order = k;
+  if (order < 0) {
+    // Neither order: show how it differs from the one the runs were started in.
+    EXPECT_EQ(got.first.out, orders[0].first.out);
+    EXPECT_EQ(got.second.out, orders[0].second.out);
+    EXPECT_EQ(folder_difference(orders[0].folder, got.folder), "");
+    FAIL() << "the two runs did not end as if one had run after the other";
+  }
+  expect_whole_files(got.folder.at("disk.img"), o.catalog[order]);
+}
+
+std::vector<FileSpec> concat(std::vector<std::vector<FileSpec>> lists) {
+  std::vector<FileSpec> all;
+  for (auto& list : lists) all.insert(all.end(), list.begin(), list.end());
+  return all;
+}
+
+// Code files of several tracks each, as -w lays them out.
+std::vector<FileSpec> code_files(const std::string& stem, const std::vector<std::size_t>& sizes,
+                                 std::uint8_t seed) {
+  std::vector<FileSpec> files;
+  for (std::size_t k = 0; k < sizes.size(); ++k)
+    files.push_back({type_code, stem + std::to_string(k), 32768, 0, attribute_sys,
+                     pattern_data(sizes[k], static_cast<std::uint8_t>(seed + k))});
+  return files;
+}
+
+const FileSpec kept = {type_prog, "kept", 10, 50, 0, pattern_data(700, 60)};
+const std::vector<FileSpec> tape_a = code_files("a", {20000, 9217, 30000}, 10);
+const std::vector<FileSpec> tape_b = code_files("b", {25000, 12000, 9216}, 20);
+
+void lay_out_two_tapes(const TempDir& dir) {
+  ImageBuilder image;
+  image.file(0, kept);
+  image.save(dir.file("disk.img"));
+  write_file(dir.file("a.tap"), tape_of(tape_a));
+  write_file(dir.file("b.tap"), tape_of(tape_b));
+}
+
+TEST(RunsAtOnce, TwoWritesOfLargeTapesEndWithEveryFileOfBothWhole) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  const TracedRun write_a = {{"-w", "disk.img", "a.tap"}, slow_flushes};
+  const TracedRun write_b = {{"-w", "disk.img", "b.tap"}, slow_flushes};
+  const std::vector<FileSpec> a_then_b = concat({{kept}, tape_a, tape_b});
+  const std::vector<FileSpec> b_then_a = concat({{kept}, tape_b, tape_a});
+  int waits = 0;
+  for (int repeat = 0; repeat < 5; ++repeat) {
+    SCOPED_TRACE(repeat);
+    // Either tape first, in turn.
+    const Overlap o = repeat % 2 == 0
+                          ? Overlap{lay_out_two_tapes, write_a, 1, write_b, {a_then_b, b_then_a}}
+                          : Overlap{lay_out_two_tapes, write_b, 1, write_a, {b_then_a, a_then_b}};
+    Overlapped result;
+    run_overlapping(strace, o, result);
+    if (HasFailure()) return;
+    waits += result.second_waited ? 1 : 0;
+  }
+  // The runs did overlap: the second came to the lock while the first held it.
+  EXPECT_GT(waits, 0);
+}
+
+// Three files of two, three and two tracks; the middle one is deleted while a
+// tape of three tracks in all is written.
+const FileSpec front = code_files("front", {15000}, 30).front();
+const FileSpec middle = code_files("middle", {25000}, 31).front();
+const FileSpec back = code_files("back", {10000}, 32).front();
+const std::vector<FileSpec> tape_c = {{type_prog, "menu", 1, 900, 0, pattern_data(900, 40)},
+                                      code_files("c", {18000}, 41).front()};
+
+void lay_out_delete_and_write(const TempDir& dir) {
+  ImageBuilder image;
+  int d = image.file(0, front);
+  d += image.file(static_cast<std::uint8_t>(d), middle);
+  image.file(static_cast<std::uint8_t>(d), back);
+  image.save(dir.file("disk.img"));
+  write_file(dir.file("c.tap"), tape_of(tape_c));
+}
+
+TEST(RunsAtOnce, AWriteBesideTheDeletionOfAnotherFileEndsWithEveryFileWhole) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  // The write starts when the deletion has freed all three directory records of
+  // the middle file and is blanking its last data track on a slow device: the
+  // write would take the freed tracks.
+  Overlapped result;
+  run_overlapping(strace,
+                  {lay_out_delete_and_write,
+                   {{"-d", "disk.img", "1"}, slow_device},
+                   3,
+                   {{"-w", "disk.img", "c.tap"}, slow_flushes},
+                   {concat({{front}, tape_c, {back}}), concat({{front, back}, tape_c})}},
+                  result);
+}
+
+void lay_out_extract_and_write(const TempDir& dir) {
+  ImageBuilder image;
+  const int d = image.file(0, front);
+  image.file(static_cast<std::uint8_t>(d), middle);
+  image.save(dir.file("disk.img"));
+  write_file(dir.file("c.tap"), tape_of(tape_c));
+}
+
+const std::vector<FileSpec> extended = concat({{front, middle}, tape_c});
+
+TEST(RunsAtOnce, AnExtractionBesideAWriteCopiesTheFilesAsBeforeOrAfterIt) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  // Catalog entries 0 to 3: before the write the range is refused and nothing
+  // extracted, after it the two files there were and the two written.
+  Overlapped result;
+  run_overlapping(strace,
+                  {lay_out_extract_and_write,
+                   {{"-w", "disk.img", "c.tap"}, slow_flushes},
+                   1,
+                   {{"-x", "disk.img", "0-3"}, slow_flushes},
+                   {extended, extended}},
+                  result);
+  ASSERT_GE(result.order, 0);
+  const Folder& folder = result.got.folder;
+  const auto tap = folder.find("disk/front0.tap");
+  if (result.order == 1) {
+    EXPECT_TRUE(tap == folder.end());
+  } else {
+    ASSERT_TRUE(tap != folder.end());
+    EXPECT_EQ(image_difference(tape_of(extended), tap->second), "");
+  }
+}
+
+TEST(RunsAtOnce, AnExtractionBesideTheDeletionOfTheFileCopiesItWhole) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  // The deletion starts while the extraction, reading slowly, is in the first
+  // track of the file: it would blank the tracks still to be read.
+  Overlapped result;
+  run_overlapping(strace,
+                  {lay_out_delete_and_write,
+                   {{"-x", "disk.img", "1"}, {"-e", "inject=pread64:delay_exit=5000"}},
+                   20,
+                   {{"-d", "disk.img", "1"}, slow_flushes},
+                   {std::vector<FileSpec>{front, back}, std::vector<FileSpec>{front, back}},
+                   "pread64"},
+                  result);
+  ASSERT_GE(result.order, 0);
+  // Catalog entry 1 is the file deleted when the extraction went first, and the
+  // file after it otherwise.
+  const FileSpec& extracted = result.order == 0 ? middle : back;
+  const auto tap = result.got.folder.find("disk/" + extracted.name + ".tap");
+  ASSERT_TRUE(tap != result.got.folder.end());
+  EXPECT_EQ(image_difference(tape_of({extracted}), tap->second), "");
+}
+
+TEST(RunsAtOnce, AConversionBesideAWriteCopiesTheImageAsBeforeOrAfterIt) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  Overlapped result;
+  run_overlapping(strace,
+                  {lay_out_extract_and_write,
+                   {{"-w", "disk.img", "c.tap"}, slow_flushes},
+                   1,
+                   {{"-di", "disk.img"}, slow_flushes},
+                   {extended, extended}},
+                  result);
+  ASSERT_GE(result.order, 0);
+  // The copy, put back in interleaved order, is the image after the write when
+  // the write went first, and the image as it was before otherwise.
+  TempDir dir;
+  write_file(dir.file("copy.img"), result.got.folder.at("disk_deinterleaved.img"));
+  ASSERT_EQ(run_program({"-i", "copy.img"}, dir.path()).status, 0);
+  TempDir before;
+  lay_out_extract_and_write(before);
+  EXPECT_EQ(image_difference(result.order == 0 ? result.got.folder.at("disk.img")
+                                               : read_file(before.file("disk.img")),
+                             read_file(dir.file("copy_interleaved.img"))),
+            "");
+}
+
+}  // namespace
