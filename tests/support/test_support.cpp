@@ -16,10 +16,12 @@
 
 #include "image/run_end.h"
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/diskimg-test-XXXXXX";
+TempDir::TempDir(const std::string& base) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string pattern = !base.empty()                          ? base
+                        : tmpdir != nullptr && *tmpdir != '\0' ? std::string(tmpdir)
+                                                               : std::string("/tmp");
+  pattern += "/diskimg-test-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
