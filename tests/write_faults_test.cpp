@@ -3,6 +3,11 @@
 // signal finishes the pair in progress, a kill never leaves a listed file with
 // wrong data, a failed write or flush stops the pass before the first record of
 // its pair, and a stop signal while the tape is checked ends the run at once.
+//
+// The tape makes 318 flushes, and one traced run takes some 40 ms (several times
+// that in a sanitized build): SIGINT and SIGKILL are sent at every flush, SIGTERM,
+// SIGHUP and a failed flush at a spread of them (spread_flushes), and failed
+// writes and closes at a few chosen points.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -40,6 +45,12 @@ FileSpec spec(std::uint8_t type, const std::string& name, std::size_t length, st
           param2,
           type == type_code ? attribute_sys : std::uint8_t{0},
           pattern_data(length, seed)};
+}
+
+// Hundreds of whole images are compared: the account of what differs is made only
+// when something does.
+void expect_same_bytes(const Bytes& expected, const Bytes& actual) {
+  EXPECT_TRUE(expected == actual) << image_difference(expected, actual);
 }
 
 Bytes pair_of(const FileSpec& f) { return tap_pair(f.type, f.name, f.param1, f.param2, f.data); }
@@ -275,7 +286,7 @@ std::string expected_check(const std::string& clean, const std::vector<int>& orp
 void expect_disk(const Scene& s, const GoodRuns& good, const TempDir& dir, int count,
                  int skip = -1) {
   const Bytes after = read_file(dir.file("disk.img"));
-  EXPECT_EQ(image_difference(s.image_after(count, skip), after), "");
+  expect_same_bytes(s.image_after(count, skip), after);
   int listed = 0;
   while (listed < static_cast<int>(s.pairs.size()) && s.first_record_write[listed] < count &&
          s.first_record_write[listed] != skip)
@@ -292,7 +303,7 @@ void expect_disk(const Scene& s, const GoodRuns& good, const TempDir& dir, int c
   run_program({"-x", "disk.img", listed == 0 ? "0" : "0-" + std::to_string(listed)}, dir.path());
   const std::string extracted = dir.file("disk/keep.tap");
   ASSERT_TRUE(path_exists(extracted));
-  EXPECT_EQ(image_difference(s.extracted(listed), read_file(extracted)), "");
+  expect_same_bytes(s.extracted(listed), read_file(extracted));
   const ProgramResult check = run_program({"-k", "disk.img"}, dir.path());
   EXPECT_EQ(check.out, expected_check(good.check[listed], orphans, check.out));
 }
@@ -355,13 +366,26 @@ void expect_stopped_at(const std::string& strace, const Scene& s, const GoodRuns
   expect_disk(s, good, dir, s.pair_done[c]);
 }
 
-// Stopped at every flush, with -ver.
-TEST(WriteFaults, InterruptAtEveryFlushFinishesThePairInProgress) {
+// Every flush of the run, in interleaved shares that ctest runs side by side.
+class EveryFlush : public ::testing::TestWithParam<int> {
+ public:
+  static constexpr int shares = 4;
+
+ protected:
+  std::vector<int> points(const Scene& s) const {
+    std::vector<int> share;
+    for (int f = GetParam(); f < static_cast<int>(s.flushes.size()); f += shares)
+      share.push_back(f);
+    return share;
+  }
+};
+
+// Stopped at each flush, with -ver.
+TEST_P(EveryFlush, InterruptFinishesThePairInProgress) {
   REQUIRE_TOOL(strace, "strace", "strace");
   const Scene s;
   const GoodRuns good(s);
-  for (int f = 0; f < static_cast<int>(s.flushes.size()); ++f)
-    expect_stopped_at(strace, s, good, sigint, f, true);
+  for (const int f : points(s)) expect_stopped_at(strace, s, good, sigint, f, true);
 }
 
 // The other stop signals take the same path as SIGINT; they are sent at a spread
@@ -380,11 +404,11 @@ TEST(WriteFaults, TermAndHangupFinishThePairInProgress) {
 
 // Killed at each flush, the program has made every write before it: the files
 // listed are whole, and what was written of the pair in progress is unlisted.
-TEST(WriteFaults, KillAtEveryFlushLeavesNoListedFileWithWrongData) {
+TEST_P(EveryFlush, KillLeavesNoListedFileWithWrongData) {
   REQUIRE_TOOL(strace, "strace", "strace");
   const Scene s;
   const GoodRuns good(s);
-  for (int f = 0; f < static_cast<int>(s.flushes.size()); ++f) {
+  for (const int f : points(s)) {
     SCOPED_TRACE("SIGKILL at flush " + std::to_string(f + 1));
     TempDir dir(fast_folder());
     ProgramResult result;
@@ -394,6 +418,8 @@ TEST(WriteFaults, KillAtEveryFlushLeavesNoListedFileWithWrongData) {
     expect_disk(s, good, dir, s.flushes[f].writes);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(WriteFaults, EveryFlush, ::testing::Range(0, EveryFlush::shares));
 
 // A failed write or flush of pair c stops the pass: the -ver output of a good run
 // up to the line of the failed write, the error and the abort line. A failed data
@@ -547,7 +573,7 @@ TEST(WriteFaults, StopSignalWhileTheTapeIsCheckedEndsTheRunAtOnce) {
         // What was printed before the signal, if anything reached the output.
         EXPECT_EQ(good.plain.substr(0, result.out.size()), result.out);
         EXPECT_LT(result.out.size(), good.plain.find("Found enough"));
-        EXPECT_EQ(image_difference(s.before.bytes(), read_file(dir.file("disk.img"))), "");
+        expect_same_bytes(s.before.bytes(), read_file(dir.file("disk.img")));
       } else {
         EXPECT_EQ(result.out, good.through(false, p.written) + interrupted_line(s, p.written));
         expect_disk(s, good, dir, s.pair_done[p.written - 1]);
@@ -664,7 +690,7 @@ TEST(WriteFaults, GoodRunWritesEachFirstRecordLast) {
       planned.push_back("flush");
   }
   EXPECT_EQ(made, planned);
-  EXPECT_EQ(image_difference(s.full.bytes(), read_file(dir.file("disk.img"))), "");
+  expect_same_bytes(s.full.bytes(), read_file(dir.file("disk.img")));
 }
 
 }  // namespace
