@@ -660,6 +660,14 @@ TEST(WriteFaults, GoodRunWritesEachFirstRecordLast) {
                 "writing dir entry #5 to track  0 sector 10\n"
                 "writing dir entry #1 to track  0 sector  2\n" +
                 rule48);
+  // Without -ver the same, less the verbose lines.
+  std::istringstream lines(good.verbose);
+  std::string plain;
+  for (std::string line; std::getline(lines, line);)
+    if (line != "Verbose operation." && line + "\n" != rule48 &&
+        line.rfind("Writing     block #", 0) != 0 && line.rfind("writing dir entry #", 0) != 0)
+      plain += line + "\n";
+  EXPECT_EQ(good.plain, plain);
   // -k over the image with the first k pairs written lists them and finds nothing.
   for (std::size_t k = 0; k < good.check.size(); ++k)
     EXPECT_EQ(good.check[k], listing(rows, k + 1) +
@@ -690,6 +698,7 @@ TEST(WriteFaults, GoodRunWritesEachFirstRecordLast) {
       planned.push_back("flush");
   }
   EXPECT_EQ(made, planned);
+  EXPECT_EQ(s.flushes.size(), 318u);
   expect_same_bytes(s.full.bytes(), read_file(dir.file("disk.img")));
 }
 
