@@ -451,6 +451,9 @@ TEST(WriteFaults, FailedFlushStopsThePass) {
   }
 }
 
+// A failed write stops the pass as a failed flush does, and what it was to write
+// is not on the image: a data sector keeps the old bytes, and after a record that
+// failed the later records of its pair are not written.
 TEST(WriteFaults, FailedWriteStopsThePass) {
   REQUIRE_TOOL(strace, "strace", "strace");
   const Scene s;
@@ -463,12 +466,18 @@ TEST(WriteFaults, FailedWriteStopsThePass) {
     });
     return static_cast<int>(first - s.writes.begin()) + i;
   };
-  // The first write of the pass, a data sector in the middle of the second track
-  // of the 20000 bytes, the second continuation record of the 40000 bytes, and the
-  // first record of the 9217 bytes.
-  const int points[] = {0, data_write(3, 1, 17), s.first_record_write[4] - 3,
-                        s.first_record_write[2]};
-  for (const int w : points) {
+  const struct {
+    const char* what;
+    int write;
+  } points[] = {
+      {"the first write of the pass", 0},
+      {"a data sector in the middle of the second track of the 20000 bytes", data_write(3, 1, 17)},
+      {"the second continuation record of the 40000 bytes", s.first_record_write[4] - 3},
+      {"the first record of the 9217 bytes", s.first_record_write[2]},
+  };
+  for (const auto& point : points) {
+    SCOPED_TRACE(point.what);
+    const int w = point.write;
     const FlushPoint& p = s.flushes[s.writes[w].flush];
     const bool data = p.kind == Flush::data;
     expect_failed(strace, s, good, "inject=pwrite64:error=EIO" + when(w), w, data ? p.track_end : w,
