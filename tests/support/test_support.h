@@ -10,10 +10,11 @@
 #include "image/disk.h"
 #include "support/image_builder.h"
 
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it at the end.
+// A fresh folder under `base`, or under $TMPDIR (or /tmp) when `base` is empty,
+// removed with everything in it at the end.
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(const std::string& base = "");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
