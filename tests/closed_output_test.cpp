@@ -33,8 +33,8 @@ int run_with_closed_output(const std::vector<std::string>& args, const std::stri
 TEST(ClosedOutput, WriteCompletesWhenNobodyReadsItsOutput) {
   TempDir dir;
   ImageBuilder().save(dir.file("disk.img"));
-  const FileSpec code = {type_code, "game", 32768, 0, attribute_sys, pattern_data(20000, 7)};
-  const FileSpec prog = {type_prog, "loader", 10, 30, 0, pattern_data(30, 8)};
+  const SampleFile code = {type_code, "game", 32768, 0, attribute_sys, pattern_data(20000, 7)};
+  const SampleFile prog = {type_prog, "loader", 10, 30, 0, pattern_data(30, 8)};
   Bytes tap = tap_pair(prog.type, prog.name, prog.param1, prog.param2, prog.data);
   const Bytes second = tap_pair(code.type, code.name, code.param1, code.param2, code.data);
   tap.insert(tap.end(), second.begin(), second.end());

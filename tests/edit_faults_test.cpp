@@ -18,7 +18,7 @@
 namespace {
 
 struct Placed {
-  FileSpec file;
+  SampleFile file;
   std::uint8_t first;  // dir entry of its first record
   int tracks;
 };
@@ -33,7 +33,7 @@ struct TestDisk {
   std::vector<Placed> files;
 
   TestDisk() {
-    const FileSpec specs[] = {
+    const SampleFile laid_out[] = {
         {type_prog, "keep", 10, 1, 0, pattern_data(1, 1)},
         {type_code, "two", 32768, 0, 0, pattern_data(9217, 2)},
         {type_code, "three", 24576, 0, attribute_read_only, pattern_data(20000, 3)},
@@ -41,7 +41,7 @@ struct TestDisk {
         {type_code, "after", 16384, 0, 0, pattern_data(300, 6)},
     };
     std::uint8_t d = 0;
-    for (const FileSpec& f : specs) {
+    for (const SampleFile& f : laid_out) {
       const int used = image.file(d, f);
       files.push_back({f, d, used});
       d = static_cast<std::uint8_t>(d + used);

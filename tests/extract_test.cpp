@@ -31,12 +31,6 @@ void scan(RunContext& ctx) {
   ASSERT_FALSE(listing.ended) << listing.out;
 }
 
-Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
-
 std::vector<std::string> entries_of(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());

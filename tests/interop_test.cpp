@@ -47,13 +47,13 @@ std::string format(const char* fmt, auto... values) {
   return text;
 }
 
-std::string name_of(const FileSpec& f) { return (f.name + std::string(10, ' ')).substr(0, 10); }
+std::string name_of(const SampleFile& f) { return (f.name + std::string(10, ' ')).substr(0, 10); }
 
 // A .TAP file in the work folder and the files it holds.
 struct Tape {
   std::string file;
   Bytes bytes;
-  std::vector<FileSpec> pairs;
+  std::vector<SampleFile> pairs;
 };
 
 const std::string rule58(58, '-');
@@ -63,7 +63,7 @@ const std::string dashes31(31, '-');
 const std::string& empty_disk = empty_disk_listing;
 
 // A row of the contents table, from the file's header fields and attribute.
-std::string row(int n, const FileSpec& f) {
+std::string row(int n, const SampleFile& f) {
   const auto number = [](unsigned v) { return format("%5u", v); };
   const std::string none = "     ";
   std::string start = none, var_start = none, var_name = " ";
@@ -83,7 +83,7 @@ std::string row(int n, const FileSpec& f) {
 }
 
 // The line of an editing or extraction report that names a catalog entry's file.
-std::string label_line(const FileSpec& f) {
+std::string label_line(const SampleFile& f) {
   return format("%s%s = %5zu bytes\n", type_labels.at(f.type), name_of(f).c_str(), f.data.size());
 }
 
@@ -304,7 +304,7 @@ class Interop : public ::testing::Test {
   static std::string tap_contents(const Tape& t) {
     std::string text = "\n" + rule58 + "\n                   .TAP FILE CONTENTS:\n" + rule58 + "\n";
     int total = 0;
-    for (const FileSpec& f : t.pairs) {
+    for (const SampleFile& f : t.pairs) {
       text += format("%s:  %s  size = %5zu  --> OK, tracks needed: %d\n", type_names.at(f.type),
                      name_of(f).c_str(), f.data.size(), tracks_of(f.data.size()));
       total += tracks_of(f.data.size());
@@ -320,7 +320,7 @@ class Interop : public ::testing::Test {
                            format("Found enough continuous free space at block %d (track %d)\n\n",
                                   start, start + DiskGeometry::first_data_track);
     int d = start;
-    for (const FileSpec& f : t.pairs) {
+    for (const SampleFile& f : t.pairs) {
       expected +=
           format("Writing %s:  %s  size = %5zu to disk from track %d:\n", type_names.at(f.type),
                  name_of(f).c_str(), f.data.size(), d + DiskGeometry::first_data_track);
@@ -348,7 +348,7 @@ class Interop : public ::testing::Test {
     for (const auto& [t, start] : placed_) {
       bool there = true;
       int d = start;
-      for (const FileSpec& f : t.pairs) {
+      for (const SampleFile& f : t.pairs) {
         const auto at = files_.find(d);
         there =
             there && at != files_.end() && at->second.name == f.name && at->second.data == f.data;
@@ -371,7 +371,7 @@ class Interop : public ::testing::Test {
                                 out_file.c_str());
     for (int n = first; n <= last; ++n) {
       const int d0 = first_entry(n);
-      const FileSpec& f = files_.at(d0);
+      const SampleFile& f = files_.at(d0);
       report += dashes31 +
                 format("\nSaving data block for catalog entry #%d (starting with dir entry %d):\n",
                        n, d0) +
@@ -411,7 +411,7 @@ class Interop : public ::testing::Test {
     EXPECT_EQ(count_of(listed.out, "--= Block #"), blocks) << listed.out;
     EXPECT_EQ(count_of(listed.out, "(PASS)"), blocks) << listed.out;
     EXPECT_EQ(count_of(listed.out, "FAIL"), 0) << listed.out;
-    for (const FileSpec& f : t.pairs) {
+    for (const SampleFile& f : t.pairs) {
       std::string header;
       const std::string quoted = "\"" + name_of(f) + "\"";
       switch (f.type) {
@@ -449,7 +449,7 @@ class Interop : public ::testing::Test {
   }
 
   void erase(int d0) {
-    const FileSpec& f = files_.at(d0);
+    const SampleFile& f = files_.at(d0);
     for (int k = 0; k < tracks_of(f.data.size()); ++k)
       blank_dir_entry(image_.bytes(), static_cast<std::uint8_t>(d0 + k));
     files_.erase(d0);
@@ -463,7 +463,7 @@ class Interop : public ::testing::Test {
     std::vector<int> gone;
     for (int n = r.first; n <= r.last; ++n) {
       const int d0 = first_entry(n);
-      const FileSpec& f = files_.at(d0);
+      const SampleFile& f = files_.at(d0);
       expected +=
           dashes31 +
           format("\nDeleting data block for catalog entry #%d (starting with dir entry %d):\n", n,
@@ -506,7 +506,7 @@ class Interop : public ::testing::Test {
                                   c->name, r.first, r.last);
     for (int n = r.first; n <= r.last; ++n) {
       const int d0 = first_entry(n);
-      FileSpec& f = files_.at(d0);
+      SampleFile& f = files_.at(d0);
       expected += label_line(f);
       f.attribute = c->set ? f.attribute | c->bit : f.attribute & ~c->bit;
       for (int k = 0; k < tracks_of(f.data.size()); ++k)
@@ -574,7 +574,7 @@ class Interop : public ::testing::Test {
     int d = 0;
     for (const Tape& t : tapes_) {
       write(t, d);
-      for (const FileSpec& f : t.pairs) d += tracks_of(f.data.size());
+      for (const SampleFile& f : t.pairs) d += tracks_of(f.data.size());
     }
   }
 
@@ -583,7 +583,7 @@ class Interop : public ::testing::Test {
   TempDir dir_;
   std::string zmakebas_, pasmo_, tzxlist_, listbasic_;
   std::vector<std::string> transcript_;
-  std::map<int, FileSpec> files_;  // by the dir entry of the first record
+  std::map<int, SampleFile> files_;  // by the dir entry of the first record
   ImageBuilder image_;
   std::vector<Tape> tapes_;
   std::vector<std::pair<Tape, int>> placed_;  // each written .TAP file and its first dir entry

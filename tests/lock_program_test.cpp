@@ -78,18 +78,10 @@ class HeldLock {
   UniqueFd fd_;
 };
 
-Bytes joined(const std::vector<Bytes>& parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-Bytes pair_of(const FileSpec& f) { return tap_pair(f.type, f.name, f.param1, f.param2, f.data); }
-
-Bytes tape_of(const std::vector<FileSpec>& files) {
+Bytes tape_of(const std::vector<SampleFile>& files) {
   std::vector<Bytes> pairs;
-  for (const FileSpec& f : files) pairs.push_back(pair_of(f));
-  return joined(pairs);
+  for (const SampleFile& f : files) pairs.push_back(pair_of(f));
+  return concat(pairs);
 }
 
 // ---------------------------------------------------------------------------
@@ -97,12 +89,12 @@ Bytes tape_of(const std::vector<FileSpec>& files) {
 
 // The image of these runs: a program, a code file of three tracks with the SYS
 // attribute and a read-only code file; beside it a tape of two files for -w.
-const std::vector<FileSpec> image_files = {
+const std::vector<SampleFile> image_files = {
     {type_prog, "loader", 10, 40, 0, pattern_data(300, 1)},
     {type_code, "game", 32768, 0, attribute_sys, pattern_data(20000, 2)},
     {type_code, "data", 40000, 0, attribute_read_only, pattern_data(5000, 3)},
 };
-const std::vector<FileSpec> tape_files = {
+const std::vector<SampleFile> tape_files = {
     {type_prog, "intro", 1, 200, 0, pattern_data(200, 4)},
     {type_code, "level", 30000, 0, 0, pattern_data(12000, 5)},
 };
@@ -110,7 +102,7 @@ const std::vector<FileSpec> tape_files = {
 void lay_out_commands_folder(const TempDir& dir) {
   ImageBuilder image;
   std::uint8_t d = 0;
-  for (const FileSpec& f : image_files) d = static_cast<std::uint8_t>(d + image.file(d, f));
+  for (const SampleFile& f : image_files) d = static_cast<std::uint8_t>(d + image.file(d, f));
   image.save(dir.file("disk.img"));
   write_file(dir.file("in.tap"), tape_of(tape_files));
 }
@@ -272,7 +264,7 @@ struct Overlap {
   TracedRun second;
   // The files that the image holds afterwards, in catalog order, when the first
   // ran before the second, and when the second ran before the first.
-  std::array<std::vector<FileSpec>, 2> catalog;
+  std::array<std::vector<SampleFile>, 2> catalog;
   std::string progress_call = "fsync";
 };
 
@@ -318,7 +310,7 @@ bool same_outcome(const Outcome& got, const Outcome& expected, bool first_first)
 
 // The files of the image at `image` read back through the built program: it
 // holds `files` and no other, each extracts byte for byte, and -k finds nothing.
-void expect_whole_files(const Bytes& image, const std::vector<FileSpec>& files) {
+void expect_whole_files(const Bytes& image, const std::vector<SampleFile>& files) {
   DiskCatalog catalog;
   scan_catalog(catalog, image);
   ASSERT_EQ(catalog.catalog_count, static_cast<int>(files.size()));
@@ -376,25 +368,25 @@ void run_overlapping(const std::string& strace, const Overlap& o, Overlapped& re
   expect_whole_files(got.folder.at("disk.img"), o.catalog[order]);
 }
 
-std::vector<FileSpec> concat(std::vector<std::vector<FileSpec>> lists) {
-  std::vector<FileSpec> all;
+std::vector<SampleFile> concat(std::vector<std::vector<SampleFile>> lists) {
+  std::vector<SampleFile> all;
   for (auto& list : lists) all.insert(all.end(), list.begin(), list.end());
   return all;
 }
 
 // Code files of several tracks each, as -w lays them out.
-std::vector<FileSpec> code_files(const std::string& stem, const std::vector<std::size_t>& sizes,
-                                 std::uint8_t seed) {
-  std::vector<FileSpec> files;
+std::vector<SampleFile> code_files(const std::string& stem, const std::vector<std::size_t>& sizes,
+                                   std::uint8_t seed) {
+  std::vector<SampleFile> files;
   for (std::size_t k = 0; k < sizes.size(); ++k)
-    files.push_back({type_code, stem + std::to_string(k), 32768, 0, attribute_sys,
-                     pattern_data(sizes[k], static_cast<std::uint8_t>(seed + k))});
+    files.push_back(file_of(type_code, stem + std::to_string(k), sizes[k],
+                            static_cast<std::uint8_t>(seed + k), 32768));
   return files;
 }
 
-const FileSpec kept = {type_prog, "kept", 10, 50, 0, pattern_data(700, 60)};
-const std::vector<FileSpec> tape_a = code_files("a", {20000, 9217, 30000}, 10);
-const std::vector<FileSpec> tape_b = code_files("b", {25000, 12000, 9216}, 20);
+const SampleFile kept = {type_prog, "kept", 10, 50, 0, pattern_data(700, 60)};
+const std::vector<SampleFile> tape_a = code_files("a", {20000, 9217, 30000}, 10);
+const std::vector<SampleFile> tape_b = code_files("b", {25000, 12000, 9216}, 20);
 
 void lay_out_two_tapes(const TempDir& dir) {
   ImageBuilder image;
@@ -408,8 +400,8 @@ TEST(RunsAtOnce, TwoWritesOfLargeTapesEndWithEveryFileOfBothWhole) {
   REQUIRE_TOOL(strace, "strace", "strace");
   const TracedRun write_a = {{"-w", "disk.img", "a.tap"}, slow_flushes};
   const TracedRun write_b = {{"-w", "disk.img", "b.tap"}, slow_flushes};
-  const std::vector<FileSpec> a_then_b = concat({{kept}, tape_a, tape_b});
-  const std::vector<FileSpec> b_then_a = concat({{kept}, tape_b, tape_a});
+  const std::vector<SampleFile> a_then_b = concat({{kept}, tape_a, tape_b});
+  const std::vector<SampleFile> b_then_a = concat({{kept}, tape_b, tape_a});
   int waits = 0;
   for (int repeat = 0; repeat < 5; ++repeat) {
     SCOPED_TRACE(repeat);
@@ -428,11 +420,11 @@ TEST(RunsAtOnce, TwoWritesOfLargeTapesEndWithEveryFileOfBothWhole) {
 
 // Three files of two, three and two tracks; the middle one is deleted while a
 // tape of three tracks in all is written.
-const FileSpec front = code_files("front", {15000}, 30).front();
-const FileSpec middle = code_files("middle", {25000}, 31).front();
-const FileSpec back = code_files("back", {10000}, 32).front();
-const std::vector<FileSpec> tape_c = {{type_prog, "menu", 1, 900, 0, pattern_data(900, 40)},
-                                      code_files("c", {18000}, 41).front()};
+const SampleFile front = code_files("front", {15000}, 30).front();
+const SampleFile middle = code_files("middle", {25000}, 31).front();
+const SampleFile back = code_files("back", {10000}, 32).front();
+const std::vector<SampleFile> tape_c = {{type_prog, "menu", 1, 900, 0, pattern_data(900, 40)},
+                                        code_files("c", {18000}, 41).front()};
 
 void lay_out_delete_and_write(const TempDir& dir) {
   ImageBuilder image;
@@ -466,7 +458,7 @@ void lay_out_extract_and_write(const TempDir& dir) {
   write_file(dir.file("c.tap"), tape_of(tape_c));
 }
 
-const std::vector<FileSpec> extended = concat({{front, middle}, tape_c});
+const std::vector<SampleFile> extended = concat({{front, middle}, tape_c});
 
 TEST(RunsAtOnce, AnExtractionBesideAWriteCopiesTheFilesAsBeforeOrAfterIt) {
   REQUIRE_TOOL(strace, "strace", "strace");
@@ -501,13 +493,13 @@ TEST(RunsAtOnce, AnExtractionBesideTheDeletionOfTheFileCopiesItWhole) {
                    {{"-x", "disk.img", "1"}, {"-e", "inject=pread64:delay_exit=5000"}},
                    20,
                    {{"-d", "disk.img", "1"}, slow_flushes},
-                   {std::vector<FileSpec>{front, back}, std::vector<FileSpec>{front, back}},
+                   {std::vector<SampleFile>{front, back}, std::vector<SampleFile>{front, back}},
                    "pread64"},
                   result);
   ASSERT_GE(result.order, 0);
   // Catalog entry 1 is the file deleted when the extraction went first, and the
   // file after it otherwise.
-  const FileSpec& extracted = result.order == 0 ? middle : back;
+  const SampleFile& extracted = result.order == 0 ? middle : back;
   const auto tap = result.got.folder.find("disk/" + extracted.name + ".tap");
   ASSERT_TRUE(tap != result.got.folder.end());
   EXPECT_EQ(image_difference(tape_of({extracted}), tap->second), "");

@@ -323,14 +323,14 @@ TEST(TransferTraced, WriteblockFlushesAfterEverySector) {
   REQUIRE_TOOL(strace, "strace", "strace");
   TempDir dir;
   ImageBuilder().save(dir.file("disk.img"));
-  const std::vector<FileSpec> files = {
+  const std::vector<SampleFile> files = {
       {type_code, "a", 0, 0, attribute_sys, pattern_data(300, 1)},
       {type_prog, "b", 0, 0, 0, {}},
       {type_code, "c", 0, 0, attribute_sys, pattern_data(9216, 3)},
       {type_narr, "d", 0, 0, 0, pattern_data(9217, 4)},
   };
   Bytes tap;
-  for (const FileSpec& f : files) {
+  for (const SampleFile& f : files) {
     const Bytes pair = tap_pair(f.type, f.name, f.param1, f.param2, f.data);
     tap.insert(tap.end(), pair.begin(), pair.end());
   }
@@ -372,7 +372,7 @@ TEST(TransferTraced, WriteblockFlushesAfterEverySector) {
 
   ImageBuilder expected;
   int d = 0;
-  for (const FileSpec& f : files) d += expected.file(static_cast<std::uint8_t>(d), f);
+  for (const SampleFile& f : files) d += expected.file(static_cast<std::uint8_t>(d), f);
   EXPECT_EQ(image_difference(expected.bytes(), read_file(dir.file("disk.img"))), "");
 }
 

@@ -37,23 +37,11 @@ constexpr int track_size = DiskGeometry::track_size;
 // strace all the same: the runs work in a memory-backed folder where there is one.
 std::string fast_folder() { return ::access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : ""; }
 
-FileSpec spec(std::uint8_t type, const std::string& name, std::size_t length, std::uint8_t seed,
-              std::uint16_t param1, std::uint16_t param2 = 0) {
-  return {type,
-          name,
-          param1,
-          param2,
-          type == type_code ? attribute_sys : std::uint8_t{0},
-          pattern_data(length, seed)};
-}
-
 // Hundreds of whole images are compared: the account of what differs is made only
 // when something does.
 void expect_same_bytes(const Bytes& expected, const Bytes& actual) {
   EXPECT_TRUE(expected == actual) << image_difference(expected, actual);
 }
-
-Bytes pair_of(const FileSpec& f) { return tap_pair(f.type, f.name, f.param1, f.param2, f.data); }
 
 // What pass 2 flushes after a write: a data sector on its own, the continuation
 // records of a pair together, the first record on its own.
@@ -78,11 +66,11 @@ struct FlushPoint {
 
 // The tape, the image it is written onto, and what a good write does to it.
 struct Scene {
-  FileSpec kept = spec(type_prog, "keep", 9300, 1, 10, 9300);
-  std::vector<FileSpec> pairs = {
-      spec(type_code, "one", 1, 2, 32768),      spec(type_prog, "track", 9216, 3, 10, 9000),
-      spec(type_narr, "over", 9217, 4, 'n'),    spec(type_carr, "three", 20000, 5, 'c'),
-      spec(type_code, "five", 40000, 6, 24576),
+  SampleFile kept = file_of(type_prog, "keep", 9300, 1, 10, 9300);
+  std::vector<SampleFile> pairs = {
+      file_of(type_code, "one", 1, 2, 32768),      file_of(type_prog, "track", 9216, 3, 10, 9000),
+      file_of(type_narr, "over", 9217, 4, 'n'),    file_of(type_carr, "three", 20000, 5, 'c'),
+      file_of(type_code, "five", 40000, 6, 24576),
   };
   static constexpr int start = 2;  // the first free dir entry, after the kept file
   Bytes tape;
@@ -101,7 +89,7 @@ struct Scene {
     full = before;
     int d = start;
     for (std::size_t c = 0; c < pairs.size(); ++c) {
-      tape = concat(tape, pair_of(pairs[c]));
+      tape = concat({tape, pair_of(pairs[c])});
       plan_pair(static_cast<int>(c), d);
       d += full.file(static_cast<std::uint8_t>(d), pairs[c]);
     }
@@ -120,16 +108,11 @@ struct Scene {
   // The .TAP file that -x makes of the kept file and the first `count` pairs.
   Bytes extracted(int count) const {
     Bytes tap = pair_of(kept);
-    for (int c = 0; c < count; ++c) tap = concat(tap, pair_of(pairs[c]));
+    for (int c = 0; c < count; ++c) tap = concat({tap, pair_of(pairs[c])});
     return tap;
   }
 
  private:
-  static Bytes concat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-  }
-
   void add(std::int32_t offset, int size, int pair, int continuation, const std::string& marker) {
     writes.push_back({offset, size, pair, static_cast<int>(flushes.size()), continuation, marker});
   }

@@ -30,14 +30,6 @@ std::string total_line(int tracks) {
          std::to_string(tracks) + "\n\n";
 }
 
-Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
-
-Bytes pair_of(const FileSpec& f) { return tap_pair(f.type, f.name, f.param1, f.param2, f.data); }
-
 // A well-formed pair whose header holds nothing but zeros after its flag: type 0,
 // ten zero name bytes, length 0 and parameters 0, with an empty data block.
 Bytes all_zero_header_pair() {
@@ -54,16 +46,6 @@ Bytes with_data_flag(Bytes pair, std::uint8_t flag) {
   pair.back() ^= pair[23] ^ flag;
   pair[23] = flag;
   return pair;
-}
-
-FileSpec file_of(std::uint8_t type, const std::string& name, std::size_t length,
-                 std::uint8_t seed = 1, std::uint16_t param1 = 0, std::uint16_t param2 = 0) {
-  return FileSpec{type,
-                  name,
-                  param1,
-                  param2,
-                  type == type_code ? attribute_sys : std::uint8_t{0},
-                  pattern_data(length, seed)};
 }
 
 // An image whose data tracks all hold old bytes (as after deletions), so that a
@@ -404,7 +386,7 @@ TEST(WriteCommand, TakesTheFirstRunThatIsLongEnough) {
     SCOPED_TRACE(c.what);
     ImageBuilder before = used_image();
     for (const auto& [first, last] : c.allocated) allocate(before, first, last);
-    const FileSpec f = file_of(type_code, "run", static_cast<std::size_t>(c.tracks) * 9216 - 5);
+    const SampleFile f = file_of(type_code, "run", static_cast<std::size_t>(c.tracks) * 9216 - 5);
     const WriteSetup s(before, pair_of(f));
     const Captured got = s.drive();
     char line[80];
@@ -427,14 +409,14 @@ TEST(WriteCommand, TakesTheFirstRunThatIsLongEnough) {
 // --- what pass 2 writes --------------------------------------------------------
 
 TEST(WriteCommand, WritesEveryPairAsTheBuilderLaysItOut) {
-  const std::vector<FileSpec> files = {file_of(type_prog, "hello", 100, 1, 10, 100),
-                                       file_of(type_code, "screen", 6912, 2, 16384, 32768),
-                                       file_of(type_code, "big", 20000, 3, 32768, 32768),
-                                       file_of(type_narr, "nums", 9216, 4, 0xC1),
-                                       file_of(type_carr, "chars", 0, 5, 0xC2),
-                                       file_of(type_code, "odd", 9217, 6, 40000)};
+  const std::vector<SampleFile> files = {file_of(type_prog, "hello", 100, 1, 10, 100),
+                                         file_of(type_code, "screen", 6912, 2, 16384, 32768),
+                                         file_of(type_code, "big", 20000, 3, 32768, 32768),
+                                         file_of(type_narr, "nums", 9216, 4, 0xC1),
+                                         file_of(type_carr, "chars", 0, 5, 0xC2),
+                                         file_of(type_code, "odd", 9217, 6, 40000)};
   Bytes tap;
-  for (const FileSpec& f : files) tap = concat({tap, pair_of(f)});
+  for (const SampleFile& f : files) tap = concat({tap, pair_of(f)});
   ImageBuilder before = used_image();
   before.file(0, file_of(type_code, "old", 9300));
   allocate(before, 8, 8);  // a gap of 6 (2 to 7) too short for the 9 tracks
@@ -458,7 +440,7 @@ TEST(WriteCommand, WritesEveryPairAsTheBuilderLaysItOut) {
 
   ImageBuilder after = before;
   int d = 9;
-  for (const FileSpec& f : files) d += after.file(static_cast<std::uint8_t>(d), f);
+  for (const SampleFile& f : files) d += after.file(static_cast<std::uint8_t>(d), f);
   EXPECT_EQ(d, 18);
   const Bytes image = read_file(s.image);
   EXPECT_EQ(image_difference(after.bytes(), image), "");
@@ -472,8 +454,8 @@ TEST(WriteCommand, WritesEveryPairAsTheBuilderLaysItOut) {
 TEST(WriteCommand, VerboseOutput) {
   ImageBuilder before = used_image();
   allocate(before, 0, 39);
-  const FileSpec big = file_of(type_code, "abc", 20000, 7, 30000);
-  const FileSpec empty = file_of(type_prog, "p", 0);
+  const SampleFile big = file_of(type_code, "abc", 20000, 7, 30000);
+  const SampleFile empty = file_of(type_prog, "p", 0);
   const WriteSetup s(before, concat({pair_of(big), pair_of(empty)}));
   EXPECT_EQ(
       s.drive(true).out,
@@ -501,8 +483,8 @@ TEST(WriteCommand, VerboseOutput) {
 TEST(WriteCommand, PairWithoutDataTakesOneEntry) {
   ImageBuilder before = used_image();
   allocate(before, 0, 73);
-  const std::vector<FileSpec> files = {file_of(type_prog, "e1", 0), file_of(type_code, "c", 10, 2),
-                                       file_of(type_narr, "e2", 0)};
+  const std::vector<SampleFile> files = {
+      file_of(type_prog, "e1", 0), file_of(type_code, "c", 10, 2), file_of(type_narr, "e2", 0)};
   const WriteSetup s(before, concat({pair_of(files[0]), pair_of(files[1]), pair_of(files[2])}));
   const Captured got = s.drive();
   EXPECT_NE(
@@ -519,8 +501,8 @@ TEST(WriteCommand, PairWithoutDataTakesOneEntry) {
 // --- pass 2 when the file changed after pass 1 --------------------------------
 
 TEST(WritePass2, WritesNothingOfAPairThatFailsItsChecks) {
-  const FileSpec a = file_of(type_code, "a", 100, 1);
-  const FileSpec b = file_of(type_code, "b", 9300, 2);
+  const SampleFile a = file_of(type_code, "a", 100, 1);
+  const SampleFile b = file_of(type_code, "b", 9300, 2);
   const Bytes good_b = pair_of(b);
   const std::string writing_a = "Writing Code:  a           size =   100 to disk from track 8:\n";
   const std::string writing_b = "Writing Code:  b           size =  9300 to disk from track 9:\n";
@@ -563,8 +545,8 @@ TEST(WritePass2, WritesNothingOfAPairThatFailsItsChecks) {
 }
 
 TEST(WritePass2, NeverWritesPastTheRunFound) {
-  const FileSpec a = file_of(type_code, "a", 100, 1);
-  const FileSpec b = file_of(type_code, "b", 9300, 2);
+  const SampleFile a = file_of(type_code, "a", 100, 1);
+  const SampleFile b = file_of(type_code, "b", 9300, 2);
   struct Case {
     std::uint8_t start, run_length;
     bool a_fits;
@@ -610,7 +592,7 @@ const std::string blank_listing = "\n" + empty_disk_listing;
 
 TEST_F(WriteProgram, VerboseWriteOnABlankImage) {
   ImageBuilder().save(dir.file("disk.img"));
-  const FileSpec f = file_of(type_code, "abc", 300, 3, 25000);
+  const SampleFile f = file_of(type_code, "abc", 300, 3, 25000);
   write_file(dir.file("in.tap"), pair_of(f));
   const ProgramResult got = run({"-w", "disk.img", "in.tap", "-ver"});
   EXPECT_EQ(got.status, 0);
@@ -677,8 +659,8 @@ TEST_F(WriteProgram, TzxFileFromTheConverterIsNamedAsSuch) {
 // With -deb, writeblock names every track it writes, after the verbose line of that track.
 TEST_F(WriteProgram, DebugNamesEveryTrackWrite) {
   ImageBuilder().save(dir.file("disk.img"));
-  const FileSpec small = file_of(type_code, "abc", 300, 3, 25000);
-  const FileSpec odd = file_of(type_narr, "odd", 9217, 4);
+  const SampleFile small = file_of(type_code, "abc", 300, 3, 25000);
+  const SampleFile odd = file_of(type_narr, "odd", 9217, 4);
   write_file(dir.file("in.tap"), concat({pair_of(small), pair_of(odd)}));
   const ProgramResult got = run({"-w", "disk.img", "in.tap", "-ver", "-deb"});
   EXPECT_EQ(got.status, 0);
@@ -760,7 +742,7 @@ TEST_F(WriteProgram, FlushesEachFirstRecordAndEachDataSector) {
 }
 
 // A catalog row of a program or code file.
-std::string listing_row(int n, const FileSpec& f) {
+std::string listing_row(int n, const SampleFile& f) {
   char row[100];
   const char* attribute = f.attribute == attribute_sys ? "R/W         SYS" : "R/W     DIR    ";
   if (f.type == type_prog)
@@ -793,7 +775,7 @@ TEST_F(WriteProgram, RealTapFilesRoundTripThroughTheImage) {
     write_file(dir.file("in.tap"), *tap);
     const ProgramResult wrote = run({"-w", "disk.img", "in.tap"});
     EXPECT_EQ(wrote.out.find("Errors"), std::string::npos) << wrote.out;
-    for (const FileSpec& f : tap_files(*tap)) {
+    for (const SampleFile& f : tap_files(*tap)) {
       rows += listing_row(entry++, f);
       d += expected.file(static_cast<std::uint8_t>(d), f);
     }

@@ -54,7 +54,7 @@ ImageBuilder& ImageBuilder::track_data(std::uint8_t b, const Bytes& data) {
   return *this;
 }
 
-int ImageBuilder::file(std::uint8_t d, const FileSpec& f) {
+int ImageBuilder::file(std::uint8_t d, const SampleFile& f) {
   const auto length = static_cast<std::uint16_t>(f.data.size());
   DirRecord first = make_record(f.type, f.name, length, f.param1, f.param2, f.attribute);
   const int tracks =
@@ -107,14 +107,32 @@ Bytes tap_pair(std::uint8_t type, const std::string& name, std::uint16_t param1,
   return pair;
 }
 
-std::vector<FileSpec> tap_files(const Bytes& tap) {
+Bytes pair_of(const SampleFile& f) { return tap_pair(f.type, f.name, f.param1, f.param2, f.data); }
+
+SampleFile file_of(std::uint8_t type, const std::string& name, std::size_t length,
+                   std::uint8_t seed, std::uint16_t param1, std::uint16_t param2) {
+  return {type,
+          name,
+          param1,
+          param2,
+          type == type_code ? attribute_sys : std::uint8_t{0},
+          pattern_data(length, seed)};
+}
+
+Bytes concat(const std::vector<Bytes>& parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+std::vector<SampleFile> tap_files(const Bytes& tap) {
   const auto u16 = [&](std::size_t at) {
     return static_cast<std::uint16_t>(tap[at] | tap[at + 1] << 8);
   };
-  std::vector<FileSpec> files;
+  std::vector<SampleFile> files;
   std::size_t at = 0;
   while (at + 24 <= tap.size()) {
-    FileSpec f;
+    SampleFile f;
     f.type = tap[at + 3];
     f.name.assign(tap.begin() + at + 4, tap.begin() + at + 14);
     const std::size_t length = u16(at + 14);

@@ -18,7 +18,8 @@ DirRecord make_record(std::uint8_t type, const std::string& name, std::uint16_t 
 // n bytes of a deterministic pattern that differs with the seed.
 Bytes pattern_data(std::size_t n, std::uint8_t seed = 1);
 
-struct FileSpec {
+// A file as the tests lay it down on a disk or put it on a tape.
+struct SampleFile {
   std::uint8_t type = type_code;
   std::string name = "file";
   std::uint16_t param1 = 0;
@@ -39,7 +40,7 @@ class ImageBuilder {
   // record (type from f), a continuation record (0xE4) for each further track,
   // and the data on tracks d + 3 on in logical sector order. Returns the number
   // of dir entries used (1 for an empty file).
-  int file(std::uint8_t d, const FileSpec& f);
+  int file(std::uint8_t d, const SampleFile& f);
   // Writes `data` into the data track of block b from its byte 0, in logical order.
   ImageBuilder& track_data(std::uint8_t b, const Bytes& data);
 
@@ -55,8 +56,17 @@ class ImageBuilder {
 // a disk (Code files get the SYS attribute). Stops at a pair cut short by the end
 // of the file, and throws (which fails a test) when the file holds anything but
 // whole pairs.
-std::vector<FileSpec> tap_files(const Bytes& tap);
+std::vector<SampleFile> tap_files(const Bytes& tap);
 
 // The bytes of a .TAP block pair for a file, built from first principles.
 Bytes tap_pair(std::uint8_t type, const std::string& name, std::uint16_t param1,
                std::uint16_t param2, const Bytes& data);
+Bytes pair_of(const SampleFile& f);
+
+// A file of `length` pattern bytes with the attribute a write gives it (SYS for
+// Code, none otherwise).
+SampleFile file_of(std::uint8_t type, const std::string& name, std::size_t length,
+                   std::uint8_t seed = 1, std::uint16_t param1 = 0, std::uint16_t param2 = 0);
+
+// The parts one after another.
+Bytes concat(const std::vector<Bytes>& parts);
