@@ -156,13 +156,9 @@ Bytes deleted_up_to(const TestDisk& disk, int c, int k, bool sector_blanked) {
 
 // The .TAP file of the listed files, in catalog order, as the write took them in.
 Bytes tap_of(const std::vector<const Placed*>& files) {
-  Bytes tap;
-  for (const Placed* p : files) {
-    const Bytes pair =
-        tap_pair(p->file.type, p->file.name, p->file.param1, p->file.param2, p->file.data);
-    tap.insert(tap.end(), pair.begin(), pair.end());
-  }
-  return tap;
+  std::vector<Bytes> pairs;
+  for (const Placed* p : files) pairs.push_back(pair_of(p->file));
+  return concat(pairs);
 }
 
 TEST(DeleteFaults, StopSignalFinishesTheCatalogEntryInProgress) {

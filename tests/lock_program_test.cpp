@@ -23,6 +23,7 @@
 #include "support/expected_texts.h"
 #include "support/newimg_tools.h"
 #include "support/tools.h"
+#include "support/trace_tools.h"
 
 namespace {
 
@@ -99,11 +100,16 @@ const std::vector<SampleFile> tape_files = {
     {type_code, "level", 30000, 0, 0, pattern_data(12000, 5)},
 };
 
-void lay_out_commands_folder(const TempDir& dir) {
+// disk.img in the folder, holding the files one after another from dir entry 0.
+void save_disk_of(const TempDir& dir, const std::vector<SampleFile>& files) {
   ImageBuilder image;
-  std::uint8_t d = 0;
-  for (const SampleFile& f : image_files) d = static_cast<std::uint8_t>(d + image.file(d, f));
+  int d = 0;
+  for (const SampleFile& f : files) d += image.file(static_cast<std::uint8_t>(d), f);
   image.save(dir.file("disk.img"));
+}
+
+void lay_out_commands_folder(const TempDir& dir) {
+  save_disk_of(dir, image_files);
   write_file(dir.file("in.tap"), tape_of(tape_files));
 }
 
@@ -236,17 +242,7 @@ const Words slow_device = {"-e", "inject=fsync:delay_exit=2000", "-e",
                            "inject=pwrite64:delay_exit=10000"};
 
 Words traced(const std::string& trace, const Words& slowdown, const Words& args) {
-  Words words = {"-qq",
-                 "-o",
-                 trace,
-                 "-e",
-                 "trace=fsync,pwrite64,pread64",
-                 "-E",
-                 "ASAN_OPTIONS=detect_leaks=0"};
-  words.insert(words.end(), slowdown.begin(), slowdown.end());
-  words.push_back(DISKIMG_COPY_PATH);
-  words.insert(words.end(), args.begin(), args.end());
-  return words;
+  return strace_words(trace, "fsync,pwrite64,pread64", slowdown, args);
 }
 
 struct TracedRun {
@@ -389,9 +385,7 @@ const std::vector<SampleFile> tape_a = code_files("a", {20000, 9217, 30000}, 10)
 const std::vector<SampleFile> tape_b = code_files("b", {25000, 12000, 9216}, 20);
 
 void lay_out_two_tapes(const TempDir& dir) {
-  ImageBuilder image;
-  image.file(0, kept);
-  image.save(dir.file("disk.img"));
+  save_disk_of(dir, {kept});
   write_file(dir.file("a.tap"), tape_of(tape_a));
   write_file(dir.file("b.tap"), tape_of(tape_b));
 }
@@ -427,11 +421,7 @@ const std::vector<SampleFile> tape_c = {{type_prog, "menu", 1, 900, 0, pattern_d
                                         code_files("c", {18000}, 41).front()};
 
 void lay_out_delete_and_write(const TempDir& dir) {
-  ImageBuilder image;
-  int d = image.file(0, front);
-  d += image.file(static_cast<std::uint8_t>(d), middle);
-  image.file(static_cast<std::uint8_t>(d), back);
-  image.save(dir.file("disk.img"));
+  save_disk_of(dir, {front, middle, back});
   write_file(dir.file("c.tap"), tape_of(tape_c));
 }
 
@@ -451,10 +441,7 @@ TEST(RunsAtOnce, AWriteBesideTheDeletionOfAnotherFileEndsWithEveryFileWhole) {
 }
 
 void lay_out_extract_and_write(const TempDir& dir) {
-  ImageBuilder image;
-  const int d = image.file(0, front);
-  image.file(static_cast<std::uint8_t>(d), middle);
-  image.save(dir.file("disk.img"));
+  save_disk_of(dir, {front, middle});
   write_file(dir.file("c.tap"), tape_of(tape_c));
 }
 

@@ -52,22 +52,21 @@ std::vector<TracedCall> parse_trace(const std::string& log) {
 std::string trace_log(const std::string& strace, const std::string& calls,
                       const std::vector<std::string>& args, const std::string& cwd,
                       ProgramResult& result, const std::vector<std::string>& strace_options) {
+  result = run_tool(strace, strace_words("trace.txt", calls, strace_options, args), cwd);
+  return read_text(cwd + "/trace.txt");
+}
+
+std::vector<std::string> strace_words(const std::string& log, const std::string& calls,
+                                      const std::vector<std::string>& strace_options,
+                                      const std::vector<std::string>& args) {
   // "-s 0" leaves the written bytes out of the log. The leak checker of a sanitized
   // build cannot run under a tracer.
-  std::vector<std::string> command = {"-qq",
-                                      "-s",
-                                      "0",
-                                      "-e",
-                                      "trace=" + calls,
-                                      "-o",
-                                      "trace.txt",
-                                      "-E",
-                                      "ASAN_OPTIONS=detect_leaks=0"};
-  command.insert(command.end(), strace_options.begin(), strace_options.end());
-  command.push_back(DISKIMG_COPY_PATH);
-  command.insert(command.end(), args.begin(), args.end());
-  result = run_tool(strace, command, cwd);
-  return read_text(cwd + "/trace.txt");
+  std::vector<std::string> words = {
+      "-qq", "-s", "0", "-e", "trace=" + calls, "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0"};
+  words.insert(words.end(), strace_options.begin(), strace_options.end());
+  words.push_back(DISKIMG_COPY_PATH);
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
 }
 
 std::vector<TracedCall> trace_program(const std::string& strace,

@@ -26,6 +26,13 @@ std::string trace_log(const std::string& strace, const std::string& calls,
                       const std::vector<std::string>& args, const std::string& cwd,
                       ProgramResult& result, const std::vector<std::string>& strace_options = {});
 
+// The arguments of strace that run the built program with `args`, tracing the
+// calls named in `calls` into `log`, with `strace_options` (a fault to inject,
+// say) besides.
+std::vector<std::string> strace_words(const std::string& log, const std::string& calls,
+                                      const std::vector<std::string>& strace_options,
+                                      const std::vector<std::string>& args);
+
 // Runs the built program with `args` in `cwd` under strace, tracing those calls
 // into `cwd`/trace.txt, and returns the calls that succeeded, in order.
 // `strace_options` go to strace as well (a fault to inject, say).
