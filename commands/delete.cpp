@@ -26,25 +26,43 @@ void write_blank(RunContext& ctx, const BlankSector& blank, std::int32_t offset)
   write_at_checked(ctx, ctx.diskimg_file_descrptr.get(), blank.data(), blank.size(), offset);
 }
 
+enum class Freed : std::uint8_t { yes, not_written, not_confirmed };
+
 // Frees one dir entry: its directory sector first, flushed, so that a disk cut
 // off half-way never lists a file whose data is already gone; then its data track,
-// physical sector after physical sector. False when the directory sector could not
-// be written or flushed: the data track is then left as it is.
-bool delete_dir_entry(RunContext& ctx, const BlankSector& blank, std::uint8_t d,
-                      std::uint16_t remaining) {
+// physical sector after physical sector. When the directory sector could not be
+// written, or was written but not flushed, the data track is left as it is: the
+// record may still be on the device.
+Freed delete_dir_entry(RunContext& ctx, const BlankSector& blank, std::uint8_t d,
+                       std::uint16_t remaining) {
   std::printf("Deleting dir entry #%02d\n", d);
   if (!write_at_flushed(ctx, ctx.diskimg_file_descrptr.get(), blank.data(), blank.size(),
                         dir_sector_offset(d)))
-    return false;
+    return ctx.last_io_result == -1 ? Freed::not_written : Freed::not_confirmed;
   std::printf("Deleting data for dir entry #%02d (%5d bytes)\n", d,
               std::min<int>(remaining, DiskGeometry::track_size));
   for (int j = 0; j < DiskGeometry::sectors_per_track; ++j)
     write_blank(ctx, blank, data_track_offset(d) + j * DiskGeometry::sector_size);
-  return true;
+  return Freed::yes;
 }
 
 // Says what of catalog entry c stays on the disk when the directory sector of
-// dir entry `failed` of its chain (first to last) could not be freed. The first
+// dir entry `failed` of its chain (first to last) was written but its flush
+// failed: the record is gone from the image file but perhaps not from the device,
+// and the records after it are not freed.
+void report_not_confirmed(std::uint8_t c, std::uint8_t failed, std::uint8_t last) {
+  std::printf(
+      "Catalog entry #%d deleted in part: dir entry #%02d freed but not confirmed on the disk", c,
+      failed);
+  if (failed == last)
+    std::puts(", its data left as it was.");
+  else
+    std::printf(", dir entries #%02d to #%02d not freed, their data left as it was.\n", failed + 1,
+                last);
+}
+
+// Says what of catalog entry c stays on the disk when the directory sector of
+// dir entry `failed` of its chain (first to last) could not be written. The first
 // record goes first, so after a later failure the file is no longer listed and
 // only the rest of its chain remains.
 void report_not_deleted(std::uint8_t c, std::uint8_t first, std::uint8_t failed,
@@ -73,10 +91,11 @@ void delete_catalog_entry(RunContext& ctx, const BlankSector& blank, std::uint8_
   const int chain = entry_chain_length(ctx.catalog, d0);
   for (int k = 0; k < chain; ++k) {
     const auto d = static_cast<std::uint8_t>(d0 + k);
-    if (!delete_dir_entry(ctx, blank, d, remaining)) {
-      report_not_deleted(c, d0, d, static_cast<std::uint8_t>(d0 + chain - 1));
-      break;
-    }
+    const auto last = static_cast<std::uint8_t>(d0 + chain - 1);
+    const Freed freed = delete_dir_entry(ctx, blank, d, remaining);
+    if (freed == Freed::not_written) report_not_deleted(c, d0, d, last);
+    if (freed == Freed::not_confirmed) report_not_confirmed(c, d, last);
+    if (freed != Freed::yes) break;
     if (remaining > DiskGeometry::track_size) remaining -= DiskGeometry::track_size;
   }
   std::puts(separator);

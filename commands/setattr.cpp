@@ -43,29 +43,15 @@ const AttributeChange* find_change(const char* command_word) {
 }
 
 // Writes the new attribute of dir entry d, worked out from that record's own
-// byte as scanned, and flushes it; true when both worked.
-bool set_dir_entry(RunContext& ctx, const AttributeChange& change, std::uint8_t d) {
+// byte as scanned, and flushes it. A failed write or flush is reported and the
+// work goes on: the attribute byte takes no part in the chain, so the other
+// records of the entry are set all the same.
+void set_dir_entry(RunContext& ctx, const AttributeChange& change, std::uint8_t d) {
   const std::uint8_t value =
       static_cast<std::uint8_t>((ctx.catalog.raw_records[d].attribute & change.keep) | change.set);
   if (ctx.verbose_flag) std::printf("Setting %s attribute for dir entry #%02d\n", change.name, d);
-  return write_at_flushed(ctx, ctx.diskimg_file_descrptr.get(), &value, 1,
-                          dir_sector_offset(d) + attribute_offset, "kavlofilesetattr");
-}
-
-// Says what of catalog entry c keeps its old attribute when the byte of dir entry
-// `failed` of its chain (first to last) could not be written or flushed. The
-// listing shows the first record's byte; the chain stays whole either way.
-void report_not_set(const AttributeChange& change, std::uint8_t c, std::uint8_t first,
-                    std::uint8_t failed, std::uint8_t last) {
-  if (failed == first)
-    std::printf("Catalog entry #%d not changed: its attribute is left as it was.\n", c);
-  else if (failed == last)
-    std::printf("Catalog entry #%d changed in part: dir entry #%02d is not set to %s.\n", c, failed,
-                change.name);
-  else
-    std::printf(
-        "Catalog entry #%d changed in part: dir entries #%02d to #%02d are not set to %s.\n", c,
-        failed, last, change.name);
+  write_at_flushed(ctx, ctx.diskimg_file_descrptr.get(), &value, 1,
+                   dir_sector_offset(d) + attribute_offset, "kavlofilesetattr");
 }
 
 void set_catalog_entry(RunContext& ctx, const AttributeChange& change, std::uint8_t c) {
@@ -77,13 +63,7 @@ void set_catalog_entry(RunContext& ctx, const AttributeChange& change, std::uint
   }
   print_entry_line(ctx.catalog.raw_records[d0]);
   const int chain = entry_chain_length(ctx.catalog, d0);
-  for (int k = 0; k < chain; ++k) {
-    const auto d = static_cast<std::uint8_t>(d0 + k);
-    if (!set_dir_entry(ctx, change, d)) {
-      report_not_set(change, c, d0, d, static_cast<std::uint8_t>(d0 + chain - 1));
-      break;
-    }
-  }
+  for (int k = 0; k < chain; ++k) set_dir_entry(ctx, change, static_cast<std::uint8_t>(d0 + k));
   if (ctx.verbose_flag) std::puts(separator);
 }
 

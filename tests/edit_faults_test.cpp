@@ -228,11 +228,18 @@ TEST(DeleteFaults, KillLeavesNoListedFileWithWrongData) {
 }
 
 // What -d prints when the directory sector of dir entry k of catalog entry c
-// cannot be freed.
-std::string not_deleted_line(const TestDisk& disk, int c, int k) {
+// cannot be written, or was written but not flushed.
+std::string not_deleted_line(const TestDisk& disk, int c, int k, bool written) {
   const int first = disk.files[c].first;
   const int last = first + disk.files[c].tracks - 1;
   const std::string entry = "Catalog entry #" + std::to_string(c);
+  if (written) {
+    const std::string freed = entry + " deleted in part: dir entry #" + two_digits(first + k) +
+                              " freed but not confirmed on the disk";
+    if (first + k == last) return freed + ", its data left as it was.\n";
+    return freed + ", dir entries #" + two_digits(first + k + 1) + " to #" + two_digits(last) +
+           " not freed, their data left as it was.\n";
+  }
   if (k == 0) return entry + " not deleted: its data is left as it was.\n";
   if (first + k == last)
     return entry + " deleted in part: dir entry #" + two_digits(last) +
@@ -267,7 +274,7 @@ TEST(DeleteFaults, FailedDirectoryWriteOrFlushLeavesTheDataOfItsEntry) {
           "Deleting dir entry #" + two_digits(disk.files[c].first + k) + "\n";
       const std::size_t cut = block.find(failed_at) + failed_at.size();
       std::string expected = output_through(good, c - 1) + block.substr(0, cut) + eio +
-                             not_deleted_line(disk, c, k) + delete_separator;
+                             not_deleted_line(disk, c, k, fault.sector_blanked) + delete_separator;
       for (int e = c + 1; e <= range_last; ++e) expected += good.blocks[e - range_first];
       EXPECT_EQ(result.status, 0);
       EXPECT_EQ(result.out, expected);
@@ -355,12 +362,13 @@ TEST(SetattrFaults, StopSignalOrKillAtEachFlush) {
   }
 }
 
-TEST(SetattrFaults, FailedWriteOrFlushLeavesTheRestOfItsEntry) {
+TEST(SetattrFaults, FailedWriteOrFlushIsReportedAndTheWorkGoesOn) {
   REQUIRE_TOOL(strace, "strace", "strace");
   const TestDisk disk;
   const RangeOutput good = good_run(disk, setattr_args, setattr_separator);
   const auto points = flush_points(disk);
   const std::string eio = "kavlofilesetattr() error: WRITE ERROR 5: Input/output error\n";
+  const Bytes all = read_only_up_to(disk, points.size());
   for (std::size_t n = 0; n < points.size(); ++n) {
     for (const std::string call : {"pwrite64", "fsync"}) {
       const std::string inject = "inject=" + call + ":error=EIO:when=" + std::to_string(n + 1);
@@ -369,33 +377,17 @@ TEST(SetattrFaults, FailedWriteOrFlushLeavesTheRestOfItsEntry) {
       ProgramResult result;
       run_with_fault(strace, disk, dir, setattr_args, "pwrite64,fsync", inject, result);
       const auto [c, k] = points[n];
-      const int first = disk.files[c].first;
-      const int last = first + disk.files[c].tracks - 1;
-      const std::string failed_at =
-          "Setting R/O attribute for dir entry #" + two_digits(first + k) + "\n";
-      const std::string& block = good.blocks[c - range_first];
-      const std::string entry = "Catalog entry #" + std::to_string(c);
-      std::string note = entry + " not changed: its attribute is left as it was.\n";
-      if (k > 0 && first + k == last)
-        note = entry + " changed in part: dir entry #" + two_digits(last) + " is not set to R/O.\n";
-      else if (k > 0)
-        note = entry + " changed in part: dir entries #" + two_digits(first + k) + " to #" +
-               two_digits(last) + " are not set to R/O.\n";
-      std::string expected = output_through(good, c - 1) +
-                             block.substr(0, block.find(failed_at) + failed_at.size()) + eio +
-                             note + setattr_separator;
-      for (int e = c + 1; e <= range_last; ++e) expected += good.blocks[e - range_first];
+      const int d = disk.files[c].first + k;
+      const std::string failed_at = "Setting R/O attribute for dir entry #" + two_digits(d) + "\n";
+      std::string expected = output_through(good, range_last);
+      expected.insert(expected.find(failed_at) + failed_at.size(), eio);
       EXPECT_EQ(result.out, expected);
 
-      // The bytes of the entries before and after are set; of entry c, those
-      // before dir entry k, and k's own only when its flush failed after its write.
-      Bytes image = read_only_up_to(disk, n + (call == "fsync" ? 1 : 0));
-      const Bytes all = read_only_up_to(disk, points.size());
-      for (int e = c + 1; e <= range_last; ++e)
-        for (int j = 0; j < disk.files[e].tracks; ++j) {
-          const auto at = dir_sector_offset(disk.files[e].first + j) + DirRecord::size - 1;
-          image[at] = all[at];
-        }
+      // Every other byte of the range is set; the failed one too when only its
+      // flush failed.
+      Bytes image = all;
+      const auto at = dir_sector_offset(d) + DirRecord::size - 1;
+      if (call == "pwrite64") image[at] = disk.image.bytes()[at];
       EXPECT_EQ(image_difference(image, read_file(dir.file("disk.img"))), "");
     }
   }

@@ -148,8 +148,9 @@ TEST(ImageIo, OpenFailureNamesTheRoutineAndEndsTheRun) {
 }
 
 // The built program under strace with every flush failing: each failed flush is
-// reported where it happens, in the words of a failed write; -d and the attribute
-// commands then say that the entry is left as it was, in place of what follows.
+// reported where it happens, in the words of a failed write; -d then says that
+// the entry's record is freed but not confirmed, in place of what follows, and the
+// attribute commands go on.
 TEST(ImageIoProgram, FailedFlushesAreReportedWhereTheyHappen) {
   REQUIRE_TOOL(strace, "strace", "strace");
   struct Case {
@@ -162,11 +163,11 @@ TEST(ImageIoProgram, FailedFlushesAreReportedWhereTheyHappen) {
   const std::vector<Case> cases = {
       {{"-r1", "disk.img", "0"},
        "> Code: game       =   300 bytes\n",
-       "kavlofilesetattr() error: " + eio +
-           "Catalog entry #0 not changed: its attribute is left as it was.\n"},
+       "kavlofilesetattr() error: " + eio},
       {{"-d", "disk.img", "0"},
        "Deleting dir entry #00\n",
-       eio + "Catalog entry #0 not deleted: its data is left as it was.\n",
+       eio + "Catalog entry #0 deleted in part: dir entry #00 freed but not confirmed on the disk, "
+             "its data left as it was.\n",
        "Deleting data for dir entry #00 (  300 bytes)\n"},
       {{"-w", "disk.img", "new.tap"},
        "Writing Code:  new         size =   300 to disk from track 4:\n",

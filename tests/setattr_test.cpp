@@ -172,8 +172,8 @@ TEST(Setattr, RefusalsWriteNothing) {
                    });
 }
 
-// A byte that cannot be written ends the work on its catalog entry, which says
-// so; the next catalog entry is tried all the same.
+// A byte that cannot be written is reported and the work goes on with the next
+// dir entry and the next catalog entry.
 TEST(Setattr, FailedWritesAreReportedAndTheWorkGoesOn) {
   // /dev/full fails every write with ENOSPC. Entry 0 is R/O already: its byte is
   // still written, so the failure shows for it too.
@@ -189,14 +189,14 @@ TEST(Setattr, FailedWritesAreReportedAndTheWorkGoesOn) {
             "> Code: two        =  9300 bytes\n"
             "Setting R/O attribute for dir entry #00\n"
             "kavlofilesetattr() error: WRITE ERROR 28: No space left on device\n"
-            "Catalog entry #0 not changed: its attribute is left as it was.\n"
+            "Setting R/O attribute for dir entry #01\n"
+            "kavlofilesetattr() error: WRITE ERROR 28: No space left on device\n"
             "---------------------------------------\n"
             "---------------------------------------\n"
             "Setting R/O attribute for catalog entry #1 (starting with dir entry 2):\n"
             "> Prog: one        =     5 bytes\n"
             "Setting R/O attribute for dir entry #02\n"
             "kavlofilesetattr() error: WRITE ERROR 28: No space left on device\n"
-            "Catalog entry #1 not changed: its attribute is left as it was.\n"
             "---------------------------------------\n");
 }
 
