@@ -4,7 +4,7 @@
 include(GNUInstallDirs)
 
 set(DISKIMG_MAINTAINER
-  "The diskimg-copy developers <maintainers@users.noreply.c-seed-03437569.example>"
+  "The diskimg-copy developers <developers@diskimg-copy.example>"
   CACHE STRING "Maintainer of the Debian package, \"Name <address>\"")
 
 # Every manual page of the project's programs, by its source; the section is the
@@ -38,7 +38,8 @@ if(NOT newest MATCHES "^${PROJECT_NAME} \\(${PROJECT_VERSION}\\) ")
   message(FATAL_ERROR "doc/changelog: the newest entry is \"${newest}\", not version "
     "${PROJECT_VERSION}; add an entry for it")
 endif()
-configure_file(doc/changelog ${DISKIMG_DOC_DIR}/changelog COPYONLY)
+# The trailer of each entry names the maintainer of the package.
+configure_file(doc/changelog ${DISKIMG_DOC_DIR}/changelog @ONLY)
 diskimg_install_gzipped(${DISKIMG_DOC_DIR}/changelog ${CMAKE_INSTALL_DOCDIR})
 
 add_custom_target(diskimg-docs ALL DEPENDS ${DISKIMG_COMPRESSED_DOCS})

@@ -23,6 +23,32 @@ expect() {  # expect "WANTED" WORD...
   fi
 }
 
+# File names: each candidate is a whole name; readline is asked to treat them as
+# file names, so that it quotes them, marks folders with '/' and puts a space
+# after a file name only.
+options_asked=()
+compopt() {
+  local IFS=' '
+  options_asked+=("$*")
+}
+
+expect_names() {  # expect_names "NAME|NAME..." WORD... -> the candidates, sorted, joined by '|'
+  local wanted=$1
+  shift
+  local got
+  options_asked=()
+  complete_words "$@" >/dev/null
+  got=$(printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd '|')
+  if [[ $got != "$wanted" ]]; then
+    echo "FAIL: $program $* -> '$got', wanted '$wanted'"
+    failures=$((failures + 1))
+  fi
+  if [[ ${options_asked[*]} != "-o filenames" ]]; then
+    echo "FAIL: $program $* asks for completion options '${options_asked[*]}'"
+    failures=$((failures + 1))
+  fi
+}
+
 finish() {
   if ((failures)); then
     echo "$failures completion checks failed"
