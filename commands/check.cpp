@@ -32,8 +32,10 @@ constexpr int no_chain = -1;
 
 // For each dir entry, the dir entry that starts the entry chain it continues, or
 // no_chain for first records, free entries and continuation records of no chain.
-std::array<int, DiskGeometry::dir_entry_count> continued_chains(const DiskCatalog& catalog) {
-  std::array<int, DiskGeometry::dir_entry_count> chain;
+using ChainStarts = std::array<int, DiskGeometry::dir_entry_count>;
+
+ChainStarts continued_chains(const DiskCatalog& catalog) {
+  ChainStarts chain;
   chain.fill(no_chain);
   for (int c = 0; c < catalog.catalog_count; ++c) {
     const std::uint8_t first = catalog.catalog_list[c].dir_entry;
@@ -51,9 +53,8 @@ bool same_chain(const std::array<int, DiskGeometry::dir_entry_count>& chain, con
 
 // Each record equal to an earlier one is reported once, paired with the first
 // record of its group; a reported record is passed over by both scans.
-void check_duplicates(const DiskCatalog& catalog) {
+void check_duplicates(const DiskCatalog& catalog, const ChainStarts& chain) {
   std::array<bool, DiskGeometry::dir_entry_count> marked{};
-  const auto chain = continued_chains(catalog);
   bool found = false;
   std::fputs("Checking for duplicate directory records ... ", stdout);
   for (int i = 0; i < catalog.allocated_count; ++i) {
@@ -101,8 +102,7 @@ bool report_sector(std::uint8_t r, const std::array<std::uint8_t, DiskGeometry::
   return true;
 }
 
-void check_sectors(const DiskCatalog& catalog, int image) {
-  const auto chain = continued_chains(catalog);
+void check_sectors(int image, const ChainStarts& chain) {
   bool found = false;
   std::fputs("Checking for wrong bytes in directory records ... ", stdout);
   for (std::uint8_t r = 0; r < DiskGeometry::dir_entry_count; ++r) {
@@ -123,9 +123,10 @@ void check_sectors(const DiskCatalog& catalog, int image) {
 void diskcheck(RunContext& ctx) {
   // Nothing is written, so a read-only image gets both checks.
   const UniqueFd image = open_image_file(ctx.image_path, O_RDONLY, nullptr);
-  check_duplicates(ctx.catalog);
+  const ChainStarts chain = continued_chains(ctx.catalog);
+  check_duplicates(ctx.catalog, chain);
   if (image.valid())
-    check_sectors(ctx.catalog, image.get());
+    check_sectors(image.get(), chain);
   else
     std::puts(
         "Checking for wrong bytes in directory records ... cannot run, the disk image could not "

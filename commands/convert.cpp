@@ -69,7 +69,6 @@ constexpr bool directions_undo_each_other() {
 static_assert(directions_undo_each_other());
 static_assert(to_interleaved.target_offset(1) == 512 && to_interleaved.target_offset(9) == 256);
 
-constexpr std::size_t image_suffix_size = image_extension_size;
 using OutputPath = std::array<char, RunContext::path_size>;
 
 // The output lies beside the input: its base name loses the ".img" that ends it
@@ -82,12 +81,12 @@ void build_output_path(const char* input, const Conversion& conversion, OutputPa
     std::printf("'%s': Disk image file name must have the extension .img.\n", base);
     end_run();
   }
-  const std::size_t stem = length - image_suffix_size;
+  const std::size_t stem = length - image_extension_size;
   if (stem + std::strlen(conversion.suffix) >= output.size()) {
     std::printf(
         "Error: image path '%s' is too long for the name of the converted image (at most %zu "
         "characters). File creation aborted.\n",
-        input, output.size() - 1 + image_suffix_size - std::strlen(conversion.suffix));
+        input, output.size() - 1 + image_extension_size - std::strlen(conversion.suffix));
     end_run();
   }
   output.fill('\0');

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "image/run_end.h"
 
@@ -30,17 +31,24 @@ bool write_fully(std::size_t size, WriteSome write_some) {
   return true;
 }
 
+// "<lead><routine>() error: WRITE ERROR <error>: <reason>\n", without the routine
+// part when `routine` is nullptr.
+std::string write_error_text(const char* routine, int error, const char* lead) {
+  std::string text = lead;
+  if (routine != nullptr) text += std::string(routine) + "() error: ";
+  return text + "WRITE ERROR " + std::to_string(error) + ": " + std::strerror(error) + "\n";
+}
+
+std::string read_error_text(int error) {
+  return "READ ERROR " + std::to_string(error) + ": " + std::strerror(error) + "\n";
+}
+
 bool keep_result(RunContext& ctx, bool ok, std::size_t size, const char* routine,
                  const char* lead) {
   ctx.last_io_result = ok ? static_cast<std::int32_t>(size) : -1;
   if (ok) return true;
-  const int error = errno;
   ++ctx.io_error_count;
-  if (routine != nullptr)
-    report_also_logged(ctx, "%s%s() error: WRITE ERROR %d: %s\n", lead, routine, error,
-                       std::strerror(error));
-  else
-    report_also_logged(ctx, "%sWRITE ERROR %d: %s\n", lead, error, std::strerror(error));
+  report_also_logged(ctx, "%s", write_error_text(routine, errno, lead).c_str());
   return false;
 }
 
@@ -52,17 +60,11 @@ void report_open_error(const char* routine, const char* descriptor, int error) {
   std::printf("%s ERROR %d: %m\n", descriptor, error);
 }
 
-void report_write_error(const char* routine, int error, const char* lead) {
-  std::fputs(lead, stdout);
-  if (routine != nullptr) std::printf("%s() error: ", routine);
-  errno = error;
-  std::printf("WRITE ERROR %d: %m\n", error);
+void report_write_error(const char* routine, int error) {
+  std::fputs(write_error_text(routine, error, "").c_str(), stdout);
 }
 
-void report_read_error(int error) {
-  errno = error;
-  std::printf("READ ERROR %d: %m\n", error);
-}
+void report_read_error(int error) { std::fputs(read_error_text(error).c_str(), stdout); }
 
 void report_also_logged(RunContext& ctx, const char* format, ...) {
   std::va_list args;
@@ -85,7 +87,7 @@ void keep_log_error(RunContext& ctx) {
 
 void report_read_error(RunContext& ctx, int error) {
   ++ctx.io_error_count;
-  report_also_logged(ctx, "READ ERROR %d: %s\n", error, std::strerror(error));
+  report_also_logged(ctx, "%s", read_error_text(error).c_str());
 }
 
 bool close_checked(RunContext& ctx, UniqueFd& fd, const char* routine, const char* descriptor) {

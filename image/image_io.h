@@ -2,7 +2,7 @@
 // place that reports what fails. A failed, short or empty write and a failed flush
 // are all reported as "WRITE ERROR <errno>: <reason>", led by "<routine>() error: "
 // where the caller names a routine. Each checked call also returns whether it
-// succeeded, so that a caller can stop; the callers today report and go on.
+// succeeded, so that a caller can stop or go on as its command needs.
 #pragma once
 
 #include <fcntl.h>
@@ -17,9 +17,9 @@
 // part before <descriptor> when `routine` is nullptr.
 void report_open_error(const char* routine, const char* descriptor, int error);
 
-// Prints "<lead><routine>() error: WRITE ERROR <error>: <reason>", without the
-// routine part when `routine` is nullptr.
-void report_write_error(const char* routine, int error, const char* lead = "");
+// Prints "<routine>() error: WRITE ERROR <error>: <reason>", without the routine
+// part when `routine` is nullptr.
+void report_write_error(const char* routine, int error);
 
 // Prints "READ ERROR <error>: <reason>".
 void report_read_error(int error);

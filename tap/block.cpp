@@ -76,7 +76,7 @@ bool check_header_not_all_zero(std::span<const std::uint8_t, tap_header_block_si
 bool check_data_flag(std::span<const std::uint8_t> data_block) {
   // A block too short to hold a flag is refused without reading past it.
   const std::uint8_t flag = data_block.size() >= 3 ? data_block[2] : 0;
-  if (data_block.size() >= 3 && flag == tap_data_flag) return true;
+  if (flag == tap_data_flag) return true;
   std::printf("Data block error: flag byte is %02X, not FF!\n", flag);
   return false;
 }

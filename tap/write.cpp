@@ -92,12 +92,15 @@ std::span<const std::uint8_t, tap_header_block_size> read_header(WritePass& p) {
   return std::span<const std::uint8_t, tap_header_block_size>(header, tap_header_block_size);
 }
 
+// The ten name bytes as printed: up to a zero byte, if any, and safe for a terminal.
+std::string shown_name(const std::uint8_t* name) {
+  const char* raw = reinterpret_cast<const char*>(name);
+  return terminal_text(std::string_view(raw, ::strnlen(raw, DirRecord::name_size)));
+}
+
 void print_pair_line(const WritePass& p, const char* type_name, const std::uint8_t* name,
                      std::uint16_t length) {
-  // The name ends early at a zero byte.
-  const char* raw = reinterpret_cast<const char*>(name);
-  const std::string shown =
-      terminal_text(std::string_view(raw, ::strnlen(raw, DirRecord::name_size)));
+  const std::string shown = shown_name(name);
   const char* text = shown.c_str();
   if (!p.writing) {
     if (p.position == 0)
@@ -171,11 +174,7 @@ PairResult write_pair(WritePass& p, std::uint16_t length, int tracks) {
   RunContext& ctx = p.ctx;
   if (!write_tracks(p, length)) return PairResult::not_written;
   // Named readblock() in the message, as writeblock() does.
-  ctx.diskimg_file_descrptr = open_image_file(ctx.image_path, O_RDWR, "readblock");
-  if (!ctx.diskimg_file_descrptr.valid()) {
-    ctx.tap_file_descrptr.reset();
-    end_run();
-  }
+  open_image(ctx, O_RDWR, "readblock");
   PairResult result = PairResult::not_written;
   if (write_continuations(p, tracks)) {
     print_record_line(p, 1, p.block);
@@ -191,8 +190,7 @@ PairResult write_pair(WritePass& p, std::uint16_t length, int tracks) {
 // The file's name as the messages about it give it: without the spaces that pad
 // it to its field.
 std::string file_name_text(const WritePass& p) {
-  const char* raw = reinterpret_cast<const char*>(p.record.data() + 1);
-  std::string name = terminal_text(std::string_view(raw, ::strnlen(raw, DirRecord::name_size)));
+  std::string name = shown_name(p.record.data() + 1);
   const auto end = name.find_last_not_of(' ');
   if (end != std::string::npos) name.erase(end + 1);
   return name;
