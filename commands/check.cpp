@@ -80,7 +80,7 @@ void check_duplicates(const DiskCatalog& catalog, const ChainStarts& chain) {
 // Prints the report of one directory sector, if it has one; true when it did.
 // `chain` tells which continuation records belong to an entry chain of the scan.
 bool report_sector(std::uint8_t r, const std::array<std::uint8_t, DiskGeometry::sector_size>& s,
-                   const std::array<int, DiskGeometry::dir_entry_count>& chain) {
+                   const ChainStarts& chain) {
   const std::uint8_t type = s[0];
   // A continuation record of no chain is space no command can free: the rest of
   // a file whose deletion was cut off, say.
