@@ -12,6 +12,7 @@
 #include "support/extract_tools.h"
 #include "support/image_builder.h"
 #include "support/test_support.h"
+#include "support/tools.h"
 #include "support/trace_tools.h"
 #include "tap/extract.h"
 
@@ -123,7 +124,7 @@ TEST_F(ExtractTest, RangeBecomesOneTapFileInCatalogOrder) {
   EXPECT_FALSE(got.ended);
   EXPECT_EQ(got.out,
             std::string("Disk image directory 'games' successfully created\n") + report_1_to_4);
-  EXPECT_TRUE(read_file(out_file("screen.tap")) == files.tap_from_1_to_4());
+  expect_same_bytes(files.tap_from_1_to_4(), read_file(out_file("screen.tap")));
   EXPECT_EQ(entries_of(work + "/games"), std::vector<std::string>{"screen.tap"});
   EXPECT_EQ(fs::status(out_file("screen.tap")).permissions(), fs::perms(0644));
   EXPECT_EQ(fs::status(work + "/games").permissions(), fs::perms(0755));
@@ -140,7 +141,7 @@ TEST_F(ExtractTest, WorkedExamplesComeOutByteForByte) {
                                0x65, 0x6E, 0x20, 0x20, 0x20, 0x20, 0x00, 0x1B,
                                0x00, 0x40, 0x00, 0x80, 0xD4, 0x02, 0x1B, 0xFF};
   EXPECT_EQ(Bytes(tap.begin(), tap.begin() + 24), screen_prefix);
-  EXPECT_TRUE(Bytes(tap.begin() + 24, tap.begin() + 24 + 6912) == screen);
+  expect_same_bytes(screen, Bytes(tap.begin() + 24, tap.begin() + 24 + 6912));
   const Bytes abc_data_block = {0x05, 0x00, 0xFF, 0x61, 0x62, 0x63, 0x9F};
   EXPECT_EQ(Bytes(tap.end() - 7, tap.end()), abc_data_block);
   std::uint8_t sum = 0;  // every block XORs to zero from its flag on
@@ -167,7 +168,7 @@ TEST_F(ExtractTest, LogCollectsTheReportOfEveryRun) {
   EXPECT_EQ(got.out, std::string("Using already existing base directory games\n") +
                          "Existing games/screen.tap file successfully deleted\n" + report_1_to_4);
   EXPECT_EQ(read_text(out_file("screen.tap.log")), std::string(report_1_to_4) + report_1_to_4);
-  EXPECT_TRUE(read_file(out_file("screen.tap")) == files.tap_from_1_to_4());
+  expect_same_bytes(files.tap_from_1_to_4(), read_file(out_file("screen.tap")));
   EXPECT_EQ(fs::status(out_file("screen.tap.log")).permissions(), fs::perms(0644));
 }
 
@@ -383,7 +384,7 @@ TEST_F(ExtractTest, LargestDataBlockIsCarried) {
   const Captured got = extract(0, 0);
   EXPECT_FALSE(got.ended);
   const Bytes tap = read_file(out_file("max.tap"));
-  EXPECT_TRUE(tap == tap_pair(type_code, "max", 0, 0, data));
+  expect_same_bytes(tap_pair(type_code, "max", 0, 0, data), tap);
   EXPECT_EQ(tap[21], 0xFF);
   EXPECT_EQ(tap[22], 0xFF);
 }
@@ -407,7 +408,7 @@ TEST_F(ExtractTest, ShortChainIsPaddedAndReported) {
   EXPECT_EQ(read_text(out_file("BIG.tap.log")), report);
   Bytes padded(big.begin(), big.begin() + 18432);
   padded.resize(20000, 0);
-  EXPECT_TRUE(read_file(out_file("BIG.tap")) == tap_pair(type_code, "BIG", 0, 0, padded));
+  expect_same_bytes(tap_pair(type_code, "BIG", 0, 0, padded), read_file(out_file("BIG.tap")));
 }
 
 TEST_F(ExtractTest, LongChainCopiesOnlyTheLength) {
@@ -430,8 +431,9 @@ TEST_F(ExtractTest, LongChainCopiesOnlyTheLength) {
             "> Code: nil        =     0 bytes\n"
             "Saving data from dir entry #20 (    0 bytes)\n"
             "-------------------------------\n");
-  EXPECT_TRUE(read_file(out_file("full.tap")) == concat({tap_pair(type_code, "full", 0, 0, data),
-                                                         tap_pair(type_code, "nil", 0, 0, {})}));
+  expect_same_bytes(
+      concat({tap_pair(type_code, "full", 0, 0, data), tap_pair(type_code, "nil", 0, 0, {})}),
+      read_file(out_file("full.tap")));
 }
 
 TEST_F(ExtractTest, OverlongPathsAreRefusedBeforeAnythingIsCreated) {
@@ -519,7 +521,7 @@ TEST_F(ExtractTest, ListbasicListsAnExtractedProgram) {
                  u16(18), 0, Bytes(original.begin() + 24, original.begin() + 24 + length)});
   ASSERT_FALSE(extract(0, 0).ended);
   const std::string extracted = out_file("hello.tap");
-  EXPECT_TRUE(read_file(extracted) == original);
+  expect_same_bytes(original, read_file(extracted));
 
   const ProgramResult listing = run_tool(listbasic, {extracted});
   EXPECT_EQ(listing.status, 0) << listing.out;
@@ -579,7 +581,7 @@ TEST_F(ExtractProgram, TwoRunsWithLogLeaveOneTapFileAndBothReports) {
                             report_1_to_4);
   EXPECT_EQ(entries_of(dir.file("games")),
             (std::vector<std::string>{"screen.tap", "screen.tap.log"}));
-  EXPECT_TRUE(read_file(dir.file("games/screen.tap")) == files.tap_from_1_to_4());
+  expect_same_bytes(files.tap_from_1_to_4(), read_file(dir.file("games/screen.tap")));
   EXPECT_EQ(read_text(dir.file("games/screen.tap.log")),
             std::string(report_1_to_4) + report_1_to_4);
   EXPECT_EQ(first.err + second.err, "");
@@ -609,8 +611,8 @@ TEST_F(ExtractProgram, VerboseAndDebugRun) {
   ASSERT_GE(result.out.size(), tail.size());
   EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);
   EXPECT_NE(result.out.find("DIRECTORY RECORD ALLOCATION TABLE"), std::string::npos);
-  EXPECT_TRUE(read_file(dir.file("games/BIG.tap")) ==
-              tap_pair(type_code, "BIG", 32768, 0, files.big));
+  expect_same_bytes(tap_pair(type_code, "BIG", 32768, 0, files.big),
+                    read_file(dir.file("games/BIG.tap")));
 }
 
 TEST_F(ExtractProgram, RangePastTheCatalogCreatesNothing) {
@@ -631,8 +633,8 @@ TEST_F(ExtractProgram, DirectoryIsMadeInTheWorkingDirectory) {
   const ProgramResult result =
       run_program({"-x", dir.file("data/disks/games.img"), "0"}, dir.file("work"));
   EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(read_file(dir.file("work/games/LOADER.tap")) ==
-              tap_pair(type_prog, "LOADER", 10, 120, files.loader));
+  expect_same_bytes(tap_pair(type_prog, "LOADER", 10, 120, files.loader),
+                    read_file(dir.file("work/games/LOADER.tap")));
   EXPECT_EQ(entries_of(dir.file("data/disks")), std::vector<std::string>{"games.img"});
 }
 
@@ -690,9 +692,9 @@ TEST_F(ExtractProgram, EveryPieceOpensAndClosesItsFiles) {
   sizes.insert(sizes.end(), {32, 1});
   EXPECT_EQ(tap_writes, sizes);
   EXPECT_EQ(flushes, 0);
-  EXPECT_TRUE(read_file(dir.file("games/screen.tap")) ==
-              concat({tap_pair(type_code, "screen", 16384, 32768, files.screen),
-                      tap_pair(type_code, "BIG", 32768, 0, files.big)}));
+  expect_same_bytes(concat({tap_pair(type_code, "screen", 16384, 32768, files.screen),
+                            tap_pair(type_code, "BIG", 32768, 0, files.big)}),
+                    read_file(dir.file("games/screen.tap")));
 }
 
 TEST(ExtractRoundTrip, WhatIsWrittenComesBackByteForByte) {
@@ -716,7 +718,7 @@ TEST(ExtractRoundTrip, WhatIsWrittenComesBackByteForByte) {
   ASSERT_EQ(extracted.status, 0);
   EXPECT_NE(extracted.out.find("Saving data from dir entry #03 ( 1568 bytes)\n"), std::string::npos)
       << written.out << extracted.out;
-  EXPECT_TRUE(read_file(dir.file("trip/trip.tap")) == tap);
+  expect_same_bytes(tap, read_file(dir.file("trip/trip.tap")));
   const ProgramResult listed = run_tool(tzxlist, {dir.file("trip/trip.tap")});
   EXPECT_EQ(count_of(listed.out, "(PASS)"), 6) << listed.out;
 }
