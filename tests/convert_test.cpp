@@ -41,10 +41,8 @@ const Direction to_deinterleaved = {"-di",
 Captured convert(const Direction& direction, const std::string& input, bool verbose = false) {
   TestRun run({direction.command, input});
   run.ctx().verbose_flag = verbose ? 1 : 0;
-  const mode_t saved = ::umask(022);
-  Captured result = capture_stdout([&] { direction.routine(run.ctx()); });
-  ::umask(saved);
-  return result;
+  const UmaskScope scope(022);
+  return capture_stdout([&] { direction.routine(run.ctx()); });
 }
 
 std::string output_of(const std::string& input, const Direction& direction) {

@@ -149,13 +149,6 @@ Bytes deleted_up_to(const TestDisk& disk, int c, int k, bool sector_blanked) {
   return image;
 }
 
-// The .TAP file of the listed files, in catalog order, as the write took them in.
-Bytes tap_of(const std::vector<const Placed*>& files) {
-  std::vector<Bytes> pairs;
-  for (const Placed* p : files) pairs.push_back(pair_of(p->file));
-  return concat(pairs);
-}
-
 TEST(DeleteFaults, StopSignalFinishesTheCatalogEntryInProgress) {
   REQUIRE_TOOL(strace, "strace", "strace");
   const TestDisk disk;
@@ -208,17 +201,17 @@ TEST(DeleteFaults, KillLeavesNoListedFileWithWrongData) {
       EXPECT_EQ(image_difference(deleted_up_to(disk, c, k, kill.sector_blanked), after), "");
 
       // Entry c is listed only while its first record has not been written.
-      std::vector<const Placed*> listed;
+      std::vector<SampleFile> listed;
       for (std::size_t e = 0; e < disk.files.size(); ++e)
         if (static_cast<int>(e) < range_first || static_cast<int>(e) > c ||
             (static_cast<int>(e) == c && k == 0 && !kill.sector_blanked))
-          listed.push_back(&disk.files[e]);
+          listed.push_back(disk.files[e].file);
       DiskCatalog catalog;
       scan_catalog(catalog, after);
       ASSERT_EQ(catalog.catalog_count, static_cast<int>(listed.size()));
       const std::string range = "0-" + std::to_string(listed.size() - 1);
       run_program({"-x", "disk.img", range}, dir.path());
-      expect_same_bytes(tap_of(listed), read_file(dir.file("disk/keep.tap")));
+      expect_same_bytes(tape_of(listed), read_file(dir.file("disk/keep.tap")));
     }
   }
 }

@@ -57,10 +57,8 @@ class ExtractTest : public ::testing::Test {
     ctx.debug_flag = options.deb;
     scan(ctx);
     CurrentDir in(work);
-    const mode_t saved = ::umask(022);
-    Captured result = capture_stdout([&] { kavlofilecopy(ctx, first, last); });
-    ::umask(saved);
-    return result;
+    const UmaskScope scope(022);
+    return capture_stdout([&] { kavlofilecopy(ctx, first, last); });
   }
   std::string out_file(const std::string& name) const { return work + "/games/" + name; }
 

@@ -81,9 +81,9 @@ struct Scene {
       before.track_data(d, pattern_data(track_size, static_cast<std::uint8_t>(100 + d)));
     before.file(0, kept);
     full = before;
+    tape = tape_of(pairs);
     int d = start;
     for (std::size_t c = 0; c < pairs.size(); ++c) {
-      tape = concat({tape, pair_of(pairs[c])});
       plan_pair(static_cast<int>(c), d);
       d += full.file(static_cast<std::uint8_t>(d), pairs[c]);
     }
@@ -101,9 +101,9 @@ struct Scene {
 
   // The .TAP file that -x makes of the kept file and the first `count` pairs.
   Bytes extracted(int count) const {
-    Bytes tap = pair_of(kept);
-    for (int c = 0; c < count; ++c) tap = concat({tap, pair_of(pairs[c])});
-    return tap;
+    std::vector<SampleFile> files = {kept};
+    files.insert(files.end(), pairs.begin(), pairs.begin() + count);
+    return tape_of(files);
   }
 
  private:

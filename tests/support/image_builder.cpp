@@ -125,6 +125,15 @@ Bytes concat(const std::vector<Bytes>& parts) {
   return all;
 }
 
+Bytes tape_of(const std::vector<SampleFile>& files) {
+  Bytes tape;
+  for (const SampleFile& f : files) {
+    const Bytes pair = pair_of(f);
+    tape.insert(tape.end(), pair.begin(), pair.end());
+  }
+  return tape;
+}
+
 std::vector<SampleFile> tap_files(const Bytes& tap) {
   const auto u16 = [&](std::size_t at) {
     return static_cast<std::uint16_t>(tap[at] | tap[at + 1] << 8);
