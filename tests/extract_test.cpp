@@ -10,6 +10,7 @@
 
 #include "listing/listing.h"
 #include "support/extract_tools.h"
+#include "support/folder_names.h"
 #include "support/image_builder.h"
 #include "support/test_support.h"
 #include "support/tools.h"
@@ -30,13 +31,6 @@ struct Options {
 void scan(RunContext& ctx) {
   const Captured listing = capture_stdout([&] { kavlodirdump(ctx); });
   ASSERT_FALSE(listing.ended) << listing.out;
-}
-
-std::vector<std::string> entries_of(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Runs the extraction in-process with the working directory `work` inside a
@@ -123,7 +117,7 @@ TEST_F(ExtractTest, RangeBecomesOneTapFileInCatalogOrder) {
   EXPECT_EQ(got.out,
             std::string("Disk image directory 'games' successfully created\n") + report_1_to_4);
   expect_same_bytes(files.tap_from_1_to_4(), read_file(out_file("screen.tap")));
-  EXPECT_EQ(entries_of(work + "/games"), std::vector<std::string>{"screen.tap"});
+  EXPECT_EQ(folder_names(work + "/games"), std::vector<std::string>{"screen.tap"});
   EXPECT_EQ(fs::status(out_file("screen.tap")).permissions(), fs::perms(0644));
   EXPECT_EQ(fs::status(work + "/games").permissions(), fs::perms(0755));
 }
@@ -220,7 +214,7 @@ TEST_F(ExtractTest, TapFileIsNamedAfterTheFirstEntry) {
     EXPECT_FALSE(got.ended);
     EXPECT_STREQ(run->ctx().tap_path.data(), c.tap_path);
     EXPECT_STREQ(run->ctx().log_path.data(), c.log_path);
-    EXPECT_EQ(entries_of(work + "/games").size(), 2u);
+    EXPECT_EQ(folder_names(work + "/games").size(), 2u);
     // The header keeps the name as stored, slashes included.
     const Bytes tap = read_file(work + "/" + c.tap_path);
     EXPECT_EQ(std::string(tap.begin() + 4, tap.begin() + 14), c.name);
@@ -245,7 +239,7 @@ TEST_F(ExtractTest, ReadOnlyTapFileIsKept) {
             "Using already existing base directory games\n"
             "Existing games/screen.tap file could not be deleted, file R/O\n");
   EXPECT_EQ(read_file(out_file("screen.tap")), (Bytes{'o', 'l', 'd'}));
-  EXPECT_EQ(entries_of(work + "/games"), std::vector<std::string>{"screen.tap"});
+  EXPECT_EQ(folder_names(work + "/games"), std::vector<std::string>{"screen.tap"});
 }
 
 TEST_F(ExtractTest, FailuresAroundTheFilesEndTheRun) {
@@ -352,7 +346,7 @@ TEST_F(ExtractTest, RangeBeyondTheCatalogIsRefusedBeforeAnythingIsCreated) {
     const Captured got = extract(c.first, c.last, {.log = true});
     EXPECT_TRUE(got.ended);
     EXPECT_EQ(got.out, c.out);
-    EXPECT_TRUE(entries_of(work).empty());
+    EXPECT_TRUE(folder_names(work).empty());
   }
   // Only continuation records: the disk holds no catalog entry at all.
   image = ImageBuilder();
@@ -360,7 +354,7 @@ TEST_F(ExtractTest, RangeBeyondTheCatalogIsRefusedBeforeAnythingIsCreated) {
   const Captured got = extract(0, 0);
   EXPECT_TRUE(got.ended);
   EXPECT_EQ(got.out, "Catalog entry #0 does not exist: the disk holds no catalog entries.\n");
-  EXPECT_TRUE(entries_of(work).empty());
+  EXPECT_TRUE(folder_names(work).empty());
 }
 
 TEST_F(ExtractTest, LengthsBeyondOneDataBlockAreRefused) {
@@ -372,7 +366,7 @@ TEST_F(ExtractTest, LengthsBeyondOneDataBlockAreRefused) {
     EXPECT_EQ(got.out, "Catalog entry #1 (starting with dir entry 1) is " + std::to_string(length) +
                            " bytes long, but a .TAP data block holds at most 65533 bytes; "
                            "nothing extracted.\n");
-    EXPECT_TRUE(entries_of(work).empty());
+    EXPECT_TRUE(folder_names(work).empty());
   }
 }
 
@@ -463,12 +457,12 @@ TEST_F(ExtractTest, OverlongPathsAreRefusedBeforeAnythingIsCreated) {
     const Captured got = extract(0, 0, {.log = c.log}, c.stem + ".img");
     if (c.out.empty()) {
       EXPECT_FALSE(got.ended) << got.out;
-      EXPECT_EQ(entries_of(work + "/" + c.stem).size(), c.log ? 2u : 1u);
+      EXPECT_EQ(folder_names(work + "/" + c.stem).size(), c.log ? 2u : 1u);
       fs::remove_all(work + "/" + c.stem);
     } else {
       EXPECT_TRUE(got.ended);
       EXPECT_EQ(got.out, c.out);
-      EXPECT_TRUE(entries_of(work).empty());
+      EXPECT_TRUE(folder_names(work).empty());
     }
   }
 }
@@ -577,7 +571,7 @@ TEST_F(ExtractProgram, TwoRunsWithLogLeaveOneTapFileAndBothReports) {
                             "Using already existing base directory games\n"
                             "Existing games/screen.tap file successfully deleted\n" +
                             report_1_to_4);
-  EXPECT_EQ(entries_of(dir.file("games")),
+  EXPECT_EQ(folder_names(dir.file("games")),
             (std::vector<std::string>{"screen.tap", "screen.tap.log"}));
   expect_same_bytes(files.tap_from_1_to_4(), read_file(dir.file("games/screen.tap")));
   EXPECT_EQ(read_text(dir.file("games/screen.tap.log")),
@@ -621,7 +615,7 @@ TEST_F(ExtractProgram, RangePastTheCatalogCreatesNothing) {
             "Operation log will be generated for each file\n" +
                 files_listing +
                 "Catalog entry #9 does not exist: the disk holds 5 catalog entries (#0 to #4).\n");
-  EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"games.img"});
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"games.img"});
 }
 
 TEST_F(ExtractProgram, DirectoryIsMadeInTheWorkingDirectory) {
@@ -633,7 +627,7 @@ TEST_F(ExtractProgram, DirectoryIsMadeInTheWorkingDirectory) {
   EXPECT_EQ(result.status, 0);
   expect_same_bytes(tap_pair(type_prog, "LOADER", 10, 120, files.loader),
                     read_file(dir.file("work/games/LOADER.tap")));
-  EXPECT_EQ(entries_of(dir.file("data/disks")), std::vector<std::string>{"games.img"});
+  EXPECT_EQ(folder_names(dir.file("data/disks")), std::vector<std::string>{"games.img"});
 }
 
 // The .TAP file is opened and closed again for each header, for each track and for

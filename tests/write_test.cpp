@@ -587,8 +587,6 @@ class WriteProgram : public ::testing::Test {
   }
 };
 
-const std::string blank_listing = "\n" + empty_disk_listing;
-
 TEST_F(WriteProgram, VerboseWriteOnABlankImage) {
   ImageBuilder().save(dir.file("disk.img"));
   const SampleFile f = file_of(type_code, "abc", 300, 3, 25000);
@@ -596,7 +594,7 @@ TEST_F(WriteProgram, VerboseWriteOnABlankImage) {
   const ProgramResult got = run({"-w", "disk.img", "in.tap", "-ver"});
   EXPECT_EQ(got.status, 0);
   EXPECT_EQ(got.out,
-            "Verbose operation.\n" + blank_listing + heading +
+            "Verbose operation.\n" + blank_disk_listing + heading +
                 "Code:  abc         size =   300  --> OK, tracks needed: 1\n" + total_line(1) +
                 "Found enough continuous free space at block 0 (track 3)\n\n" + rule48 +
                 "Writing Code:  abc         size =   300 to disk from track 3:\n" + rule48 +
@@ -647,7 +645,7 @@ TEST_F(WriteProgram, TzxFileFromTheConverterIsNamedAsSuch) {
   ASSERT_EQ(run_tool(tapeconv, {"in.tap", "game.tzx"}, dir.path()).status, 0);
   const ProgramResult got = run({"-w", "disk.img", "game.tzx"});
   EXPECT_EQ(got.status, 0);
-  EXPECT_EQ(got.out, blank_listing +
+  EXPECT_EQ(got.out, blank_disk_listing +
                          "game.tzx: Bad TAP file! first 3 bytes wrong!\n"
                          "game.tzx is a TZX file: convert it to a .TAP file first, e.g. with "
                          "\"tapeconv game.tzx game.tap\" (fuse-emulator-utils).\n" +
