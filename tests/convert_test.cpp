@@ -8,6 +8,7 @@
 
 #include "commands/convert.h"
 #include "support/file_calls.h"
+#include "support/floppy_probe.h"
 #include "support/folder_names.h"
 #include "support/newimg_tools.h"
 #include "support/test_support.h"
@@ -41,10 +42,8 @@ const Direction to_deinterleaved = {"-di",
 Captured convert(const Direction& direction, const std::string& input, bool verbose = false) {
   TestRun run({direction.command, input});
   run.ctx().verbose_flag = verbose ? 1 : 0;
-  const mode_t saved = ::umask(022);
-  Captured result = capture_stdout([&] { direction.routine(run.ctx()); });
-  ::umask(saved);
-  return result;
+  const UmaskScope scope(022);
+  return capture_stdout([&] { direction.routine(run.ctx()); });
 }
 
 std::string output_of(const std::string& input, const Direction& direction) {
@@ -74,18 +73,6 @@ std::string full_run_text(const Direction& d, const std::string& in, bool verbos
          " image saved as " + out + "\n\n";
 }
 
-// Sector k of the image holds the byte k % 251 and, in its first two bytes, k.
-Bytes numbered_sectors() {
-  Bytes bytes(DiskGeometry::disk_size);
-  for (int k = 0; k < DiskGeometry::logical_sector_count; ++k) {
-    auto* sector = bytes.data() + k * DiskGeometry::sector_size;
-    std::fill_n(sector, DiskGeometry::sector_size, static_cast<std::uint8_t>(k % 251));
-    sector[0] = static_cast<std::uint8_t>(k & 0xFF);
-    sector[1] = static_cast<std::uint8_t>(k >> 8);
-  }
-  return bytes;
-}
-
 TEST(Convert, MessagesAndProgressOfBothDirections) {
   for (const bool verbose : {false, true}) {
     TempDir dir;
@@ -102,7 +89,7 @@ TEST(Convert, MessagesAndProgressOfBothDirections) {
 TEST(Convert, InterleaveMovesEverySectorToItsPhysicalSlot) {
   TempDir dir;
   const std::string in = dir.file("raw.img");
-  const Bytes input = numbered_sectors();
+  const Bytes input = distinct_sector_image();
   write_file(in, input);
   convert(to_interleaved, in);
   const Bytes out = read_file(output_of(in, to_interleaved));
@@ -112,7 +99,7 @@ TEST(Convert, InterleaveMovesEverySectorToItsPhysicalSlot) {
     EXPECT_TRUE(std::equal(input.begin() + from, input.begin() + from + 256, out.begin() + to))
         << from << " -> " << to;
   for (std::uint32_t k = 0; k < DiskGeometry::logical_sector_count; ++k)
-    ASSERT_EQ(out[logical_sector_offset(k)] | out[logical_sector_offset(k) + 1] << 8, int(k));
+    ASSERT_EQ(out[logical_sector_offset(k)] << 8 | out[logical_sector_offset(k) + 1], int(k));
 }
 
 TEST(Convert, EachDirectionUndoesTheOther) {

@@ -20,20 +20,12 @@ namespace {
 // Runs -c in-process with the given file creation mask around the call.
 Captured create_with_umask(const std::string& path, mode_t mask = 022) {
   TestRun run({"-c", path});
-  const mode_t saved = ::umask(mask);
-  Captured result = capture_stdout([&] { createimage(run.ctx()); });
-  ::umask(saved);
-  return result;
+  const UmaskScope scope(mask);
+  return capture_stdout([&] { createimage(run.ctx()); });
 }
 
 std::string attempting(const std::string& path) {
   return "Attempting to create disk image " + path + "...\n";
-}
-
-mode_t permission_bits(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0);
-  return st.st_mode & 07777;
 }
 
 bool is_blank_image(const Bytes& bytes) {

@@ -126,11 +126,6 @@ std::string run_with_fault(const std::string& strace, const TestDisk& disk, cons
   return trace_log(strace, calls, args, dir.path(), result, {"-e", inject});
 }
 
-void expect_killed_by(const std::string& log, const ProgramResult& result, const std::string& sig) {
-  EXPECT_NE(log.find("+++ killed by " + sig + " +++"), std::string::npos) << log;
-  EXPECT_EQ(result.status, -1);
-}
-
 // ---- Delete ----
 
 const std::string delete_separator = "-------------------------------\n";
@@ -154,26 +149,20 @@ Bytes deleted_up_to(const TestDisk& disk, int c, int k, bool sector_blanked) {
   return image;
 }
 
-// The .TAP file of the listed files, in catalog order, as the write took them in.
-Bytes tap_of(const std::vector<const Placed*>& files) {
-  std::vector<Bytes> pairs;
-  for (const Placed* p : files) pairs.push_back(pair_of(p->file));
-  return concat(pairs);
-}
-
 TEST(DeleteFaults, StopSignalFinishesTheCatalogEntryInProgress) {
   REQUIRE_TOOL(strace, "strace", "strace");
   const TestDisk disk;
   const RangeOutput good = good_run(disk, delete_args, delete_separator);
   const auto points = flush_points(disk);
-  for (const std::string sig : {"SIGINT", "SIGTERM", "SIGHUP"})
+  for (const StopSignal sig : {sigint, sigterm, sighup})
     for (std::size_t n = 0; n < points.size(); ++n) {
-      SCOPED_TRACE(sig + " at flush " + std::to_string(n + 1));
+      SCOPED_TRACE(std::string(sig.name) + " at flush " + std::to_string(n + 1));
       TempDir dir;
       ProgramResult result;
-      const std::string log =
-          run_with_fault(strace, disk, dir, delete_args, "fsync",
-                         "inject=fsync:signal=" + sig + ":when=" + std::to_string(n + 1), result);
+      const std::string log = run_with_fault(
+          strace, disk, dir, delete_args, "fsync",
+          std::string("inject=fsync:signal=") + sig.name + ":when=" + std::to_string(n + 1),
+          result);
       expect_killed_by(log, result, sig);
       const int c = points[n].c;
       EXPECT_EQ(result.out, output_through(good, c) + interrupted_line(c, "deleted"));
@@ -206,23 +195,23 @@ TEST(DeleteFaults, KillLeavesNoListedFileWithWrongData) {
       ProgramResult result;
       const std::string log =
           run_with_fault(strace, disk, dir, delete_args, "pwrite64,fsync", kill.inject, result);
-      expect_killed_by(log, result, "SIGKILL");
+      expect_killed_by(log, result, sigkill);
       const auto [c, k] = points[n];
       const Bytes after = read_file(dir.file("disk.img"));
       EXPECT_EQ(image_difference(deleted_up_to(disk, c, k, kill.sector_blanked), after), "");
 
       // Entry c is listed only while its first record has not been written.
-      std::vector<const Placed*> listed;
+      std::vector<SampleFile> listed;
       for (std::size_t e = 0; e < disk.files.size(); ++e)
         if (static_cast<int>(e) < range_first || static_cast<int>(e) > c ||
             (static_cast<int>(e) == c && k == 0 && !kill.sector_blanked))
-          listed.push_back(&disk.files[e]);
+          listed.push_back(disk.files[e].file);
       DiskCatalog catalog;
       scan_catalog(catalog, after);
       ASSERT_EQ(catalog.catalog_count, static_cast<int>(listed.size()));
       const std::string range = "0-" + std::to_string(listed.size() - 1);
       run_program({"-x", "disk.img", range}, dir.path());
-      EXPECT_TRUE(read_file(dir.file("disk/keep.tap")) == tap_of(listed));
+      expect_same_bytes(tape_of(listed), read_file(dir.file("disk/keep.tap")));
     }
   }
 }
@@ -334,20 +323,21 @@ TEST(SetattrFaults, StopSignalOrKillAtEachFlush) {
   const TestDisk disk;
   const RangeOutput good = good_run(disk, setattr_args, setattr_separator);
   const auto points = flush_points(disk);
-  const std::string stop_signals[] = {"SIGINT", "SIGTERM", "SIGHUP"};
+  const StopSignal stop_signals[] = {sigint, sigterm, sighup};
   for (std::size_t n = 0; n < points.size(); ++n) {
     const int c = points[n].c;
     // Each flush point gets one of the stop signals in turn, and a kill.
-    for (const std::string& sig : {stop_signals[n % 3], std::string("SIGKILL")}) {
-      SCOPED_TRACE(sig + " at flush " + std::to_string(n + 1));
+    for (const StopSignal sig : {stop_signals[n % 3], sigkill}) {
+      SCOPED_TRACE(std::string(sig.name) + " at flush " + std::to_string(n + 1));
       TempDir dir;
       ProgramResult result;
-      const std::string log =
-          run_with_fault(strace, disk, dir, setattr_args, "fsync",
-                         "inject=fsync:signal=" + sig + ":when=" + std::to_string(n + 1), result);
+      const std::string log = run_with_fault(
+          strace, disk, dir, setattr_args, "fsync",
+          std::string("inject=fsync:signal=") + sig.name + ":when=" + std::to_string(n + 1),
+          result);
       expect_killed_by(log, result, sig);
       std::size_t written = n + 1;
-      if (sig != "SIGKILL") {
+      if (sig.number != SIGKILL) {
         EXPECT_EQ(result.out, output_through(good, c) + interrupted_line(c, "changed"));
         written = 0;
         for (const FlushPoint& p : points) written += p.c <= c ? 1 : 0;
@@ -403,7 +393,7 @@ TEST(EditFaults, StopSignalBeforeTheFirstWriteEndsTheRunAtOnce) {
     ProgramResult result;
     const std::string log = run_with_fault(strace, disk, dir, *args, "pread64,pwrite64",
                                            "inject=pread64:signal=SIGINT:when=5", result);
-    expect_killed_by(log, result, "SIGINT");
+    expect_killed_by(log, result, sigint);
     EXPECT_EQ(log.find("pwrite64"), std::string::npos) << log;
     EXPECT_EQ(result.out.find("Interrupted"), std::string::npos) << result.out;
     EXPECT_EQ(image_difference(disk.image.bytes(), read_file(dir.file("disk.img"))), "");

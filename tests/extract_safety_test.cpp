@@ -173,7 +173,7 @@ class ExtractSafety : public ::testing::Test {
     ASSERT_GE(clean.out.size(), report_up_to(2).size());
     ASSERT_EQ(clean.out.substr(clean.out.size() - report_up_to(2).size()), report_up_to(2));
     ASSERT_EQ(read_text(dir.file(log_path)), report_up_to(2));
-    ASSERT_TRUE(read_file(dir.file(tap_path)) == entries.tap());
+    ASSERT_EQ(image_difference(entries.tap(), read_file(dir.file(tap_path))), "");
     points = points_of(calls);
     head = clean.out.substr(0, clean.out.size() - report_up_to(2).size());
   }
@@ -223,7 +223,7 @@ TEST_F(ExtractSafety, StopSignalFinishesTheEntryInProgress) {
       EXPECT_EQ(got.signal, c.sig);
       EXPECT_EQ(got.out, head + report_up_to(p.entry) + interrupted_line(p.entry));
       EXPECT_EQ(read_text(dir.file(log_path)), report_up_to(p.entry) + interrupted_line(p.entry));
-      EXPECT_TRUE(read_file(dir.file(tap_path)) == entries.tap(p.entry));
+      expect_same_bytes(entries.tap(p.entry), read_file(dir.file(tap_path)));
       if (!edge) continue;
       const ProgramResult listed = run_tool(tzxlist, {dir.file(tap_path)});
       EXPECT_EQ(listed.status, 0) << listed.out;
@@ -265,7 +265,7 @@ TEST_F(ExtractSafety, StopSignalWithoutALog) {
   EXPECT_EQ(got.signal, SIGTERM);
   EXPECT_EQ(got.out, plain_head + report_up_to(1) + interrupted_line(1));
   EXPECT_FALSE(path_exists(dir.file(log_path)));
-  EXPECT_TRUE(read_file(dir.file(tap_path)) == entries.tap(1));
+  expect_same_bytes(entries.tap(1), read_file(dir.file(tap_path)));
 }
 
 // A stop signal while the log is written out and closed, after the last entry:
@@ -281,7 +281,7 @@ TEST_F(ExtractSafety, StopSignalAtTheLogsCloseEndsAfterTheLastEntry) {
     EXPECT_EQ(got.signal, SIGTERM);
     EXPECT_EQ(got.out, head + report_up_to(2) + interrupted_line(2));
     EXPECT_EQ(read_text(dir.file(log_path)), report_up_to(2));
-    EXPECT_TRUE(read_file(dir.file(tap_path)) == entries.tap());
+    expect_same_bytes(entries.tap(), read_file(dir.file(tap_path)));
   }
 }
 
@@ -395,7 +395,7 @@ TEST_F(ExtractSafety, FailuresAreReportedAlsoInTheLogAndTheEntryIsNotClaimed) {
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(got.out, head + report);
     EXPECT_EQ(read_text(dir.file(log_path)), report);
-    EXPECT_TRUE(read_file(dir.file(tap_path)) == c.tap);
+    expect_same_bytes(c.tap, read_file(dir.file(tap_path)));
   }
 }
 
@@ -420,7 +420,7 @@ TEST_F(ExtractSafety, FailedLogWriteOrCloseIsReported) {
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(got.out, clean.out + c.line);
     EXPECT_EQ(read_text(dir.file(log_path)), c.log);
-    EXPECT_TRUE(read_file(dir.file(tap_path)) == entries.tap());
+    expect_same_bytes(entries.tap(), read_file(dir.file(tap_path)));
   }
 }
 

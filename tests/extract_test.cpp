@@ -10,8 +10,10 @@
 
 #include "listing/listing.h"
 #include "support/extract_tools.h"
+#include "support/folder_names.h"
 #include "support/image_builder.h"
 #include "support/test_support.h"
+#include "support/tools.h"
 #include "support/trace_tools.h"
 #include "tap/extract.h"
 
@@ -29,13 +31,6 @@ struct Options {
 void scan(RunContext& ctx) {
   const Captured listing = capture_stdout([&] { kavlodirdump(ctx); });
   ASSERT_FALSE(listing.ended) << listing.out;
-}
-
-std::vector<std::string> entries_of(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Runs the extraction in-process with the working directory `work` inside a
@@ -56,10 +51,8 @@ class ExtractTest : public ::testing::Test {
     ctx.debug_flag = options.deb;
     scan(ctx);
     CurrentDir in(work);
-    const mode_t saved = ::umask(022);
-    Captured result = capture_stdout([&] { kavlofilecopy(ctx, first, last); });
-    ::umask(saved);
-    return result;
+    const UmaskScope scope(022);
+    return capture_stdout([&] { kavlofilecopy(ctx, first, last); });
   }
   std::string out_file(const std::string& name) const { return work + "/games/" + name; }
 
@@ -123,8 +116,8 @@ TEST_F(ExtractTest, RangeBecomesOneTapFileInCatalogOrder) {
   EXPECT_FALSE(got.ended);
   EXPECT_EQ(got.out,
             std::string("Disk image directory 'games' successfully created\n") + report_1_to_4);
-  EXPECT_TRUE(read_file(out_file("screen.tap")) == files.tap_from_1_to_4());
-  EXPECT_EQ(entries_of(work + "/games"), std::vector<std::string>{"screen.tap"});
+  expect_same_bytes(files.tap_from_1_to_4(), read_file(out_file("screen.tap")));
+  EXPECT_EQ(folder_names(work + "/games"), std::vector<std::string>{"screen.tap"});
   EXPECT_EQ(fs::status(out_file("screen.tap")).permissions(), fs::perms(0644));
   EXPECT_EQ(fs::status(work + "/games").permissions(), fs::perms(0755));
 }
@@ -140,7 +133,7 @@ TEST_F(ExtractTest, WorkedExamplesComeOutByteForByte) {
                                0x65, 0x6E, 0x20, 0x20, 0x20, 0x20, 0x00, 0x1B,
                                0x00, 0x40, 0x00, 0x80, 0xD4, 0x02, 0x1B, 0xFF};
   EXPECT_EQ(Bytes(tap.begin(), tap.begin() + 24), screen_prefix);
-  EXPECT_TRUE(Bytes(tap.begin() + 24, tap.begin() + 24 + 6912) == screen);
+  expect_same_bytes(screen, Bytes(tap.begin() + 24, tap.begin() + 24 + 6912));
   const Bytes abc_data_block = {0x05, 0x00, 0xFF, 0x61, 0x62, 0x63, 0x9F};
   EXPECT_EQ(Bytes(tap.end() - 7, tap.end()), abc_data_block);
   std::uint8_t sum = 0;  // every block XORs to zero from its flag on
@@ -167,7 +160,7 @@ TEST_F(ExtractTest, LogCollectsTheReportOfEveryRun) {
   EXPECT_EQ(got.out, std::string("Using already existing base directory games\n") +
                          "Existing games/screen.tap file successfully deleted\n" + report_1_to_4);
   EXPECT_EQ(read_text(out_file("screen.tap.log")), std::string(report_1_to_4) + report_1_to_4);
-  EXPECT_TRUE(read_file(out_file("screen.tap")) == files.tap_from_1_to_4());
+  expect_same_bytes(files.tap_from_1_to_4(), read_file(out_file("screen.tap")));
   EXPECT_EQ(fs::status(out_file("screen.tap.log")).permissions(), fs::perms(0644));
 }
 
@@ -221,7 +214,7 @@ TEST_F(ExtractTest, TapFileIsNamedAfterTheFirstEntry) {
     EXPECT_FALSE(got.ended);
     EXPECT_STREQ(run->ctx().tap_path.data(), c.tap_path);
     EXPECT_STREQ(run->ctx().log_path.data(), c.log_path);
-    EXPECT_EQ(entries_of(work + "/games").size(), 2u);
+    EXPECT_EQ(folder_names(work + "/games").size(), 2u);
     // The header keeps the name as stored, slashes included.
     const Bytes tap = read_file(work + "/" + c.tap_path);
     EXPECT_EQ(std::string(tap.begin() + 4, tap.begin() + 14), c.name);
@@ -246,7 +239,7 @@ TEST_F(ExtractTest, ReadOnlyTapFileIsKept) {
             "Using already existing base directory games\n"
             "Existing games/screen.tap file could not be deleted, file R/O\n");
   EXPECT_EQ(read_file(out_file("screen.tap")), (Bytes{'o', 'l', 'd'}));
-  EXPECT_EQ(entries_of(work + "/games"), std::vector<std::string>{"screen.tap"});
+  EXPECT_EQ(folder_names(work + "/games"), std::vector<std::string>{"screen.tap"});
 }
 
 TEST_F(ExtractTest, FailuresAroundTheFilesEndTheRun) {
@@ -353,7 +346,7 @@ TEST_F(ExtractTest, RangeBeyondTheCatalogIsRefusedBeforeAnythingIsCreated) {
     const Captured got = extract(c.first, c.last, {.log = true});
     EXPECT_TRUE(got.ended);
     EXPECT_EQ(got.out, c.out);
-    EXPECT_TRUE(entries_of(work).empty());
+    EXPECT_TRUE(folder_names(work).empty());
   }
   // Only continuation records: the disk holds no catalog entry at all.
   image = ImageBuilder();
@@ -361,7 +354,7 @@ TEST_F(ExtractTest, RangeBeyondTheCatalogIsRefusedBeforeAnythingIsCreated) {
   const Captured got = extract(0, 0);
   EXPECT_TRUE(got.ended);
   EXPECT_EQ(got.out, "Catalog entry #0 does not exist: the disk holds no catalog entries.\n");
-  EXPECT_TRUE(entries_of(work).empty());
+  EXPECT_TRUE(folder_names(work).empty());
 }
 
 TEST_F(ExtractTest, LengthsBeyondOneDataBlockAreRefused) {
@@ -373,7 +366,7 @@ TEST_F(ExtractTest, LengthsBeyondOneDataBlockAreRefused) {
     EXPECT_EQ(got.out, "Catalog entry #1 (starting with dir entry 1) is " + std::to_string(length) +
                            " bytes long, but a .TAP data block holds at most 65533 bytes; "
                            "nothing extracted.\n");
-    EXPECT_TRUE(entries_of(work).empty());
+    EXPECT_TRUE(folder_names(work).empty());
   }
 }
 
@@ -383,7 +376,7 @@ TEST_F(ExtractTest, LargestDataBlockIsCarried) {
   const Captured got = extract(0, 0);
   EXPECT_FALSE(got.ended);
   const Bytes tap = read_file(out_file("max.tap"));
-  EXPECT_TRUE(tap == tap_pair(type_code, "max", 0, 0, data));
+  expect_same_bytes(tap_pair(type_code, "max", 0, 0, data), tap);
   EXPECT_EQ(tap[21], 0xFF);
   EXPECT_EQ(tap[22], 0xFF);
 }
@@ -407,7 +400,7 @@ TEST_F(ExtractTest, ShortChainIsPaddedAndReported) {
   EXPECT_EQ(read_text(out_file("BIG.tap.log")), report);
   Bytes padded(big.begin(), big.begin() + 18432);
   padded.resize(20000, 0);
-  EXPECT_TRUE(read_file(out_file("BIG.tap")) == tap_pair(type_code, "BIG", 0, 0, padded));
+  expect_same_bytes(tap_pair(type_code, "BIG", 0, 0, padded), read_file(out_file("BIG.tap")));
 }
 
 TEST_F(ExtractTest, LongChainCopiesOnlyTheLength) {
@@ -430,8 +423,9 @@ TEST_F(ExtractTest, LongChainCopiesOnlyTheLength) {
             "> Code: nil        =     0 bytes\n"
             "Saving data from dir entry #20 (    0 bytes)\n"
             "-------------------------------\n");
-  EXPECT_TRUE(read_file(out_file("full.tap")) == concat({tap_pair(type_code, "full", 0, 0, data),
-                                                         tap_pair(type_code, "nil", 0, 0, {})}));
+  expect_same_bytes(
+      concat({tap_pair(type_code, "full", 0, 0, data), tap_pair(type_code, "nil", 0, 0, {})}),
+      read_file(out_file("full.tap")));
 }
 
 TEST_F(ExtractTest, OverlongPathsAreRefusedBeforeAnythingIsCreated) {
@@ -463,12 +457,12 @@ TEST_F(ExtractTest, OverlongPathsAreRefusedBeforeAnythingIsCreated) {
     const Captured got = extract(0, 0, {.log = c.log}, c.stem + ".img");
     if (c.out.empty()) {
       EXPECT_FALSE(got.ended) << got.out;
-      EXPECT_EQ(entries_of(work + "/" + c.stem).size(), c.log ? 2u : 1u);
+      EXPECT_EQ(folder_names(work + "/" + c.stem).size(), c.log ? 2u : 1u);
       fs::remove_all(work + "/" + c.stem);
     } else {
       EXPECT_TRUE(got.ended);
       EXPECT_EQ(got.out, c.out);
-      EXPECT_TRUE(entries_of(work).empty());
+      EXPECT_TRUE(folder_names(work).empty());
     }
   }
 }
@@ -519,7 +513,7 @@ TEST_F(ExtractTest, ListbasicListsAnExtractedProgram) {
                  u16(18), 0, Bytes(original.begin() + 24, original.begin() + 24 + length)});
   ASSERT_FALSE(extract(0, 0).ended);
   const std::string extracted = out_file("hello.tap");
-  EXPECT_TRUE(read_file(extracted) == original);
+  expect_same_bytes(original, read_file(extracted));
 
   const ProgramResult listing = run_tool(listbasic, {extracted});
   EXPECT_EQ(listing.status, 0) << listing.out;
@@ -577,9 +571,9 @@ TEST_F(ExtractProgram, TwoRunsWithLogLeaveOneTapFileAndBothReports) {
                             "Using already existing base directory games\n"
                             "Existing games/screen.tap file successfully deleted\n" +
                             report_1_to_4);
-  EXPECT_EQ(entries_of(dir.file("games")),
+  EXPECT_EQ(folder_names(dir.file("games")),
             (std::vector<std::string>{"screen.tap", "screen.tap.log"}));
-  EXPECT_TRUE(read_file(dir.file("games/screen.tap")) == files.tap_from_1_to_4());
+  expect_same_bytes(files.tap_from_1_to_4(), read_file(dir.file("games/screen.tap")));
   EXPECT_EQ(read_text(dir.file("games/screen.tap.log")),
             std::string(report_1_to_4) + report_1_to_4);
   EXPECT_EQ(first.err + second.err, "");
@@ -609,8 +603,8 @@ TEST_F(ExtractProgram, VerboseAndDebugRun) {
   ASSERT_GE(result.out.size(), tail.size());
   EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);
   EXPECT_NE(result.out.find("DIRECTORY RECORD ALLOCATION TABLE"), std::string::npos);
-  EXPECT_TRUE(read_file(dir.file("games/BIG.tap")) ==
-              tap_pair(type_code, "BIG", 32768, 0, files.big));
+  expect_same_bytes(tap_pair(type_code, "BIG", 32768, 0, files.big),
+                    read_file(dir.file("games/BIG.tap")));
 }
 
 TEST_F(ExtractProgram, RangePastTheCatalogCreatesNothing) {
@@ -621,7 +615,7 @@ TEST_F(ExtractProgram, RangePastTheCatalogCreatesNothing) {
             "Operation log will be generated for each file\n" +
                 files_listing +
                 "Catalog entry #9 does not exist: the disk holds 5 catalog entries (#0 to #4).\n");
-  EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"games.img"});
+  EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"games.img"});
 }
 
 TEST_F(ExtractProgram, DirectoryIsMadeInTheWorkingDirectory) {
@@ -631,9 +625,9 @@ TEST_F(ExtractProgram, DirectoryIsMadeInTheWorkingDirectory) {
   const ProgramResult result =
       run_program({"-x", dir.file("data/disks/games.img"), "0"}, dir.file("work"));
   EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(read_file(dir.file("work/games/LOADER.tap")) ==
-              tap_pair(type_prog, "LOADER", 10, 120, files.loader));
-  EXPECT_EQ(entries_of(dir.file("data/disks")), std::vector<std::string>{"games.img"});
+  expect_same_bytes(tap_pair(type_prog, "LOADER", 10, 120, files.loader),
+                    read_file(dir.file("work/games/LOADER.tap")));
+  EXPECT_EQ(folder_names(dir.file("data/disks")), std::vector<std::string>{"games.img"});
 }
 
 // The .TAP file is opened and closed again for each header, for each track and for
@@ -690,9 +684,9 @@ TEST_F(ExtractProgram, EveryPieceOpensAndClosesItsFiles) {
   sizes.insert(sizes.end(), {32, 1});
   EXPECT_EQ(tap_writes, sizes);
   EXPECT_EQ(flushes, 0);
-  EXPECT_TRUE(read_file(dir.file("games/screen.tap")) ==
-              concat({tap_pair(type_code, "screen", 16384, 32768, files.screen),
-                      tap_pair(type_code, "BIG", 32768, 0, files.big)}));
+  expect_same_bytes(concat({tap_pair(type_code, "screen", 16384, 32768, files.screen),
+                            tap_pair(type_code, "BIG", 32768, 0, files.big)}),
+                    read_file(dir.file("games/screen.tap")));
 }
 
 TEST(ExtractRoundTrip, WhatIsWrittenComesBackByteForByte) {
@@ -716,7 +710,7 @@ TEST(ExtractRoundTrip, WhatIsWrittenComesBackByteForByte) {
   ASSERT_EQ(extracted.status, 0);
   EXPECT_NE(extracted.out.find("Saving data from dir entry #03 ( 1568 bytes)\n"), std::string::npos)
       << written.out << extracted.out;
-  EXPECT_TRUE(read_file(dir.file("trip/trip.tap")) == tap);
+  expect_same_bytes(tap, read_file(dir.file("trip/trip.tap")));
   const ProgramResult listed = run_tool(tzxlist, {dir.file("trip/trip.tap")});
   EXPECT_EQ(count_of(listed.out, "(PASS)"), 6) << listed.out;
 }

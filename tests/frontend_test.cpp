@@ -96,7 +96,7 @@ std::string blank_listing(bool debug) {
       text += "trk. " + std::to_string(r) + "0 - 0  0  0  0  0  0  0  0  0  0\n";
     text += "trk. 70 - 0  0  0  0  0  0  0\n" + std::string(38, '-') + "\n";
   }
-  return text + "\n" + empty_disk_listing;
+  return text + blank_disk_listing;
 }
 
 constexpr const char* extension = "': Disk image file name must have the extension .img.\n";

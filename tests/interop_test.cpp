@@ -36,9 +36,10 @@ namespace {
 
 constexpr int track_size = DiskGeometry::track_size;
 
-// Tracks that a pair takes on the disk; an empty file still takes one.
-int tracks_of(std::size_t length) {
-  return length == 0 ? 1 : static_cast<int>((length + track_size - 1) / track_size);
+// Tracks that a file of a pair takes on the disk (a pair holds at most 65535
+// bytes).
+int tracks_of(const SampleFile& f) {
+  return tracks_for_length(static_cast<std::uint16_t>(f.data.size()));
 }
 
 std::string format(const char* fmt, auto... values) {
@@ -59,8 +60,6 @@ struct Tape {
 const std::string rule58(58, '-');
 const std::string rule70(70, '=');
 const std::string dashes31(31, '-');
-
-const std::string& empty_disk = empty_disk_listing;
 
 // A row of the contents table, from the file's header fields and attribute.
 std::string row(int n, const SampleFile& f) {
@@ -270,7 +269,7 @@ class Interop : public ::testing::Test {
   int first_entry(int n) const { return std::next(files_.begin(), n)->first; }
 
   std::string listing() const {
-    if (files_.empty()) return "\n" + empty_disk;
+    if (files_.empty()) return blank_disk_listing;
     std::string text = "\n\n                       DISK IMAGE CONTENTS:\n" + rule70 +
                        "\n ##    Type    Name       Length  Start VarStart VarN R/W-R/O DIR/SYS\n" +
                        rule70 + "\n";
@@ -296,7 +295,7 @@ class Interop : public ::testing::Test {
               "Attempting to create disk image disk.img...\n"
               "Disk image disk.img successfully created\n");
     expect_disk("-c");
-    EXPECT_EQ(run({"-l", "disk.img"}).out, "\n" + empty_disk);
+    EXPECT_EQ(run({"-l", "disk.img"}).out, blank_disk_listing);
   }
 
   // What the write command prints after the listing about the pairs of `t`, up
@@ -306,8 +305,8 @@ class Interop : public ::testing::Test {
     int total = 0;
     for (const SampleFile& f : t.pairs) {
       text += format("%s:  %s  size = %5zu  --> OK, tracks needed: %d\n", type_names.at(f.type),
-                     name_of(f).c_str(), f.data.size(), tracks_of(f.data.size()));
-      total += tracks_of(f.data.size());
+                     name_of(f).c_str(), f.data.size(), tracks_of(f));
+      total += tracks_of(f);
     }
     return text + rule58 + format("\nTotal tracks required: %d\n\n", total);
   }
@@ -352,7 +351,7 @@ class Interop : public ::testing::Test {
         const auto at = files_.find(d);
         there =
             there && at != files_.end() && at->second.name == f.name && at->second.data == f.data;
-        d += tracks_of(f.data.size());
+        d += tracks_of(f);
       }
       const std::string name = name_of(t.pairs.front());
       if (there) extract(t, catalog_number(start), name.substr(0, name.find(' ')) + ".tap");
@@ -376,7 +375,7 @@ class Interop : public ::testing::Test {
                 format("\nSaving data block for catalog entry #%d (starting with dir entry %d):\n",
                        n, d0) +
                 label_line(f);
-      for (int k = 0; k < tracks_of(f.data.size()); ++k) {
+      for (int k = 0; k < tracks_of(f); ++k) {
         const std::size_t share = std::min<std::size_t>(
             f.data.size() - std::min<std::size_t>(f.data.size(), k * std::size_t{track_size}),
             track_size);
@@ -450,7 +449,7 @@ class Interop : public ::testing::Test {
 
   void erase(int d0) {
     const SampleFile& f = files_.at(d0);
-    for (int k = 0; k < tracks_of(f.data.size()); ++k)
+    for (int k = 0; k < tracks_of(f); ++k)
       blank_dir_entry(image_.bytes(), static_cast<std::uint8_t>(d0 + k));
     files_.erase(d0);
   }
@@ -470,7 +469,7 @@ class Interop : public ::testing::Test {
                  d0) +
           label_line(f);
       std::size_t left = f.data.size();
-      for (int k = 0; k < tracks_of(f.data.size()); ++k) {
+      for (int k = 0; k < tracks_of(f); ++k) {
         expected +=
             format("Deleting dir entry #%02d\nDeleting data for dir entry #%02d (%5zu bytes)\n",
                    d0 + k, d0 + k, std::min<std::size_t>(left, track_size));
@@ -509,7 +508,7 @@ class Interop : public ::testing::Test {
       SampleFile& f = files_.at(d0);
       expected += label_line(f);
       f.attribute = c->set ? f.attribute | c->bit : f.attribute & ~c->bit;
-      for (int k = 0; k < tracks_of(f.data.size()); ++k)
+      for (int k = 0; k < tracks_of(f); ++k)
         image_.dir_byte(static_cast<std::uint8_t>(d0 + k), 17, f.attribute);
     }
     EXPECT_EQ(run({command, "disk.img", text}).out, expected);
@@ -574,7 +573,7 @@ class Interop : public ::testing::Test {
     int d = 0;
     for (const Tape& t : tapes_) {
       write(t, d);
-      for (const SampleFile& f : t.pairs) d += tracks_of(f.data.size());
+      for (const SampleFile& f : t.pairs) d += tracks_of(f);
     }
   }
 

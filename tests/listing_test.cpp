@@ -121,8 +121,6 @@ const std::string kEmptyAllocationTable =
 trk. 10 - 0  0  0  0  0  0  0  0  0  0
 )" + kFreeAllocationRowsFrom20;
 
-const std::string& kEmptyDiskListing = empty_disk_listing;
-
 const std::string kTableHead = R"(
                        DISK IMAGE CONTENTS:
 ======================================================================
@@ -252,10 +250,10 @@ TEST_F(Listing, EveryColumnRuleWithDebugDump) {
 TEST_F(Listing, BlankDisk) {
   const Captured plain = list(ImageBuilder());
   EXPECT_FALSE(plain.ended);
-  EXPECT_EQ(plain.out, "\n" + kEmptyDiskListing);
+  EXPECT_EQ(plain.out, blank_disk_listing);
   const Captured debug = list(ImageBuilder(), true);
   EXPECT_FALSE(debug.ended);
-  EXPECT_EQ(debug.out, kBlankDump + "\n" + kEmptyDiskListing);
+  EXPECT_EQ(debug.out, kBlankDump + blank_disk_listing);
 }
 
 TEST_F(Listing, ExtractStopsOnlyOnAnEmptyDisk) {
@@ -270,8 +268,8 @@ TEST_F(Listing, ExtractStopsOnlyOnAnEmptyDisk) {
     bool ends;
     const std::string& out;
   } cases[] = {
-      {ImageBuilder(), true, true, "\n" + kEmptyDiskListing},
-      {ImageBuilder(), false, false, "\n" + kEmptyDiskListing},
+      {ImageBuilder(), true, true, blank_disk_listing},
+      {ImageBuilder(), false, false, blank_disk_listing},
       {one_file, true, false, one_file_listing},
   };
   for (const auto& t : cases) {
@@ -429,7 +427,7 @@ TEST_F(Listing, ArbitraryBytesListOrStop) {
       if (c.ended) {
         EXPECT_TRUE(ends_with(c.out, kZeroRecordMessage)) << "seed " << seed;
       } else {
-        EXPECT_TRUE(ends_with(c.out, kTableTail) || ends_with(c.out, kEmptyDiskListing))
+        EXPECT_TRUE(ends_with(c.out, kTableTail) || ends_with(c.out, empty_disk_listing))
             << "seed " << seed;
       }
       EXPECT_LE(0, cat.catalog_count);
@@ -470,14 +468,14 @@ TEST(ListingProgram, EmptyDiskEndsExtractionOnly) {
   ImageBuilder().save(dir.file("blank.img"));
   const ProgramResult extract = run_program({"-x", "blank.img", "0"}, dir.path());
   EXPECT_EQ(extract.status, 0);
-  EXPECT_TRUE(ends_with(extract.out, "\n" + kEmptyDiskListing)) << extract.out;
+  EXPECT_TRUE(ends_with(extract.out, blank_disk_listing)) << extract.out;
   EXPECT_FALSE(path_exists(dir.file("blank")));
   // Another command goes on after the empty-disk text.
   const ProgramResult remove = run_program({"-d", "blank.img", "0"}, dir.path());
   EXPECT_EQ(remove.status, 0);
-  const std::size_t at = remove.out.find("\n" + kEmptyDiskListing);
+  const std::size_t at = remove.out.find(blank_disk_listing);
   ASSERT_NE(at, std::string::npos) << remove.out;
-  EXPECT_GT(remove.out.size(), at + 1 + kEmptyDiskListing.size()) << remove.out;
+  EXPECT_GT(remove.out.size(), at + 1 + empty_disk_listing.size()) << remove.out;
 }
 
 }  // namespace

@@ -79,12 +79,6 @@ class HeldLock {
   UniqueFd fd_;
 };
 
-Bytes tape_of(const std::vector<SampleFile>& files) {
-  std::vector<Bytes> pairs;
-  for (const SampleFile& f : files) pairs.push_back(pair_of(f));
-  return concat(pairs);
-}
-
 // ---------------------------------------------------------------------------
 // Each command beside a lock that the test holds.
 

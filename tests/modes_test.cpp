@@ -12,12 +12,6 @@
 
 namespace {
 
-mode_t permission_bits(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
 // The commands that make files, in the order they are run on one new disk.
 const std::vector<std::vector<std::string>> making_runs = {
     {"-c", "disk.img"},

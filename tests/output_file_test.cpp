@@ -74,16 +74,6 @@ void start_with_payload(OutputFile& out, const std::string& path) {
   ASSERT_NO_FATAL_FAILURE(write_payload(out));
 }
 
-// Sets the umask for a test and puts the one found back.
-class UmaskScope {
- public:
-  explicit UmaskScope(mode_t mask) : previous_(::umask(mask)) {}
-  ~UmaskScope() { ::umask(previous_); }
-
- private:
-  mode_t previous_;
-};
-
 TEST(OutputFile, CommitMakesTheFileWithItsBytesAndTheUmaskApplied) {
   struct Case {
     mode_t umask;

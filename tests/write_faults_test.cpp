@@ -37,12 +37,6 @@ constexpr int track_size = DiskGeometry::track_size;
 // strace all the same: the runs work in a memory-backed folder where there is one.
 std::string fast_folder() { return ::access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : ""; }
 
-// Hundreds of whole images are compared: the account of what differs is made only
-// when something does.
-void expect_same_bytes(const Bytes& expected, const Bytes& actual) {
-  EXPECT_TRUE(expected == actual) << image_difference(expected, actual);
-}
-
 // What pass 2 flushes after a write: a data sector on its own, the continuation
 // records of a pair together, the first record on its own.
 enum class Flush : std::uint8_t { data, continuations, first_record };
@@ -87,9 +81,9 @@ struct Scene {
       before.track_data(d, pattern_data(track_size, static_cast<std::uint8_t>(100 + d)));
     before.file(0, kept);
     full = before;
+    tape = tape_of(pairs);
     int d = start;
     for (std::size_t c = 0; c < pairs.size(); ++c) {
-      tape = concat({tape, pair_of(pairs[c])});
       plan_pair(static_cast<int>(c), d);
       d += full.file(static_cast<std::uint8_t>(d), pairs[c]);
     }
@@ -107,9 +101,9 @@ struct Scene {
 
   // The .TAP file that -x makes of the kept file and the first `count` pairs.
   Bytes extracted(int count) const {
-    Bytes tap = pair_of(kept);
-    for (int c = 0; c < count; ++c) tap = concat({tap, pair_of(pairs[c])});
-    return tap;
+    std::vector<SampleFile> files = {kept};
+    files.insert(files.end(), pairs.begin(), pairs.begin() + count);
+    return tape_of(files);
   }
 
  private:
@@ -291,27 +285,12 @@ void expect_disk(const Scene& s, const GoodRuns& good, const TempDir& dir, int c
   EXPECT_EQ(check.out, expected_check(good.check[listed], orphans, check.out));
 }
 
-struct StopSignal {
-  const char* name;
-  int number;
-};
-constexpr StopSignal sigint{"SIGINT", SIGINT};
-constexpr StopSignal sigterm{"SIGTERM", SIGTERM};
-constexpr StopSignal sighup{"SIGHUP", SIGHUP};
-constexpr StopSignal sigkill{"SIGKILL", SIGKILL};
-
 // Runs -w of the tape onto a fresh copy of the image in `dir` under strace,
 // tracing `calls` with the fault `inject`, and returns strace's log.
 std::string run_write(const std::string& strace, const Scene& s, const TempDir& dir, bool verbose,
                       const std::string& calls, const std::string& inject, ProgramResult& result) {
   lay_out(s, dir);
   return trace_log(strace, calls, write_args(verbose), dir.path(), result, {"-e", inject});
-}
-
-void expect_killed_by(const std::string& log, const ProgramResult& result, StopSignal sig) {
-  EXPECT_NE(log.find(std::string("+++ killed by ") + sig.name + " +++"), std::string::npos) << log;
-  EXPECT_EQ(result.status, -1);
-  EXPECT_EQ(result.signal, sig.number);
 }
 
 std::string when(int f) { return ":when=" + std::to_string(f + 1); }

@@ -415,8 +415,7 @@ TEST(WriteCommand, WritesEveryPairAsTheBuilderLaysItOut) {
                                          file_of(type_narr, "nums", 9216, 4, 0xC1),
                                          file_of(type_carr, "chars", 0, 5, 0xC2),
                                          file_of(type_code, "odd", 9217, 6, 40000)};
-  Bytes tap;
-  for (const SampleFile& f : files) tap = concat({tap, pair_of(f)});
+  const Bytes tap = tape_of(files);
   ImageBuilder before = used_image();
   before.file(0, file_of(type_code, "old", 9300));
   allocate(before, 8, 8);  // a gap of 6 (2 to 7) too short for the 9 tracks
@@ -456,7 +455,7 @@ TEST(WriteCommand, VerboseOutput) {
   allocate(before, 0, 39);
   const SampleFile big = file_of(type_code, "abc", 20000, 7, 30000);
   const SampleFile empty = file_of(type_prog, "p", 0);
-  const WriteSetup s(before, concat({pair_of(big), pair_of(empty)}));
+  const WriteSetup s(before, tape_of({big, empty}));
   EXPECT_EQ(
       s.drive(true).out,
       heading +
@@ -485,7 +484,7 @@ TEST(WriteCommand, PairWithoutDataTakesOneEntry) {
   allocate(before, 0, 73);
   const std::vector<SampleFile> files = {
       file_of(type_prog, "e1", 0), file_of(type_code, "c", 10, 2), file_of(type_narr, "e2", 0)};
-  const WriteSetup s(before, concat({pair_of(files[0]), pair_of(files[1]), pair_of(files[2])}));
+  const WriteSetup s(before, tape_of(files));
   const Captured got = s.drive();
   EXPECT_NE(
       got.out.find(total_line(3) + "Found enough continuous free space at block 74 (track 77)\n\n"),
@@ -553,7 +552,7 @@ TEST(WritePass2, NeverWritesPastTheRunFound) {
   };
   for (const Case c : {Case{5, 2, true}, Case{76, 1, true}, Case{5, 0, false}}) {
     const ImageBuilder before = used_image();
-    const WriteSetup s(before, concat({pair_of(a), pair_of(b)}));
+    const WriteSetup s(before, tape_of({a, b}));
     int result = 0;
     const Captured got = s.pass2(c.start, c.run_length, result);
     EXPECT_EQ(result, -1);
@@ -588,8 +587,6 @@ class WriteProgram : public ::testing::Test {
   }
 };
 
-const std::string blank_listing = "\n" + empty_disk_listing;
-
 TEST_F(WriteProgram, VerboseWriteOnABlankImage) {
   ImageBuilder().save(dir.file("disk.img"));
   const SampleFile f = file_of(type_code, "abc", 300, 3, 25000);
@@ -597,7 +594,7 @@ TEST_F(WriteProgram, VerboseWriteOnABlankImage) {
   const ProgramResult got = run({"-w", "disk.img", "in.tap", "-ver"});
   EXPECT_EQ(got.status, 0);
   EXPECT_EQ(got.out,
-            "Verbose operation.\n" + blank_listing + heading +
+            "Verbose operation.\n" + blank_disk_listing + heading +
                 "Code:  abc         size =   300  --> OK, tracks needed: 1\n" + total_line(1) +
                 "Found enough continuous free space at block 0 (track 3)\n\n" + rule48 +
                 "Writing Code:  abc         size =   300 to disk from track 3:\n" + rule48 +
@@ -648,7 +645,7 @@ TEST_F(WriteProgram, TzxFileFromTheConverterIsNamedAsSuch) {
   ASSERT_EQ(run_tool(tapeconv, {"in.tap", "game.tzx"}, dir.path()).status, 0);
   const ProgramResult got = run({"-w", "disk.img", "game.tzx"});
   EXPECT_EQ(got.status, 0);
-  EXPECT_EQ(got.out, blank_listing +
+  EXPECT_EQ(got.out, blank_disk_listing +
                          "game.tzx: Bad TAP file! first 3 bytes wrong!\n"
                          "game.tzx is a TZX file: convert it to a .TAP file first, e.g. with "
                          "\"tapeconv game.tzx game.tap\" (fuse-emulator-utils).\n" +
@@ -661,7 +658,7 @@ TEST_F(WriteProgram, DebugNamesEveryTrackWrite) {
   ImageBuilder().save(dir.file("disk.img"));
   const SampleFile small = file_of(type_code, "abc", 300, 3, 25000);
   const SampleFile odd = file_of(type_narr, "odd", 9217, 4);
-  write_file(dir.file("in.tap"), concat({pair_of(small), pair_of(odd)}));
+  write_file(dir.file("in.tap"), tape_of({small, odd}));
   const ProgramResult got = run({"-w", "disk.img", "in.tap", "-ver", "-deb"});
   EXPECT_EQ(got.status, 0);
   const std::string found = "Found enough continuous free space at block 0 (track 3)\n\n";
@@ -703,8 +700,8 @@ TEST_F(WriteProgram, FlushesEachFirstRecordAndEachDataSector) {
   };
   const std::vector<Case> cases = {
       // 20000 bytes: 79 sectors (the last one partial); 300 bytes: 2; none: 0.
-      {concat({pair_of(file_of(type_code, "a", 20000)), pair_of(file_of(type_prog, "b", 0)),
-               pair_of(file_of(type_narr, "c", 300))}),
+      {tape_of({file_of(type_code, "a", 20000), file_of(type_prog, "b", 0),
+                file_of(type_narr, "c", 300)}),
        3 + 79 + 2 + 1,
        "Tt"
        "T"

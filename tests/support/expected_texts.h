@@ -15,3 +15,7 @@ inline const std::string empty_disk_listing =
     "\n"
     "----------------------------------------------------------\n"
     "\n";
+
+// What the program prints when it lists a blank disk: the scan's closing blank
+// line, then the listing of a disk without files.
+inline const std::string blank_disk_listing = "\n" + empty_disk_listing;

@@ -57,8 +57,7 @@ ImageBuilder& ImageBuilder::track_data(std::uint8_t b, const Bytes& data) {
 int ImageBuilder::file(std::uint8_t d, const SampleFile& f) {
   const auto length = static_cast<std::uint16_t>(f.data.size());
   DirRecord first = make_record(f.type, f.name, length, f.param1, f.param2, f.attribute);
-  const int tracks =
-      std::max<int>(1, (length + DiskGeometry::track_size - 1) / DiskGeometry::track_size);
+  const int tracks = tracks_for_length(length);
   if (d + tracks > DiskGeometry::dir_entry_count)
     throw std::invalid_argument("file does not fit behind that dir entry");
   for (int k = 0; k < tracks; ++k) {
@@ -123,6 +122,15 @@ Bytes concat(const std::vector<Bytes>& parts) {
   Bytes all;
   for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
   return all;
+}
+
+Bytes tape_of(const std::vector<SampleFile>& files) {
+  Bytes tape;
+  for (const SampleFile& f : files) {
+    const Bytes pair = pair_of(f);
+    tape.insert(tape.end(), pair.begin(), pair.end());
+  }
+  return tape;
 }
 
 std::vector<SampleFile> tap_files(const Bytes& tap) {

@@ -70,3 +70,5 @@ SampleFile file_of(std::uint8_t type, const std::string& name, std::size_t lengt
 
 // The parts one after another.
 Bytes concat(const std::vector<Bytes>& parts);
+// A .TAP file of the files' pairs, in order.
+Bytes tape_of(const std::vector<SampleFile>& files);

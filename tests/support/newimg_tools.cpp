@@ -1,5 +1,6 @@
 #include "support/newimg_tools.h"
 
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,8 +39,12 @@ std::string listing_of(const std::string& path) {
 
 ProgramResult run_program_with_umask(mode_t mask, const std::vector<std::string>& args,
                                      const std::string& cwd) {
-  const mode_t saved = ::umask(mask);
-  ProgramResult result = run_program(args, cwd);
-  ::umask(saved);
-  return result;
+  const UmaskScope scope(mask);
+  return run_program(args, cwd);
+}
+
+mode_t permission_bits(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
 }

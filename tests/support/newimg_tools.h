@@ -1,7 +1,7 @@
 // Small devices for the tests of the commands that make new images: a tmpfs of a
 // few pages, mounted over a folder for one test, to make writes run out of space
-// or to make a file system read-only; and the program's listing, to compare whole
-// outputs of end-to-end runs.
+// or to make a file system read-only; the program's listing, to compare whole
+// outputs of end-to-end runs; and the permission bits of the files a run made.
 #pragma once
 
 #include <sys/types.h>
@@ -43,6 +43,9 @@ class SmallTmpfs {
 // The listing that the program prints for the image at `path` before a command
 // (not -x), taken from an in-process scan.
 std::string listing_of(const std::string& path);
+
+// The permission bits of the file at `path` itself (a link is not followed).
+mode_t permission_bits(const std::string& path);
 
 // A run of the built program with the file creation mask `mask` in force.
 ProgramResult run_program_with_umask(mode_t mask, const std::vector<std::string>& args,

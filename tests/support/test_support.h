@@ -2,6 +2,9 @@
 // runs, and runs of the built program.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +26,18 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// Sets the file creation mask while it lives and puts the one found back.
+class UmaskScope {
+ public:
+  explicit UmaskScope(mode_t mask) : previous_(::umask(mask)) {}
+  ~UmaskScope() { ::umask(previous_); }
+  UmaskScope(const UmaskScope&) = delete;
+  UmaskScope& operator=(const UmaskScope&) = delete;
+
+ private:
+  mode_t previous_;
 };
 
 Bytes read_file(const std::string& path);

@@ -32,3 +32,7 @@ void note_skip(const std::string& why) {
     std::fprintf(stderr, "cannot add to the skip log %s: %s\n", log, std::strerror(errno));
   if (fd >= 0) ::close(fd);
 }
+
+void expect_same_bytes(const Bytes& expected, const Bytes& actual) {
+  EXPECT_TRUE(expected == actual) << image_difference(expected, actual);
+}

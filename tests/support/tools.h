@@ -1,4 +1,6 @@
-// Outside programs the tests run: the real Spectrum tools and strace, found on PATH.
+// Outside programs the tests run: the real Spectrum tools and strace, found on PATH;
+// and the checks with GoogleTest that the helpers of test_support.h lack, as that
+// file is shared with programs built without it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -42,3 +44,8 @@ void note_skip(const std::string& why);
   const std::string var = find_on_path(name); \
   if (var.empty())                            \
   SKIP_OR_FAIL_UNDER_CI((name) << " is not on PATH; install it: apt-get install " << (package))
+
+// The bytes (of an image or a .TAP file, say) are `expected`; when they are not,
+// the failure says where they differ. Many whole images are compared in some
+// tests: the account of what differs is made only when something does.
+void expect_same_bytes(const Bytes& expected, const Bytes& actual);

@@ -1,5 +1,7 @@
 #include "support/trace_tools.h"
 
+#include <gtest/gtest.h>
+
 #include <regex>
 #include <sstream>
 
@@ -75,4 +77,10 @@ std::vector<TracedCall> trace_program(const std::string& strace,
                                       const std::vector<std::string>& strace_options) {
   return parse_trace(trace_log(strace, "openat,write,pwrite64,fsync,fdatasync,close,renameat2",
                                args, cwd, result, strace_options));
+}
+
+void expect_killed_by(const std::string& log, const ProgramResult& result, StopSignal sig) {
+  EXPECT_NE(log.find(std::string("+++ killed by ") + sig.name + " +++"), std::string::npos) << log;
+  EXPECT_EQ(result.status, -1);
+  EXPECT_EQ(result.signal, sig.number);
 }

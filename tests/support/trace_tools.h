@@ -3,6 +3,8 @@
 // closes, and in what order.
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -40,3 +42,17 @@ std::vector<TracedCall> trace_program(const std::string& strace,
                                       const std::vector<std::string>& args, const std::string& cwd,
                                       ProgramResult& result,
                                       const std::vector<std::string>& strace_options = {});
+
+// A signal that strace sends to the traced program, by the name strace knows it by
+// and its number.
+struct StopSignal {
+  const char* name;
+  int number;
+};
+inline constexpr StopSignal sigint{"SIGINT", SIGINT};
+inline constexpr StopSignal sigterm{"SIGTERM", SIGTERM};
+inline constexpr StopSignal sighup{"SIGHUP", SIGHUP};
+inline constexpr StopSignal sigkill{"SIGKILL", SIGKILL};
+
+// The traced run ended by `sig`, as its strace log and its exit report say.
+void expect_killed_by(const std::string& log, const ProgramResult& result, StopSignal sig);
