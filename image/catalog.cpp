@@ -1,5 +1,7 @@
 #include "image/catalog.h"
 
+#include <string>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -97,4 +99,13 @@ void require_catalog_range(const DiskCatalog& catalog, std::uint8_t first, std::
         "Catalog entry #%d does not exist: the disk holds %d catalog entries (#0 to #%d).\n", last,
         catalog.catalog_count, catalog.catalog_count - 1);
   end_run();
+}
+
+std::string entry_numbers_text(int from, int to) {
+  const std::string first = "#" + std::to_string(from);
+  return from == to ? first : first + " to #" + std::to_string(to);
+}
+
+std::string catalog_entries_text(int from, int to) {
+  return (from == to ? "catalog entry " : "catalog entries ") + entry_numbers_text(from, to);
 }

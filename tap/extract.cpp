@@ -214,14 +214,6 @@ bool copy_entry(RunContext& ctx, std::uint8_t c) {
   return false;
 }
 
-// "catalog entry 3" or "catalog entries 3 to 5", without the leading word when
-// `counted` is false.
-std::string entries_text(int from, int to, bool counted = true) {
-  const std::string noun = counted ? "catalog entr" : "entr";
-  if (from == to) return noun + "y " + std::to_string(from);
-  return noun + "ies " + std::to_string(from) + " to " + std::to_string(to);
-}
-
 // How far an extraction got: entries first to done are in the .TAP file (not_whole
 // of them with a failure reported), done + 1 to last are not.
 struct Progress {
@@ -252,9 +244,10 @@ void stop_if_interrupted(RunContext& ctx, const Progress& p) {
   if (sig == 0) return;
   std::string after;
   if (p.not_whole > 0) after += " (" + std::to_string(p.not_whole) + " of them not whole)";
-  after += p.done < p.last ? ", " + entries_text(p.done + 1, p.last, false) + " not extracted.\n"
+  after += p.done < p.last ? ", " + entry_numbers_text(p.done + 1, p.last) + " not extracted.\n"
                            : ", none left to extract.\n";
-  report_naming_tap(ctx, "Interrupted: " + entries_text(p.first, p.done) + " written into ", after);
+  report_naming_tap(ctx, "Interrupted: " + catalog_entries_text(p.first, p.done) + " written into ",
+                    after);
   close_log(ctx);
   die_by_signal(sig);
 }

@@ -78,9 +78,9 @@ std::string report_up_to(int last) {
 
 std::string interrupted_line(int done) {
   const std::vector<std::string> lines = {
-      "Interrupted: catalog entry 0 written into disk/one.tap, entries 1 to 2 not extracted.\n",
-      "Interrupted: catalog entries 0 to 1 written into disk/one.tap, entry 2 not extracted.\n",
-      "Interrupted: catalog entries 0 to 2 written into disk/one.tap, none left to extract.\n"};
+      "Interrupted: catalog entry #0 written into disk/one.tap, #1 to #2 not extracted.\n",
+      "Interrupted: catalog entries #0 to #1 written into disk/one.tap, #2 not extracted.\n",
+      "Interrupted: catalog entries #0 to #2 written into disk/one.tap, none left to extract.\n"};
   return lines[done];
 }
 
