@@ -165,7 +165,7 @@ std::vector<std::uint8_t> write_hfe(const DiskSectors& disk) {
     put_u16le(out, entry, static_cast<std::uint16_t>(first_block));
     put_u16le(out, entry + 2, static_cast<std::uint16_t>(2 * side_cell_bytes));
     for (int head = 0; head < DiskGeometry::side_count; ++head) {
-      encode_ibm_side(cells, cylinder, head, disk.side(cylinder, head));
+      encode_ibm_side(cells, disk, cylinder, head);
       for (std::size_t block = 0; block < blocks_per_track; ++block) {
         std::uint8_t* to = file.data() + (first_block + block) * block_size + head * half_block;
         const std::uint8_t* from = cells.data() + block * half_block;

@@ -128,9 +128,11 @@ Bytes damaged_hfe(const Folder& f) {
   return build_hfe(good, "HXCPICFE", tracks);
 }
 
-const char* const damage_report =
-    "diskimg-convert: bad.hfe: cylinder 7 head 1 sector 11: bad CRC\n"
-    "diskimg-convert: bad.hfe: cylinder 40 head 0 sector 4: missing\n";
+// The lines naming the damage of damaged_hfe, read from `file`.
+std::string damage_report(const std::string& file) {
+  return "diskimg-convert: " + file + ": cylinder 7 head 1 sector 11: bad CRC\n" +
+         "diskimg-convert: " + file + ": cylinder 40 head 0 sector 4: missing\n";
+}
 
 TEST(DiskimgConvert, BadAndMissingSectorsStopTheConversion) {
   Folder f;
@@ -138,7 +140,7 @@ TEST(DiskimgConvert, BadAndMissingSectorsStopTheConversion) {
   const ProgramResult r = convert({"bad.hfe", "out.img"}, f.dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, std::string(damage_report) +
+  EXPECT_EQ(r.err, damage_report("bad.hfe") +
                        "diskimg-convert: bad.hfe: 2 sectors missing or bad; out.img not written "
                        "(--allow-bad writes it with them filled with 0xE5)\n");
   EXPECT_EQ(f.names(), (std::vector<std::string>{"bad.hfe", "disk.img", "good.hfe"}));
@@ -162,7 +164,7 @@ TEST(DiskimgConvert, AllowBadWritesTheRestAndStillFails) {
   write_file(f.file("bad.hfe"), damaged_hfe(f));
   const ProgramResult r = convert({"--allow-bad", "bad.hfe", "out.img"}, f.dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, std::string(damage_report) +
+  EXPECT_EQ(r.err, damage_report("bad.hfe") +
                        "diskimg-convert: out.img: written with 2 missing or bad sectors filled "
                        "with 0xE5\n");
   Bytes expected = image();
@@ -177,6 +179,22 @@ TEST(DiskimgConvert, AllowBadWritesTheRestAndStillFails) {
   const ProgramResult again = convert({"out.dsk", "again.img"}, f.dir.path());
   EXPECT_EQ(again.status, 1);
   EXPECT_NE(again.err.find("cylinder 7 head 1 sector 11: bad CRC"), std::string::npos);
+  EXPECT_EQ(again.err, damage_report("out.dsk") +
+                           "diskimg-convert: out.dsk: 2 sectors missing or bad; again.img not "
+                           "written (--allow-bad writes it with them filled with 0xE5)\n");
+  // An HFE file keeps the bad sector's wrong CRC and leaves the missing one out:
+  // it describes itself as the damaged input does.
+  EXPECT_EQ(convert({"--allow-bad", "bad.hfe", "out.hfe"}, f.dir.path()).status, 1);
+  const ProgramResult input_info = convert({"--info", "bad.hfe"}, f.dir.path());
+  const ProgramResult output_info = convert({"--info", "out.hfe"}, f.dir.path());
+  EXPECT_EQ(output_info.status, 0);
+  ASSERT_EQ(input_info.out.rfind("bad.hfe: ", 0), 0u);
+  EXPECT_EQ(output_info.out, "out.hfe: " + input_info.out.substr(9));
+  const ProgramResult from_hfe = convert({"out.hfe", "again2.img"}, f.dir.path());
+  EXPECT_EQ(from_hfe.status, 1);
+  EXPECT_EQ(from_hfe.err, damage_report("out.hfe") +
+                              "diskimg-convert: out.hfe: 2 sectors missing or bad; again2.img not "
+                              "written (--allow-bad writes it with them filled with 0xE5)\n");
 }
 
 TEST(DiskimgConvert, InfoDescribesTheWholeFile) {
