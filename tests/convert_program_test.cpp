@@ -359,7 +359,12 @@ TEST(DiskimgConvert, BadCommandLinesExitWithStatus2) {
       {{"disk.img", "a.hfe", "b.hfe"}, "too many files: only INPUT and OUTPUT"},
       {{"--bogus", "disk.img", "a.hfe"}, "unknown option --bogus"},
       {{"-x", "disk.img", "a.hfe"}, "unknown option -x"},
+      // Inside a group of short options the letter is named, not the word before it.
+      {{"-ax", "disk.img", "a.hfe"}, "unknown option -a"},
+      {{"--force", "-xa", "disk.img", "a.hfe"}, "unknown option -x"},
+      {{"--force=yes", "disk.img", "a.hfe"}, "unknown option --force=yes"},
       {{"disk.img", "a.hfe", "--to"}, "option --to needs a value"},
+      {{"disk.img", "a.hfe", "--force", "-t"}, "option -t needs a value"},
       {{"--from", "dsk", "disk.img", "a.hfe"},
        "unknown format 'dsk' for --from (img, raw, hfe or edsk)"},
       {{"--to", "scp", "disk.img", "a.hfe"},
