@@ -1,10 +1,15 @@
 // The built diskimg-convert end to end: round trips through every format, the
 // files it writes read by the tests' own reader, bad and broken inputs, the
 // command line, and a run stopped or failing while it writes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/floppy_probe.h"
@@ -329,6 +334,54 @@ TEST(DiskimgConvert, BrokenInputsAreRefusedWithTheirReason) {
   for (const Case& c : cases) expected.push_back(c.name);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(f.names(), expected) << "an output or a temporary file was left behind";
+}
+
+// An input is read whole up to 64 MiB, from a regular file or a pipe alike; one
+// byte more is refused from either.
+TEST(DiskimgConvert, InputsOverTheSizeLimitAreRefusedFromFilesAndPipes) {
+  constexpr std::size_t limit = 64u << 20;
+  struct Case {
+    bool pipe;
+    std::size_t size;
+    std::string reason;
+  };
+  const std::string too_long = "read as img: 67108864 bytes; an image of this disk is 737280";
+  const std::vector<Case> cases = {
+      {false, limit, too_long},
+      {false, limit + 1, "too large (67108865 bytes) for a floppy image"},
+      {true, limit, too_long},
+      {true, limit + 1, "too large (over 67108864 bytes) for a floppy image"},
+  };
+  // A reader that stops early must not end the test with SIGPIPE.
+  const auto old_handler = std::signal(SIGPIPE, SIG_IGN);
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.pipe ? "pipe of " : "file of ") + std::to_string(c.size));
+    Folder f;
+    const std::string path = f.file("big.img");
+    std::thread writer;
+    if (c.pipe) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+      writer = std::thread([&path, size = c.size] {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        const Bytes chunk(1 << 20, 0);
+        for (std::size_t left = size; fd >= 0 && left > 0;) {
+          const ssize_t n = ::write(fd, chunk.data(), std::min(left, chunk.size()));
+          if (n <= 0) break;
+          left -= static_cast<std::size_t>(n);
+        }
+        if (fd >= 0) ::close(fd);
+      });
+    } else {
+      write_file(path, {});
+      ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
+    }
+    const ProgramResult r = convert({"big.img", "out.hfe"}, f.dir.path());
+    if (writer.joinable()) writer.join();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "diskimg-convert: big.img: " + c.reason + "\n");
+    EXPECT_EQ(f.names(), (std::vector<std::string>{"big.img", "disk.img"}));
+  }
+  std::signal(SIGPIPE, old_handler);
 }
 
 TEST(DiskimgConvert, AnExistingOutputIsReplacedOnlyWithForce) {
