@@ -2,6 +2,8 @@
 
 #include <getopt.h>
 
+#include <cstring>
+
 namespace {
 
 enum LongOnly { opt_allow_bad = 256, opt_force };
@@ -21,6 +23,18 @@ std::string format_option(const char* option_name, const char* value,
          " (img, raw, hfe or edsk)";
 }
 
+// The option getopt_long refused, as the command line wrote it: a long option is
+// the word it consumed, argv[optind - 1]. A short one is named by its letter from
+// optopt, since inside a group ("-ax") argv[optind - 1] is still the word before
+// the group. `optind_before` is optind before the call: a long option always
+// moves it on.
+std::string refused_option(char** argv, int optind_before) {
+  const char* word = argv[optind - 1];
+  const bool long_option = optind > optind_before && std::strncmp(word, "--", 2) == 0;
+  if (long_option || optopt <= 0 || optopt > 0xFF) return word;
+  return std::string("-") + static_cast<char>(optopt);
+}
+
 }  // namespace
 
 std::string parse_options(int argc, char** argv, ConvertOptions& options) {
@@ -30,7 +44,10 @@ std::string parse_options(int argc, char** argv, ConvertOptions& options) {
   opterr = 0;
   optind = 0;
   int c = 0;
-  while ((c = getopt_long(argc, argv, ":f:t:i:hV", long_options, nullptr)) != -1) {
+  for (;;) {
+    const int optind_before = optind == 0 ? 1 : optind;
+    c = getopt_long(argc, argv, ":f:t:i:hV", long_options, nullptr);
+    if (c == -1) break;
     std::string error;
     switch (c) {
       case 'f':
@@ -56,9 +73,9 @@ std::string parse_options(int argc, char** argv, ConvertOptions& options) {
         options.action = ConvertOptions::Action::version;
         return {};
       case ':':
-        return std::string("option ") + argv[optind - 1] + " needs a value";
+        return "option " + refused_option(argv, optind_before) + " needs a value";
       default:
-        return std::string("unknown option ") + argv[optind - 1];
+        return "unknown option " + refused_option(argv, optind_before);
     }
     if (!error.empty()) return error;
   }

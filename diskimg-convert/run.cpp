@@ -1,8 +1,5 @@
 #include "diskimg-convert/run.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +8,9 @@
 
 #include "diskimg-convert/input_file.h"
 #include "diskimg-convert/report.h"
+#include "image/image_io.h"
 #include "image/output_file.h"
+#include "image/paths.h"
 
 namespace {
 
@@ -69,17 +68,11 @@ bool write_output(const std::string& path, const std::vector<std::uint8_t>& byte
     complain(path, system_reason("create", error));
     return false;
   }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(out.fd(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : EIO;
-      out.discard();
-      complain(path, system_reason("write", error));
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
+  if (!write_all(out.fd(), bytes.data(), bytes.size())) {
+    const int error = errno;
+    out.discard();
+    complain(path, system_reason("write", error));
+    return false;
   }
   if (const int error = out.commit(replace); error != 0) {
     complain(path, error == EEXIST && !replace
@@ -88,11 +81,6 @@ bool write_output(const std::string& path, const std::vector<std::uint8_t>& byte
     return false;
   }
   return true;
-}
-
-bool output_exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -105,7 +93,7 @@ int run_convert(const ConvertOptions& options) {
                    " from its name; name it with --to (img, raw, hfe or edsk)");
     return exit_usage;
   }
-  if (!options.force && output_exists(options.output)) {
+  if (!options.force && name_taken(options.output.c_str())) {
     complain(options.output, "already exists; --force replaces it");
     return exit_failure;
   }

@@ -27,13 +27,6 @@ std::span<const std::uint8_t> DiskSectors::sector(int index) const {
                                    DiskGeometry::sector_size);
 }
 
-std::span<const std::uint8_t> DiskSectors::side(int cylinder, int head) const {
-  return std::span(bytes_).subspan(
-      static_cast<std::size_t>(cylinder * DiskGeometry::side_count + head) *
-          DiskGeometry::side_size,
-      DiskGeometry::side_size);
-}
-
 void DiskSectors::found_good(int index, std::span<const std::uint8_t> data) {
   auto& state = state_[static_cast<std::size_t>(index)];
   if (state == SectorState::good || data.size() < DiskGeometry::sector_size) return;

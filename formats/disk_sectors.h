@@ -45,7 +45,6 @@ class DiskSectors {
   static int index(int cylinder, int head, int sector_id);
 
   std::span<const std::uint8_t> sector(int index) const;
-  std::span<const std::uint8_t> side(int cylinder, int head) const;
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
   SectorState state(int index) const { return state_[static_cast<std::size_t>(index)]; }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "formats/byte_order.h"
+#include "formats/ibm_track.h"
 
 namespace {
 
@@ -42,7 +43,6 @@ constexpr std::size_t max_sectors = (info_size - at_sector_list) / sector_entry_
 
 constexpr std::uint8_t data_rate_dd = 1;
 constexpr std::uint8_t recording_mfm = 2;
-constexpr std::uint8_t written_gap3 = 16;
 
 // FDC status bits as the file records them.
 constexpr std::uint8_t st1_missing_address_mark = 0x01;
@@ -122,7 +122,7 @@ std::vector<std::uint8_t> write_edsk(const DiskSectors& disk) {
       block[at_recording_mode] = recording_mfm;
       block[at_size_code] = sector_size_code;
       block[at_sector_count] = DiskGeometry::sectors_per_side;
-      block[at_gap3] = written_gap3;
+      block[at_gap3] = static_cast<std::uint8_t>(written_gap3);  // as the tracks are laid down
       block[at_filler] = DiskGeometry::blank_byte;
       for (std::size_t slot = 0; slot < physical_sector_ids.size(); ++slot) {
         const std::uint8_t id = physical_sector_ids[slot];
@@ -136,7 +136,10 @@ std::vector<std::uint8_t> write_edsk(const DiskSectors& disk) {
           entry[4] = st1_crc_error;
           entry[5] = st2_data_crc_error;
         } else if (disk.state(index) == SectorState::missing) {
+          // Neither an ID nor a data address mark was found; the slot keeps its
+          // place, filled with the blank byte.
           entry[4] = st1_missing_address_mark;
+          entry[5] = st2_missing_data_mark;
         }
         put_u16le(std::span(entry, sector_entry_size), 6, DiskGeometry::sector_size);
         const auto sector = disk.sector(index);

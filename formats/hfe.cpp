@@ -90,20 +90,23 @@ std::string interface_name(std::uint8_t mode) {
   return "code " + std::to_string(mode);
 }
 
+// Where byte `i` of side `head` of a track whose blocks start at byte `offset`
+// lies in the file: each block holds 256 bytes of side 0, then 256 of side 1.
+constexpr std::size_t side_byte_at(std::size_t offset, int head, std::size_t i) {
+  return offset + (i / half_block) * block_size + static_cast<std::size_t>(head) * half_block +
+         i % half_block;
+}
+
 // The cells of side `head` of a track whose data start at `offset` and take
 // `side_bytes` bytes per side, with version 3 opcodes taken out when `v3`.
 CellStream side_cells(std::span<const std::uint8_t> file, std::size_t offset,
                       std::size_t side_bytes, int head, bool v3) {
   CellStream cells;
   cells.reserve(side_bytes * 8 + wrap_cells);
-  const auto byte_at = [&](std::size_t i) {
-    return reversed[file[offset + (i / half_block) * block_size +
-                         static_cast<std::size_t>(head) * half_block + i % half_block]];
-  };
+  const auto byte_at = [&](std::size_t i) { return reversed[file[side_byte_at(offset, head, i)]]; };
   if (!v3) {
     for (std::size_t start = 0; start < side_bytes; start += half_block) {
-      const std::uint8_t* chunk = file.data() + offset + (start / half_block) * block_size +
-                                  static_cast<std::size_t>(head) * half_block;
+      const std::uint8_t* chunk = file.data() + side_byte_at(offset, head, start);
       const std::size_t n = std::min(half_block, side_bytes - start);
       cells.push_mapped(std::span(chunk, n), reversed);
     }
@@ -165,9 +168,10 @@ std::vector<std::uint8_t> write_hfe(const DiskSectors& disk) {
     put_u16le(out, entry, static_cast<std::uint16_t>(first_block));
     put_u16le(out, entry + 2, static_cast<std::uint16_t>(2 * side_cell_bytes));
     for (int head = 0; head < DiskGeometry::side_count; ++head) {
-      encode_ibm_side(cells, cylinder, head, disk.side(cylinder, head));
+      encode_ibm_side(cells, disk, cylinder, head);
       for (std::size_t block = 0; block < blocks_per_track; ++block) {
-        std::uint8_t* to = file.data() + (first_block + block) * block_size + head * half_block;
+        std::uint8_t* to =
+            file.data() + side_byte_at(first_block * block_size, head, block * half_block);
         const std::uint8_t* from = cells.data() + block * half_block;
         for (std::size_t k = 0; k < half_block; ++k) to[k] = reversed[from[k]];
       }
@@ -214,10 +218,7 @@ DiskReading read_hfe(std::span<const std::uint8_t> file) {
     const std::size_t side_bytes = get_u16le(file, entry + 2) / 2;
     if (side_bytes > 0) {
       // The last byte of side `sides - 1`, the furthest into the file this track reaches.
-      const std::size_t last = side_bytes - 1;
-      const std::size_t end = offset + (last / half_block) * block_size +
-                              static_cast<std::size_t>(sides - 1) * half_block + last % half_block +
-                              1;
+      const std::size_t end = side_byte_at(offset, sides - 1, side_bytes - 1) + 1;
       if (end > file.size())
         throw FormatError("truncated: track " + std::to_string(cylinder) + " needs " +
                           std::to_string(end) + " bytes, the file has " +

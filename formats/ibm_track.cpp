@@ -1,5 +1,6 @@
 #include "formats/ibm_track.h"
 
+#include <algorithm>
 #include <array>
 
 #include "formats/crc16.h"
@@ -18,10 +19,18 @@ constexpr std::size_t data_search_bytes = 64;
 // Largest sector whose data field is read: N = 6, 8192 bytes.
 constexpr int largest_size_code = 6;
 
-void write_field(MfmWriter& writer, std::span<const std::uint8_t> field) {
+// Bytes of one sector as written, gap 3 aside: 12 zeros, 3 syncs, the mark, 4 ID
+// bytes and the CRC; gap 2 of 22 gap bytes and 12 zeros; 3 syncs, the mark, the
+// data and the CRC.
+constexpr std::size_t sector_bytes = (12 + 3 + 1 + 4 + 2) + (22 + 12) + (3 + 1 + 256 + 2);
+static_assert(sector_bytes == 318);
+
+// Writes the sync, `field` and its CRC, inverted when `bad_crc`.
+void write_field(MfmWriter& writer, std::span<const std::uint8_t> field, bool bad_crc = false) {
   writer.sync_a1();
   writer.bytes(field);
-  const std::uint16_t crc = crc16_ccitt(field, crc16_after_sync);
+  std::uint16_t crc = crc16_ccitt(field, crc16_after_sync);
+  if (bad_crc) crc = static_cast<std::uint16_t>(~crc);
   writer.byte(static_cast<std::uint8_t>(crc >> 8));
   writer.byte(static_cast<std::uint8_t>(crc & 0xFF));
 }
@@ -53,8 +62,8 @@ bool fits(const CellStream& cells, std::size_t at, std::size_t bytes) {
 
 }  // namespace
 
-void encode_ibm_side(std::span<std::uint8_t> cells, int cylinder, int head,
-                     std::span<const std::uint8_t> side_in_id_order) {
+void encode_ibm_side(std::span<std::uint8_t> cells, const DiskSectors& disk, int cylinder,
+                     int head) {
   MfmWriter writer(cells);
   writer.repeat(gap_byte, 80);
   writer.repeat(0x00, 12);
@@ -64,17 +73,22 @@ void encode_ibm_side(std::span<std::uint8_t> cells, int cylinder, int head,
   std::array<std::uint8_t, 1 + DiskGeometry::sector_size> data_field{};
   data_field[0] = data_mark;
   for (const std::uint8_t id : physical_sector_ids) {
-    const std::array<std::uint8_t, 5> id_field = {id_mark, static_cast<std::uint8_t>(cylinder),
-                                                  static_cast<std::uint8_t>(head), id,
-                                                  static_cast<std::uint8_t>(sector_size_code)};
-    writer.repeat(0x00, 12);
-    write_field(writer, id_field);
-    writer.repeat(gap_byte, 22);
-    writer.repeat(0x00, 12);
-    const auto sector = side_in_id_order.subspan(
-        static_cast<std::size_t>(id - 1) * DiskGeometry::sector_size, DiskGeometry::sector_size);
-    std::copy(sector.begin(), sector.end(), data_field.begin() + 1);
-    write_field(writer, data_field);
+    const int index = DiskSectors::index(cylinder, head, id);
+    const SectorState state = disk.state(index);
+    if (state == SectorState::missing) {
+      writer.repeat(gap_byte, sector_bytes);
+    } else {
+      const std::array<std::uint8_t, 5> id_field = {id_mark, static_cast<std::uint8_t>(cylinder),
+                                                    static_cast<std::uint8_t>(head), id,
+                                                    static_cast<std::uint8_t>(sector_size_code)};
+      writer.repeat(0x00, 12);
+      write_field(writer, id_field);
+      writer.repeat(gap_byte, 22);
+      writer.repeat(0x00, 12);
+      const auto sector = disk.sector(index);
+      std::copy(sector.begin(), sector.end(), data_field.begin() + 1);
+      write_field(writer, data_field, state == SectorState::bad_crc);
+    }
     writer.repeat(gap_byte, written_gap3);
   }
   while (!writer.full()) writer.byte(gap_byte);

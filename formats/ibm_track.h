@@ -18,11 +18,13 @@ inline constexpr std::size_t side_cell_bytes = side_cell_count / 8;
 inline constexpr int written_gap3 = 16;
 static_assert(146 + DiskGeometry::sectors_per_side * (318 + written_gap3) <= 6250);
 
-// Fills `cells` with the cells of side `head` of cylinder `cylinder`: gaps,
-// index mark and the 18 sectors of `side_in_id_order` (sector R at (R - 1) * 256)
-// in physical order; then gap 4b to the end.
-void encode_ibm_side(std::span<std::uint8_t> cells, int cylinder, int head,
-                     std::span<const std::uint8_t> side_in_id_order);
+// Fills `cells` with the cells of side `head` of cylinder `cylinder` of `disk`:
+// gaps, index mark and the 18 sectors in physical order; then gap 4b to the end.
+// The damage of the disk stays: a bad sector's data field has a wrong CRC (the
+// right one inverted), and a missing sector has neither ID nor data field, its
+// place left as gap so that the other sectors lie where they always do.
+void encode_ibm_side(std::span<std::uint8_t> cells, const DiskSectors& disk, int cylinder,
+                     int head);
 
 // Searches `cells` for sectors: every ID address mark that starts before cell
 // `mark_limit`, and the data field that follows it (which may lie past the limit,

@@ -1,6 +1,5 @@
 #include "image/new_image.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,12 +19,6 @@ constexpr int fill_unit_size = 10;
 // exactly as if it were written one unit at a time, in a handful of writes.
 constexpr int fill_chunk_size = fill_unit_size * DiskGeometry::track_size;
 static_assert(DiskGeometry::disk_size % fill_chunk_size == 0);
-
-// Something, a dangling symbolic link included, goes by `path`.
-bool name_taken(const char* path) {
-  struct stat st {};
-  return ::lstat(path, &st) == 0;
-}
 
 // Says whether the temporary file `temp` of the image `final_path` is gone; with
 // `only_if_left` it says nothing when it is. The output file removed it already

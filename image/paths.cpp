@@ -1,6 +1,7 @@
 #include "image/paths.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,6 +13,11 @@ std::int32_t xis_dir(const char* path) {
   if (dir == nullptr) return -2;
   ::closedir(dir);
   return 1;
+}
+
+bool name_taken(const char* path) {
+  struct stat st {};
+  return ::lstat(path, &st) == 0;
 }
 
 std::int32_t dotpos(const char* text) {

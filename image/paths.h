@@ -9,6 +9,9 @@
 // directory, -2 when it exists but does not.
 std::int32_t xis_dir(const char* path);
 
+// True when something, a dangling symbolic link included, goes by `path`.
+bool name_taken(const char* path);
+
 // Index of the first '.' in the text, 0 when there is none.
 std::int32_t dotpos(const char* text);
 

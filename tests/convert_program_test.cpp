@@ -1,10 +1,15 @@
 // The built diskimg-convert end to end: round trips through every format, the
 // files it writes read by the tests' own reader, bad and broken inputs, the
 // command line, and a run stopped or failing while it writes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/floppy_probe.h"
@@ -128,9 +133,11 @@ Bytes damaged_hfe(const Folder& f) {
   return build_hfe(good, "HXCPICFE", tracks);
 }
 
-const char* const damage_report =
-    "diskimg-convert: bad.hfe: cylinder 7 head 1 sector 11: bad CRC\n"
-    "diskimg-convert: bad.hfe: cylinder 40 head 0 sector 4: missing\n";
+// The lines naming the damage of damaged_hfe, read from `file`.
+std::string damage_report(const std::string& file) {
+  return "diskimg-convert: " + file + ": cylinder 7 head 1 sector 11: bad CRC\n" +
+         "diskimg-convert: " + file + ": cylinder 40 head 0 sector 4: missing\n";
+}
 
 TEST(DiskimgConvert, BadAndMissingSectorsStopTheConversion) {
   Folder f;
@@ -138,7 +145,7 @@ TEST(DiskimgConvert, BadAndMissingSectorsStopTheConversion) {
   const ProgramResult r = convert({"bad.hfe", "out.img"}, f.dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, std::string(damage_report) +
+  EXPECT_EQ(r.err, damage_report("bad.hfe") +
                        "diskimg-convert: bad.hfe: 2 sectors missing or bad; out.img not written "
                        "(--allow-bad writes it with them filled with 0xE5)\n");
   EXPECT_EQ(f.names(), (std::vector<std::string>{"bad.hfe", "disk.img", "good.hfe"}));
@@ -162,7 +169,7 @@ TEST(DiskimgConvert, AllowBadWritesTheRestAndStillFails) {
   write_file(f.file("bad.hfe"), damaged_hfe(f));
   const ProgramResult r = convert({"--allow-bad", "bad.hfe", "out.img"}, f.dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, std::string(damage_report) +
+  EXPECT_EQ(r.err, damage_report("bad.hfe") +
                        "diskimg-convert: out.img: written with 2 missing or bad sectors filled "
                        "with 0xE5\n");
   Bytes expected = image();
@@ -177,6 +184,22 @@ TEST(DiskimgConvert, AllowBadWritesTheRestAndStillFails) {
   const ProgramResult again = convert({"out.dsk", "again.img"}, f.dir.path());
   EXPECT_EQ(again.status, 1);
   EXPECT_NE(again.err.find("cylinder 7 head 1 sector 11: bad CRC"), std::string::npos);
+  EXPECT_EQ(again.err, damage_report("out.dsk") +
+                           "diskimg-convert: out.dsk: 2 sectors missing or bad; again.img not "
+                           "written (--allow-bad writes it with them filled with 0xE5)\n");
+  // An HFE file keeps the bad sector's wrong CRC and leaves the missing one out:
+  // it describes itself as the damaged input does.
+  EXPECT_EQ(convert({"--allow-bad", "bad.hfe", "out.hfe"}, f.dir.path()).status, 1);
+  const ProgramResult input_info = convert({"--info", "bad.hfe"}, f.dir.path());
+  const ProgramResult output_info = convert({"--info", "out.hfe"}, f.dir.path());
+  EXPECT_EQ(output_info.status, 0);
+  ASSERT_EQ(input_info.out.rfind("bad.hfe: ", 0), 0u);
+  EXPECT_EQ(output_info.out, "out.hfe: " + input_info.out.substr(9));
+  const ProgramResult from_hfe = convert({"out.hfe", "again2.img"}, f.dir.path());
+  EXPECT_EQ(from_hfe.status, 1);
+  EXPECT_EQ(from_hfe.err, damage_report("out.hfe") +
+                              "diskimg-convert: out.hfe: 2 sectors missing or bad; again2.img not "
+                              "written (--allow-bad writes it with them filled with 0xE5)\n");
 }
 
 TEST(DiskimgConvert, InfoDescribesTheWholeFile) {
@@ -313,6 +336,54 @@ TEST(DiskimgConvert, BrokenInputsAreRefusedWithTheirReason) {
   EXPECT_EQ(f.names(), expected) << "an output or a temporary file was left behind";
 }
 
+// An input is read whole up to 64 MiB, from a regular file or a pipe alike; one
+// byte more is refused from either.
+TEST(DiskimgConvert, InputsOverTheSizeLimitAreRefusedFromFilesAndPipes) {
+  constexpr std::size_t limit = 64u << 20;
+  struct Case {
+    bool pipe;
+    std::size_t size;
+    std::string reason;
+  };
+  const std::string too_long = "read as img: 67108864 bytes; an image of this disk is 737280";
+  const std::vector<Case> cases = {
+      {false, limit, too_long},
+      {false, limit + 1, "too large (67108865 bytes) for a floppy image"},
+      {true, limit, too_long},
+      {true, limit + 1, "too large (over 67108864 bytes) for a floppy image"},
+  };
+  // A reader that stops early must not end the test with SIGPIPE.
+  const auto old_handler = std::signal(SIGPIPE, SIG_IGN);
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.pipe ? "pipe of " : "file of ") + std::to_string(c.size));
+    Folder f;
+    const std::string path = f.file("big.img");
+    std::thread writer;
+    if (c.pipe) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+      writer = std::thread([&path, size = c.size] {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        const Bytes chunk(1 << 20, 0);
+        for (std::size_t left = size; fd >= 0 && left > 0;) {
+          const ssize_t n = ::write(fd, chunk.data(), std::min(left, chunk.size()));
+          if (n <= 0) break;
+          left -= static_cast<std::size_t>(n);
+        }
+        if (fd >= 0) ::close(fd);
+      });
+    } else {
+      write_file(path, {});
+      ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
+    }
+    const ProgramResult r = convert({"big.img", "out.hfe"}, f.dir.path());
+    if (writer.joinable()) writer.join();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "diskimg-convert: big.img: " + c.reason + "\n");
+    EXPECT_EQ(f.names(), (std::vector<std::string>{"big.img", "disk.img"}));
+  }
+  std::signal(SIGPIPE, old_handler);
+}
+
 TEST(DiskimgConvert, AnExistingOutputIsReplacedOnlyWithForce) {
   Folder f;
   write_file(f.file("out.hfe"), {1, 2, 3});
@@ -341,7 +412,12 @@ TEST(DiskimgConvert, BadCommandLinesExitWithStatus2) {
       {{"disk.img", "a.hfe", "b.hfe"}, "too many files: only INPUT and OUTPUT"},
       {{"--bogus", "disk.img", "a.hfe"}, "unknown option --bogus"},
       {{"-x", "disk.img", "a.hfe"}, "unknown option -x"},
+      // Inside a group of short options the letter is named, not the word before it.
+      {{"-ax", "disk.img", "a.hfe"}, "unknown option -a"},
+      {{"--force", "-xa", "disk.img", "a.hfe"}, "unknown option -x"},
+      {{"--force=yes", "disk.img", "a.hfe"}, "unknown option --force=yes"},
       {{"disk.img", "a.hfe", "--to"}, "option --to needs a value"},
+      {{"disk.img", "a.hfe", "--force", "-t"}, "option -t needs a value"},
       {{"--from", "dsk", "disk.img", "a.hfe"},
        "unknown format 'dsk' for --from (img, raw, hfe or edsk)"},
       {{"--to", "scp", "disk.img", "a.hfe"},

@@ -38,6 +38,29 @@ const Bytes& edsk() {
   return bytes;
 }
 
+// The disk with sector 11 of cylinder 7 head 1 of a bad CRC and sector 4 of
+// cylinder 40 head 0 missing, both filled with the blank byte.
+const int bad_index = DiskSectors::index(7, 1, 11);
+const int missing_index = DiskSectors::index(40, 0, 4);
+DiskSectors damaged_disk() {
+  DiskSectors damaged;
+  for (int k = 0; k < DiskSectors::count; ++k)
+    if (k != bad_index && k != missing_index) damaged.found_good(k, disk().sector(k));
+  damaged.found_bad(bad_index);
+  return damaged;
+}
+
+void expect_same_states(const DiskSectors& read, const DiskSectors& written) {
+  for (int k = 0; k < DiskSectors::count; ++k) {
+    ASSERT_EQ(read.state(k), written.state(k)) << "sector index " << k;
+    if (read.state(k) == SectorState::good) {
+      ASSERT_TRUE(
+          std::equal(read.sector(k).begin(), read.sector(k).end(), written.sector(k).begin()))
+          << "sector index " << k;
+    }
+  }
+}
+
 // Sector R = id of a side of the image, as the .img file holds it.
 Bytes img_sector(int cylinder, int head, int id) {
   const std::size_t slot = static_cast<std::size_t>((cylinder * 2 + head) * 18) +
@@ -196,6 +219,37 @@ TEST(HfeWriter, EverySideHoldsItsSectorsInPhysicalOrder) {
       EXPECT_EQ(cells[185], 0x24);
       ASSERT_LT(sectors.back().data_at + 2 * (4 + 256 + 2 + 16), cells.size());
     }
+}
+
+// A bad sector keeps a data field of a wrong CRC; a missing one is left out, ID
+// field and all, and the other sectors stay where they always are.
+TEST(HfeWriter, KeepsBadAndMissingSectors) {
+  const DiskSectors damaged = damaged_disk();
+  const Bytes file = write_hfe(damaged);
+  ASSERT_EQ(file.size(), hfe().size());
+  const auto bad_side = probe_sectors(hfe_side_cells(file, 7, 1));
+  ASSERT_EQ(ids_of(bad_side), interleaved_ids());
+  for (const auto& s : bad_side) {
+    EXPECT_TRUE(s.id_crc_ok);
+    EXPECT_EQ(s.data_crc_ok, s.sector_id != 11) << "sector " << s.sector_id;
+    if (s.sector_id == 11) {
+      EXPECT_EQ(s.data, Bytes(256, 0xE5));
+    }
+  }
+  const auto missing_side = probe_sectors(hfe_side_cells(file, 40, 0));
+  auto whole_side = probe_sectors(hfe_side_cells(hfe(), 40, 0));
+  whole_side.erase(std::find_if(whole_side.begin(), whole_side.end(),
+                                [](const auto& s) { return s.sector_id == 4; }));
+  ASSERT_EQ(missing_side.size(), whole_side.size());
+  for (std::size_t i = 0; i < whole_side.size(); ++i) {
+    EXPECT_EQ(missing_side[i].sector_id, whole_side[i].sector_id);
+    EXPECT_EQ(missing_side[i].id_at, whole_side[i].id_at);
+    EXPECT_EQ(missing_side[i].data_at, whole_side[i].data_at);
+    EXPECT_TRUE(missing_side[i].id_crc_ok && missing_side[i].data_crc_ok);
+  }
+  const DiskReading reading = read_hfe(file);
+  expect_same_states(reading.disk, damaged);
+  EXPECT_EQ(reading.disk.good_count(), DiskSectors::count - 2);
 }
 
 TEST(HfeReader, ReadsItsOwnFileBack) {
@@ -396,6 +450,25 @@ TEST(EdskWriter, DiskAndTrackInformation) {
                              static_cast<std::uint8_t>(interleaved_ids()[s]), 1, 0, 0, 0, 1}));
     }
   }
+}
+
+// The status bytes of a bad sector say data CRC error, those of a missing one
+// no address mark and no data address mark; the reader takes them back so.
+TEST(EdskWriter, KeepsBadAndMissingSectorsInTheirStatusBytes) {
+  const DiskSectors damaged = damaged_disk();
+  const Bytes file = write_edsk(damaged);
+  const auto status = [&](int cylinder, int head, int id) {
+    const std::size_t slot = static_cast<std::size_t>(side_interleave_table[id - 1]);
+    const std::size_t entry =
+        256 + 4864u * static_cast<std::size_t>(cylinder * 2 + head) + 24 + 8 * slot;
+    return Bytes(file.begin() + entry + 4, file.begin() + entry + 6);
+  };
+  EXPECT_EQ(status(7, 1, 11), (Bytes{0x20, 0x20}));
+  EXPECT_EQ(status(40, 0, 4), (Bytes{0x01, 0x01}));
+  EXPECT_EQ(status(40, 0, 5), (Bytes{0x00, 0x00}));
+  const DiskReading reading = read_edsk(file);
+  expect_same_states(reading.disk, damaged);
+  EXPECT_EQ(reading.disk.good_count(), DiskSectors::count - 2);
 }
 
 TEST(EdskWriter, EverySideHoldsItsSectorsInPhysicalOrder) {
