@@ -53,7 +53,7 @@ bool same_chain(const std::array<int, DiskGeometry::dir_entry_count>& chain, con
 
 // Each record equal to an earlier one is reported once, paired with the first
 // record of its group; a reported record is passed over by both scans.
-void check_duplicates(const DiskCatalog& catalog, const ChainStarts& chain) {
+bool check_duplicates(const DiskCatalog& catalog, const ChainStarts& chain) {
   std::array<bool, DiskGeometry::dir_entry_count> marked{};
   bool found = false;
   std::fputs("Checking for duplicate directory records ... ", stdout);
@@ -75,6 +75,7 @@ void check_duplicates(const DiskCatalog& catalog, const ChainStarts& chain) {
     }
   }
   end_check(found);
+  return found;
 }
 
 // Prints the report of one directory sector, if it has one; true when it did.
@@ -102,7 +103,7 @@ bool report_sector(std::uint8_t r, const std::array<std::uint8_t, DiskGeometry::
   return true;
 }
 
-void check_sectors(int image, const ChainStarts& chain) {
+bool check_sectors(int image, const ChainStarts& chain) {
   bool found = false;
   std::fputs("Checking for wrong bytes in directory records ... ", stdout);
   for (std::uint8_t r = 0; r < DiskGeometry::dir_entry_count; ++r) {
@@ -116,6 +117,7 @@ void check_sectors(int image, const ChainStarts& chain) {
     found = report_sector(r, sector, chain) || found;
   }
   end_check(found);
+  return found;
 }
 
 }  // namespace
@@ -124,11 +126,14 @@ void diskcheck(RunContext& ctx) {
   // Nothing is written, so a read-only image gets both checks.
   const UniqueFd image = open_image_file(ctx.image_path, O_RDONLY, nullptr);
   const ChainStarts chain = continued_chains(ctx.catalog);
-  check_duplicates(ctx.catalog, chain);
-  if (image.valid())
-    check_sectors(image.get(), chain);
-  else
+  // Any finding, or a check that could not run, fails the run.
+  ctx.failed = check_duplicates(ctx.catalog, chain);
+  if (image.valid()) {
+    if (check_sectors(image.get(), chain)) ctx.failed = true;
+  } else {
+    ctx.failed = true;
     std::puts(
         "Checking for wrong bytes in directory records ... cannot run, the disk image could not "
         "be opened.");
+  }
 }

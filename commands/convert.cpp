@@ -79,7 +79,7 @@ void build_output_path(const char* input, const Conversion& conversion, OutputPa
   const char* base = base_name(input);
   if (!has_image_extension(base)) {
     std::printf("'%s': Disk image file name must have the extension .img.\n", base);
-    end_run();
+    end_run(exit_usage);
   }
   const std::size_t stem = length - image_extension_size;
   if (stem + std::strlen(conversion.suffix) >= output.size()) {

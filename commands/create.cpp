@@ -14,5 +14,5 @@ void createimage(RunContext& ctx) {
   create_blank_image(ctx, image, path, "createimage", aborted);
   commit_new_image(image, "createimage", aborted);
   std::printf("Disk image %s successfully created\n", ctx.image_path);
-  end_run();
+  end_run(exit_success);
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "diskimg-convert/file_formats.h"
+#include "image/run_end.h"
 
 struct ConvertOptions {
   enum class Action { convert, info, help, version } action = Action::convert;
@@ -15,11 +16,6 @@ struct ConvertOptions {
   std::string input;   // the file to read (for --info the file to describe)
   std::string output;  // the file to write
 };
-
-// Exit statuses.
-inline constexpr int exit_ok = 0;
-inline constexpr int exit_failure = 1;
-inline constexpr int exit_usage = 2;
 
 // Parses the arguments into `options`. Returns an empty string, or the message
 // for a bad command line (the caller prints it with the hint to --help).

@@ -115,7 +115,7 @@ int run_convert(const ConvertOptions& options) {
              "written with " + std::to_string(bad) + " missing or bad sectors filled with 0xE5");
     return exit_failure;
   }
-  return exit_ok;
+  return exit_success;
 }
 
 int run_info(const ConvertOptions& options) {
@@ -126,7 +126,7 @@ int run_info(const ConvertOptions& options) {
     complain("standard output", system_reason("write", errno));
     return exit_failure;
   }
-  return exit_ok;
+  return exit_success;
 }
 
 int diskimg_convert_main(int argc, char** argv) {
@@ -139,10 +139,10 @@ int diskimg_convert_main(int argc, char** argv) {
   switch (options.action) {
     case ConvertOptions::Action::help:
       std::fputs(usage_text(), stdout);
-      return std::fflush(stdout) == 0 ? exit_ok : exit_failure;
+      return std::fflush(stdout) == 0 ? exit_success : exit_failure;
     case ConvertOptions::Action::version:
       std::fputs(version_text(), stdout);
-      return std::fflush(stdout) == 0 ? exit_ok : exit_failure;
+      return std::fflush(stdout) == 0 ? exit_success : exit_failure;
     case ConvertOptions::Action::info:
       return run_info(options);
     case ConvertOptions::Action::convert:

@@ -173,16 +173,17 @@ struct MainState {
   off_t image_size = 0;
 };
 
+// Refuses a command line that is not understood.
 [[noreturn]] void refuse_line(const char* message) {
   std::puts(message);
-  end_run();
+  end_run(exit_usage);
 }
 
 const CommandSpec& find_command(const char* word) {
   for (const CommandSpec& entry : commands)
     if (std::strcmp(word, entry.word) == 0) return entry;
   std::printf("Invalid command: %s\n", word);
-  end_run();
+  end_run(exit_usage);
 }
 
 void check_image_name(char* path) {
@@ -192,11 +193,11 @@ void check_image_name(char* path) {
   const std::uint16_t dots = dotcount(base);
   if (dots > 1) {
     std::printf("'%s': No multiple dots allowed in disk image file name.\n", base);
-    end_run();
+    end_run(exit_usage);
   }
   if (!has_image_extension(base)) {
     std::printf("'%s': Disk image file name must have the extension .img.\n", base);
-    end_run();
+    end_run(exit_usage);
   }
 }
 
@@ -236,7 +237,7 @@ void option_test(RunContext& ctx, int k, OptionSet allowed) {
     }
   }
   std::printf("Invalid option: %s\n", word);
-  end_run();
+  end_run(exit_usage);
 }
 
 // The options stand in their fixed positions. An option is tested when the command
@@ -278,7 +279,7 @@ void run(RunContext& ctx) {
   const int n = ctx.argument_count();
   if (n < 2) {
     std::fputs(USAGE, stdout);
-    return;
+    end_run(exit_usage);
   }
   MainState state;
   state.command = &find_command(ctx.argument(1));
@@ -311,10 +312,13 @@ int diskimg_copy_main(int argc, char** argv) {
   const auto ctx = std::make_unique<RunContext>();
   ctx->argc = argc;
   ctx->argv = argv;
+  int status = exit_success;
   try {
     run(*ctx);
-  } catch (const RunEnd&) {
+    status = ctx->exit_status();
+  } catch (const RunEnd& end) {
+    status = end.status;
   }
   std::fflush(stdout);
-  return 0;
+  return status;
 }

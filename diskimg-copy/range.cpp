@@ -15,7 +15,7 @@ static_assert(std::tuple_size_v<decltype(RunContext::range_last_text)> > max_dig
 
 [[noreturn]] void refuse(const char* message) {
   std::puts(message);
-  end_run();
+  end_run(exit_usage);
 }
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "image/geometry.h"
+#include "image/run_end.h"
 #include "image/unique_fd.h"
 
 // Record types. 0 to 3 start a file, 0xE4 continues one, anything else is free.
@@ -110,6 +111,10 @@ struct RunContext {
   // far, and the errno of the first failed write to log_file (0 while none failed).
   std::int32_t io_error_count = 0;
   std::int32_t log_error = 0;
+  // Set by a routine that reports a failure and goes on (a chain length that does
+  // not match, a -k finding): the run then ends with exit_failure even when it
+  // reaches its end. A READ, WRITE or CLOSE ERROR counted above does the same.
+  bool failed = false;
 
   std::array<std::uint8_t, tap_buffer_size> tap_buffer{};
   std::array<std::uint8_t, DiskGeometry::track_size> block_buffer{};
@@ -124,6 +129,8 @@ struct RunContext {
   char* argument(int k) const { return k < argc ? argv[k] : nullptr; }
   // Number of arguments after the program's name.
   int argument_count() const { return argc > 0 ? argc - 1 : 0; }
+  // The status of a run that reached its end.
+  int exit_status() const { return failed || io_error_count > 0 ? exit_failure : exit_success; }
 };
 
 static_assert(sizeof(RunContext::fill_pattern) == 11);

@@ -200,6 +200,9 @@ bool copy_entry(RunContext& ctx, std::uint8_t c) {
   write_pair_prefix(ctx, r);
   ctx.data_checksum = tap_data_flag;
   const std::uint16_t missing = copy_chain(ctx, d0, r.length);
+  // A short chain is extracted as far as it goes, but the run has not done all it
+  // was asked.
+  if (missing > 0) ctx.failed = true;
   if (missing > 0)
     report_also_logged(
         ctx,

@@ -353,7 +353,8 @@ void writedriver(RunContext& ctx, const char* path) {
   const int tracks = kavlofilewrite(ctx, path, 0, 0);
   if (tracks == -1) {
     std::puts("Errors encountered, exiting.");
-    end_run();
+    // Without a .TAP argument the command line was incomplete.
+    end_run(path == nullptr ? exit_usage : exit_failure);
   }
   std::printf(
       "----------------------------------------------------------\n"
@@ -371,6 +372,8 @@ void writedriver(RunContext& ctx, const char* path) {
   }
   std::printf("Found enough continuous free space at block %d (track %d)\n\n", start,
               start + DiskGeometry::first_data_track);
-  kavlofilewrite(ctx, path, 1, static_cast<std::uint8_t>(start), static_cast<std::uint8_t>(tracks));
-  end_run();
+  if (kavlofilewrite(ctx, path, 1, static_cast<std::uint8_t>(start),
+                     static_cast<std::uint8_t>(tracks)) == -1)
+    end_run();
+  end_run(ctx.exit_status());
 }
