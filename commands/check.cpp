@@ -123,13 +123,15 @@ bool check_sectors(int image, const ChainStarts& chain) {
 }  // namespace
 
 void diskcheck(RunContext& ctx) {
-  // Nothing is written, so a read-only image gets both checks.
-  const UniqueFd image = open_image_file(ctx.image_path, O_RDONLY, nullptr);
+  // Nothing is written, so a read-only image gets both checks. The run's read
+  // descriptor serves; a check run on its own opens the image here.
+  if (!ctx.diskimg_file_descrptr.valid())
+    ctx.diskimg_file_descrptr = open_image_file(ctx.image_path, O_RDONLY, nullptr);
   const ChainStarts chain = continued_chains(ctx.catalog);
   // Any finding, or a check that could not run, fails the run.
   ctx.failed = check_duplicates(ctx.catalog, chain);
-  if (image.valid()) {
-    if (check_sectors(image.get(), chain)) ctx.failed = true;
+  if (ctx.diskimg_file_descrptr.valid()) {
+    if (check_sectors(ctx.diskimg_file_descrptr.get(), chain)) ctx.failed = true;
   } else {
     ctx.failed = true;
     std::puts(

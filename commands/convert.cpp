@@ -98,7 +98,7 @@ void build_output_path(const char* input, const Conversion& conversion, OutputPa
 // write, which it has reported on a line of its own below the progress count.
 bool copy_sectors(RunContext& ctx, const Conversion& conversion, int output) {
   std::array<std::uint8_t, DiskGeometry::sector_size> sector{};
-  const int input = ctx.diskimg_file_descrptr.get();
+  const int input = image_reader(ctx, conversion.routine);
   for (std::uint32_t k = 0; k < DiskGeometry::logical_sector_count; ++k) {
     std::printf("\b\b\b\b%4d", static_cast<int>(k + 1));
     ctx.last_io_result = static_cast<std::int32_t>(
@@ -121,7 +121,7 @@ void convert(RunContext& ctx, const Conversion& conversion) {
   build_output_path(ctx.image_path, conversion, output_path);
   std::printf(conversion.heading, ctx.image_path);
   // Both directions report a failed open as interleave()'s, as they always have.
-  open_image(ctx, O_RDONLY, "interleave");
+  image_reader(ctx, "interleave");
   if (ctx.verbose_flag) std::printf(conversion.verbose_creating, output_path.data());
   constexpr const char* aborted = "File creation aborted";
   // Filled with the blank byte first, so that a sector the copy never reaches reads
@@ -138,7 +138,6 @@ void convert(RunContext& ctx, const Conversion& conversion) {
   if (!copied) abandon_new_image(output, aborted);
   commit_new_image(output, conversion.routine, aborted);
   std::printf(conversion.closing_line, output_path.data());
-  ctx.diskimg_file_descrptr.reset();
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ static_assert(sizeof separator == 31 + 1);
 // One positioned write of the blank sector; a failure is reported and the work
 // goes on with the next write.
 void write_blank(RunContext& ctx, const BlankSector& blank, std::int32_t offset) {
-  write_at_checked(ctx, ctx.diskimg_file_descrptr.get(), blank.data(), blank.size(), offset);
+  write_at_checked(ctx, ctx.diskimg_write_descrptr.get(), blank.data(), blank.size(), offset);
 }
 
 enum class Freed : std::uint8_t { yes, not_written, not_confirmed };
@@ -36,7 +36,7 @@ enum class Freed : std::uint8_t { yes, not_written, not_confirmed };
 Freed delete_dir_entry(RunContext& ctx, const BlankSector& blank, std::uint8_t d,
                        std::uint16_t remaining) {
   std::printf("Deleting dir entry #%02d\n", d);
-  if (!write_at_flushed(ctx, ctx.diskimg_file_descrptr.get(), blank.data(), blank.size(),
+  if (!write_at_flushed(ctx, ctx.diskimg_write_descrptr.get(), blank.data(), blank.size(),
                         dir_sector_offset(d)))
     return ctx.last_io_result == -1 ? Freed::not_written : Freed::not_confirmed;
   std::printf("Deleting data for dir entry #%02d (%5d bytes)\n", d,
@@ -107,7 +107,7 @@ void kavlofiledelete(RunContext& ctx, std::uint8_t first, std::uint8_t last) {
   BlankSector blank;
   blank.fill(DiskGeometry::blank_byte);
   require_catalog_range(ctx.catalog, first, last);
-  open_image_for_update(ctx, "kavlofiledelete");
+  image_writer(ctx, "kavlofiledelete");
   std::printf("Deleting catalog entries from %d to %d:\n", first, last);
   // A stop signal waits until the catalog entry in progress is deleted.
   const SignalHold hold;
@@ -115,5 +115,5 @@ void kavlofiledelete(RunContext& ctx, std::uint8_t first, std::uint8_t last) {
     delete_catalog_entry(ctx, blank, static_cast<std::uint8_t>(c));
     stop_if_interrupted(first, static_cast<std::uint8_t>(c), last, "deleted");
   }
-  ctx.diskimg_file_descrptr.reset();
+  ctx.diskimg_write_descrptr.reset();
 }

@@ -50,7 +50,7 @@ void set_dir_entry(RunContext& ctx, const AttributeChange& change, std::uint8_t 
   const std::uint8_t value =
       static_cast<std::uint8_t>((ctx.catalog.raw_records[d].attribute & change.keep) | change.set);
   if (ctx.verbose_flag) std::printf("Setting %s attribute for dir entry #%02d\n", change.name, d);
-  write_at_flushed(ctx, ctx.diskimg_file_descrptr.get(), &value, 1,
+  write_at_flushed(ctx, ctx.diskimg_write_descrptr.get(), &value, 1,
                    dir_sector_offset(d) + attribute_offset, "kavlofilesetattr");
 }
 
@@ -74,7 +74,7 @@ void kavlofilesetattr(RunContext& ctx, std::uint8_t first, std::uint8_t last,
   const AttributeChange* change = find_change(command_word);
   if (change == nullptr) return;  // the front end passes only the four words above
   require_catalog_range(ctx.catalog, first, last);
-  open_image_for_update(ctx, "kavlofilesetattr");
+  image_writer(ctx, "kavlofilesetattr");
   std::printf("Setting %s attribute for catalog entries from %d to %d:\n", change->name, first,
               last);
   // A stop signal waits until the catalog entry in progress is changed.
@@ -83,5 +83,5 @@ void kavlofilesetattr(RunContext& ctx, std::uint8_t first, std::uint8_t last,
     set_catalog_entry(ctx, *change, static_cast<std::uint8_t>(c));
     stop_if_interrupted(first, static_cast<std::uint8_t>(c), last, "changed");
   }
-  ctx.diskimg_file_descrptr.reset();
+  ctx.diskimg_write_descrptr.reset();
 }

@@ -186,6 +186,12 @@ const CommandSpec& find_command(const char* word) {
   end_run(exit_usage);
 }
 
+[[noreturn]] void report_image_error(int error) {
+  errno = error;
+  std::printf("Disk image file error %d: %m\n", error);
+  end_run();
+}
+
 void check_image_name(char* path) {
   // Trailing slashes go from the path itself, so the image opens under it.
   drop_trailing_slashes(path);
@@ -201,30 +207,46 @@ void check_image_name(char* path) {
   }
 }
 
-// Opens the image for reading only to learn that it can be read and how big it is.
-// O_NONBLOCK keeps a FIFO under the image's name from stalling the run; it is then
-// refused by its size.
-off_t readable_image_size(const char* path) {
-  const UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+// Opens the image for reading into ctx.diskimg_file_descrptr, the run's one read
+// descriptor, and learns how big it is. O_NONBLOCK keeps a FIFO under the image's
+// name from stalling the run; it is then refused by its size.
+off_t open_readable_image(RunContext& ctx) {
+  ctx.diskimg_file_descrptr.reset(::open(ctx.image_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat status {};
-  if (!fd.valid() || ::fstat(fd.get(), &status) != 0) {
-    const int error = errno;
-    std::printf("Disk image file error %d: %m\n", error);
-    end_run();
+  if (!ctx.diskimg_file_descrptr.valid() ||
+      ::fstat(ctx.diskimg_file_descrptr.get(), &status) != 0) {
+    report_image_error(errno);
   }
   return status.st_size;
+}
+
+void require_image_size(off_t size) {
+  if (size == DiskGeometry::disk_size) return;
+  std::printf("Invalid Kavlo disk image file specified - file size = %jd\n",
+              static_cast<std::intmax_t>(size));
+  end_run();
 }
 
 void check_image(RunContext& ctx, MainState& state) {
   char* path = ctx.argv[2];
   ctx.image_path = path;
   check_image_name(path);
-  state.image_size = readable_image_size(path);
-  if (state.image_size != DiskGeometry::disk_size) {
-    std::printf("Invalid Kavlo disk image file specified - file size = %jd\n",
-                static_cast<std::intmax_t>(state.image_size));
-    end_run();
-  }
+  state.image_size = open_readable_image(ctx);
+  require_image_size(state.image_size);
+}
+
+// Held until the run ends, so that the scan and everything after it see the image
+// as no other run leaves it half changed. The lock is on the file the path names
+// once it is taken, and that file is checked again as the first check did: it may
+// have been cut short or replaced while the run waited. Without locks on the file
+// system the run goes on without one.
+void lock_checked_image(RunContext& ctx, LockKind kind) {
+  const ImageLock lock =
+      lock_image(ctx.diskimg_file_descrptr, ctx.image_path, kind == LockKind::exclusive);
+  struct stat status {};
+  if (lock.state() == ImageLock::State::not_opened) report_image_error(lock.error());
+  if (::fstat(ctx.diskimg_file_descrptr.get(), &status) != 0) report_image_error(errno);
+  require_image_size(status.st_size);
 }
 
 void option_test(RunContext& ctx, int k, OptionSet allowed) {
@@ -294,11 +316,7 @@ void run(RunContext& ctx) {
 
   check_image(ctx, state);
   check_arguments(ctx, entry);
-  // Held until the run ends, so that the scan and everything after it see the
-  // image as no other run leaves it half changed. Without locks on the file system
-  // the run goes on without one, and an image that cannot be opened is reported by
-  // the command's own open.
-  const ImageLock lock = lock_image(ctx.image_path, entry.lock == LockKind::exclusive);
+  lock_checked_image(ctx, entry.lock);
   kavlodirdump(ctx);
   debug_echo(ctx, entry);
   if (entry.routine != nullptr) entry.routine(ctx);

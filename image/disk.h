@@ -103,7 +103,10 @@ struct RunContext {
 
   DiskCatalog catalog;
 
+  // The image, opened once for reading (this descriptor holds the run's lock)
+  // and, by a command that writes, once for writing.
   UniqueFd diskimg_file_descrptr;
+  UniqueFd diskimg_write_descrptr;
   UniqueFd tap_file_descrptr;
   UniqueFile log_file;
   std::int32_t last_io_result = 0;

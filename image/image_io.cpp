@@ -1,5 +1,6 @@
 #include "image/image_io.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "image/run_end.h"
 
@@ -50,6 +52,14 @@ bool keep_result(RunContext& ctx, bool ok, std::size_t size, const char* routine
   ++ctx.io_error_count;
   report_also_logged(ctx, "%s", write_error_text(routine, errno, lead).c_str());
   return false;
+}
+
+// Whether the two descriptors are open on one file.
+bool same_file(int a, int b) {
+  struct stat first {};
+  struct stat second {};
+  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
 }
 
 }  // namespace
@@ -105,13 +115,26 @@ UniqueFd open_image_file(const char* path, int flags, const char* routine) {
   return fd;
 }
 
-void open_image(RunContext& ctx, int flags, const char* routine) {
-  ctx.diskimg_file_descrptr = open_image_file(ctx.image_path, flags, routine);
-  if (!ctx.diskimg_file_descrptr.valid()) end_run();
+int image_reader(RunContext& ctx, const char* routine) {
+  if (!ctx.diskimg_file_descrptr.valid()) {
+    ctx.diskimg_file_descrptr = open_image_file(ctx.image_path, O_RDONLY, routine);
+    if (!ctx.diskimg_file_descrptr.valid()) end_run();
+  }
+  return ctx.diskimg_file_descrptr.get();
 }
 
-void open_image_for_update(RunContext& ctx, const char* routine) {
-  open_image(ctx, O_RDWR, routine);
+int image_writer(RunContext& ctx, const char* routine) {
+  if (ctx.diskimg_write_descrptr.valid()) return ctx.diskimg_write_descrptr.get();
+  UniqueFd fd = open_image_file(ctx.image_path, O_RDWR, routine);
+  if (!fd.valid()) end_run();
+  if (ctx.diskimg_file_descrptr.valid() && !same_file(fd.get(), ctx.diskimg_file_descrptr.get())) {
+    std::printf(
+        "Disk image file %s was replaced by another file during the run, nothing written.\n",
+        ctx.image_path);
+    end_run();
+  }
+  ctx.diskimg_write_descrptr = std::move(fd);
+  return ctx.diskimg_write_descrptr.get();
 }
 
 bool write_all(int fd, const void* bytes, std::size_t size) {

@@ -46,12 +46,19 @@ bool close_checked(RunContext& ctx, UniqueFd& fd, const char* routine, const cha
 // of diskimg_file_descrptr in `routine` and returns an invalid descriptor.
 UniqueFd open_image_file(const char* path, int flags, const char* routine);
 
-// Opens ctx.image_path with `flags` into ctx.diskimg_file_descrptr, or reports the
-// failure as open_image_file does and ends the run; nothing has been written then.
-void open_image(RunContext& ctx, int flags, const char* routine);
+// The run's descriptor of the image for reading, ctx.diskimg_file_descrptr: the
+// front end opens it once, before the lock, which it holds. Where a routine runs
+// without one it is opened here from ctx.image_path and kept; when that open
+// fails, the failure is reported as open_image_file does in `routine` and the run
+// ends.
+int image_reader(RunContext& ctx, const char* routine);
 
-// open_image for an in-place change: reading and writing.
-void open_image_for_update(RunContext& ctx, const char* routine);
+// The run's descriptor of the image for writing, ctx.diskimg_write_descrptr,
+// opened for reading and writing by the first write of the run and kept; when
+// that open fails it is reported as open_image_file does in `routine` and the run
+// ends, nothing written. It must be the file the run read (and locked): when
+// ctx.image_path names another one by then, the run ends the same way.
+int image_writer(RunContext& ctx, const char* routine);
 
 // Write all `size` bytes, going on after a short write; false, with errno set,
 // when the file takes no more (a write that takes nothing counts as EIO). One

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,25 +18,18 @@ int flock_retrying(int fd, int operation) {
   return result;
 }
 
-}  // namespace
-
-ImageLock lock_image(const char* path, bool exclusive) {
-  ImageLock lock;
-  lock.fd_.reset(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!lock.fd_.valid()) {
-    lock.state_ = ImageLock::State::not_opened;
-    return lock;
-  }
+// Takes the lock on `fd`; 0, or -1 with errno set.
+int take_lock(UniqueFd& fd, const char* path, bool exclusive) {
   const int kind = exclusive ? LOCK_EX : LOCK_SH;
-  int result = flock_retrying(lock.fd_.get(), kind | LOCK_NB);
+  int result = flock_retrying(fd.get(), kind | LOCK_NB);
   if (result != 0 && errno == EBADF && exclusive) {
     // NFS keeps flock locks as byte-range locks, and an exclusive one of those
-    // needs a descriptor open for writing. Where the image cannot be opened so,
+    // needs a descriptor open for writing. Where the file cannot be opened so,
     // the run goes on without a lock, as where there are none.
     UniqueFd writable(open(path, O_RDWR | O_CLOEXEC | O_NOCTTY));
     if (writable.valid()) {
-      lock.fd_ = std::move(writable);
-      result = flock_retrying(lock.fd_.get(), kind | LOCK_NB);
+      fd = std::move(writable);
+      result = flock_retrying(fd.get(), kind | LOCK_NB);
     } else {
       errno = EBADF;
     }
@@ -43,17 +37,54 @@ ImageLock lock_image(const char* path, bool exclusive) {
   if (result != 0 && errno == EWOULDBLOCK) {
     std::printf("Waiting for another run to finish with %s ...\n", path);
     std::fflush(stdout);
-    result = flock_retrying(lock.fd_.get(), kind);
+    result = flock_retrying(fd.get(), kind);
   }
-  if (result == 0) {
-    lock.state_ = ImageLock::State::held;
-  } else {
-    // Where the file system keeps no locks (some network and FUSE file systems)
-    // flock fails with ENOLCK, EOPNOTSUPP, EINVAL or ENOSYS; no other failure but
-    // the EBADF above is expected, and none is a reason to stop the run.
-    lock.error_ = errno;
-    lock.state_ = ImageLock::State::no_locks;
-    lock.fd_.reset();
+  return result;
+}
+
+// Whether `path` names the file open on `fd`.
+bool names_open_file(int fd, const char* path) {
+  struct stat open_file {};
+  struct stat named {};
+  return ::fstat(fd, &open_file) == 0 && ::stat(path, &named) == 0 &&
+         open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+ImageLock lock_file(UniqueFd& fd, const char* path, bool exclusive, int open_flags) {
+  ImageLock lock;
+  for (;;) {
+    if (!fd.valid()) fd.reset(::open(path, open_flags));
+    if (!fd.valid()) {
+      lock.error_ = errno;
+      lock.state_ = ImageLock::State::not_opened;
+      return lock;
+    }
+    if (take_lock(fd, path, exclusive) == 0) {
+      lock.error_ = 0;
+      lock.state_ = ImageLock::State::held;
+    } else {
+      // Where the file system keeps no locks (some network and FUSE file systems)
+      // flock fails with ENOLCK, EOPNOTSUPP, EINVAL or ENOSYS; no other failure
+      // but the EBADF above is expected, and none is a reason to stop the run.
+      lock.error_ = errno;
+      lock.state_ = ImageLock::State::no_locks;
+    }
+    if (names_open_file(fd.get(), path)) return lock;
+    // Another file took the name while this run waited: that one is the file
+    // to work on, and another run may hold it.
+    fd.reset();
   }
-  return lock;
+}
+
+ImageLock lock_image(UniqueFd& fd, const char* path, bool exclusive) {
+  // O_NONBLOCK keeps a FIFO put under the image's name from stalling the run; it
+  // is then refused by its size.
+  return lock_file(fd, path, exclusive, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
+
+ImageLock lock_folder(UniqueFd& fd, const char* path) {
+  fd.reset();
+  return lock_file(fd, path, true, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }

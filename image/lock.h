@@ -1,5 +1,6 @@
 // The advisory lock a run holds on an existing image for as long as it works on
-// it, so that two runs never change, or read and change, one image at once.
+// it, so that two runs never change, or read and change, one image at once; and
+// the one an extraction holds on the folder it writes into.
 #pragma once
 
 #include "image/unique_fd.h"
@@ -8,32 +9,35 @@ class ImageLock {
  public:
   enum class State {
     none,        // no lock asked for yet
-    held,        // the lock is held until the ImageLock goes
+    held,        // the lock is held while the descriptor stays open
     no_locks,    // the file system has no locks: the run goes on without one
-    not_opened,  // the image could not be opened; the command's own open reports why
+    not_opened,  // the path no longer names a file that opens; error() says why
   };
 
-  ImageLock() = default;
-  ImageLock(ImageLock&&) = default;
-  ImageLock& operator=(ImageLock&&) = default;
-
   State state() const { return state_; }
-  // The errno of the failed flock for State::no_locks, 0 otherwise.
+  // The errno of the failed flock for State::no_locks, of the failed open for
+  // State::not_opened, 0 otherwise.
   int error() const { return error_; }
 
  private:
-  friend ImageLock lock_image(const char* path, bool exclusive);
+  friend ImageLock lock_file(UniqueFd& fd, const char* path, bool exclusive, int open_flags);
 
-  // A descriptor of its own, open for the whole run: the lock belongs to its open
-  // file description, so the opening and closing of the image by the commands
-  // leaves it alone.
-  UniqueFd fd_;
   State state_ = State::none;
   int error_ = 0;
 };
 
 // Takes an exclusive (for a run that changes the image or writes files from it)
-// or shared (for one that only reads it) lock on the image at `path`. When
+// or shared (for one that only reads it) lock on the image open on `fd`, which
+// `path` names. The lock belongs to that descriptor's open file description: it
+// holds until `fd` is closed, whatever else opens and closes the image. When
 // another run holds a lock in the way, says so in one line on standard output and
-// waits until it is released.
-ImageLock lock_image(const char* path, bool exclusive);
+// waits until it is released. Once the lock is taken, `path` must still name the
+// file locked: when it names another one by then (renamed over or replaced while
+// this run waited), `fd` is reopened on the file the path names now and that one
+// locked, waiting as before. Where an exclusive lock needs a descriptor open for
+// writing (NFS), `fd` is replaced by one.
+ImageLock lock_image(UniqueFd& fd, const char* path, bool exclusive);
+
+// Opens the folder at `path` into `fd` and takes an exclusive lock on it, as
+// lock_image does for an image, waiting with the same line.
+ImageLock lock_folder(UniqueFd& fd, const char* path);

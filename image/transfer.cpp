@@ -40,7 +40,7 @@ void append_sector(RunContext& ctx, std::uint8_t block, int i, int count) {
 
 bool write_sector(RunContext& ctx, std::uint8_t block, int i, int count) {
   return write_at_flushed(
-      ctx, ctx.diskimg_file_descrptr.get(), ctx.block_buffer.data() + i * sector_size,
+      ctx, ctx.diskimg_write_descrptr.get(), ctx.block_buffer.data() + i * sector_size,
       static_cast<std::size_t>(count), data_sector_offset(block, static_cast<std::uint32_t>(i)));
 }
 
@@ -59,18 +59,21 @@ void readblock(RunContext& ctx, std::uint8_t block, std::uint16_t size) {
   if (ctx.debug_flag)
     std::printf("readblock(): reading %d bytes from block/track %d:\n", size, block);
   require_in_track("readblock", block, size);
-  open_image(ctx, O_RDONLY, "readblock");
-  ctx.tap_file_descrptr.reset(::open(ctx.tap_path.data(), O_WRONLY | O_APPEND));
-  if (!ctx.tap_file_descrptr.valid()) {
-    report_open_error("readblock", "tap_file_descrptr", errno);
-    ctx.diskimg_file_descrptr.reset();
-    end_run();
+  image_reader(ctx, "readblock");
+  // An extraction keeps its .TAP file open from its first write to its end; a
+  // call on its own opens the file at tap_path and closes it again.
+  const bool own_tap = !ctx.tap_file_descrptr.valid();
+  if (own_tap) {
+    ctx.tap_file_descrptr.reset(::open(ctx.tap_path.data(), O_WRONLY | O_APPEND));
+    if (!ctx.tap_file_descrptr.valid()) {
+      report_open_error("readblock", "tap_file_descrptr", errno);
+      end_run();
+    }
   }
   const int whole = size / sector_size;
   for (int i = 0; i < whole; ++i) append_sector(ctx, block, i, sector_size);
   if (const int rest = size % sector_size; rest != 0) append_sector(ctx, block, whole, rest);
-  ctx.diskimg_file_descrptr.reset();
-  close_checked(ctx, ctx.tap_file_descrptr, "readblock", "tap_file_descrptr");
+  if (own_tap) close_checked(ctx, ctx.tap_file_descrptr, "readblock", "tap_file_descrptr");
 }
 
 bool writeblock(RunContext& ctx, std::uint8_t block, std::uint16_t size) {
@@ -79,12 +82,11 @@ bool writeblock(RunContext& ctx, std::uint8_t block, std::uint16_t size) {
                 block + DiskGeometry::first_data_track);
   require_in_track("writeblock", block, size);
   // A failed open is reported as readblock()'s, as it always has been.
-  open_image(ctx, O_RDWR, "readblock");
+  image_writer(ctx, "readblock");
   const int whole = size / sector_size;
   bool written = true;
   for (int i = 0; i < whole; ++i) written = write_sector(ctx, block, i, sector_size) && written;
   if (const int rest = size % sector_size; rest != 0)
     written = write_sector(ctx, block, whole, rest) && written;
-  ctx.diskimg_file_descrptr.reset();
   return written;
 }

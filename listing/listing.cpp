@@ -167,12 +167,10 @@ void print_contents(const DiskCatalog& catalog) {
 // Reads the record of dir entry d. The size of the image was checked before the
 // scan; should a read still come short, the bytes it did not fill stay zero. A
 // read that fails is reported and ends the run: the scan cannot go on without it.
-RecordBytes read_record(RunContext& ctx, std::uint8_t d) {
+RecordBytes read_record(int image, std::uint8_t d) {
   RecordBytes bytes{};
-  if (::pread(ctx.diskimg_file_descrptr.get(), bytes.data(), bytes.size(), dir_sector_offset(d)) ==
-      -1) {
+  if (::pread(image, bytes.data(), bytes.size(), dir_sector_offset(d)) == -1) {
     report_read_error(errno);
-    ctx.diskimg_file_descrptr.reset();
     end_run();
   }
   return bytes;
@@ -181,16 +179,15 @@ RecordBytes read_record(RunContext& ctx, std::uint8_t d) {
 }  // namespace
 
 void kavlodirdump(RunContext& ctx) {
-  open_image(ctx, O_RDONLY, "kavlodirdump");
+  const int image = image_reader(ctx, "kavlodirdump");
   DiskCatalog& catalog = ctx.catalog;
   catalog_clear(catalog);
   if (ctx.debug_flag) std::puts(dump_header);
 
   for (std::uint8_t d = 0; d < DiskGeometry::dir_entry_count; ++d) {
-    const RecordBytes bytes = read_record(ctx, d);
+    const RecordBytes bytes = read_record(image, d);
     if (record_is_all_zero(bytes)) {
       std::puts(zero_record_message);
-      ctx.diskimg_file_descrptr.reset();
       end_run();
     }
     const DirRecord record = DirRecord::from_bytes(bytes);
@@ -207,7 +204,6 @@ void kavlodirdump(RunContext& ctx) {
     print_allocation_table(catalog);
   }
   std::putchar('\n');
-  ctx.diskimg_file_descrptr.reset();
 
   if (catalog.allocated_count == 0) {
     std::puts(empty_disk_text);

@@ -13,6 +13,7 @@
 #include "image/catalog.h"
 #include "image/image_io.h"
 #include "image/interrupt.h"
+#include "image/lock.h"
 #include "image/paths.h"
 #include "image/run_end.h"
 #include "image/transfer.h"
@@ -42,12 +43,19 @@ void require_carried_lengths(const RunContext& ctx, std::uint8_t first, std::uin
   }
 }
 
-// The .TAP file name made from a file's ten name bytes: '/' becomes '_', trailing
-// spaces are cut, and the name ends at its first zero byte.
+// Name bytes that cannot stand in a host file name as they are: '/' and the
+// control bytes (a newline, ESC, the colour codes of coloured names).
+constexpr bool replaced_in_file_name(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return c == '/' || (b >= 0x01 && b <= 0x1F) || b == 0x7F;
+}
+
+// The .TAP file name made from a file's ten name bytes: '/' and control bytes
+// become '_', trailing spaces are cut, and the name ends at its first zero byte.
 std::array<char, DirRecord::name_size + 1> tap_file_name(const DirRecord& record) {
   std::array<char, DirRecord::name_size + 1> name{};
   std::copy(record.name.begin(), record.name.end(), name.begin());
-  std::replace(name.begin(), name.end() - 1, '/', '_');
+  std::replace_if(name.begin(), name.end() - 1, replaced_in_file_name, '_');
   for (int i = DirRecord::name_size - 1; i >= 0 && name[i] == ' '; --i) name[i] = '\0';
   return name;
 }
@@ -75,6 +83,16 @@ void build_file_paths(RunContext& ctx, std::uint8_t first) {
       end_run();
     }
   }
+}
+
+// Locks the folder for the rest of the run, so that two extractions into it (of two
+// images of one base name) run one after the other.
+void lock_image_dir(RunContext& ctx, UniqueFd& folder) {
+  const ImageLock lock = lock_folder(folder, ctx.image_dir.data());
+  if (lock.state() != ImageLock::State::not_opened) return;
+  errno = lock.error();
+  std::printf("Error %d opening disk image directory %s: %m\n", lock.error(), ctx.image_dir.data());
+  end_run();
 }
 
 void make_image_dir(RunContext& ctx) {
@@ -128,29 +146,33 @@ void write_tap(RunContext& ctx, const void* bytes, std::size_t count) {
   append_checked(ctx, ctx.tap_file_descrptr.get(), bytes, count);
 }
 
-// Opens the .TAP file for appending, created when absent; `routine` names the
-// failing routine in the message. The header opens it as kavlofilecopy() and the
-// data's end as readblock(), which is how their messages have always read.
-void open_tap(RunContext& ctx, const char* routine) {
+// Opens the .TAP file for appending, created when absent, at the first header of
+// the run; it stays open until the run closes it at its end.
+void open_tap(RunContext& ctx) {
+  if (ctx.tap_file_descrptr.valid()) return;
   ctx.tap_file_descrptr.reset(::open(ctx.tap_path.data(), tap_open_flags, new_file_mode));
   if (ctx.tap_file_descrptr.valid()) return;
-  report_open_error(routine, "tap_file_descrptr", errno);
+  report_open_error("kavlofilecopy", "tap_file_descrptr", errno);
   end_run();
+}
+
+// Closes the .TAP file, reporting a failed close (also into the log).
+void close_tap(RunContext& ctx) {
+  if (ctx.tap_file_descrptr.valid())
+    close_checked(ctx, ctx.tap_file_descrptr, "kavlofilecopy", "tap_file_descrptr");
 }
 
 void write_pair_prefix(RunContext& ctx, const DirRecord& record) {
   const auto prefix = make_pair_prefix(record);
   ctx.header_checksum = prefix[20];
-  open_tap(ctx, "kavlofilecopy");
+  open_tap(ctx);
   write_tap(ctx, prefix.data(), prefix.size());
-  close_checked(ctx, ctx.tap_file_descrptr, "kavlofilecopy", "tap_file_descrptr");
 }
 
 // Ends the data block: `missing` zero bytes that stand in for data the entry chain
 // lacked, then the data checksum.
 void write_data_end(RunContext& ctx, std::uint16_t missing) {
   static constexpr std::array<std::uint8_t, DiskGeometry::sector_size> zeros{};
-  open_tap(ctx, "readblock");
   while (missing > 0) {
     const auto n = std::min<std::uint16_t>(missing, zeros.size());
     ctx.data_checksum ^= tap_checksum(std::span(zeros).first(n));
@@ -158,7 +180,6 @@ void write_data_end(RunContext& ctx, std::uint16_t missing) {
     missing = static_cast<std::uint16_t>(missing - n);
   }
   write_tap(ctx, &ctx.data_checksum, 1);
-  close_checked(ctx, ctx.tap_file_descrptr, "readblock", "tap_file_descrptr");
 }
 
 // Copies exactly `length` bytes of the chain of dir entry d0 into the .TAP file and
@@ -245,6 +266,7 @@ void close_log(RunContext& ctx) {
 void stop_if_interrupted(RunContext& ctx, const Progress& p) {
   const int sig = held_signal();
   if (sig == 0) return;
+  close_tap(ctx);
   std::string after;
   if (p.not_whole > 0) after += " (" + std::to_string(p.not_whole) + " of them not whole)";
   after += p.done < p.last ? ", " + entry_numbers_text(p.done + 1, p.last) + " not extracted.\n"
@@ -277,6 +299,8 @@ void kavlofilecopy(RunContext& ctx, std::uint8_t first, std::uint8_t last) {
   diskimg_dir(ctx);
   build_file_paths(ctx, first);
   make_image_dir(ctx);
+  UniqueFd folder;
+  lock_image_dir(ctx, folder);
   remove_old_tap(ctx);
   if (ctx.log_flag) open_log(ctx);
   report_naming_tap(ctx,
@@ -291,6 +315,9 @@ void kavlofilecopy(RunContext& ctx, std::uint8_t first, std::uint8_t last) {
     if (!copy_entry(ctx, static_cast<std::uint8_t>(c))) ++not_whole;
     stop_if_interrupted(ctx, {first, c, last, not_whole});
   }
+  close_tap(ctx);
+  // A signal held over the close is reported in the log too, while it is open.
+  stop_if_interrupted(ctx, {first, last, last, not_whole});
   close_log(ctx);
   stop_if_interrupted(ctx, {first, last, last, not_whole});
 }

@@ -118,7 +118,7 @@ void print_pair_line(const WritePass& p, const char* type_name, const std::uint8
 }
 
 bool write_record(WritePass& p, int d) {
-  return write_at_checked(p.ctx, p.ctx.diskimg_file_descrptr.get(), p.record.data(),
+  return write_at_checked(p.ctx, p.ctx.diskimg_write_descrptr.get(), p.record.data(),
                           p.record.size(), dir_sector_offset(d));
 }
 
@@ -157,7 +157,7 @@ bool write_continuations(WritePass& p, int tracks) {
     written = write_record(p, p.block + i);
   }
   p.record[0] = type;
-  return written && flush_checked(p.ctx.diskimg_file_descrptr.get());
+  return written && flush_checked(p.ctx.diskimg_write_descrptr.get());
 }
 
 enum class PairResult : std::uint8_t {
@@ -174,16 +174,15 @@ PairResult write_pair(WritePass& p, std::uint16_t length, int tracks) {
   RunContext& ctx = p.ctx;
   if (!write_tracks(p, length)) return PairResult::not_written;
   // Named readblock() in the message, as writeblock() does.
-  open_image(ctx, O_RDWR, "readblock");
+  const int image = image_writer(ctx, "readblock");
   PairResult result = PairResult::not_written;
   if (write_continuations(p, tracks)) {
     print_record_line(p, 1, p.block);
-    result = write_at_flushed(ctx, ctx.diskimg_file_descrptr.get(), p.record.data(),
-                              p.record.size(), dir_sector_offset(p.block))
-                 ? PairResult::written
-                 : PairResult::unconfirmed;
+    result =
+        write_at_flushed(ctx, image, p.record.data(), p.record.size(), dir_sector_offset(p.block))
+            ? PairResult::written
+            : PairResult::unconfirmed;
   }
-  ctx.diskimg_file_descrptr.reset();
   return result;
 }
 
@@ -345,7 +344,7 @@ int kavlofilewrite(RunContext& ctx, const char* path, std::uint8_t do_write, std
     if (p.writing) stop_if_interrupted(p);
   if (p.writing) stop_if_interrupted(p);
   ctx.tap_file_descrptr.reset();
-  ctx.diskimg_file_descrptr.reset();
+  ctx.diskimg_write_descrptr.reset();
   return p.bad ? -1 : p.total;
 }
 

@@ -181,6 +181,8 @@ TEST(DiskCheck, ImageThatCannotBeOpenedSkipsTheSectorCheck) {
   TestRun run({"-k", path});
   scan(run.ctx());
   ASSERT_EQ(::unlink(path.c_str()), 0);
+  // The check run on its own, without the run's read descriptor, opens the image.
+  run.ctx().diskimg_file_descrptr.reset();
   const Captured result = capture_stdout([&] { diskcheck(run.ctx()); });
   EXPECT_FALSE(result.ended);
   EXPECT_EQ(result.out, "diskimg_file_descrptr ERROR 2: No such file or directory\n" +

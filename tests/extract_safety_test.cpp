@@ -97,8 +97,10 @@ struct Point {
 
 // The points of a clean traced run: every write and close of the .TAP file and of
 // the log, the log's open, and every read of the image while the .TAP file is
-// being written.
-std::vector<Point> points_of(const std::string& log) {
+// being written. `pair_ends` are the .TAP file's sizes after each catalog entry:
+// a point belongs to the entry whose pair the .TAP file is at (the last one
+// once it is complete).
+std::vector<Point> points_of(const std::string& log, const std::vector<long>& pair_ends) {
   const std::regex call(R"(^(\w+)\((.*)\)\s+= (-?\d+))");
   const std::regex path(R"re("([^"]*)")re");
   std::map<std::string, int> count;
@@ -115,13 +117,14 @@ std::vector<Point> points_of(const std::string& log) {
     const std::string args = m[2];
     const long result = std::stol(m[3]);
     const int when = ++count[name];
-    const int entry = (tap_creates - 1) / 2;
+    int entry = 0;
+    while (entry + 1 < static_cast<int>(pair_ends.size()) && tap_size >= pair_ends[entry]) ++entry;
     if (name == "openat") {
       std::smatch p;
       if (!std::regex_search(args, p, path) || result < 0) continue;
       std::string file = p[1] == tap_path ? "tap" : p[1] == log_path ? "log" : "";
       if (file == "tap" && args.find("O_CREAT") != std::string::npos) ++tap_creates;
-      if (p[1] == "disk.img" && tap_creates > 0) file = "image";
+      if (p[1] == "disk.img") file = "image";
       file_of[result] = file;
       if (file == "log") points.push_back({name, when, entry, file});
       continue;
@@ -136,7 +139,8 @@ std::vector<Point> points_of(const std::string& log) {
       tap_size += result;
     }
     if (name == "close") file_of.erase(file);
-    if (name != "pread64" || file->second == "image") points.push_back(point);
+    // The image's reads before the .TAP file exists are the scan's.
+    if (name != "pread64" || (file->second == "image" && tap_creates > 0)) points.push_back(point);
   }
   return points;
 }
@@ -174,7 +178,9 @@ class ExtractSafety : public ::testing::Test {
     ASSERT_EQ(clean.out.substr(clean.out.size() - report_up_to(2).size()), report_up_to(2));
     ASSERT_EQ(read_text(dir.file(log_path)), report_up_to(2));
     ASSERT_EQ(image_difference(entries.tap(), read_file(dir.file(tap_path))), "");
-    points = points_of(calls);
+    points = points_of(
+        calls, {static_cast<long>(entries.tap(0).size()), static_cast<long>(entries.tap(1).size()),
+                static_cast<long>(entries.tap(2).size())});
     head = clean.out.substr(0, clean.out.size() - report_up_to(2).size());
   }
 
@@ -203,7 +209,9 @@ TEST_F(ExtractSafety, StopSignalFinishesTheEntryInProgress) {
   std::vector<Point> tap_calls = where("tap", "write");
   const std::vector<Point> closes = where("tap", "close");
   ASSERT_EQ(tap_calls.size(), 3u + 39u + 4u);
-  ASSERT_EQ(closes.size(), 3u + 4u + 3u);
+  // The .TAP file is closed once, after the last entry.
+  ASSERT_EQ(closes.size(), 1u);
+  ASSERT_EQ(closes[0].entry, 2);
   tap_calls.insert(tap_calls.end(), closes.begin(), closes.end());
   struct Case {
     int sig;
@@ -233,18 +241,20 @@ TEST_F(ExtractSafety, StopSignalFinishesTheEntryInProgress) {
 }
 
 // A second stop signal while the entry is finished changes nothing and is not
-// lost: SIGHUP at a write of entry 1, then SIGINT at the close of that track; the
-// run stops once, after entry 1, by SIGINT (the first in the order SIGINT,
-// SIGTERM, SIGHUP). (strace keeps one fault per system call, hence two calls.)
+// lost: SIGHUP at a write of entry 1, then SIGINT at a later read of its first
+// track; the run stops once, after entry 1, by SIGINT (the first in the order
+// SIGINT, SIGTERM, SIGHUP). (strace keeps one fault per system call, hence two
+// calls.)
 TEST_F(ExtractSafety, SecondSignalChangesNothing) {
   REQUIRE_TOOL(strace, "strace", "strace");
   baseline(strace);
   const Point write = where("tap", "write")[5];
-  const Point close = where("tap", "close")[4];
+  const Point read = where("image", "pread64")[10];
   ASSERT_EQ(write.entry, 1);
-  ASSERT_EQ(close.entry, 1);
+  ASSERT_EQ(read.entry, 1);
+  ASSERT_LT(write.tap_offset, static_cast<long>(entries.tap(0).size() + 24 + 9 * 256));
   const ProgramResult got =
-      traced(strace, {"-e", inject(write, "signal=SIGHUP"), "-e", inject(close, "signal=SIGINT")});
+      traced(strace, {"-e", inject(write, "signal=SIGHUP"), "-e", inject(read, "signal=SIGINT")});
   EXPECT_EQ(got.signal, SIGINT);
   EXPECT_EQ(got.out, head + report_up_to(1) + interrupted_line(1));
 }
@@ -341,14 +351,12 @@ TEST_F(ExtractSafety, FailuresAreReportedAlsoInTheLogAndTheEntryIsNotClaimed) {
   const std::vector<Point> writes = where("tap", "write");
   const std::vector<Point> closes = where("tap", "close");
   const std::vector<Point> reads = where("image", "pread64");
-  // Entry 1: writes 3 (prefix), 4 to 40 (data), 41 (checksum); closes 3 (prefix),
-  // 4 and 5 (tracks), 6 (checksum); reads 1 to 36 of its first track start at 1.
+  // Entry 1: writes 3 (prefix), 4 to 40 (data), 41 (checksum); reads 1 to 36 of
+  // its first track start at 1. The .TAP file is closed once, after entry 2.
   ASSERT_EQ(writes[3].entry, 1);
   ASSERT_EQ(writes[41].entry, 1);
   ASSERT_EQ(writes[42].entry, 2);
-  ASSERT_EQ(closes[3].entry, 1);
-  ASSERT_EQ(closes[6].entry, 1);
-  ASSERT_EQ(closes[7].entry, 2);
+  ASSERT_EQ(closes.size(), 1u);
   ASSERT_EQ(reads[1].entry, 1);
   ASSERT_EQ(reads[0].entry, 0);
   const std::string eio = " 5: Input/output error\n";
@@ -374,12 +382,6 @@ TEST_F(ExtractSafety, FailuresAreReportedAlsoInTheLogAndTheEntryIsNotClaimed) {
       {"prefix write", writes[3], two, "WRITE ERROR" + eio, without(writes[3])},
       {"data write", writes[10], first_track, "WRITE ERROR" + eio, without(writes[10])},
       {"checksum write", writes[41], end_of_two, "WRITE ERROR" + eio, without(writes[41])},
-      {"prefix close", closes[3], two, "kavlofilecopy() error: tap_file_descrptr CLOSE ERROR" + eio,
-       entries.tap()},
-      {"track close", closes[4], first_track,
-       "readblock() error: tap_file_descrptr CLOSE ERROR" + eio, entries.tap()},
-      {"checksum close", closes[6], end_of_two,
-       "readblock() error: tap_file_descrptr CLOSE ERROR" + eio, entries.tap()},
       {"image read", reads[1], first_track, "READ ERROR" + eio, entries.tap(2, two_read)},
   };
   for (const Case& c : cases) {
@@ -397,6 +399,15 @@ TEST_F(ExtractSafety, FailuresAreReportedAlsoInTheLogAndTheEntryIsNotClaimed) {
     EXPECT_EQ(read_text(dir.file(log_path)), report);
     expect_same_bytes(c.tap, read_file(dir.file(tap_path)));
   }
+  // A failed close of the .TAP file, after the last entry, is reported there and
+  // fails the run; the entries were all written.
+  const ProgramResult got = traced(strace, {"-e", inject(closes[0], "error=EIO")});
+  const std::string report =
+      report_up_to(2) + "kavlofilecopy() error: tap_file_descrptr CLOSE ERROR" + eio;
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.out, head + report);
+  EXPECT_EQ(read_text(dir.file(log_path)), report);
+  expect_same_bytes(entries.tap(), read_file(dir.file(tap_path)));
 }
 
 // A failed write-out or close of the log is reported on the terminal at its close.

@@ -309,6 +309,9 @@ TEST_F(ExtractTest, RunEndedMidwayKeepsWhatWasWrittenAndLogged) {
   ctx.log_flag = 1;
   scan(ctx);
   fs::remove(dir.file("games.img"));
+  // The run's descriptor would still read the removed image; without it, as for
+  // an extraction run on its own, readblock opens the image by its path and fails.
+  ctx.diskimg_file_descrptr.reset();
   Captured got;
   {
     CurrentDir in(work);
@@ -630,53 +633,51 @@ TEST_F(ExtractProgram, DirectoryIsMadeInTheWorkingDirectory) {
   EXPECT_EQ(folder_names(dir.file("data/disks")), std::vector<std::string>{"games.img"});
 }
 
-// The .TAP file is opened and closed again for each header, for each track and for
-// each checksum byte; readblock opens the image and the .TAP file on every call and
-// closes both, the image first; the log stays open throughout; nothing is flushed.
-TEST_F(ExtractProgram, EveryPieceOpensAndClosesItsFiles) {
+// The image is opened once, before the scan, and read through that descriptor;
+// the .TAP file is created once, at the first header, and written through one
+// descriptor until it is closed after the last checksum byte, before the log;
+// the log stays open throughout; nothing is flushed.
+TEST_F(ExtractProgram, TheImageAndTheTapFileAreOpenedOnce) {
   REQUIRE_TOOL(strace, "strace", "strace");
   ProgramResult result;
   const auto calls = trace_program(strace, {"-x", "games.img", "1-2", "-log"}, dir.path(), result);
   ASSERT_EQ(result.status, 0) << result.out;
-  // One letter per call: L, T, t and I open the log, the .TAP file (creating it
-  // when absent), the .TAP file (without creating it) and the image; l, C and c
-  // close them; W writes to the .TAP file.
+  // One letter per call: L, T and I open the log, the .TAP file and the image; l,
+  // C and c close them; W writes to the .TAP file.
   std::map<int, char> open_files;
   std::string events;
   std::vector<long> tap_writes;
   int flushes = 0;
   for (const TracedCall& call : calls) {
     if (call.name == "fsync" || call.name == "fdatasync") ++flushes;
-    const bool creates = call.flags.find("O_CREAT") != std::string::npos;
     char letter = 0;
     if (call.name == "openat" && call.path == "games/screen.tap.log") letter = 'L';
-    if (call.name == "openat" && call.path == "games/screen.tap") letter = creates ? 'T' : 't';
-    if (call.name == "openat" && call.path == "games.img" && !events.empty()) letter = 'I';
+    if (call.name == "openat" && call.path == "games/screen.tap") letter = 'T';
+    if (call.name == "openat" && call.path == "games.img") letter = 'I';
     if (letter != 0) {
-      EXPECT_EQ(call.flags, std::string(letter == 'I'   ? "O_RDONLY"
-                                        : letter == 't' ? "O_WRONLY|O_APPEND"
-                                                        : "O_WRONLY|O_CREAT|O_APPEND"));
+      EXPECT_EQ(call.flags, std::string(letter == 'I' ? "O_RDONLY|O_NONBLOCK|O_CLOEXEC"
+                                                      : "O_WRONLY|O_CREAT|O_APPEND"));
       open_files[call.fd] = letter;
       events += letter;
       continue;
     }
     const auto file = open_files.find(call.fd);
     if (file == open_files.end()) continue;
-    const bool tap = file->second == 'T' || file->second == 't';
-    if (call.name == "write" && tap) {
+    if (call.name == "write" && file->second == 'T') {
       events += 'W';
       tap_writes.push_back(call.size);
     } else if (call.name == "close") {
-      events += file->second == 'L' ? 'l' : tap ? 'C' : 'c';
+      events += file->second == 'L' ? 'l' : file->second == 'T' ? 'C' : 'c';
       open_files.erase(file);
     }
   }
   const auto entry = [&](std::initializer_list<int> tracks) {
-    std::string text = "TWC";
-    for (const int bytes : tracks) text += "It" + std::string((bytes + 255) / 256, 'W') + "cC";
-    return text + "TWC";
+    std::string text = "W";
+    for (const int bytes : tracks) text += std::string((bytes + 255) / 256, 'W');
+    return text + "W";
   };
-  EXPECT_EQ(events, "L" + entry({6912}) + entry({9216, 9216, 1568}) + "l");
+  // The image closes as the run ends.
+  EXPECT_EQ(events, "ILT" + entry({6912}) + entry({9216, 9216, 1568}) + "Clc");
   std::vector<long> sizes = {24};
   sizes.insert(sizes.end(), 27, 256);
   sizes.insert(sizes.end(), {1, 24});

@@ -137,14 +137,52 @@ TEST(ImageIo, OpenFailureNamesTheRoutineAndEndsTheRun) {
   RunContext ctx;
   const std::string missing = dir.file("missing.img");
   ctx.image_path = missing.c_str();
-  Captured got = capture_stdout([&] { open_image(ctx, O_RDONLY, "kavlodirdump"); });
+  Captured got = capture_stdout([&] { image_reader(ctx, "kavlodirdump"); });
   EXPECT_TRUE(got.ended);
   EXPECT_EQ(got.out,
             "kavlodirdump() error: diskimg_file_descrptr ERROR 2: No such file or directory\n");
+  got = capture_stdout([&] { image_writer(ctx, "kavlofiledelete"); });
+  EXPECT_TRUE(got.ended);
+  EXPECT_EQ(got.out,
+            "kavlofiledelete() error: diskimg_file_descrptr ERROR 2: No such file or directory\n");
   got = capture_stdout(
       [&] { EXPECT_FALSE(open_image_file(missing.c_str(), O_RDONLY, nullptr).valid()); });
   EXPECT_FALSE(got.ended);
   EXPECT_EQ(got.out, "diskimg_file_descrptr ERROR 2: No such file or directory\n");
+}
+
+// A run reads the image through one descriptor and writes it through one other,
+// each opened at its first use and kept; the one for writing is refused when the
+// path names another file by then than the one the run reads.
+TEST(ImageIo, TheImageIsOpenedOnceToReadAndOnceToWriteBothOnTheSameFile) {
+  TempDir dir;
+  const std::string path = dir.file("disk.img");
+  write_file(path, Bytes(512, 0xE5));
+  RunContext ctx;
+  ctx.image_path = path.c_str();
+  Captured got = capture_stdout([&] {
+    const int reader = image_reader(ctx, "kavlodirdump");
+    EXPECT_EQ(image_reader(ctx, "readblock"), reader);
+    const int writer = image_writer(ctx, "readblock");
+    EXPECT_NE(writer, reader);
+    EXPECT_EQ(image_writer(ctx, "readblock"), writer);
+    EXPECT_EQ((::fcntl(reader, F_GETFL) & O_ACCMODE), O_RDONLY);
+    EXPECT_EQ((::fcntl(writer, F_GETFL) & O_ACCMODE), O_RDWR);
+  });
+  EXPECT_FALSE(got.ended);
+  EXPECT_EQ(got.out, "");
+
+  RunContext replaced;
+  replaced.image_path = path.c_str();
+  write_file(dir.file("other.img"), Bytes(512, 0x11));
+  capture_stdout([&] { image_reader(replaced, "kavlodirdump"); });
+  ASSERT_EQ(::rename(dir.file("other.img").c_str(), path.c_str()), 0);
+  got = capture_stdout([&] { image_writer(replaced, "kavlofiledelete"); });
+  EXPECT_TRUE(got.ended);
+  EXPECT_EQ(got.out, "Disk image file " + path +
+                         " was replaced by another file during the run, nothing written.\n");
+  EXPECT_FALSE(replaced.diskimg_write_descrptr.valid());
+  EXPECT_EQ(read_file(path), Bytes(512, 0x11));
 }
 
 // The built program under strace with every flush failing: each failed flush is

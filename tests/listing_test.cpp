@@ -317,7 +317,8 @@ TEST_F(Listing, AllZeroRecordStopsTheScan) {
     const Captured c = list(t.image, t.debug);
     EXPECT_TRUE(c.ended) << t.what;
     EXPECT_EQ(c.out, t.out) << t.what;
-    EXPECT_FALSE(ctx().diskimg_file_descrptr.valid()) << t.what;
+    // The run's read descriptor stays open: the run ends with it.
+    EXPECT_TRUE(ctx().diskimg_file_descrptr.valid()) << t.what;
   }
 }
 
@@ -364,7 +365,8 @@ TEST_F(Listing, ScanFillsTheCatalog) {
   }
   EXPECT_EQ(c.raw_records[11].type, 5);  // a free record is kept as read
   EXPECT_EQ(entry_chain_length(c, 3), 3);
-  EXPECT_FALSE(ctx().diskimg_file_descrptr.valid());
+  // The scan leaves the image open for the command after it.
+  EXPECT_TRUE(ctx().diskimg_file_descrptr.valid());
 }
 
 TEST_F(Listing, RescanStartsFromAnEmptyCatalog) {
@@ -385,14 +387,13 @@ TEST_F(Listing, ImageThatCannotBeOpened) {
 }
 
 // A folder opens for reading, but every read of it fails: the scan reports the
-// failed read, not a record full of zeros, and stops with the image closed.
+// failed read, not a record full of zeros, and stops.
 TEST_F(Listing, FailedReadOfTheDirectoryIsReportedAndEndsTheScan) {
   for (const bool debug : {false, true}) {
     SCOPED_TRACE(debug ? "with -deb" : "plain");
     const Captured c = list_path(dir_.path(), debug, false);
     EXPECT_TRUE(c.ended);
     EXPECT_EQ(c.out, (debug ? kDumpHeader : std::string()) + "READ ERROR 21: Is a directory\n");
-    EXPECT_FALSE(ctx().diskimg_file_descrptr.valid());
   }
 }
 

@@ -44,6 +44,23 @@ namespace {
 
 constexpr int wait_ms = 5000;
 
+// A lock taken as a run takes it: on a descriptor of the image that lock_image
+// opens, which holds the lock while it stays open.
+struct HeldImage {
+  UniqueFd fd;
+  ImageLock lock;
+  HeldImage(const std::string& path, bool exclusive)
+      : lock(lock_image(fd, path.c_str(), exclusive)) {}
+  ImageLock::State state() const { return lock.state(); }
+};
+
+// Whether a descriptor of its own on `path` gets an exclusive lock at once; it
+// lets the lock go again.
+bool can_lock(const std::string& path) {
+  UniqueFd other(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return ::flock(other.get(), LOCK_EX | LOCK_NB) == 0;
+}
+
 // Reads from `fd` until `text` has come in full (true) or `ms` went by or the
 // writer closed it (false).
 bool read_until(int fd, std::string& got, const std::string& text, int ms) {
@@ -77,7 +94,7 @@ struct SecondRun {
       // A run of its own: none of the parent's descriptors, whose locks it would
       // share.
       ::close_range(3, ~0U, 0);
-      const ImageLock lock = lock_image(path.c_str(), exclusive);
+      const HeldImage lock(path, exclusive);
       std::printf(lock.state() == ImageLock::State::held ? "locked\n" : "not locked\n");
       std::fflush(stdout);
       char c;
@@ -122,7 +139,7 @@ TEST_F(LockImage, ASecondRunWaitsForALockInItsWaySaysSoOnceAndGoesOnWhenReleased
     std::string got;
     std::optional<SecondRun> second;
     {
-      const ImageLock first = lock_image(path.c_str(), c.first_exclusive);
+      const HeldImage first(path, c.first_exclusive);
       ASSERT_EQ(first.state(), ImageLock::State::held);
       second.emplace(path, c.second_exclusive);
       const std::string waiting = "Waiting for another run to finish with " + path + " ...\n";
@@ -138,7 +155,7 @@ TEST_F(LockImage, ASecondRunWaitsForALockInItsWaySaysSoOnceAndGoesOnWhenReleased
 }
 
 TEST_F(LockImage, TwoSharedLocksDoNotWait) {
-  const ImageLock first = lock_image(path.c_str(), false);
+  const HeldImage first(path, false);
   ASSERT_EQ(first.state(), ImageLock::State::held);
   SecondRun second(path, false);
   std::string got;
@@ -146,39 +163,97 @@ TEST_F(LockImage, TwoSharedLocksDoNotWait) {
   EXPECT_EQ(second.finish(got), "locked\n");
 }
 
-// The lock stays while other descriptors of the image are opened and closed, as
-// the commands do for every track, and goes with the ImageLock.
-TEST_F(LockImage, HeldForTheLifetimeWhateverElseOpensAndClosesTheImage) {
-  const auto can_lock = [&] {
-    UniqueFd other(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    return ::flock(other.get(), LOCK_EX | LOCK_NB) == 0;
-  };
+// The lock stays while other descriptors of the image are opened and closed, and
+// goes with the descriptor it was taken on.
+TEST_F(LockImage, HeldForTheLifetimeOfItsDescriptorWhateverElseOpensAndClosesTheImage) {
   {
-    const ImageLock lock = lock_image(path.c_str(), true);
+    const HeldImage lock(path, true);
     ASSERT_EQ(lock.state(), ImageLock::State::held);
-    EXPECT_FALSE(can_lock());
-    EXPECT_FALSE(can_lock());
+    EXPECT_FALSE(can_lock(path));
+    EXPECT_FALSE(can_lock(path));
   }
-  EXPECT_TRUE(can_lock());
+  EXPECT_TRUE(can_lock(path));
 }
 
-TEST_F(LockImage, AnImageThatCannotBeOpenedIsLeftToTheCommandsOwnOpen) {
-  const Captured run = capture_stdout([&] {
-    EXPECT_EQ(lock_image(dir.file("missing.img").c_str(), true).state(),
-              ImageLock::State::not_opened);
-  });
+TEST_F(LockImage, AnImageThatCannotBeOpenedIsLeftToTheCallerWithItsError) {
+  std::optional<HeldImage> missing;
+  const Captured run = capture_stdout([&] { missing.emplace(dir.file("missing.img"), true); });
+  EXPECT_EQ(missing->state(), ImageLock::State::not_opened);
+  EXPECT_EQ(missing->lock.error(), ENOENT);
+  EXPECT_FALSE(missing->fd.valid());
   EXPECT_EQ(run.out, "");
+}
+
+// A file renamed over the image while a run waits is the file the run then locks
+// and works on, waiting again while another run holds that one; the file it first
+// opened is let go.
+TEST_F(LockImage, AFileRenamedOverTheImageDuringTheWaitIsLockedInItsPlace) {
+  const std::string waiting = "Waiting for another run to finish with " + path + " ...\n";
+  std::string got;
+  std::optional<SecondRun> second;
+  UniqueFd old_file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(old_file.get(), LOCK_EX), 0);
+  second.emplace(path, true);
+  ASSERT_TRUE(read_until(second->out, got, waiting, wait_ms)) << got;
+  const std::string other = dir.file("other.img");
+  write_file(other, Bytes(512, 0x11));
+  UniqueFd new_file(::open(other.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(new_file.get(), LOCK_EX), 0);
+  ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+  old_file.reset();
+  ASSERT_TRUE(read_until(second->out, got, waiting + waiting, wait_ms)) << got;
+  EXPECT_FALSE(read_until(second->out, got, "locked\n", 200)) << got;
+  new_file.reset();
+  ASSERT_TRUE(read_until(second->out, got, "locked\n", wait_ms)) << got;
+  // The second run holds the file now under the name.
+  EXPECT_FALSE(can_lock(path));
+  EXPECT_EQ(second->finish(got), waiting + waiting + "locked\n");
+}
+
+// The folder an extraction writes into is locked like an image, with the same line.
+TEST_F(LockImage, AFolderLockWaitsForAnotherOnTheSameFolder) {
+  UniqueFd first;
+  ASSERT_EQ(lock_folder(first, dir.path().c_str()).state(), ImageLock::State::held);
+  std::string got;
+  {
+    int out_pipe[2];
+    ASSERT_EQ(::pipe(out_pipe), 0);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out_pipe[1], STDOUT_FILENO);
+      ::close_range(3, ~0U, 0);
+      UniqueFd folder;
+      const ImageLock lock = lock_folder(folder, dir.path().c_str());
+      std::printf(lock.state() == ImageLock::State::held ? "locked\n" : "not locked\n");
+      std::fflush(stdout);
+      ::_exit(0);
+    }
+    ::close(out_pipe[1]);
+    const std::string waiting = "Waiting for another run to finish with " + dir.path() + " ...\n";
+    EXPECT_TRUE(read_until(out_pipe[0], got, waiting, wait_ms)) << got;
+    EXPECT_FALSE(read_until(out_pipe[0], got, "locked\n", 200)) << got;
+    first.reset();
+    EXPECT_TRUE(read_until(out_pipe[0], got, "locked\n", wait_ms)) << got;
+    EXPECT_EQ(got, waiting + "locked\n");
+    ::close(out_pipe[0]);
+    ::waitpid(pid, nullptr, 0);
+  }
+  UniqueFd not_a_folder;
+  EXPECT_EQ(lock_folder(not_a_folder, path.c_str()).state(), ImageLock::State::not_opened);
 }
 
 TEST_F(LockImage, WhereTheFileSystemHasNoLocksTheRunGoesOnWithoutOne) {
   for (const int error : {ENOLCK, EOPNOTSUPP, EINVAL, ENOSYS}) {
     SCOPED_TRACE(error);
     flock_fault = error;
-    ImageLock lock;
-    const Captured run = capture_stdout([&] { lock = lock_image(path.c_str(), true); });
+    std::optional<HeldImage> lock;
+    const Captured run = capture_stdout([&] { lock.emplace(path, true); });
     flock_fault = 0;
-    EXPECT_EQ(lock.state(), ImageLock::State::no_locks);
-    EXPECT_EQ(lock.error(), error);
+    EXPECT_EQ(lock->state(), ImageLock::State::no_locks);
+    EXPECT_EQ(lock->lock.error(), error);
+    // The descriptor stays: the run reads the image through it.
+    EXPECT_TRUE(lock->fd.valid());
     EXPECT_EQ(run.out, "");
   }
 }
@@ -188,22 +263,23 @@ TEST_F(LockImage, WhereTheFileSystemHasNoLocksTheRunGoesOnWithoutOne) {
 TEST_F(LockImage, AnExclusiveLockThatNeedsADescriptorOpenForWritingIsTakenOnOne) {
   exclusive_needs_writing = true;
   {
-    ImageLock lock;
-    const Captured run = capture_stdout([&] { lock = lock_image(path.c_str(), true); });
-    EXPECT_EQ(lock.state(), ImageLock::State::held);
+    std::optional<HeldImage> lock;
+    const Captured run = capture_stdout([&] { lock.emplace(path, true); });
+    EXPECT_EQ(lock->state(), ImageLock::State::held);
+    EXPECT_EQ(::fcntl(lock->fd.get(), F_GETFL) & O_ACCMODE, O_RDWR);
     EXPECT_EQ(run.out, "");
     const UniqueFd other(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     EXPECT_NE(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
     EXPECT_EQ(errno, EWOULDBLOCK);
   }
-  EXPECT_EQ(lock_image(path.c_str(), false).state(), ImageLock::State::held);
+  EXPECT_EQ(HeldImage(path, false).state(), ImageLock::State::held);
   // A folder opens for reading but not for writing: there the run goes on
   // without a lock.
-  ImageLock unlocked;
-  const Captured run = capture_stdout([&] { unlocked = lock_image(dir.path().c_str(), true); });
+  std::optional<HeldImage> unlocked;
+  const Captured run = capture_stdout([&] { unlocked.emplace(dir.path(), true); });
   exclusive_needs_writing = false;
-  EXPECT_EQ(unlocked.state(), ImageLock::State::no_locks);
-  EXPECT_EQ(unlocked.error(), EBADF);
+  EXPECT_EQ(unlocked->state(), ImageLock::State::no_locks);
+  EXPECT_EQ(unlocked->lock.error(), EBADF);
   EXPECT_EQ(run.out, "");
 }
 

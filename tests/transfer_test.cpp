@@ -1,7 +1,10 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -60,6 +63,13 @@ class TransferTest : public ::testing::Test {
     std::snprintf(ctx->tap_path.data(), ctx->tap_path.size(), "%s", tap_path.c_str());
     return *ctx;
   }
+  // The run's descriptors of the image are kept from their first use on: a call
+  // on another image is another run's and starts without them.
+  static void switch_image(RunContext& c, const char* path) {
+    c.diskimg_file_descrptr.reset();
+    c.diskimg_write_descrptr.reset();
+    c.image_path = path;
+  }
 
   TempDir dir;
   std::string image_path;
@@ -77,12 +87,15 @@ TEST_F(TransferTest, ReadblockAppendsTheLeadingBytesInLogicalOrder) {
     write_file(tap_path, before);
     RunContext& c = context();
     c.data_checksum = 0x5A;
+    const bool image_open = c.diskimg_file_descrptr.valid();
     const int descriptors = open_descriptor_count();
     const Captured got = capture_stdout([&] { readblock(c, t.block, t.size); });
     EXPECT_FALSE(got.ended);
     EXPECT_EQ(got.out, "");
-    EXPECT_EQ(open_descriptor_count(), descriptors);
-    EXPECT_FALSE(c.diskimg_file_descrptr.valid());
+    // The image is opened by the first call only and stays open for the calls
+    // after it; the .TAP file that the call opened itself is closed again.
+    EXPECT_EQ(open_descriptor_count(), descriptors + (image_open ? 0 : 1));
+    EXPECT_TRUE(c.diskimg_file_descrptr.valid());
     EXPECT_FALSE(c.tap_file_descrptr.valid());
 
     Bytes expected = before;
@@ -129,6 +142,32 @@ TEST_F(TransferTest, ReadblockFoldsEveryCallIntoOneChecksum) {
   EXPECT_EQ(c.data_checksum, sum);
 }
 
+// Within an extraction the .TAP file is open already: readblock appends to that
+// descriptor, whatever tap_path names, and leaves it open.
+TEST_F(TransferTest, ReadblockAppendsToTheOpenTapFileAndLeavesItOpen) {
+  ImageBuilder builder;
+  const Bytes data = pattern_data(600, 5);
+  builder.track_data(4, data).save(image_path);
+  write_file(tap_path, {0x01});
+  RunContext& c = context();
+  c.tap_file_descrptr.reset(::open(tap_path.c_str(), O_WRONLY | O_APPEND));
+  ASSERT_TRUE(c.tap_file_descrptr.valid());
+  const int tap = c.tap_file_descrptr.get();
+  std::snprintf(c.tap_path.data(), c.tap_path.size(), "%s", dir.file("absent.tap").c_str());
+  const Captured got = capture_stdout([&] {
+    readblock(c, 4, 300);
+    readblock(c, 4, 600);
+  });
+  EXPECT_FALSE(got.ended);
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(c.tap_file_descrptr.get(), tap);
+  Bytes expected = {0x01};
+  expected.insert(expected.end(), data.begin(), data.begin() + 300);
+  expected.insert(expected.end(), data.begin(), data.end());
+  EXPECT_EQ(read_file(tap_path), expected);
+  EXPECT_FALSE(path_exists(dir.file("absent.tap")));
+}
+
 TEST_F(TransferTest, DebugLinesNameSizeBlockAndTrack) {
   ImageBuilder().save(image_path);
   write_file(tap_path, {});
@@ -155,9 +194,12 @@ TEST_F(TransferTest, OpenFailuresEndTheRun) {
               "readblock() error: diskimg_file_descrptr ERROR 2: No such file or directory\n");
   }
   ImageBuilder().save(image_path);
-  c.image_path = image_path.c_str();
+  switch_image(c, image_path.c_str());
   std::snprintf(c.tap_path.data(), c.tap_path.size(), "%s", dir.file("absent.tap").c_str());
-  // The .TAP file must exist already, also when nothing is copied.
+  // The .TAP file must exist already, also when nothing is copied. The image is
+  // open for the run before, as the scan leaves it.
+  capture_stdout([&] { readblock(c, 0, 0); });
+  ASSERT_TRUE(c.diskimg_file_descrptr.valid());
   for (const std::uint16_t size : {0, 300}) {
     const int descriptors = open_descriptor_count();
     const Captured got = capture_stdout([&] { readblock(c, 0, size); });
@@ -184,7 +226,7 @@ TEST_F(TransferTest, FailedWritesAreReportedAndTheCopyGoesOn) {
   for (const auto b : data) sum ^= b;
   EXPECT_EQ(c.data_checksum, sum);
 
-  c.image_path = "/dev/full";
+  switch_image(c, "/dev/full");
   got = capture_stdout([&] { writeblock(c, 2, 300); });
   EXPECT_FALSE(got.ended);
   EXPECT_EQ(got.out,
@@ -193,26 +235,49 @@ TEST_F(TransferTest, FailedWritesAreReportedAndTheCopyGoesOn) {
 }
 
 TEST_F(TransferTest, UnreadableSectorsAreReportedAndCopiedAsZeros) {
-  // An image cut inside physical slot 1 of the last track after it was checked.
-  Bytes image = pattern_data(737280, 4);
-  image.resize(79 * track_bytes + 256 + 100);
-  write_file(image_path, image);
-  write_file(tap_path, {});
+  // Images cut short after they were checked, in the last track, whose logical
+  // sectors 0, 1 and 2 lie in physical slots 0, 2 and 4: inside slot 1, which is
+  // not read; and inside slot 2, which is, so that logical sector 1 comes short
+  // in its middle: the 100 bytes read are kept, only its missing tail is zero.
+  const Bytes whole = pattern_data(737280, 4);
+  constexpr std::size_t last_track = 79 * track_bytes;
+  const struct {
+    std::size_t size;
+    std::string out;
+    std::size_t kept;  // bytes of the data that come from the image
+  } cases[] = {
+      {last_track + 256 + 100,
+       "READ ERROR: track 79 sector 3 of the image is short\n"
+       "READ ERROR: track 79 sector 5 of the image is short\n",
+       256},
+      {last_track + 2 * 256 + 100,
+       "READ ERROR: track 79 sector 3 of the image is short\n"
+       "READ ERROR: track 79 sector 5 of the image is short\n",
+       256 + 100},
+  };
   RunContext& c = context();
-  c.data_checksum = 0;
-  Captured got = capture_stdout([&] { readblock(c, 76, 768); });
-  EXPECT_FALSE(got.ended);
-  EXPECT_EQ(got.out,
-            "READ ERROR: track 79 sector 3 of the image is short\n"
-            "READ ERROR: track 79 sector 5 of the image is short\n");
-  Bytes expected(image.begin() + 79 * track_bytes, image.begin() + 79 * track_bytes + 256);
-  expected.resize(768, 0);
-  EXPECT_EQ(read_file(tap_path), expected);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.size);
+    const Bytes image(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(k.size));
+    write_file(image_path, image);
+    write_file(tap_path, {});
+    switch_image(c, image_path.c_str());
+    c.data_checksum = 0;
+    const Captured got = capture_stdout([&] { readblock(c, 76, 768); });
+    EXPECT_FALSE(got.ended);
+    EXPECT_EQ(got.out, k.out);
+    Bytes expected(768, 0);
+    for (std::size_t b = 0; b < k.kept; ++b) expected[b] = image[data_byte_offset(76, b)];
+    EXPECT_EQ(read_file(tap_path), expected);
+    std::uint8_t sum = 0;
+    for (const auto b : expected) sum ^= b;
+    EXPECT_EQ(c.data_checksum, sum);
+  }
 
   // An image path that names a folder opens, but every read fails.
   write_file(tap_path, {});
-  c.image_path = dir.path().c_str();
-  got = capture_stdout([&] { readblock(c, 0, 300); });
+  switch_image(c, dir.path().c_str());
+  const Captured got = capture_stdout([&] { readblock(c, 0, 300); });
   EXPECT_FALSE(got.ended);
   EXPECT_EQ(got.out, "READ ERROR 21: Is a directory\nREAD ERROR 21: Is a directory\n");
   EXPECT_EQ(read_file(tap_path), Bytes(300, 0));
@@ -226,11 +291,15 @@ TEST_F(TransferTest, WriteblockChangesExactlyTheLeadingBytesOfTheTrack) {
     RunContext& c = context();
     const Bytes data = pattern_data(track_bytes, t.block);
     std::copy(data.begin(), data.end(), c.block_buffer.begin());
+    const bool image_open = c.diskimg_write_descrptr.valid();
     const int descriptors = open_descriptor_count();
     const Captured got = capture_stdout([&] { writeblock(c, t.block, t.size); });
     EXPECT_FALSE(got.ended);
     EXPECT_EQ(got.out, "");
-    EXPECT_EQ(open_descriptor_count(), descriptors);
+    // The first call opens the image for writing, the later ones write through
+    // that descriptor; none opens it for reading.
+    EXPECT_EQ(open_descriptor_count(), descriptors + (image_open ? 0 : 1));
+    EXPECT_TRUE(c.diskimg_write_descrptr.valid());
     EXPECT_FALSE(c.diskimg_file_descrptr.valid());
 
     Bytes expected = blank;
@@ -314,11 +383,12 @@ ImageEvents image_events(const std::vector<TracedCall>& calls, const std::string
   return got;
 }
 
-// writeblock opens the image on every call, flushes it after every sector it
-// writes (a partial last sector too) and closes it again; after a pair's data the
-// write command writes and flushes its continuation records and then its first
-// directory record. Traced on the built program writing pairs of 300, 0, 9216 and
-// 9217 bytes into a blank image.
+// The write command opens the image for writing once, at its first write, and
+// closes it after its last; writeblock flushes it after every sector it writes (a
+// partial last sector too); after a pair's data the write command writes and
+// flushes its continuation records and then its first directory record. Traced
+// on the built program writing pairs of 300, 0, 9216 and 9217 bytes into a blank
+// image.
 TEST(TransferTraced, WriteblockFlushesAfterEverySector) {
   REQUIRE_TOOL(strace, "strace", "strace");
   TempDir dir;
@@ -341,18 +411,19 @@ TEST(TransferTraced, WriteblockFlushesAfterEverySector) {
   ASSERT_EQ(run.out.find("Errors"), std::string::npos) << run.out;
 
   const ImageEvents got = image_events(calls, "disk.img");
-  std::string full_track = "O";
+  std::string full_track;
   for (int i = 0; i < 36; ++i) full_track += "WF";
-  full_track += "C";
   // Each pair's data first, then its continuation records, flushed, then its
   // first record, flushed.
   EXPECT_EQ(got.events,
-            "OWFwFC"  // 300 bytes on track 3
-            "ORFC"
-            "ORFC" +  // no data: the record alone
+            "O"
+            "WFwF"  // 300 bytes on track 3
+            "RF"
+            "RF" +  // no data: the record alone
                 full_track +
-                "ORFC" +                          // 9216 bytes on track 5
-                full_track + "OwFC" + "ORFRFC");  // 9217 bytes on tracks 6 and 7
+                "RF" +                        // 9216 bytes on track 5
+                full_track + "wF" + "RFRF" +  // 9217 bytes on tracks 6 and 7
+                "C");
   EXPECT_EQ(got.record_offsets, (std::vector<long>{0, 512, 1024, 2048, 1536}));
 
   // Every data sector in logical order, at its physical slot, and the partial ones
@@ -374,6 +445,96 @@ TEST(TransferTraced, WriteblockFlushesAfterEverySector) {
   int d = 0;
   for (const SampleFile& f : files) d += expected.file(static_cast<std::uint8_t>(d), f);
   EXPECT_EQ(image_difference(expected.bytes(), read_file(dir.file("disk.img"))), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The opens of a traced run, by what they open: the image for reading, the image
+// for writing, and other files by their paths; and what the locks were taken on.
+struct Opens {
+  int image_reads = 0;
+  int image_writes = 0;
+  std::map<std::string, int> others;
+  std::set<std::string> locked;  // "image" for the image's read descriptor, else paths
+};
+
+Opens opens_of(const std::string& log) {
+  const std::regex open(R"re(^openat\(AT_FDCWD, "([^"]*)", ([A-Z_|]+).*\)\s+= (\d+))re");
+  const std::regex lock(R"(^flock\((\d+), LOCK_(EX|SH)\|LOCK_NB\)\s+= 0)");
+  Opens got;
+  std::map<int, std::string> open_files;
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    if (std::regex_search(line, m, open)) {
+      const bool writes = std::string(m[2]).find("O_RDWR") != std::string::npos;
+      std::string what = m[1];
+      if (what != "disk.img")
+        ++got.others[what];
+      else if (writes)
+        ++got.image_writes;
+      else
+        what = "image", ++got.image_reads;
+      open_files[std::stoi(m[3])] = what;
+    } else if (std::regex_search(line, m, lock)) {
+      got.locked.insert(open_files[std::stoi(m[1])]);
+    }
+  }
+  return got;
+}
+
+// Every command opens the image once to read, on the descriptor that it locks,
+// and a command that changes the image once more to write; the extraction opens
+// its .TAP file once, and each pass of the write command the tape once.
+TEST(TransferTraced, EveryCommandOpensTheImageOnceToReadAndAtMostOnceToWrite) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  struct Case {
+    std::vector<std::string> args;
+    int image_writes;
+    std::map<std::string, int> others;
+    std::set<std::string> locked = {"image"};
+  };
+  const std::vector<Case> cases = {
+      {{"-l", "disk.img"}, 0, {}},
+      {{"-x", "disk.img", "0-1", "-log"},
+       0,
+       {{"disk", 1}, {"disk/loader.tap", 1}, {"disk/loader.tap.log", 1}},
+       {"image", "disk"}},
+      {{"-w", "disk.img", "in.tap"}, 1, {{"in.tap", 2}}},
+      {{"-d", "disk.img", "0-1"}, 1, {}},
+      {{"-r1", "disk.img", "0-1"}, 1, {}},
+      {{"-s1", "disk.img", "1"}, 1, {}},
+      {{"-i", "disk.img"}, 0, {}},
+      {{"-di", "disk.img"}, 0, {}},
+      {{"-k", "disk.img"}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    TempDir dir;
+    ImageBuilder image;
+    const int d = image.file(0, {type_prog, "loader", 10, 300, 0, pattern_data(300, 1)});
+    image.file(static_cast<std::uint8_t>(d),
+               {type_code, "game", 32768, 0, 0, pattern_data(20000, 2)});
+    image.save(dir.file("disk.img"));
+    write_file(dir.file("in.tap"), tape_of({file_of(type_code, "more", 12000, 3)}));
+    ProgramResult run;
+    const Opens got = opens_of(trace_log(strace, "openat,flock", c.args, dir.path(), run));
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(got.image_reads, 1);
+    EXPECT_EQ(got.locked, c.locked);
+    EXPECT_EQ(got.image_writes, c.image_writes);
+    std::map<std::string, int> others;
+    // The folders and files of the system and of the new images are not counted.
+    for (const auto& [path, count] : got.others)
+      if (path.rfind("disk", 0) == 0 && path.find("interleaved") == std::string::npos)
+        others[path] = count;
+      else if (path == "in.tap")
+        others[path] = count;
+    EXPECT_EQ(others, c.others);
+  }
 }
 
 }  // namespace

@@ -447,8 +447,8 @@ TEST(WriteFaults, FailedWriteStopsThePass) {
   }
 }
 
-// Every flush follows the write it covers, so a failed close of the image loses
-// nothing: the run goes on as a good one.
+// Every flush follows the write it covers, so a failed close of the image, after
+// the last of them, loses nothing: the run ends as a good one.
 TEST(WriteFaults, FailedCloseOfTheImageLosesNothing) {
   REQUIRE_TOOL(strace, "strace", "strace");
   const Scene s;
@@ -468,11 +468,10 @@ TEST(WriteFaults, FailedCloseOfTheImageLosesNothing) {
       if (open_for_writing.erase(call.fd) != 0) image_closes.push_back(closes);
       ++closes;
     }
-    // One per track of each pair and one for the records of each pair.
-    ASSERT_EQ(image_closes.size(), 12u + 5u);
+    // Opened for writing once, at the first write, and closed after the last.
+    ASSERT_EQ(image_closes.size(), 1u);
   }
-  // After the first data track, after the records of the 9217 bytes, and the last.
-  for (const int n : {image_closes[0], image_closes[6], image_closes.back()}) {
+  for (const int n : image_closes) {
     SCOPED_TRACE("close " + std::to_string(n + 1));
     TempDir dir(fast_folder());
     ProgramResult result;

@@ -687,16 +687,18 @@ TEST_F(WriteProgram, DebugNamesEveryTrackWrite) {
 
 // One flush per first record, one per data sector and one for the continuation
 // records of a pair of more than one track, and none for a refused file. Each pass
-// opens the .TAP file once and closes it at its end; pass 2 opens the image with
-// writeblock once per track and then for the records of the pair, all while the
-// .TAP file is open.
+// opens the .TAP file once and closes it at its end; pass 2 opens the image to
+// write once, at its first write, and closes it after its last, once the .TAP
+// file is closed; pass 1 and a refused file never open it to write.
 TEST_F(WriteProgram, FlushesEachFirstRecordAndEachDataSector) {
   REQUIRE_TOOL(strace, "strace", "strace");
   ImageBuilder().save(dir.file("disk.img"));
   struct Case {
     Bytes tap;
     int fsyncs;
-    std::string opens;  // T and t: the .TAP file opened and closed; I: the image opened to write
+    // T and t: the .TAP file opened and closed; I and i: the image opened to write
+    // and closed.
+    std::string opens;
   };
   const std::vector<Case> cases = {
       // 20000 bytes: 79 sectors (the last one partial); 300 bytes: 2; none: 0.
@@ -705,10 +707,8 @@ TEST_F(WriteProgram, FlushesEachFirstRecordAndEachDataSector) {
        3 + 79 + 2 + 1,
        "Tt"
        "T"
-       "IIII"  // three tracks, then the records
-       "I"
-       "II"
-       "t"},
+       "I"  // all three files through one descriptor
+       "ti"},
       {concat({pair_of(file_of(type_code, "a", 20000)), Bytes{1, 2, 3}}), 0, "Tt"},
   };
   for (const Case& c : cases) {
@@ -722,16 +722,21 @@ TEST_F(WriteProgram, FlushesEachFirstRecordAndEachDataSector) {
     EXPECT_EQ(fsyncs, c.fsyncs);
     std::string opens;
     int tap_fd = -1;
+    int image_fd = -1;
     for (const TracedCall& call : calls) {
       if (call.name == "openat" && call.path == "in.tap") {
         EXPECT_EQ(call.flags, "O_RDONLY");
         tap_fd = call.fd;
         opens += 'T';
       } else if (call.name == "openat" && call.path == "disk.img" && call.flags == "O_RDWR") {
+        image_fd = call.fd;
         opens += 'I';
       } else if (call.name == "close" && call.fd == tap_fd) {
         tap_fd = -1;
         opens += 't';
+      } else if (call.name == "close" && call.fd == image_fd) {
+        image_fd = -1;
+        opens += 'i';
       }
     }
     EXPECT_EQ(opens, c.opens);
