@@ -201,6 +201,9 @@ TEST_F(ExtractTest, TapFileIsNamedAfterTheFirstEntry) {
       {std::string("AB\0CD     ", 10), "games/AB.tap", "games/AB.tap.log"},
       {"  X       ", "games/  X.tap", "games/  X.tap.log"},
       {"ABCDEFGHIJ", "games/ABCDEFGHIJ.tap", "games/ABCDEFGHIJ.tap.log"},
+      // Control bytes (a newline, a tab, ESC, colour codes, DEL) as '/' is.
+      {"A\nB\tC\x1b[1mZ", "games/A_B_C_[1mZ.tap", "games/A_B_C_[1mZ.tap.log"},
+      {"\x10\x02\x11\x05X\x7f\x01\x1f  ", "games/____X___.tap", "games/____X___.tap.log"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tap_path);
@@ -215,7 +218,7 @@ TEST_F(ExtractTest, TapFileIsNamedAfterTheFirstEntry) {
     EXPECT_STREQ(run->ctx().tap_path.data(), c.tap_path);
     EXPECT_STREQ(run->ctx().log_path.data(), c.log_path);
     EXPECT_EQ(folder_names(work + "/games").size(), 2u);
-    // The header keeps the name as stored, slashes included.
+    // The header keeps the name as stored, slashes and control bytes included.
     const Bytes tap = read_file(work + "/" + c.tap_path);
     EXPECT_EQ(std::string(tap.begin() + 4, tap.begin() + 14), c.name);
   }
@@ -559,6 +562,32 @@ class ExtractProgram : public ::testing::Test {
   Files files;
   ImageBuilder image;
 };
+
+// A name coloured with control bytes names its .TAP file with '_' in their place,
+// and the lines that name the file give that name; the tape keeps the name.
+TEST_F(ExtractProgram, ControlBytesOfANameBecomeUnderscoresInTheTapFileName) {
+  const std::string name = "\x10\x02RED\x10\x07\nOK";
+  image = ImageBuilder();
+  image.file(0, {type_code, name, 16384, 0, 0, pattern_data(40, 9)});
+  image.save(dir.file("games.img"));
+  const ProgramResult result = run({"-x", "games.img", "0", "-log"});
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(folder_names(dir.file("games")),
+            (std::vector<std::string>{"__RED___OK.tap", "__RED___OK.tap.log"}));
+  EXPECT_NE(result.out.find("Saving catalog entries from 0 to 0 into file games/__RED___OK.tap:\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(read_text(dir.file("games/__RED___OK.tap.log"))
+                .rfind("Saving catalog entries from 0 to 0 into file games/__RED___OK.tap:\n", 0),
+            0u);
+  expect_same_bytes(tap_pair(type_code, name, 16384, 0, pattern_data(40, 9)),
+                    read_file(dir.file("games/__RED___OK.tap")));
+  // A second run replaces the file by that name.
+  const ProgramResult again = run({"-x", "games.img", "0"});
+  EXPECT_NE(again.out.find("Existing games/__RED___OK.tap file successfully deleted\n"),
+            std::string::npos)
+      << again.out;
+}
 
 TEST_F(ExtractProgram, TwoRunsWithLogLeaveOneTapFileAndBothReports) {
   const std::string head =

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -214,6 +215,138 @@ TEST(LockedImage, AStopSignalEndsAWaitingRunAtOnceWithNothingDone) {
       EXPECT_EQ(folder_difference(before, folder_files(dir.path())), "");
     }
   }
+}
+
+// The image as the run finds it once the lock in its way is gone: renamed over by
+// another image (free, or itself locked by another run, which the run then waits
+// for in turn), cut short, or moved away. The run works on the file the path names
+// then, or refuses it as it refuses such a file at its start; the file it first
+// opened is left as it was.
+TEST(LockedImage, AnImageReplacedCutOrMovedDuringTheWaitIsCheckedAgain) {
+  enum class Change { renamed_over, renamed_over_locked, cut, moved };
+  struct Case {
+    const char* what;
+    Change change;
+  };
+  const Words args = {"-w", "disk.img", "in.tap"};
+  const std::vector<SampleFile> other_files = {
+      {type_code, "other", 32768, 0, 0, pattern_data(3000, 7)}};
+  for (const Case& c : {Case{"renamed over", Change::renamed_over},
+                        Case{"renamed over, locked", Change::renamed_over_locked},
+                        Case{"cut", Change::cut}, Case{"moved", Change::moved}}) {
+    SCOPED_TRACE(c.what);
+    // The write into the other image, run on its own.
+    TempDir plain;
+    save_disk_of(plain, other_files);
+    const Bytes other_image = read_file(plain.file("disk.img"));
+    write_file(plain.file("in.tap"), tape_of(tape_files));
+    const ProgramResult normal = run_program(args, plain.path());
+    ASSERT_EQ(normal.status, 0) << normal.out;
+
+    TempDir dir;
+    lay_out_commands_folder(dir);
+    const Bytes first_image = read_file(dir.file("disk.img"));
+    // A second name keeps the first file where the test can see it.
+    ASSERT_EQ(::link(dir.file("disk.img").c_str(), dir.file("first.img").c_str()), 0);
+    HeldLock holder(dir.file("disk.img"), true);
+    BackgroundRun run(DISKIMG_COPY_PATH, args, dir.path());
+    ASSERT_TRUE(run.wait_for(waiting_line, generous_ms)) << run.out();
+    std::optional<HeldLock> other_holder;
+    const std::string other = dir.file("other.img");
+    switch (c.change) {
+      case Change::renamed_over:
+      case Change::renamed_over_locked:
+        write_file(other, other_image);
+        if (c.change == Change::renamed_over_locked) other_holder.emplace(other, true);
+        ASSERT_EQ(::rename(other.c_str(), dir.file("disk.img").c_str()), 0);
+        break;
+      case Change::cut:
+        ASSERT_EQ(::truncate(dir.file("disk.img").c_str(), 100000), 0);
+        break;
+      case Change::moved:
+        ASSERT_EQ(::unlink(dir.file("disk.img").c_str()), 0);
+        break;
+    }
+    holder.release();
+    if (other_holder) {
+      ASSERT_TRUE(run.wait_for(waiting_line + waiting_line, generous_ms)) << run.out();
+      EXPECT_TRUE(run.quiet_for(200)) << run.out();
+      other_holder.reset();
+    }
+    const ProgramResult result = run.finish(generous_ms);
+    EXPECT_EQ(result.err, "");
+    const Bytes now_first = read_file(dir.file("first.img"));
+    switch (c.change) {
+      case Change::renamed_over:
+      case Change::renamed_over_locked:
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, waiting_line +
+                                  (c.change == Change::renamed_over_locked ? waiting_line : "") +
+                                  normal.out);
+        EXPECT_EQ(
+            image_difference(read_file(plain.file("disk.img")), read_file(dir.file("disk.img"))),
+            "");
+        EXPECT_EQ(image_difference(first_image, now_first), "");
+        break;
+      case Change::cut:
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out,
+                  waiting_line + "Invalid Kavlo disk image file specified - file size = 100000\n");
+        EXPECT_EQ(now_first.size(), 100000u);
+        break;
+      case Change::moved:
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out,
+                  waiting_line + "Disk image file error 2: No such file or directory\n");
+        EXPECT_EQ(image_difference(first_image, now_first), "");
+        break;
+    }
+  }
+}
+
+// Two extractions into one folder, of two images of one base name, run one after
+// the other: the second waits for the first's lock on the folder with the line of
+// the image lock, and then replaces the .TAP file whole.
+TEST(LockedImage, AnExtractionWaitsForAnotherIntoTheSameFolder) {
+  const std::vector<SampleFile> files = {{type_prog, "loader", 10, 40, 0, pattern_data(300, 1)},
+                                         {type_code, "game", 32768, 0, 0, pattern_data(20000, 2)}};
+  // The images lie in a/ (and another of that name would in b/); both extract
+  // into games/ of the working folder, where an older .TAP file lies.
+  const auto lay_out = [&](const TempDir& dir) {
+    std::filesystem::create_directories(dir.file("a"));
+    std::filesystem::create_directories(dir.file("games"));
+    ImageBuilder image;
+    int d = 0;
+    for (const SampleFile& f : files) d += image.file(static_cast<std::uint8_t>(d), f);
+    image.save(dir.file("a/games.img"));
+    write_file(dir.file("games/loader.tap"), {1, 2, 3});
+  };
+  const Words args = {"-x", "a/games.img", "0-1"};
+  TempDir plain;
+  lay_out(plain);
+  const ProgramResult normal = run_program(args, plain.path());
+  ASSERT_EQ(normal.status, 0) << normal.out;
+  const std::string before_wait = "Using already existing base directory games\n";
+  const std::size_t at = normal.out.find(before_wait);
+  ASSERT_NE(at, std::string::npos) << normal.out;
+  const std::string head = normal.out.substr(0, at + before_wait.size());
+  const std::string folder_waiting = "Waiting for another run to finish with games ...\n";
+
+  TempDir dir;
+  lay_out(dir);
+  HeldLock holder(dir.file("games"), true);
+  BackgroundRun run(DISKIMG_COPY_PATH, args, dir.path());
+  ASSERT_TRUE(run.wait_for(folder_waiting, generous_ms)) << run.out();
+  EXPECT_EQ(run.out(), head + folder_waiting);
+  EXPECT_TRUE(run.quiet_for(200)) << run.out();
+  // Nothing in the folder is touched meanwhile: the older .TAP file is still there.
+  EXPECT_EQ(read_file(dir.file("games/loader.tap")), (Bytes{1, 2, 3}));
+  holder.release();
+  const ProgramResult result = run.finish(generous_ms);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, head + folder_waiting + normal.out.substr(head.size()));
+  EXPECT_EQ(image_difference(tape_of(files), read_file(dir.file("games/loader.tap"))), "");
 }
 
 // ---------------------------------------------------------------------------

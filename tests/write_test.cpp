@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -635,6 +636,45 @@ TEST_F(WriteProgram, RefusalsThatProtectTheDisk) {
     EXPECT_EQ(read_file(dir.file("disk.img")), before.bytes());
     EXPECT_EQ(run({"-l", "disk.img"}).out, listing);
   }
+}
+
+// A well-formed Code pair whose data block is too long for the tool's 16-bit
+// block count (65532 and 65533 bytes, with the length fields L and L + 2, the
+// flag and a correct checksum) is refused by the data length limit, and the image
+// is left as it was; 65531 bytes, the limit itself, go on the disk.
+TEST_F(WriteProgram, CodePairsPastTheLongestDataBlockAreRefused) {
+  ImageBuilder before;
+  before.file(0, file_of(type_code, "keep", 100));
+  const std::string listing = [&] {
+    before.save(dir.file("disk.img"));
+    return run({"-l", "disk.img"}).out;
+  }();
+  for (const std::size_t length : {65532u, 65533u}) {
+    SCOPED_TRACE(length);
+    before.save(dir.file("disk.img"));
+    const SampleFile big = file_of(type_code, "big", length, 9);
+    const Bytes tap = pair_of(big);
+    ASSERT_EQ(tap.size(), 21 + 2 + length + 2);
+    ASSERT_EQ(tap[21] | tap[22] << 8, static_cast<int>(length + 2));
+    write_file(dir.file("in.tap"), tap);
+    const ProgramResult got = run({"-w", "disk.img", "in.tap"});
+    EXPECT_EQ(got.status, 1);
+    char line[100];
+    std::snprintf(line, sizeof line,
+                  "Code:  big         size = %5zu  --> Data block error: data length does not "
+                  "match!\n",
+                  length);
+    EXPECT_EQ(got.out, listing + heading + line + errors);
+    EXPECT_EQ(read_file(dir.file("disk.img")), before.bytes());
+  }
+  before.save(dir.file("disk.img"));
+  const SampleFile longest = file_of(type_code, "longest", 65531, 9);
+  write_file(dir.file("in.tap"), pair_of(longest));
+  const ProgramResult got = run({"-w", "disk.img", "in.tap"});
+  EXPECT_EQ(got.status, 0) << got.out;
+  ImageBuilder expected = before;
+  expected.file(1, longest);
+  EXPECT_EQ(image_difference(expected.bytes(), read_file(dir.file("disk.img"))), "");
 }
 
 // A TZX file made by the converter of the Spectrum tools is named as such.
