@@ -75,14 +75,17 @@ bool read_until(int fd, std::string& got, const std::string& text, int ms) {
   return true;
 }
 
-// A second run in a forked child: takes its lock on `path`, says "locked" and
-// waits for a line end on its input before it ends (and lets the lock go).
+// A second run in a forked child: takes its lock on `path` (an image, or the
+// folder an extraction writes into), says "locked" and waits for a line end on
+// its input before it ends (and lets the lock go).
 struct SecondRun {
   pid_t pid = -1;
   int out = -1;  // what it printed
   int in = -1;   // closing this ends it
 
-  SecondRun(const std::string& path, bool exclusive) {
+  enum class Kind { image, folder };
+
+  SecondRun(const std::string& path, bool exclusive, Kind kind = Kind::image) {
     int out_pipe[2];
     int in_pipe[2];
     if (::pipe(out_pipe) != 0 || ::pipe(in_pipe) != 0) return;
@@ -94,8 +97,15 @@ struct SecondRun {
       // A run of its own: none of the parent's descriptors, whose locks it would
       // share.
       ::close_range(3, ~0U, 0);
-      const HeldImage lock(path, exclusive);
-      std::printf(lock.state() == ImageLock::State::held ? "locked\n" : "not locked\n");
+      // Both kept until the child ends: the lock goes with its descriptor.
+      UniqueFd folder;
+      std::optional<HeldImage> image;
+      ImageLock::State state;
+      if (kind == Kind::folder)
+        state = lock_folder(folder, path.c_str()).state();
+      else
+        state = image.emplace(path, exclusive).state();
+      std::printf(state == ImageLock::State::held ? "locked\n" : "not locked\n");
       std::fflush(stdout);
       char c;
       while (::read(STDIN_FILENO, &c, 1) > 0) {
@@ -215,30 +225,16 @@ TEST_F(LockImage, AFolderLockWaitsForAnotherOnTheSameFolder) {
   UniqueFd first;
   ASSERT_EQ(lock_folder(first, dir.path().c_str()).state(), ImageLock::State::held);
   std::string got;
-  {
-    int out_pipe[2];
-    ASSERT_EQ(::pipe(out_pipe), 0);
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(out_pipe[1], STDOUT_FILENO);
-      ::close_range(3, ~0U, 0);
-      UniqueFd folder;
-      const ImageLock lock = lock_folder(folder, dir.path().c_str());
-      std::printf(lock.state() == ImageLock::State::held ? "locked\n" : "not locked\n");
-      std::fflush(stdout);
-      ::_exit(0);
-    }
-    ::close(out_pipe[1]);
-    const std::string waiting = "Waiting for another run to finish with " + dir.path() + " ...\n";
-    EXPECT_TRUE(read_until(out_pipe[0], got, waiting, wait_ms)) << got;
-    EXPECT_FALSE(read_until(out_pipe[0], got, "locked\n", 200)) << got;
-    first.reset();
-    EXPECT_TRUE(read_until(out_pipe[0], got, "locked\n", wait_ms)) << got;
-    EXPECT_EQ(got, waiting + "locked\n");
-    ::close(out_pipe[0]);
-    ::waitpid(pid, nullptr, 0);
-  }
+  SecondRun second(dir.path(), true, SecondRun::Kind::folder);
+  const std::string waiting = "Waiting for another run to finish with " + dir.path() + " ...\n";
+  ASSERT_TRUE(read_until(second.out, got, waiting, wait_ms)) << got;
+  EXPECT_FALSE(read_until(second.out, got, "locked\n", 200)) << got;
+  first.reset();
+  ASSERT_TRUE(read_until(second.out, got, "locked\n", wait_ms)) << got;
+  // It holds the folder now.
+  UniqueFd third(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  EXPECT_NE(::flock(third.get(), LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(second.finish(got), waiting + "locked\n");
   UniqueFd not_a_folder;
   EXPECT_EQ(lock_folder(not_a_folder, path.c_str()).state(), ImageLock::State::not_opened);
 }
