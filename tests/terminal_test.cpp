@@ -72,7 +72,9 @@ TEST(TerminalOutput, NamesCannotDriveTheTerminal) {
     EXPECT_EQ(on_terminal.out, as_on_terminal(into_pipe.out));
   }
   EXPECT_EQ(read_file(terminal_dir.file("disk.img")), read_file(pipe_dir.file("disk.img")));
-  const std::string log = "disk/" + screen_clearing + ".tap.log";
+  // The .TAP file and its log are named with '_' for the name's control bytes
+  // below 0x80; the log holds the name as it stands.
+  const std::string log = "disk/__[2J_\x9F\x80\xA0z.tap.log";
   const std::string logged = read_text(pipe_dir.file(log));
   EXPECT_NE(logged.find(screen_clearing), std::string::npos);
   EXPECT_EQ(read_text(terminal_dir.file(log)), logged);
