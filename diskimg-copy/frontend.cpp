@@ -211,7 +211,8 @@ void check_image_name(char* path) {
 // descriptor, and learns how big it is. O_NONBLOCK keeps a FIFO under the image's
 // name from stalling the run; it is then refused by its size.
 off_t open_readable_image(RunContext& ctx) {
-  ctx.diskimg_file_descrptr.reset(::open(ctx.image_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ctx.diskimg_file_descrptr.reset(
+      ::open(ctx.image_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   struct stat status {};
   if (!ctx.diskimg_file_descrptr.valid() ||
       ::fstat(ctx.diskimg_file_descrptr.get(), &status) != 0) {

@@ -684,7 +684,7 @@ TEST_F(ExtractProgram, TheImageAndTheTapFileAreOpenedOnce) {
     if (call.name == "openat" && call.path == "games/screen.tap") letter = 'T';
     if (call.name == "openat" && call.path == "games.img") letter = 'I';
     if (letter != 0) {
-      EXPECT_EQ(call.flags, std::string(letter == 'I' ? "O_RDONLY|O_NONBLOCK|O_CLOEXEC"
+      EXPECT_EQ(call.flags, std::string(letter == 'I' ? "O_RDONLY|O_NOCTTY|O_NONBLOCK|O_CLOEXEC"
                                                       : "O_WRONLY|O_CREAT|O_APPEND"));
       open_files[call.fd] = letter;
       events += letter;
