@@ -22,6 +22,7 @@
 #include "support/background_run.h"
 #include "support/edit_tools.h"
 #include "support/expected_texts.h"
+#include "support/folder_names.h"
 #include "support/newimg_tools.h"
 #include "support/tools.h"
 #include "support/trace_tools.h"
@@ -641,6 +642,51 @@ TEST(RunsAtOnce, AConversionBesideAWriteCopiesTheImageAsBeforeOrAfterIt) {
                                                : read_file(before.file("disk.img")),
                              read_file(dir.file("copy_interleaved.img"))),
             "");
+}
+
+}  // namespace
+
+namespace {
+
+// Two extractions at once into one folder, of two images of one base name whose
+// first files share a name: each deletes and appends to the same .TAP file, so
+// left to themselves they would mix their pairs. Slowed down at every write, the
+// second starts while the first is in its first entry; afterwards the .TAP file
+// is the whole one of the extraction that ran last.
+TEST(RunsAtOnce, TwoExtractionsIntoOneFolderLeaveOneWholeTapFile) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  const std::array<std::vector<SampleFile>, 2> images = {
+      std::vector<SampleFile>{{type_prog, "loader", 10, 40, 0, pattern_data(300, 1)},
+                              code_files("a", {20000}, 50).front()},
+      std::vector<SampleFile>{{type_prog, "loader", 10, 40, 0, pattern_data(500, 2)},
+                              code_files("b", {15000}, 60).front()}};
+  TempDir dir;
+  TempDir traces;
+  for (const char* folder : {"a", "b"}) {
+    TempDir scratch;
+    save_disk_of(scratch, images[folder[0] == 'a' ? 0 : 1]);
+    std::filesystem::create_directories(dir.file(folder));
+    std::filesystem::copy_file(scratch.file("disk.img"),
+                               dir.file(std::string(folder) + "/games.img"));
+  }
+  const Words slow_writes = {"-e", "inject=write:delay_exit=2000"};
+  BackgroundRun first(
+      strace,
+      strace_words(traces.file("first.txt"), "write", slow_writes, {"-x", "a/games.img", "0-1"}),
+      dir.path());
+  ASSERT_TRUE(wait_for_lines(traces.file("first.txt"), "write(", 10, generous_ms, first));
+  BackgroundRun second(
+      strace,
+      strace_words(traces.file("second.txt"), "write", slow_writes, {"-x", "b/games.img", "0-1"}),
+      dir.path());
+  const ProgramResult a = first.finish(60000);
+  const ProgramResult b = second.finish(60000);
+  EXPECT_EQ(a.status, 0) << a.out;
+  EXPECT_EQ(b.status, 0) << b.out;
+  // The second started once the first held the folder, so it ran last, whether
+  // it had to wait for the lock or the first was done by then.
+  EXPECT_EQ(image_difference(tape_of(images[1]), read_file(dir.file("games/loader.tap"))), "");
+  EXPECT_EQ(folder_names(dir.file("games")), std::vector<std::string>{"loader.tap"});
 }
 
 }  // namespace
