@@ -392,7 +392,7 @@ TEST_F(ExtractSafety, FailuresAreReportedAlsoInTheLogAndTheEntryIsNotClaimed) {
     const std::size_t end = report.find(end_of_two, in_two) + end_of_two.size();
     report.insert(end, "Error: catalog entry #1 was not extracted whole into disk/one.tap.\n");
     report.insert(at + c.after.size(), c.line);
-    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.status, 1);
     EXPECT_EQ(got.out, head + report);
     EXPECT_EQ(read_text(dir.file(log_path)), report);
     expect_same_bytes(c.tap, read_file(dir.file(tap_path)));

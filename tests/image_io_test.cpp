@@ -190,7 +190,7 @@ TEST(ImageIoProgram, FailedFlushesAreReportedWhereTheyHappen) {
     ASSERT_NE(at, std::string::npos) << plain.out;
     ASSERT_EQ(expected.compare(at + c.after.size(), c.dropped.size(), c.dropped), 0) << plain.out;
     expected.replace(at + c.after.size(), c.dropped.size(), c.error);
-    EXPECT_EQ(failing.status, 0);
+    EXPECT_EQ(failing.status, 1);
     EXPECT_EQ(failing.out, expected);
   }
 }

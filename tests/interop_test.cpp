@@ -157,13 +157,14 @@ class Interop : public ::testing::Test {
     if (HasFailure()) throw std::runtime_error("the session stops after its first failed step");
   }
 
-  ProgramResult run(const std::vector<std::string>& args) {
+  // A step of the session that ends with exit `status`.
+  ProgramResult run(const std::vector<std::string>& args, int status = 0) {
     stop_after_failure();
     std::vector<std::string> line = {"diskimg-copy"};
     line.insert(line.end(), args.begin(), args.end());
     transcript_.push_back(shell_words(line));
     ProgramResult result = run_program(args, dir_.path());
-    EXPECT_EQ(result.status, 0) << shell_words(line);
+    EXPECT_EQ(result.status, status) << shell_words(line);
     EXPECT_EQ(result.err, "") << shell_words(line);
     return result;
   }
@@ -338,7 +339,7 @@ class Interop : public ::testing::Test {
   // A write of `file` that prints `report` after the listing and changes nothing.
   void write_refused(const std::string& file, const std::string& report) {
     SCOPED_TRACE("-w " + file);
-    EXPECT_EQ(run({"-w", "disk.img", file}).out, listing() + report);
+    EXPECT_EQ(run({"-w", "disk.img", file}, 1).out, listing() + report);
     expect_disk("refused -w " + file);
   }
 
@@ -516,10 +517,10 @@ class Interop : public ::testing::Test {
   }
 
   // The directory check: `duplicates` are its reports of equal records (each
-  // beginning with a line end). The tools write no wrong byte into a directory
-  // sector, and the free mark E5 is a type of its own.
+  // beginning with a line end), which fail the run. The tools write no wrong byte
+  // into a directory sector, and the free mark E5 is a type of its own.
   void check(const std::string& duplicates) {
-    EXPECT_EQ(run({"-k", "disk.img"}).out,
+    EXPECT_EQ(run({"-k", "disk.img"}, duplicates.empty() ? 0 : 1).out,
               listing() + "Checking for duplicate directory records ... " +
                   (duplicates.empty() ? "none found - OK!\n" : duplicates + "\n") +
                   "Checking for wrong bytes in directory records ... none found - OK!\n");
@@ -626,7 +627,7 @@ void Interop::make_tapes() {
 TEST_F(Interop, BlankDiskListsAsEmpty) {
   create_blank();
   // A second -c does not touch the disk that is there.
-  EXPECT_EQ(run({"-c", "disk.img"}).out,
+  EXPECT_EQ(run({"-c", "disk.img"}, 1).out,
             "Attempting to create disk image disk.img...\n"
             "Error: file 'disk.img' already exists. Disk image creation aborted.\n");
   expect_disk("second -c");

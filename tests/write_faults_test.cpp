@@ -394,7 +394,7 @@ void expect_failed(const std::string& strace, const Scene& s, const GoodRuns& go
   run_write(strace, s, dir, true, "pwrite64,fsync", inject, result);
   const PlannedWrite& w = s.writes[last_write];
   const bool unconfirmed = s.flushes[w.flush].kind == Flush::first_record;
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out,
             good.verbose_through(w.pair, w.marker) + eio_line + abort_line(s, w.pair, unconfirmed));
   expect_disk(s, good, dir, count, skip);

@@ -630,7 +630,7 @@ TEST_F(WriteProgram, RefusalsThatProtectTheDisk) {
     SCOPED_TRACE(c.what);
     write_file(dir.file("in.tap"), c.tap);
     const ProgramResult got = run({"-w", "disk.img", "in.tap"});
-    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.status, 1);
     EXPECT_EQ(got.out, listing + c.out);
     EXPECT_EQ(read_file(dir.file("disk.img")), before.bytes());
     EXPECT_EQ(run({"-l", "disk.img"}).out, listing);
@@ -644,7 +644,7 @@ TEST_F(WriteProgram, TzxFileFromTheConverterIsNamedAsSuch) {
   write_file(dir.file("in.tap"), pair_of(file_of(type_code, "game", 300)));
   ASSERT_EQ(run_tool(tapeconv, {"in.tap", "game.tzx"}, dir.path()).status, 0);
   const ProgramResult got = run({"-w", "disk.img", "game.tzx"});
-  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.out, blank_disk_listing +
                          "game.tzx: Bad TAP file! first 3 bytes wrong!\n"
                          "game.tzx is a TZX file: convert it to a .TAP file first, e.g. with "
@@ -697,6 +697,7 @@ TEST_F(WriteProgram, FlushesEachFirstRecordAndEachDataSector) {
     Bytes tap;
     int fsyncs;
     std::string opens;  // T and t: the .TAP file opened and closed; I: the image opened to write
+    int status;         // 1 for the file refused in pass 1
   };
   const std::vector<Case> cases = {
       // 20000 bytes: 79 sectors (the last one partial); 300 bytes: 2; none: 0.
@@ -708,14 +709,15 @@ TEST_F(WriteProgram, FlushesEachFirstRecordAndEachDataSector) {
        "IIII"  // three tracks, then the records
        "I"
        "II"
-       "t"},
-      {concat({pair_of(file_of(type_code, "a", 20000)), Bytes{1, 2, 3}}), 0, "Tt"},
+       "t",
+       0},
+      {concat({pair_of(file_of(type_code, "a", 20000)), Bytes{1, 2, 3}}), 0, "Tt", 1},
   };
   for (const Case& c : cases) {
     write_file(dir.file("in.tap"), c.tap);
     ProgramResult result;
     const auto calls = trace_program(strace, {"-w", "disk.img", "in.tap"}, dir.path(), result);
-    ASSERT_EQ(result.status, 0);
+    ASSERT_EQ(result.status, c.status);
     const auto fsyncs = std::count_if(calls.begin(), calls.end(), [](const TracedCall& call) {
       return call.name == "fsync" || call.name == "fdatasync";
     });
