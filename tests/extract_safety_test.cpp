@@ -399,7 +399,8 @@ TEST_F(ExtractSafety, FailuresAreReportedAlsoInTheLogAndTheEntryIsNotClaimed) {
   }
 }
 
-// A failed write-out or close of the log is reported on the terminal at its close.
+// A failed write-out or close of the log is reported on the terminal at its close,
+// and the run ends with status 1.
 TEST_F(ExtractSafety, FailedLogWriteOrCloseIsReported) {
   REQUIRE_TOOL(strace, "strace", "strace");
   baseline(strace);
@@ -417,7 +418,7 @@ TEST_F(ExtractSafety, FailedLogWriteOrCloseIsReported) {
     const std::vector<Point> log_calls = where("log", c.syscall);
     ASSERT_EQ(log_calls.size(), 1u);
     const ProgramResult got = traced(strace, {"-e", inject(log_calls[0], "error=EIO")});
-    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.status, 1);
     EXPECT_EQ(got.out, clean.out + c.line);
     EXPECT_EQ(read_text(dir.file(log_path)), c.log);
     expect_same_bytes(entries.tap(), read_file(dir.file(tap_path)));
