@@ -94,9 +94,6 @@ struct RunContext {
 
   std::uint16_t track_size = DiskGeometry::track_size;
   std::uint16_t side_size = DiskGeometry::side_size;
-  std::array<std::int32_t, DiskGeometry::sectors_per_side> side_interleave = side_interleave_table;
-  std::array<std::int32_t, DiskGeometry::sectors_per_track> track_interleave =
-      track_interleave_table;
   // Ten blank bytes and a terminating zero: the unit written to fill a new image.
   std::array<std::uint8_t, 11> fill_pattern = {0xE5, 0xE5, 0xE5, 0xE5, 0xE5, 0xE5,
                                                0xE5, 0xE5, 0xE5, 0xE5, 0x00};

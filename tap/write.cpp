@@ -126,7 +126,7 @@ void print_record_line(const WritePass& p, int member, int d) {
   if (p.ctx.verbose_flag)
     std::printf("writing dir entry #%d to track %2d sector %2d\n", member,
                 d / DiskGeometry::sectors_per_track,
-                p.ctx.track_interleave[d % DiskGeometry::sectors_per_track] + 1);
+                track_interleave_table[d % DiskGeometry::sectors_per_track] + 1);
 }
 
 // The pair's data, which starts at tap_buffer offset 3, one track at a time.
