@@ -61,7 +61,7 @@ const char* format_name(FileFormat format) {
 DiskReading read_disk_file(std::span<const std::uint8_t> file, FileFormat format) {
   switch (format) {
     case FileFormat::img:
-      return read_sector_image(file, SectorOrder::physical);
+      return read_sector_image(file, SectorOrder::image);
     case FileFormat::raw:
       return read_sector_image(file, SectorOrder::id);
     case FileFormat::hfe:
@@ -75,7 +75,7 @@ DiskReading read_disk_file(std::span<const std::uint8_t> file, FileFormat format
 std::vector<std::uint8_t> write_disk_file(const DiskSectors& disk, FileFormat format) {
   switch (format) {
     case FileFormat::img:
-      return write_sector_image(disk, SectorOrder::physical);
+      return write_sector_image(disk, SectorOrder::image);
     case FileFormat::raw:
       return write_sector_image(disk, SectorOrder::id);
     case FileFormat::hfe:
