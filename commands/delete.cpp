@@ -113,7 +113,8 @@ void kavlofiledelete(RunContext& ctx, std::uint8_t first, std::uint8_t last) {
   const SignalHold hold;
   for (int c = first; c <= last; ++c) {
     delete_catalog_entry(ctx, blank, static_cast<std::uint8_t>(c));
-    stop_if_interrupted(first, static_cast<std::uint8_t>(c), last, "deleted");
+    stop_if_interrupted(
+        [&] { print_range_interruption(first, static_cast<std::uint8_t>(c), last, "deleted"); });
   }
   ctx.diskimg_file_descrptr.reset();
 }
