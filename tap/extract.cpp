@@ -140,7 +140,6 @@ void open_tap(RunContext& ctx, const char* routine) {
 
 void write_pair_prefix(RunContext& ctx, const DirRecord& record) {
   const auto prefix = make_pair_prefix(record);
-  ctx.header_checksum = prefix[20];
   open_tap(ctx, "kavlofilecopy");
   write_tap(ctx, prefix.data(), prefix.size());
   close_checked(ctx, ctx.tap_file_descrptr, "kavlofilecopy", "tap_file_descrptr");
