@@ -126,7 +126,7 @@ void print_record_line(const WritePass& p, int member, int d) {
   if (p.ctx.verbose_flag)
     std::printf("writing dir entry #%d to track %2d sector %2d\n", member,
                 d / DiskGeometry::sectors_per_track,
-                p.ctx.track_interleave[d % DiskGeometry::sectors_per_track] + 1);
+                track_interleave_table[d % DiskGeometry::sectors_per_track] + 1);
 }
 
 // The pair's data, which starts at tap_buffer offset 3, one track at a time.
@@ -205,18 +205,15 @@ void print_write_abort(const WritePass& p, PairResult result) {
               file_name_text(p).c_str(), what, p.written, files_word(p.written));
 }
 
-// Ends the run by a stop signal that arrived while pass 2 held it, once the pair
-// in progress is done, saying how far the pass got.
-void stop_if_interrupted(const WritePass& p) {
-  const int sig = held_signal();
-  if (sig == 0) return;
+// The interruption text of pass 2: how far the pass got when a stop signal that
+// arrived while it held them ends the run, once the pair in progress is done.
+void print_interruption(const WritePass& p) {
   if (!p.bad && p.position >= p.size)
     std::printf("Interrupted: all of %s written (%d %s).\n", p.path, p.written,
                 files_word(p.written));
   else
     std::printf("Interrupted: %d %s written, the rest of %s not written.\n", p.written,
                 files_word(p.written), p.path);
-  die_by_signal(sig);
 }
 
 // Marks the file bad and stops the pass.
@@ -341,8 +338,8 @@ int write_pass(RunContext& ctx, const char* path, std::uint8_t do_write, std::ui
   std::optional<SignalHold> hold;
   if (p.writing) hold.emplace();
   while (p.position < p.size && handle_pair(p))
-    if (p.writing) stop_if_interrupted(p);
-  if (p.writing) stop_if_interrupted(p);
+    if (p.writing) stop_if_interrupted([&] { print_interruption(p); });
+  if (p.writing) stop_if_interrupted([&] { print_interruption(p); });
   ctx.tap_file_descrptr.reset();
   ctx.diskimg_file_descrptr.reset();
   written = p.written;

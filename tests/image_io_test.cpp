@@ -65,6 +65,7 @@ TEST(ImageIo, WritesGoOnAfterAShortWriteAndReportWhatFails) {
        "\ndeinterleave() error: WRITE ERROR 27: File too large\n"},
   };
   const FileSizeLimit limit(1000);
+  int failures = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.at);
     bool ok = false;
@@ -73,7 +74,8 @@ TEST(ImageIo, WritesGoOnAfterAShortWriteAndReportWhatFails) {
     });
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(got.out, c.out);
-    EXPECT_EQ(ctx.last_io_result, c.ok ? 256 : -1);
+    if (!c.ok) ++failures;
+    EXPECT_EQ(ctx.io_error_count, failures);
   }
   const Bytes file = read_file(path);
   ASSERT_EQ(file.size(), 1000u);
@@ -93,11 +95,11 @@ TEST(ImageIo, AppendsGoOnAfterAShortWrite) {
   Captured got =
       capture_stdout([&] { EXPECT_TRUE(append_checked(ctx, fd.get(), data.data(), data.size())); });
   EXPECT_EQ(got.out, "");
-  EXPECT_EQ(ctx.last_io_result, 300);
+  EXPECT_EQ(ctx.io_error_count, 0);
   got = capture_stdout(
       [&] { EXPECT_FALSE(append_checked(ctx, fd.get(), data.data(), data.size())); });
   EXPECT_EQ(got.out, "WRITE ERROR 27: File too large\n");
-  EXPECT_EQ(ctx.last_io_result, -1);
+  EXPECT_EQ(ctx.io_error_count, 1);
   Bytes expected = data;
   expected.insert(expected.end(), data.begin(), data.begin() + 200);
   EXPECT_EQ(read_file(path), expected);
