@@ -3,6 +3,7 @@
 // closes of the image, the .TAP file and the log.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/background_run.h"
 #include "support/image_builder.h"
 #include "support/test_support.h"
 #include "support/tools.h"
@@ -434,6 +436,71 @@ TEST_F(ExtractSafety, FailedLogWriteOrCloseIsReported) {
     EXPECT_EQ(read_text(dir.file(log_path)), c.log);
     expect_same_bytes(entries.tap(), read_file(dir.file(tap_path)));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The image cut short while the extraction reads it, inside the sector that the
+// next read asks for (logical sector 3 of track 3, in physical slot 6): the 100
+// bytes of it that are still there are copied, only the missing rest of it and
+// the sectors after it are zero, each short sector is reported and the entry is
+// not claimed. The read is held back by strace while the test cuts the image.
+TEST(ExtractCutShort, ASectorCutInTheMiddleKeepsTheBytesRead) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  TempDir dir;
+  const Bytes data = pattern_data(2000, 5);
+  ImageBuilder image;
+  image.file(0, {type_code, "code", 32768, 0, 0, data});
+  image.save(dir.file("disk.img"));
+  constexpr long slot_6 = 3L * 9216 + 6 * 256;
+  const std::vector<std::string> args = {"-x", "disk.img", "0"};
+  // Which read of a clean run asks for that sector.
+  ProgramResult clean;
+  const std::string log = trace_log(strace, "pread64", args, dir.path(), clean);
+  ASSERT_EQ(clean.status, 0) << clean.out;
+  const std::regex read(R"(^pread64\(\d+, .*, (\d+), (\d+)\)\s+= \d+)");
+  int reads = 0;
+  int cut_read = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, read)) continue;
+    ++reads;
+    if (std::stol(m[2]) == slot_6) cut_read = reads;
+  }
+  ASSERT_GT(cut_read, 1);
+
+  std::filesystem::remove_all(dir.file("disk"));
+  TempDir traces;
+  const std::string trace = traces.file("trace.txt");
+  BackgroundRun run(
+      strace,
+      strace_words(trace, "pread64",
+                   {"-e", "inject=pread64:delay_enter=1000000:when=" + std::to_string(cut_read)},
+                   args),
+      dir.path());
+  ASSERT_TRUE(wait_for_lines(trace, "pread64(", cut_read - 1, 20000, run));
+  ASSERT_EQ(::truncate(dir.file("disk.img").c_str(), slot_6 + 100), 0);
+  const ProgramResult got = run.finish(20000);
+  EXPECT_EQ(got.status, 1);
+  // Logical sectors 3 to 7 lie in physical slots 6 to 14, sectors 7 to 15.
+  std::string short_lines;
+  for (const int sector : {7, 9, 11, 13, 15})
+    short_lines +=
+        "READ ERROR: track 3 sector " + std::to_string(sector) + " of the image is short\n";
+  const std::string saving = "Saving data from dir entry #00 ( 2000 bytes)\n";
+  std::string expected = clean.out;
+  const std::size_t at = expected.find(saving);
+  ASSERT_NE(at, std::string::npos) << clean.out;
+  expected.insert(at + saving.size(), short_lines);
+  expected += "Error: catalog entry #0 was not extracted whole into disk/code.tap.\n";
+  EXPECT_EQ(got.out, expected);
+  Bytes as_read = data;
+  std::fill(as_read.begin() + 3 * 256 + 100, as_read.end(), std::uint8_t{0});
+  expect_same_bytes(tap_pair(type_code, "code", 32768, 0, as_read),
+                    read_file(dir.file("disk/code.tap")));
 }
 
 }  // namespace
