@@ -42,12 +42,14 @@ int take_lock(UniqueFd& fd, const char* path, bool exclusive) {
   return result;
 }
 
-// Whether `path` names the file open on `fd`.
-bool names_open_file(int fd, const char* path) {
+// Whether `path` names the file open on `fd`: 1 when it does, 0 when it names
+// another, -1 with errno set when it names none.
+int names_open_file(int fd, const char* path) {
   struct stat open_file {};
   struct stat named {};
-  return ::fstat(fd, &open_file) == 0 && ::stat(path, &named) == 0 &&
-         open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+  if (::stat(path, &named) != 0) return -1;
+  if (::fstat(fd, &open_file) != 0) return 0;
+  return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino ? 1 : 0;
 }
 
 }  // namespace
@@ -71,10 +73,18 @@ ImageLock lock_file(UniqueFd& fd, const char* path, bool exclusive, int open_fla
       lock.error_ = errno;
       lock.state_ = ImageLock::State::no_locks;
     }
-    if (names_open_file(fd.get(), path)) return lock;
+    const int same = names_open_file(fd.get(), path);
+    if (same == 1) return lock;
+    const int error = errno;
+    fd.reset();
+    if (same < 0) {
+      // The file was moved away or removed while this run waited.
+      lock.error_ = error;
+      lock.state_ = ImageLock::State::not_opened;
+      return lock;
+    }
     // Another file took the name while this run waited: that one is the file
     // to work on, and another run may hold it.
-    fd.reset();
   }
 }
 
