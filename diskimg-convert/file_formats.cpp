@@ -16,8 +16,13 @@ constexpr std::array<std::pair<std::string_view, FileFormat>, 4> names = {
      {"raw", FileFormat::raw},
      {"hfe", FileFormat::hfe},
      {"edsk", FileFormat::edsk}}};
-constexpr std::array<std::pair<std::string_view, FileFormat>, 4> extensions = {
-    {{".img", FileFormat::img},
+// Searched in order: the names of raw images in sector-ID order, the one that the
+// shipped floppy-emulator stanza names and the one diskimg-copy -di writes, come
+// before the plain .img they end with.
+constexpr std::array<std::pair<std::string_view, FileFormat>, 6> extensions = {
+    {{".kavlo.img", FileFormat::raw},
+     {"_deinterleaved.img", FileFormat::raw},
+     {".img", FileFormat::img},
      {".hfe", FileFormat::hfe},
      {".dsk", FileFormat::edsk},
      {".edsk", FileFormat::edsk}}};
