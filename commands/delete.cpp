@@ -40,6 +40,8 @@ Freed delete_dir_entry(RunContext& ctx, const BlankSector& blank, std::uint8_t d
   const bool written = write_at_checked(ctx, fd, blank.data(), blank.size(), dir_sector_offset(d));
   // Flushed after a failed write too, so that what did reach the file is on the device.
   const bool flushed = flush_checked(fd);
+  // A failed flush is reported as a failed write, and counts as one.
+  if (!flushed) ++ctx.io_error_count;
   if (!written) return Freed::not_written;
   if (!flushed) return Freed::not_confirmed;
   std::printf("Deleting data for dir entry #%02d (%5d bytes)\n", d,

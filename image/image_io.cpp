@@ -143,5 +143,8 @@ bool flush_checked(int fd, const char* routine) {
 bool write_at_flushed(RunContext& ctx, int fd, const void* bytes, std::size_t size, off_t at,
                       const char* routine) {
   const bool written = write_at_checked(ctx, fd, bytes, size, at, routine);
-  return flush_checked(fd, routine) && written;
+  if (flush_checked(fd, routine)) return written;
+  // A failed flush is reported as a failed write, and counts as one.
+  ++ctx.io_error_count;
+  return false;
 }

@@ -72,6 +72,7 @@ bool write_at_checked(RunContext& ctx, int fd, const void* bytes, std::size_t si
 bool flush_checked(int fd, const char* routine = nullptr);
 
 // write_at_checked, then flush_checked, also after a failed write, so that what
-// did reach the file is flushed. True when both succeeded.
+// did reach the file is flushed. True when both succeeded; a failed flush counts
+// in ctx.io_error_count as a failed write does.
 bool write_at_flushed(RunContext& ctx, int fd, const void* bytes, std::size_t size, off_t at,
                       const char* routine = nullptr);

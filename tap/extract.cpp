@@ -225,13 +225,15 @@ struct Progress {
   int not_whole;
 };
 
-// Closes the log; a write to it or its close that failed is reported on the terminal.
+// Closes the log; a write to it or its close that failed is reported on the terminal
+// and fails the run, as the log asked for is not whole.
 void close_log(RunContext& ctx) {
   if (!ctx.log_file) return;
   std::FILE* log = ctx.log_file.release();
   if (std::fflush(log) != 0 && ctx.log_error == 0) ctx.log_error = errno;
   const int closed = std::fclose(log) == 0 ? 0 : errno;
   const std::string shown = terminal_text(ctx.log_path.data());
+  if (ctx.log_error != 0 || closed != 0) ctx.failed = true;
   if (ctx.log_error != 0)
     std::printf("Error %d writing log file %s: %s\n", ctx.log_error, shown.c_str(),
                 std::strerror(ctx.log_error));

@@ -310,10 +310,9 @@ bool handle_pair(WritePass& p) {
   return true;
 }
 
-}  // namespace
-
-int kavlofilewrite(RunContext& ctx, const char* path, std::uint8_t do_write, std::uint8_t start,
-                   std::uint8_t run_length) {
+// kavlofilewrite, giving also the number of pairs that pass 2 wrote in `written`.
+int write_pass(RunContext& ctx, const char* path, std::uint8_t do_write, std::uint8_t start,
+               std::uint8_t run_length, int& written) {
   WritePass p{ctx, path, do_write != 0, start, std::min(start + run_length, dir_entry_count)};
   struct stat st {};
   if (path == nullptr) {
@@ -343,7 +342,30 @@ int kavlofilewrite(RunContext& ctx, const char* path, std::uint8_t do_write, std
   if (p.writing) stop_if_interrupted([&] { print_interruption(p); });
   ctx.tap_file_descrptr.reset();
   ctx.diskimg_file_descrptr.reset();
+  written = p.written;
   return p.bad ? -1 : p.total;
+}
+
+int free_count(const std::array<std::uint8_t, dir_entry_count>& table) {
+  return static_cast<int>(std::count(table.begin(), table.end(), std::uint8_t{0}));
+}
+
+int longest_free_run(const std::array<std::uint8_t, dir_entry_count>& table) {
+  int longest = 0;
+  int run = 0;
+  for (const std::uint8_t a : table) {
+    run = a == 0 ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+}  // namespace
+
+int kavlofilewrite(RunContext& ctx, const char* path, std::uint8_t do_write, std::uint8_t start,
+                   std::uint8_t run_length) {
+  int written = 0;
+  return write_pass(ctx, path, do_write, start, run_length, written);
 }
 
 void writedriver(RunContext& ctx, const char* path) {
@@ -364,13 +386,17 @@ void writedriver(RunContext& ctx, const char* path) {
   }
   const int start = first_free_run(table, tracks);
   if (start < 0) {
+    std::printf("Free tracks: %d; the longest run of free tracks: %d\n", free_count(table),
+                longest_free_run(table));
     std::puts("Not enough continuous free space available on disk, writing aborted.");
     end_run();
   }
   std::printf("Found enough continuous free space at block %d (track %d)\n\n", start,
               start + DiskGeometry::first_data_track);
-  if (kavlofilewrite(ctx, path, 1, static_cast<std::uint8_t>(start),
-                     static_cast<std::uint8_t>(tracks)) == -1)
-    end_run();
+  int written = 0;
+  const int used = write_pass(ctx, path, 1, static_cast<std::uint8_t>(start),
+                              static_cast<std::uint8_t>(tracks), written);
+  if (used == -1) end_run();
+  std::printf("Files written: %d; tracks left free: %d\n", written, free_count(table) - used);
   end_run(ctx.exit_status());
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/image_io.h"
+#include "support/expected_texts.h"
 #include "support/image_builder.h"
 #include "support/test_support.h"
 #include "support/tools.h"
@@ -174,7 +175,8 @@ TEST(ImageIoProgram, FailedFlushesAreReportedWhereTheyHappen) {
       {{"-w", "disk.img", "new.tap"},
        "Writing Code:  new         size =   300 to disk from track 4:\n",
        eio + eio +
-           "new: not written after a write error; 0 files written before it, writing aborted.\n"},
+           "new: not written after a write error; 0 files written before it, writing aborted.\n",
+       files_written_line(1, 75)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -192,7 +194,7 @@ TEST(ImageIoProgram, FailedFlushesAreReportedWhereTheyHappen) {
     ASSERT_NE(at, std::string::npos) << plain.out;
     ASSERT_EQ(expected.compare(at + c.after.size(), c.dropped.size(), c.dropped), 0) << plain.out;
     expected.replace(at + c.after.size(), c.dropped.size(), c.error);
-    EXPECT_EQ(failing.status, 0);
+    EXPECT_EQ(failing.status, 1);
     EXPECT_EQ(failing.out, expected);
   }
 }
