@@ -142,9 +142,15 @@ bool flush_checked(int fd, const char* routine) {
 
 bool write_at_flushed(RunContext& ctx, int fd, const void* bytes, std::size_t size, off_t at,
                       const char* routine) {
+  return write_at_flushed_result(ctx, fd, bytes, size, at, routine) == FlushedWrite::done;
+}
+
+FlushedWrite write_at_flushed_result(RunContext& ctx, int fd, const void* bytes, std::size_t size,
+                                     off_t at, const char* routine) {
   const bool written = write_at_checked(ctx, fd, bytes, size, at, routine);
-  if (flush_checked(fd, routine)) return written;
+  const bool flushed = flush_checked(fd, routine);
   // A failed flush is reported as a failed write, and counts as one.
-  ++ctx.io_error_count;
-  return false;
+  if (!flushed) ++ctx.io_error_count;
+  if (!written) return FlushedWrite::not_written;
+  return flushed ? FlushedWrite::done : FlushedWrite::not_flushed;
 }
