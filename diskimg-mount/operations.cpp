@@ -40,7 +40,7 @@ const FolderFile* lookup(const char* path) {
   return path[0] == '/' ? find_file(state().image.files(), path + 1) : nullptr;
 }
 
-constexpr blksize_t sectors_per_track_in_512 = DiskGeometry::track_size / 512;
+constexpr blkcnt_t sectors_per_track_in_512 = DiskGeometry::track_size / 512;
 static_assert(DiskGeometry::track_size % 512 == 0);
 
 struct stat common_status(const MountState& m) {
