@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -423,6 +424,37 @@ TEST_F(MountedDisk, AWriteBesideTheMountShowsAtOnce) {
   struct statvfs fs {};
   ASSERT_EQ(::statvfs(m->path().c_str(), &fs), 0);
   EXPECT_EQ(fs.f_bfree, 63u);
+}
+
+// An image that stops passing the check makes every operation fail with EIO, the
+// reason reported once on standard error; once it passes again the folder is back.
+TEST_F(MountedDisk, AnImageThatStopsPassingTheCheckFailsUntilItPassesAgain) {
+  const auto m = mount();
+  const Bytes good = read_file(dir.file("disk.img"));
+  write_file(dir.file("disk.img"), Bytes(good.begin(), good.begin() + 4096));
+  struct stat st {};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(::stat(m->file("one.tap").c_str(), &st), -1);
+    EXPECT_EQ(errno, EIO);
+  }
+  write_file(dir.file("disk.img"), good);
+  EXPECT_EQ(listing(m->path()), disk_listing());
+  const ProgramResult r = m->unmount();
+  EXPECT_EQ(r.status, 0);
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath(dir.file("disk.img").c_str(), real), nullptr);
+  EXPECT_EQ(r.err, "diskimg-mount: " + std::string(real) +
+                       ": Invalid Kavlo disk image file specified - file size = 4096\n");
+}
+
+// -d: FUSE's own account of every operation on standard error.
+TEST_F(MountedDisk, DebugShowsTheOperations) {
+  const auto m = mount({"-d"});
+  EXPECT_EQ(read_file(m->file("one.tap")).size(), 26u);
+  const ProgramResult r = m->unmount();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("opcode: OPEN"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("opcode: READ"), std::string::npos);
 }
 
 // A file opened keeps the content it had when opened, whatever the image does meanwhile.
