@@ -2,8 +2,9 @@
 
 #include <getopt.h>
 
-#include <cstring>
 #include <string_view>
+
+#include "image/command_line.h"
 
 namespace {
 
@@ -29,16 +30,6 @@ std::string mount_options(std::string_view list, MountOptions& options) {
     if (comma == std::string_view::npos) return {};
     list.remove_prefix(comma + 1);
   }
-}
-
-// The option getopt_long refused, as the command line wrote it: a long option is
-// the word it consumed, a short one is named by its letter (inside a group such as
-// "-fx" argv[optind - 1] is still the word before it).
-std::string refused_option(char** argv, int optind_before) {
-  const char* word = argv[optind - 1];
-  const bool long_option = optind > optind_before && std::strncmp(word, "--", 2) == 0;
-  if (long_option || optopt <= 0 || optopt > 0xFF) return word;
-  return std::string("-") + static_cast<char>(optopt);
 }
 
 }  // namespace
