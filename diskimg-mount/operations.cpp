@@ -40,7 +40,7 @@ const FolderFile* lookup(const char* path) {
   return path[0] == '/' ? find_file(state().image.files(), path + 1) : nullptr;
 }
 
-constexpr blkcnt_t sectors_per_track_in_512 = DiskGeometry::track_size / 512;
+constexpr blkcnt_t blocks_of_512_per_track = DiskGeometry::track_size / 512;
 static_assert(DiskGeometry::track_size % 512 == 0);
 
 struct stat common_status(const MountState& m) {
@@ -65,7 +65,7 @@ struct stat file_status(const MountState& m, const FolderFile& file) {
   st.st_mode = S_IFREG | file_mode(file);
   st.st_nlink = 1;
   st.st_size = file_size(file);
-  st.st_blocks = static_cast<blkcnt_t>(file.tracks) * sectors_per_track_in_512;
+  st.st_blocks = static_cast<blkcnt_t>(file.tracks) * blocks_of_512_per_track;
   return st;
 }
 

@@ -447,6 +447,22 @@ TEST_F(MountedDisk, AnImageThatStopsPassingTheCheckFailsUntilItPassesAgain) {
                        ": Invalid Kavlo disk image file specified - file size = 4096\n");
 }
 
+// A data block's length field cannot announce more than 65533 bytes: an entry
+// longer than that has no .TAP file (-x refuses it), so it is listed but not opened.
+TEST_F(MountedDisk, AnEntryNoTapeCanCarryIsListedButDoesNotOpen) {
+  ImageBuilder image;
+  image.file(0, file_of(type_code, "huge", 65535));
+  image.file(8, file_of(type_code, "fits", 65533));
+  image.save(dir.file("disk.img"));
+  const auto m = mount();
+  struct stat st {};
+  ASSERT_EQ(::stat(m->file("huge.tap").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 65535 + 25);
+  EXPECT_EQ(::open(m->file("huge.tap").c_str(), O_RDONLY), -1);
+  EXPECT_EQ(errno, EFBIG);
+  expect_same_bytes(extracted(dir, 1, "fits.tap"), read_file(m->file("fits.tap")));
+}
+
 // -d: FUSE's own account of every operation on standard error.
 TEST_F(MountedDisk, DebugShowsTheOperations) {
   const auto m = mount({"-d"});
