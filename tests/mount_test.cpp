@@ -4,18 +4,22 @@
 // a change made beside the mount, and the command line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diskimg-mount/folder.h"
@@ -424,6 +428,30 @@ TEST_F(MountedDisk, AWriteBesideTheMountShowsAtOnce) {
   struct statvfs fs {};
   ASSERT_EQ(::statvfs(m->path().c_str(), &fs), 0);
   EXPECT_EQ(fs.f_bfree, 63u);
+}
+
+// Each operation takes the image's lock: while another run holds it, the mount
+// says it waits and the operation goes on once the lock is released.
+TEST_F(MountedDisk, AnOperationWaitsForTheLockOfAnotherRun) {
+  const auto m = mount();
+  const UniqueFd held(::open(dir.file("disk.img").c_str(), O_RDONLY));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  std::atomic<bool> done = false;
+  int result = -1;
+  std::thread reader([&] {
+    struct stat st {};
+    result = ::stat(m->file("one.tap").c_str(), &st);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done);
+  ::flock(held.get(), LOCK_UN);
+  reader.join();
+  EXPECT_EQ(result, 0);
+  const ProgramResult r = m->unmount();
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath(dir.file("disk.img").c_str(), real), nullptr);
+  EXPECT_EQ(r.out, "Waiting for another run to finish with " + std::string(real) + " ...\n");
 }
 
 // An image that stops passing the check makes every operation fail with EIO, the
