@@ -7,11 +7,10 @@
 #include <utility>
 
 #include "image/catalog.h"
+#include "image/image_io.h"
 
 std::string check_image(int fd, const struct stat& status, CatalogRead& scan) {
-  if (status.st_size != DiskGeometry::disk_size)
-    return "Invalid Kavlo disk image file specified - file size = " +
-           std::to_string(static_cast<long long>(status.st_size));
+  if (status.st_size != DiskGeometry::disk_size) return image_size_refusal(status.st_size);
   scan = read_catalog(fd);
   switch (scan.failure) {
     case CatalogRead::Failure::none:
