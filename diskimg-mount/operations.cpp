@@ -78,7 +78,9 @@ void* op_init(fuse_conn_info*, fuse_config* cfg) {
 }
 
 int op_getattr(const char* path, struct stat* st, fuse_file_info* fi) {
-  if (const OpenFile* open = open_file(fi); open != nullptr) {
+  // The kernel names an open file only for a regular file (fstat, a read past the
+  // size it knows): then its content's status stands.
+  if (const OpenFile* open = is_root(path) ? nullptr : open_file(fi); open != nullptr) {
     *st = open->status;
     return 0;
   }
