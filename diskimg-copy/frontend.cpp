@@ -18,6 +18,7 @@
 #include "commands/setattr.h"
 #include "diskimg-copy/range.h"
 #include "diskimg-copy/usage.h"
+#include "image/image_io.h"
 #include "image/lock.h"
 #include "image/paths.h"
 #include "image/run_end.h"
@@ -223,8 +224,7 @@ off_t open_readable_image(RunContext& ctx) {
 
 void require_image_size(off_t size) {
   if (size == DiskGeometry::disk_size) return;
-  std::printf("Invalid Kavlo disk image file specified - file size = %jd\n",
-              static_cast<std::intmax_t>(size));
+  std::printf("%s\n", image_size_refusal(size).c_str());
   end_run();
 }
 

@@ -50,6 +50,8 @@ constexpr bool replaced_in_file_name(char c) {
   return c == '/' || (b >= 0x01 && b <= 0x1F) || b == 0x7F;
 }
 
+}  // namespace
+
 // The .TAP file name made from a file's ten name bytes: '/' and control bytes
 // become '_', trailing spaces are cut, and the name ends at its first zero byte.
 std::array<char, DirRecord::name_size + 1> tap_file_name(const DirRecord& record) {
@@ -59,6 +61,8 @@ std::array<char, DirRecord::name_size + 1> tap_file_name(const DirRecord& record
   for (int i = DirRecord::name_size - 1; i >= 0 && name[i] == ' '; --i) name[i] = '\0';
   return name;
 }
+
+namespace {
 
 void build_file_paths(RunContext& ctx, std::uint8_t first) {
   const DirRecord& record = ctx.catalog.raw_records[ctx.catalog.catalog_list[first].dir_entry];
