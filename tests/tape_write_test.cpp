@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "support/tape_makers.h"
 #include "support/test_support.h"
 #include "support/tools.h"
+#include "support/trace_tools.h"
 #include "tap/tape_convert.h"
 
 namespace {
@@ -150,6 +154,8 @@ TEST_F(TapeWrite, RefusedTapesLeaveTheImageAlone) {
   const auto around = [](const Bytes& block) {
     return tzx_file({tzx_text("x"), tzx_turbo(header), block, tzx_pure_data(data)});
   };
+  Bytes huge = tzx_file({tzx_text("huge")});
+  huge.resize((16 << 20) + 1);
   Bytes old_pzx = pzx_header();
   old_pzx[8] = 2;  // major version 2
   const struct {
@@ -171,6 +177,10 @@ TEST_F(TapeWrite, RefusedTapesLeaveTheImageAlone) {
        "bits.tzx: block 2 (turbo-speed data, last byte of 7 bits)" + no_bytes},
       {"bits.pzx", concat({pzx_header(), pzx_data(header), pzx_pulses(), pzx_data(data, 37)}),
        "bits.pzx: block 4 (data, last byte of 5 bits)" + no_bytes},
+      {"long.tzx", tzx_file({tzx_text("x"), tzx_turbo(Bytes(0x10000, 0xFF))}),
+       "long.tzx: block 2 (turbo-speed data) holds 65536 bytes, more than a .TAP block can hold; "
+       "nothing written."},
+      {"huge.tzx", huge, "huge.tzx: TZX tape larger than 16 MiB; nothing written."},
       {"unknown.tzx", around(tzx_block(0x99, {0, 0, 0, 0})),
        "unknown.tzx: libspectrum cannot read this TZX tape (libspectrum_tzx_create: unknown block "
        "type 0x99); nothing written."},
@@ -221,6 +231,63 @@ TEST_F(TapeWrite, TzxCutShortIsRefusedAnywhere) {
     EXPECT_EQ(got.status, 1);
     EXPECT_EQ(image_difference(before.bytes(), read_file(dir.file("disk.img"))), "");
   }
+}
+
+// The tape file is opened once and read twice, for its first bytes and then
+// whole; both passes read its .TAP bytes from memory, so pass 2 writes what pass 1
+// checked. The image is flushed as often as for the .TAP file of those bytes.
+TEST_F(TapeWrite, TapeFileIsReadOnceAndThePassesReadItsBlocksFromMemory) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  const Bytes tap = concat({abc, tap_pair(type_narr, "big", 'a', 0, pattern_data(20000, 7))});
+  // Each call on the tape file ('r' a read), the making of the memory file ('M')
+  // and each read of it or of a copy of its descriptor ('m'), in order.
+  const auto traced = [&](const std::string& name, const Bytes& bytes, int& syncs) {
+    before.save(dir.file("disk.img"));
+    write_file(dir.file(name), bytes);
+    ProgramResult result;
+    const std::string log =
+        trace_log(strace, "openat,pread64,memfd_create,fcntl,close,fsync,fdatasync",
+                  {"-w", "disk.img", name}, dir.path(), result);
+    EXPECT_EQ(result.status, 0);
+    syncs = 0;
+    std::string calls;
+    std::map<std::string, char> open;  // descriptor: 'r' the tape file, 'm' the memory file
+    const std::regex tape_open("^openat\\(AT_FDCWD, \"" + name + "\".* = (\\d+)");
+    const std::regex memory(R"(^memfd_create\(.* = (\d+))");
+    const std::regex copy(R"(^fcntl\((\d+), F_DUPFD_CLOEXEC, 0\)\s+= (\d+))");
+    const std::regex closed(R"(^close\((\d+)\)\s+= 0)");
+    const std::regex read(R"(^pread64\((\d+),)");
+    const std::regex sync(R"(^f(data)?sync\()");
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch m;
+      if (std::regex_search(line, m, tape_open)) {
+        open[m[1]] = 'r';
+        calls += 'O';
+      } else if (std::regex_search(line, m, memory)) {
+        open[m[1]] = 'm';
+        calls += 'M';
+      } else if (std::regex_search(line, m, copy) && open.count(m[1]) != 0) {
+        open[m[2]] = open[m[1]];
+      } else if (std::regex_search(line, m, closed)) {
+        open.erase(m[1]);
+      } else if (std::regex_search(line, m, read) && open.count(m[1]) != 0) {
+        calls += open[m[1]];
+      } else if (std::regex_search(line, sync)) {
+        ++syncs;
+      }
+    }
+    return calls;
+  };
+  int tap_syncs = 0;
+  int tape_syncs = 0;
+  const std::string calls = traced("game.tzx", tzx_of(tap), tape_syncs);
+  traced("as-tap.tap", tap, tap_syncs);
+  // The first bytes, the whole file and its end; then pass 1 reads two headers and
+  // two data blocks, and so does pass 2.
+  EXPECT_EQ(calls, "OrrrMmmmmmmmm");
+  EXPECT_EQ(tape_syncs, tap_syncs);
+  EXPECT_GT(tape_syncs, 0);
 }
 
 // The kind of a tape file is told by its first bytes alone.
