@@ -34,6 +34,10 @@ ssize_t read_some_at(int fd, std::uint8_t* buffer, std::size_t count, off_t at) 
 
 const char* plural(int count) { return count == 1 ? "" : "s"; }
 
+void print_too_large(const char* path, TapeFormat format) {
+  std::printf("%s: %s tape larger than 16 MiB; nothing written.\n", path, tape_format_name(format));
+}
+
 // The whole tape file, or nullopt after its message.
 std::optional<std::vector<std::uint8_t>> read_tape_file(int fd, const char* path,
                                                         TapeFormat format) {
@@ -43,8 +47,7 @@ std::optional<std::vector<std::uint8_t>> read_tape_file(int fd, const char* path
     return std::nullopt;
   }
   if (st.st_size > tape_size_limit) {
-    std::printf("%s: %s tape larger than 16 MiB; nothing written.\n", path,
-                tape_format_name(format));
+    print_too_large(path, format);
     return std::nullopt;
   }
   // One byte more than the size, so that a file that grew is still read to its end.
@@ -55,8 +58,7 @@ std::optional<std::vector<std::uint8_t>> read_tape_file(int fd, const char* path
     return std::nullopt;
   }
   if (got > tape_size_limit) {
-    std::printf("%s: %s tape larger than 16 MiB; nothing written.\n", path,
-                tape_format_name(format));
+    print_too_large(path, format);
     return std::nullopt;
   }
   bytes.resize(static_cast<std::size_t>(got));
