@@ -26,9 +26,10 @@ void check(std::span<const std::uint8_t> tape, TapeFormat format) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Only what the write command reads with libspectrum: a file whose first bytes
+  // say TZX or PZX.
   const std::span<const std::uint8_t> tape(data, size);
-  // libspectrum checks each format's signature itself; both readers see every input.
-  check(tape, TapeFormat::tzx);
-  check(tape, TapeFormat::pzx);
+  const TapeFormat format = tape_format(tape);
+  if (format == TapeFormat::tzx || format == TapeFormat::pzx) check(tape, format);
   return 0;
 }
