@@ -422,15 +422,16 @@ void lay_out_delete_and_write(const TempDir& dir) {
 TEST(RunsAtOnce, AWriteBesideTheDeletionOfAnotherFileEndsWithEveryFileWhole) {
   REQUIRE_TOOL(strace, "strace", "strace");
   // The write starts when the deletion has freed all three directory records of
-  // the middle file and is blanking its last data track on a slow device: the
-  // write would take the freed tracks.
+  // the middle file and is blanking its last data track on a slow device (its
+  // 76th write): the write would take the freed tracks.
   Overlapped result;
   run_overlapping(strace,
                   {lay_out_delete_and_write,
                    {{"-d", "disk.img", "1"}, slow_device},
-                   3,
+                   2 * (1 + DiskGeometry::sectors_per_track) + 2,
                    {{"-w", "disk.img", "c.tap"}, slow_flushes},
-                   {concat({{front}, tape_c, {back}}), concat({{front, back}, tape_c})}},
+                   {concat({{front}, tape_c, {back}}), concat({{front, back}, tape_c})},
+                   "pwrite64"},
                   result);
 }
 
