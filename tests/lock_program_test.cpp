@@ -231,6 +231,11 @@ TEST(LockedImage, AStopSignalEndsAWaitingRunAtOnceWithNothingDone) {
 
 // Every flush takes 2 ms longer.
 const Words slow_flushes = {"-e", "inject=fsync:delay_exit=2000"};
+// Every flush and every positioned write take 2 ms longer: a write of a .TAP file
+// flushes twice per file, so its sectors are what keep it going long enough for
+// a second run to come in the middle of it.
+const Words slow_writes = {"-e", "inject=fsync:delay_exit=2000", "-e",
+                           "inject=pwrite64:delay_exit=2000"};
 // Also every positioned write takes 10 ms longer.
 const Words slow_device = {"-e", "inject=fsync:delay_exit=2000", "-e",
                            "inject=pwrite64:delay_exit=10000"};
@@ -386,8 +391,8 @@ void lay_out_two_tapes(const TempDir& dir) {
 
 TEST(RunsAtOnce, TwoWritesOfLargeTapesEndWithEveryFileOfBothWhole) {
   REQUIRE_TOOL(strace, "strace", "strace");
-  const TracedRun write_a = {{"-w", "disk.img", "a.tap"}, slow_flushes};
-  const TracedRun write_b = {{"-w", "disk.img", "b.tap"}, slow_flushes};
+  const TracedRun write_a = {{"-w", "disk.img", "a.tap"}, slow_writes};
+  const TracedRun write_b = {{"-w", "disk.img", "b.tap"}, slow_writes};
   const std::vector<SampleFile> a_then_b = concat({{kept}, tape_a, tape_b});
   const std::vector<SampleFile> b_then_a = concat({{kept}, tape_b, tape_a});
   int waits = 0;
@@ -429,7 +434,7 @@ TEST(RunsAtOnce, AWriteBesideTheDeletionOfAnotherFileEndsWithEveryFileWhole) {
                   {lay_out_delete_and_write,
                    {{"-d", "disk.img", "1"}, slow_device},
                    2 * (1 + DiskGeometry::sectors_per_track) + 2,
-                   {{"-w", "disk.img", "c.tap"}, slow_flushes},
+                   {{"-w", "disk.img", "c.tap"}, slow_writes},
                    {concat({{front}, tape_c, {back}}), concat({{front, back}, tape_c})},
                    "pwrite64"},
                   result);
@@ -449,7 +454,7 @@ TEST(RunsAtOnce, AnExtractionBesideAWriteCopiesTheFilesAsBeforeOrAfterIt) {
   Overlapped result;
   run_overlapping(strace,
                   {lay_out_extract_and_write,
-                   {{"-w", "disk.img", "c.tap"}, slow_flushes},
+                   {{"-w", "disk.img", "c.tap"}, slow_writes},
                    1,
                    {{"-x", "disk.img", "0-3"}, slow_flushes},
                    {extended, extended}},
@@ -492,7 +497,7 @@ TEST(RunsAtOnce, AConversionBesideAWriteCopiesTheImageAsBeforeOrAfterIt) {
   Overlapped result;
   run_overlapping(strace,
                   {lay_out_extract_and_write,
-                   {{"-w", "disk.img", "c.tap"}, slow_flushes},
+                   {{"-w", "disk.img", "c.tap"}, slow_writes},
                    1,
                    {{"-di", "disk.img"}, slow_flushes},
                    {extended, extended}},
