@@ -38,9 +38,21 @@ Freed delete_dir_entry(RunContext& ctx, const BlankSector& blank, std::uint8_t d
                        std::uint16_t remaining, bool first_record) {
   std::printf("Deleting dir entry #%02d\n", d);
   const int fd = ctx.diskimg_file_descrptr.get();
-  if (first_record ? !write_at_flushed(ctx, fd, blank.data(), blank.size(), dir_sector_offset(d))
-                   : !write_at_checked(ctx, fd, blank.data(), blank.size(), dir_sector_offset(d)))
-    return ctx.last_io_result == -1 ? Freed::not_written : Freed::not_confirmed;
+  const std::int32_t at = dir_sector_offset(d);
+  // Only the first record is flushed here: the rest of the entry at its end.
+  FlushedWrite written = FlushedWrite::done;
+  if (first_record)
+    written = write_at_flushed_result(ctx, fd, blank.data(), blank.size(), at);
+  else if (!write_at_checked(ctx, fd, blank.data(), blank.size(), at))
+    written = FlushedWrite::not_written;
+  switch (written) {
+    case FlushedWrite::not_written:
+      return Freed::not_written;
+    case FlushedWrite::not_flushed:
+      return Freed::not_confirmed;
+    case FlushedWrite::done:
+      break;
+  }
   std::printf("Deleting data for dir entry #%02d (%5d bytes)\n", d,
               std::min<int>(remaining, DiskGeometry::track_size));
   for (int j = 0; j < DiskGeometry::sectors_per_track; ++j)
@@ -107,7 +119,7 @@ void delete_catalog_entry(RunContext& ctx, const BlankSector& blank, std::uint8_
     committed = true;
     if (remaining > DiskGeometry::track_size) remaining -= DiskGeometry::track_size;
   }
-  if (committed) flush_checked(ctx.diskimg_file_descrptr.get());
+  if (committed) flush_checked(ctx, ctx.diskimg_file_descrptr.get());
   std::puts(separator);
 }
 
@@ -123,7 +135,8 @@ void kavlofiledelete(RunContext& ctx, std::uint8_t first, std::uint8_t last) {
   const SignalHold hold;
   for (int c = first; c <= last; ++c) {
     delete_catalog_entry(ctx, blank, static_cast<std::uint8_t>(c));
-    stop_if_interrupted(first, static_cast<std::uint8_t>(c), last, "deleted");
+    stop_if_interrupted(
+        [&] { print_range_interruption(first, static_cast<std::uint8_t>(c), last, "deleted"); });
   }
   ctx.diskimg_file_descrptr.reset();
 }

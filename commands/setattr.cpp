@@ -67,7 +67,7 @@ void set_catalog_entry(RunContext& ctx, const AttributeChange& change, std::uint
   print_entry_line(ctx.catalog.raw_records[d0]);
   const int chain = entry_chain_length(ctx.catalog, d0);
   for (int k = 0; k < chain; ++k) set_dir_entry(ctx, change, static_cast<std::uint8_t>(d0 + k));
-  flush_checked(ctx.diskimg_file_descrptr.get(), "kavlofilesetattr");
+  flush_checked(ctx, ctx.diskimg_file_descrptr.get(), "kavlofilesetattr");
   if (ctx.verbose_flag) std::puts(separator);
 }
 
@@ -85,7 +85,8 @@ void kavlofilesetattr(RunContext& ctx, std::uint8_t first, std::uint8_t last,
   const SignalHold hold;
   for (int c = first; c <= last; ++c) {
     set_catalog_entry(ctx, *change, static_cast<std::uint8_t>(c));
-    stop_if_interrupted(first, static_cast<std::uint8_t>(c), last, "changed");
+    stop_if_interrupted(
+        [&] { print_range_interruption(first, static_cast<std::uint8_t>(c), last, "changed"); });
   }
   ctx.diskimg_file_descrptr.reset();
 }

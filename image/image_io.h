@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "image/disk.h"
 #include "image/unique_fd.h"
@@ -60,9 +61,8 @@ void open_image_for_update(RunContext& ctx, const char* routine);
 bool write_all(int fd, const void* bytes, std::size_t size);
 bool write_all_at(int fd, const void* bytes, std::size_t size, off_t at);
 
-// write_all and write_all_at that report a failure and keep ctx.last_io_result:
-// `size` when every byte went out, -1 when not. True when every byte went out. A
-// failure counts in ctx.io_error_count and its line also goes to the log.
+// write_all and write_all_at that report a failure. True when every byte went
+// out. A failure counts in ctx.io_error_count and its line also goes to the log.
 bool append_checked(RunContext& ctx, int fd, const void* bytes, std::size_t size);
 bool write_at_checked(RunContext& ctx, int fd, const void* bytes, std::size_t size, off_t at,
                       const char* routine = nullptr, const char* lead = "");
@@ -72,7 +72,18 @@ bool write_at_checked(RunContext& ctx, int fd, const void* bytes, std::size_t si
 // and counts as flushed.
 bool flush_checked(int fd, const char* routine = nullptr);
 
+// flush_checked for a command working on ctx: a failed flush is reported as a
+// failed write, and counts in ctx.io_error_count as one.
+bool flush_checked(RunContext& ctx, int fd, const char* routine = nullptr);
+
 // write_at_checked, then flush_checked, also after a failed write, so that what
-// did reach the file is flushed. True when both succeeded.
+// did reach the file is flushed. True when both succeeded; a failed flush counts
+// in ctx.io_error_count as a failed write does.
 bool write_at_flushed(RunContext& ctx, int fd, const void* bytes, std::size_t size, off_t at,
                       const char* routine = nullptr);
+
+// write_at_flushed for a caller that must tell a write that failed (the bytes may
+// not be in the file) from one that reached the file but was not flushed.
+enum class FlushedWrite : std::uint8_t { done, not_written, not_flushed };
+FlushedWrite write_at_flushed_result(RunContext& ctx, int fd, const void* bytes, std::size_t size,
+                                     off_t at, const char* routine = nullptr);

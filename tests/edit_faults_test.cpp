@@ -319,7 +319,7 @@ TEST(DeleteFaults, FailedDirectoryWriteOrFlushLeavesTheDataOfItsEntry) {
     std::string expected = output_through(good, c - 1) + block.substr(0, cut) + eio +
                            not_deleted_line(disk, c, k, fault.sector_blanked) + delete_separator;
     for (int e = c + 1; e <= range_last; ++e) expected += good.blocks[e - range_first];
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, expected);
 
     // The other catalog entries of the range are deleted all the same.
@@ -356,6 +356,7 @@ TEST(DeleteFaults, FailedDataWriteOrLastFlushIsReportedAndTheWorkGoesOn) {
     const std::string data_line = "Deleting data for dir entry #" + two_digits(d) + " (";
     const std::size_t line = expected.find(data_line);
     expected.insert(expected.find('\n', line) + 1, eio);
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, expected);
     Bytes image = all;
     const auto kept = data_track_offset(d) + writes[w].sector * DiskGeometry::sector_size;
@@ -375,6 +376,7 @@ TEST(DeleteFaults, FailedDataWriteOrLastFlushIsReportedAndTheWorkGoesOn) {
       if (e == c) block.insert(block.size() - delete_separator.size(), eio);
       expected += block;
     }
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, expected);
     EXPECT_EQ(image_difference(all, read_file(dir.file("disk.img"))), "");
   }
@@ -485,6 +487,7 @@ TEST(SetattrFaults, FailedWriteOrFlushIsReportedAndTheWorkGoesOn) {
         "Setting R/O attribute for dir entry #" + two_digits(fault.d) + "\n";
     std::string expected = output_through(good, range_last);
     expected.insert(expected.find(failed_at) + failed_at.size(), eio);
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, expected);
 
     // Every other byte of the range is set; the failed one too when only the
