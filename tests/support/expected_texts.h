@@ -19,3 +19,9 @@ inline const std::string empty_disk_listing =
 // What the program prints when it lists a blank disk: the scan's closing blank
 // line, then the listing of a disk without files.
 inline const std::string blank_disk_listing = "\n" + empty_disk_listing;
+
+// The headings of the two checks of -k and -kf, and what a check without reports
+// prints after its heading.
+inline const std::string duplicates_heading = "Checking for duplicate directory records ... ";
+inline const std::string bytes_heading = "Checking for wrong bytes in directory records ... ";
+inline const std::string check_ok = "none found - OK!\n";
