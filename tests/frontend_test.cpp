@@ -126,6 +126,7 @@ TEST_F(FrontEnd, CommandWordMustMatchExactly) {
                             {{"--l", "disk.img"}, "Invalid command: --l\n"},
                             {{"-l ", "disk.img"}, "Invalid command: -l \n"},
                             {{"-r2", "disk.img", "5"}, "Invalid command: -r2\n"},
+                            {{"-kF", "disk.img"}, "Invalid command: -kF\n"},
                             {{"", "disk.img"}, "Invalid command: \n"},
                             {{"l", "my.disk.img", "x", "y", "z", "w"}, "Invalid command: l\n"},
                         });
@@ -250,6 +251,8 @@ TEST_F(FrontEnd, ListAndCheckOptions) {
                  {{"-k", "disk.img", "-ver"}, "Invalid option: -ver\n"},
                  {{"-k", "disk.img", "-deb", "x"}, too_many},
                  {{"-k", "disk.img", "x", "y"}, too_many},
+                 {{"-kf", "disk.img", "-ver"}, "Invalid option: -ver\n"},
+                 {{"-kf", "disk.img", "-deb", "x"}, too_many},
              });
 }
 

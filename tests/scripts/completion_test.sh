@@ -10,7 +10,8 @@ complete_function=_diskimg_copy
 reply_text() { printf '%s\n' "${COMPREPLY[*]}"; }
 source "$(dirname "$0")/completion_lib.sh"
 
-expect "-c -l -x -w -d -r0 -r1 -s0 -s1 -i -di -k" ""
+expect "-c -l -x -w -d -r0 -r1 -s0 -s1 -i -di -k -kf" ""
+expect "-k -kf" -k
 expect "-r0 -r1" -r
 expect "-deb" -l d.img ""
 expect "-log -ver" -x d.img 3 ""
@@ -21,6 +22,8 @@ expect "-ver" -i d.img ""
 expect "-deb" -di d.img -ver ""
 expect "" -l d.img -deb ""
 expect "" -k d.img -deb ""
+expect "-deb" -kf d.img ""
+expect "" -kf d.img -deb ""
 
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
@@ -32,6 +35,7 @@ expect_names "my disk.img" -l my
 expect_names "my disk.img" -l 'my\ d'
 expect_names "my disk.img" -l '"my d'
 expect_names "my disk.img|other.img|sub dir" -k ""
+expect_names "my disk.img|other.img|sub dir" -kf ""
 expect_names "sub dir/inner disk.img" -x 'sub\ dir/'
 expect_names "game one.tap|sub dir" -w other.img ""
 expect_names "game one.tap" -w other.img "game"
