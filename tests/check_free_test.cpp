@@ -64,10 +64,15 @@ ImageBuilder with_old_tracks() {
   return image;
 }
 
-// The three-track file at dir entries d to d + 2 whose first record is free, as a
-// cut-off deletion leaves it: two orphans, copies of each other.
-void lost_three_track_file(ImageBuilder& image, std::uint8_t d, const std::string& name) {
-  image.file(d, {type_code, name, 32768, 0, 0, pattern_data(20000, d)});
+// A three-track file.
+SampleFile three_tracks(const std::string& name) {
+  return file_of(type_code, name, 20000, 5, 32768);
+}
+
+// File f laid down from dir entry d on with its first record free, as a cut-off
+// deletion leaves it: for a three-track file two orphans, copies of each other.
+void lost_file(ImageBuilder& image, std::uint8_t d, const SampleFile& f) {
+  image.file(d, f);
   blank_bytes(image.bytes(), dir_sector_offset(d), DiskGeometry::sector_size);
 }
 
@@ -91,7 +96,7 @@ TEST(CheckFree, FreesOrphansOnlyWhenNothingElseIsFound) {
   // Orphans at 3 and 4, the rest of a lost three-track file, and a lone one at 76.
   ImageBuilder orphans = with_old_tracks();
   orphans.file(0, {type_prog, "keep", 10, 100, 0, pattern_data(9217)});
-  lost_three_track_file(orphans, 2, "lost");
+  lost_file(orphans, 2, three_tracks("lost"));
   orphans.file(5, {type_code, "after", 16384, 0, 0, pattern_data(300)});
   orphans.record(76, make_record(type_continuation, "alone", 100));
   const std::string orphan_duplicates = duplicate_report(3, 4, "lost      ");
@@ -167,10 +172,8 @@ TEST(CheckFree, FreesOrphansOnlyWhenNothingElseIsFound) {
     // Two copies of one file, the first record of the second gone: its orphans
     // are copies of the records of a listed file.
     ImageBuilder image = with_old_tracks();
-    image.file(0, {type_code, "copy", 0, 0, 0, pattern_data(20000)});
-    lost_three_track_file(image, 3, "copy");
-    image.file(3, {type_code, "copy", 0, 0, 0, pattern_data(20000)});
-    blank_bytes(image.bytes(), dir_sector_offset(3), DiskGeometry::sector_size);
+    image.file(0, three_tracks("copy"));
+    lost_file(image, 3, three_tracks("copy"));
     cases.push_back({"orphans that are copies of a listed file's records",
                      image,
                      duplicate_report(1, 4, "copy      ") + duplicate_report(1, 5, "copy      "),
@@ -328,7 +331,7 @@ struct OrphanDisk {
   OrphanDisk() {
     image.file(0, {type_prog, "keep", 10, 100, 0, pattern_data(9217)});
     image.record(5, make_record(type_continuation, "alone", 10000));
-    lost_three_track_file(image, 19, "lost");
+    lost_file(image, 19, three_tracks("lost"));
     image.file(30, {type_code, "after", 16384, 0, 0, pattern_data(300)});
   }
 };
