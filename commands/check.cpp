@@ -218,37 +218,48 @@ void stop_freeing_if_interrupted(int freed, int total) {
   die_by_signal(sig);
 }
 
-void free_orphans(RunContext& ctx, const std::vector<std::uint8_t>& orphans) {
+// Prints what became of orphan d; true when it was freed.
+bool report_freed(Freed freed, std::uint8_t d) {
+  switch (freed) {
+    case Freed::yes:
+      std::printf("Freed orphan continuation record in dir record #%d.\n", d);
+      return true;
+    case Freed::not_written:
+      std::printf(
+          "Orphan continuation record in dir record #%d not freed: its data is left as it "
+          "was.\n",
+          d);
+      return false;
+    case Freed::not_confirmed:
+      std::printf(
+          "Orphan continuation record in dir record #%d freed but not confirmed on the disk, "
+          "its data left as it was.\n",
+          d);
+      return false;
+  }
+  return false;
+}
+
+// Frees the orphans one after another and returns how many were freed.
+int free_each(RunContext& ctx, const std::vector<std::uint8_t>& orphans) {
   BlankSector blank;
   blank.fill(DiskGeometry::blank_byte);
-  open_image_for_update(ctx, "diskcheckfree");
   int freed = 0;
   // A stop signal waits until the record in progress is freed.
   const SignalHold hold;
   for (const std::uint8_t d : orphans) {
-    switch (free_orphan(ctx, blank, d)) {
-      case Freed::yes:
-        ++freed;
-        std::printf("Freed orphan continuation record in dir record #%d.\n", d);
-        break;
-      case Freed::not_written:
-        ctx.failed = true;
-        std::printf(
-            "Orphan continuation record in dir record #%d not freed: its data is left as "
-            "it was.\n",
-            d);
-        break;
-      case Freed::not_confirmed:
-        ctx.failed = true;
-        std::printf(
-            "Orphan continuation record in dir record #%d freed but not confirmed on the "
-            "disk, its data left as it was.\n",
-            d);
-        break;
-    }
+    if (report_freed(free_orphan(ctx, blank, d), d))
+      ++freed;
+    else
+      ctx.failed = true;
     stop_freeing_if_interrupted(freed, static_cast<int>(orphans.size()));
   }
-  std::printf("Orphan records freed: %d\n", freed);
+  return freed;
+}
+
+void free_orphans(RunContext& ctx, const std::vector<std::uint8_t>& orphans) {
+  open_image_for_update(ctx, "diskcheckfree");
+  std::printf("Orphan records freed: %d\n", free_each(ctx, orphans));
   ctx.diskimg_file_descrptr.reset();
 }
 
