@@ -194,6 +194,25 @@ TEST(CheckFree, FreesOrphansOnlyWhenNothingElseIsFound) {
   }
 }
 
+// On a read-only device the checks run as for -k; the orphans they find cannot be
+// freed, and the run says so and fails.
+TEST(CheckFree, ReadOnlyImageIsCheckedAndLeftAsItIs) {
+  TempDir dir;
+  SmallTmpfs device(dir.path(), "1m");
+  REQUIRE_MOUNTED(device);
+  ImageBuilder image = with_old_tracks();
+  image.record(9, make_record(type_continuation, "alone", 100));
+  image.save(dir.file("disk.img"));
+  ASSERT_TRUE(device.make_read_only());
+  const std::string listing = listing_of(dir.file("disk.img"));
+  const ProgramResult result = run_program(free_args, dir.path());
+  EXPECT_EQ(result.out, listing + checks_output("", orphan_reports({9})) +
+                            "diskcheckfree() error: diskimg_file_descrptr ERROR 30: Read-only "
+                            "file system\n");
+  EXPECT_EQ(result.status, 1);
+  expect_same_bytes(image.bytes(), read_file(dir.file("disk.img")));
+}
+
 // ---- Orphans made the way users get them ----
 
 // A disk that the catalog entries keep (dir entry 0) and tail (dir entries 4 to
