@@ -185,20 +185,17 @@ bool report_chain_mismatches(const DiskCatalog& catalog) {
   return found;
 }
 
-enum class Freed : std::uint8_t { yes, not_written, not_confirmed };
-
 // Frees orphan continuation record d as -d frees a dir entry: its directory
 // sector first, flushed, so that a record still on the disk always keeps its
 // data; then its data track, flushed once. When the directory sector could not be
 // written, or was written but not flushed, the data track is left as it is.
 Freed free_orphan(RunContext& ctx, const BlankSector& blank, std::uint8_t d) {
-  const int fd = ctx.diskimg_file_descrptr.get();
-  if (!write_at_flushed(ctx, fd, blank.data(), blank.size(), dir_sector_offset(d)))
-    return ctx.last_io_result == -1 ? Freed::not_written : Freed::not_confirmed;
+  const Freed freed = free_dir_sector(ctx, blank, d);
+  if (freed != Freed::yes) return freed;
   // The record is free from here on; a track that is not wholly blanked, or not
   // flushed, is reported and fails the run, but is free space all the same.
-  const bool blanked = blank_data_track(ctx, blank, d);
-  if (!flush_checked(fd) || !blanked) ctx.failed = true;
+  blank_data_track(ctx, blank, d);
+  if (!flush_checked(ctx.diskimg_file_descrptr.get())) ++ctx.io_error_count;
   return Freed::yes;
 }
 
@@ -206,16 +203,12 @@ std::string orphan_records_text(int count) {
   return std::to_string(count) + (count == 1 ? " orphan record" : " orphan records");
 }
 
-// Call inside the SignalHold, after an orphan is done: when a stop signal is
-// pending, says how far the freeing got and ends the run by that signal.
-void stop_freeing_if_interrupted(int freed, int total) {
-  const int sig = held_signal();
-  if (sig == 0) return;
+// The interruption text of a run stopped with `freed` of its `total` orphans freed.
+void print_freeing_interruption(int freed, int total) {
   const int rest = total - freed;
   const std::string rest_text = rest == 0 ? "none left" : std::to_string(rest) + " not freed";
   std::printf("Interrupted: %s freed, %s.\n", orphan_records_text(freed).c_str(),
               rest_text.c_str());
-  die_by_signal(sig);
 }
 
 // Prints what became of orphan d; true when it was freed.
@@ -252,7 +245,8 @@ int free_each(RunContext& ctx, const std::vector<std::uint8_t>& orphans) {
       ++freed;
     else
       ctx.failed = true;
-    stop_freeing_if_interrupted(freed, static_cast<int>(orphans.size()));
+    stop_if_interrupted(
+        [&] { print_freeing_interruption(freed, static_cast<int>(orphans.size())); });
   }
   return freed;
 }

@@ -18,8 +18,6 @@ namespace {
 constexpr char separator[] = "-------------------------------";
 static_assert(sizeof separator == 31 + 1);
 
-enum class Freed : std::uint8_t { yes, not_written, not_confirmed };
-
 // Frees one dir entry: its directory sector first, flushed, so that a disk cut
 // off half-way never lists a file whose data is already gone; then its data track,
 // physical sector after physical sector. When the directory sector could not be
@@ -28,9 +26,8 @@ enum class Freed : std::uint8_t { yes, not_written, not_confirmed };
 Freed delete_dir_entry(RunContext& ctx, const BlankSector& blank, std::uint8_t d,
                        std::uint16_t remaining) {
   std::printf("Deleting dir entry #%02d\n", d);
-  if (!write_at_flushed(ctx, ctx.diskimg_file_descrptr.get(), blank.data(), blank.size(),
-                        dir_sector_offset(d)))
-    return ctx.last_io_result == -1 ? Freed::not_written : Freed::not_confirmed;
+  const Freed freed = free_dir_sector(ctx, blank, d);
+  if (freed != Freed::yes) return freed;
   std::printf("Deleting data for dir entry #%02d (%5d bytes)\n", d,
               std::min<int>(remaining, DiskGeometry::track_size));
   blank_data_track(ctx, blank, d);
@@ -94,13 +91,22 @@ void delete_catalog_entry(RunContext& ctx, const BlankSector& blank, std::uint8_
 
 }  // namespace
 
-bool blank_data_track(RunContext& ctx, const BlankSector& blank, std::uint8_t d) {
-  bool written = true;
+Freed free_dir_sector(RunContext& ctx, const BlankSector& blank, std::uint8_t d) {
+  const int fd = ctx.diskimg_file_descrptr.get();
+  const bool written = write_at_checked(ctx, fd, blank.data(), blank.size(), dir_sector_offset(d));
+  // Flushed after a failed write too, so that what did reach the file is on the device.
+  const bool flushed = flush_checked(fd);
+  // A failed flush is reported as a failed write, and counts as one.
+  if (!flushed) ++ctx.io_error_count;
+  if (!written) return Freed::not_written;
+  if (!flushed) return Freed::not_confirmed;
+  return Freed::yes;
+}
+
+void blank_data_track(RunContext& ctx, const BlankSector& blank, std::uint8_t d) {
   for (int j = 0; j < DiskGeometry::sectors_per_track; ++j)
-    written = write_at_checked(ctx, ctx.diskimg_file_descrptr.get(), blank.data(), blank.size(),
-                               data_track_offset(d) + j * DiskGeometry::sector_size) &&
-              written;
-  return written;
+    write_at_checked(ctx, ctx.diskimg_file_descrptr.get(), blank.data(), blank.size(),
+                     data_track_offset(d) + j * DiskGeometry::sector_size);
 }
 
 void kavlofiledelete(RunContext& ctx, std::uint8_t first, std::uint8_t last) {
@@ -113,7 +119,8 @@ void kavlofiledelete(RunContext& ctx, std::uint8_t first, std::uint8_t last) {
   const SignalHold hold;
   for (int c = first; c <= last; ++c) {
     delete_catalog_entry(ctx, blank, static_cast<std::uint8_t>(c));
-    stop_if_interrupted(first, static_cast<std::uint8_t>(c), last, "deleted");
+    stop_if_interrupted(
+        [&] { print_range_interruption(first, static_cast<std::uint8_t>(c), last, "deleted"); });
   }
   ctx.diskimg_file_descrptr.reset();
 }

@@ -85,6 +85,13 @@ TEST(DiskimgConvert, RawIsWhatDeinterleavingWrites) {
   ASSERT_EQ(run_program({"-di", "disk.img"}, f.dir.path()).status, 0);
   expect_quiet_success(convert({"--to", "raw", "disk.img", "disk.raw"}, f.dir.path()));
   EXPECT_TRUE(read_file(f.file("disk.raw")) == read_file(f.file("disk_deinterleaved.img")));
+  // And back: interleaving a file in sector-ID order makes what reading it as raw does.
+  ASSERT_EQ(run_program({"-i", "disk_deinterleaved.img"}, f.dir.path()).status, 0);
+  expect_quiet_success(
+      convert({"--from", "raw", "disk_deinterleaved.img", "back.img"}, f.dir.path()));
+  EXPECT_TRUE(read_file(f.file("back.img")) ==
+              read_file(f.file("disk_deinterleaved_interleaved.img")));
+  EXPECT_TRUE(read_file(f.file("back.img")) == image());
 }
 
 TEST(DiskimgConvert, WrittenTracksHoldTheIdsInPhysicalOrder) {
