@@ -189,14 +189,17 @@ bool report_chain_mismatches(const DiskCatalog& catalog) {
 // sector first, flushed, so that a record still on the disk always keeps its
 // data; then its data track, flushed once. When the directory sector could not be
 // written, or was written but not flushed, the data track is left as it is.
-Freed free_orphan(RunContext& ctx, const BlankSector& blank, std::uint8_t d) {
-  const Freed freed = free_dir_sector(ctx, blank, d);
-  if (freed != Freed::yes) return freed;
+FlushedWrite free_orphan(RunContext& ctx, const BlankSector& blank, std::uint8_t d) {
+  const int fd = ctx.diskimg_file_descrptr.get();
+  const FlushedWrite freed =
+      write_at_flushed_result(ctx, fd, blank.data(), blank.size(), dir_sector_offset(d));
+  if (freed != FlushedWrite::done) return freed;
   // The record is free from here on; a track that is not wholly blanked, or not
-  // flushed, is reported and fails the run, but is free space all the same.
+  // flushed, is reported and fails the run, but is free space all the same. A
+  // failed flush counts as a failed write.
   blank_data_track(ctx, blank, d);
-  if (!flush_checked(ctx.diskimg_file_descrptr.get())) ++ctx.io_error_count;
-  return Freed::yes;
+  if (!flush_checked(fd)) ++ctx.io_error_count;
+  return FlushedWrite::done;
 }
 
 std::string orphan_records_text(int count) {
@@ -212,18 +215,18 @@ void print_freeing_interruption(int freed, int total) {
 }
 
 // Prints what became of orphan d; true when it was freed.
-bool report_freed(Freed freed, std::uint8_t d) {
+bool report_freed(FlushedWrite freed, std::uint8_t d) {
   switch (freed) {
-    case Freed::yes:
+    case FlushedWrite::done:
       std::printf("Freed orphan continuation record in dir record #%d.\n", d);
       return true;
-    case Freed::not_written:
+    case FlushedWrite::not_written:
       std::printf(
           "Orphan continuation record in dir record #%d not freed: its data is left as it "
           "was.\n",
           d);
       return false;
-    case Freed::not_confirmed:
+    case FlushedWrite::not_flushed:
       std::printf(
           "Orphan continuation record in dir record #%d freed but not confirmed on the disk, "
           "its data left as it was.\n",

@@ -18,6 +18,8 @@ namespace {
 constexpr char separator[] = "-------------------------------";
 static_assert(sizeof separator == 31 + 1);
 
+enum class Freed : std::uint8_t { yes, not_written, not_confirmed };
+
 // Frees one dir entry: its directory sector first, flushed, so that a disk cut
 // off half-way never lists a file whose data is already gone; then its data track,
 // physical sector after physical sector. When the directory sector could not be
@@ -26,8 +28,15 @@ static_assert(sizeof separator == 31 + 1);
 Freed delete_dir_entry(RunContext& ctx, const BlankSector& blank, std::uint8_t d,
                        std::uint16_t remaining) {
   std::printf("Deleting dir entry #%02d\n", d);
-  const Freed freed = free_dir_sector(ctx, blank, d);
-  if (freed != Freed::yes) return freed;
+  switch (write_at_flushed_result(ctx, ctx.diskimg_file_descrptr.get(), blank.data(), blank.size(),
+                                  dir_sector_offset(d))) {
+    case FlushedWrite::not_written:
+      return Freed::not_written;
+    case FlushedWrite::not_flushed:
+      return Freed::not_confirmed;
+    case FlushedWrite::done:
+      break;
+  }
   std::printf("Deleting data for dir entry #%02d (%5d bytes)\n", d,
               std::min<int>(remaining, DiskGeometry::track_size));
   blank_data_track(ctx, blank, d);
@@ -90,18 +99,6 @@ void delete_catalog_entry(RunContext& ctx, const BlankSector& blank, std::uint8_
 }
 
 }  // namespace
-
-Freed free_dir_sector(RunContext& ctx, const BlankSector& blank, std::uint8_t d) {
-  const int fd = ctx.diskimg_file_descrptr.get();
-  const bool written = write_at_checked(ctx, fd, blank.data(), blank.size(), dir_sector_offset(d));
-  // Flushed after a failed write too, so that what did reach the file is on the device.
-  const bool flushed = flush_checked(fd);
-  // A failed flush is reported as a failed write, and counts as one.
-  if (!flushed) ++ctx.io_error_count;
-  if (!written) return Freed::not_written;
-  if (!flushed) return Freed::not_confirmed;
-  return Freed::yes;
-}
 
 void blank_data_track(RunContext& ctx, const BlankSector& blank, std::uint8_t d) {
   for (int j = 0; j < DiskGeometry::sectors_per_track; ++j)

@@ -13,15 +13,6 @@ void kavlofiledelete(RunContext& ctx, std::uint8_t first, std::uint8_t last);
 // entry writes over its directory sector and its data track.
 using BlankSector = std::array<std::uint8_t, DiskGeometry::sector_size>;
 
-// What became of a directory sector being freed: written and flushed, not
-// written, or written but not flushed (the record may still be on the device).
-enum class Freed : std::uint8_t { yes, not_written, not_confirmed };
-
-// Writes `blank` over the directory sector of dir entry d and flushes the image,
-// also after a failed write; a failure is reported, and a failed flush counts as
-// a failed write.
-Freed free_dir_sector(RunContext& ctx, const BlankSector& blank, std::uint8_t d);
-
 // Writes `blank` over the 36 sectors of dir entry d's data track, physical sector
 // after physical sector; a failed write is reported and the rest still written.
 // Nothing is flushed.

@@ -17,7 +17,10 @@ using Extensions = std::array<std::string_view, 2>;
 // One row per file format: its name on the command line, the file name extensions
 // that stand for it (an empty one for none), the signature test of its first bytes
 // (nullptr for a format without one), its reader and its writer. The formats are
-// looked for by signature and by extension in the order of the rows.
+// looked for by signature in the order of the rows; a name is the format of the
+// longest extension it ends with, so the names of sector-ID order images (the one
+// the shipped floppy-emulator stanza names and the one diskimg-copy -di writes)
+// win over the plain .img they end with.
 struct FormatRow {
   FileFormat format;
   std::string_view name;
@@ -39,12 +42,13 @@ Bytes write_sectors_in(const DiskSectors& disk) {
 
 constexpr std::array<FormatRow, 4> format_table = {{
     // clang-format off
-    {FileFormat::img,  "img",  {".img"},          nullptr, read_sectors_in<SectorOrder::image>,
-                                                           write_sectors_in<SectorOrder::image>},
-    {FileFormat::raw,  "raw",  {},                nullptr, read_sectors_in<SectorOrder::id>,
-                                                           write_sectors_in<SectorOrder::id>},
-    {FileFormat::hfe,  "hfe",  {".hfe"},          is_hfe,  read_hfe,  write_hfe},
-    {FileFormat::edsk, "edsk", {".dsk", ".edsk"}, is_edsk, read_edsk, write_edsk},
+    {FileFormat::img,  "img",  {".img"},              nullptr, read_sectors_in<SectorOrder::image>,
+                                                               write_sectors_in<SectorOrder::image>},
+    {FileFormat::raw,  "raw",  {".kavlo.img", "_deinterleaved.img"},
+                                                      nullptr, read_sectors_in<SectorOrder::id>,
+                                                               write_sectors_in<SectorOrder::id>},
+    {FileFormat::hfe,  "hfe",  {".hfe"},              is_hfe,  read_hfe,  write_hfe},
+    {FileFormat::edsk, "edsk", {".dsk", ".edsk"},     is_edsk, read_edsk, write_edsk},
     // clang-format on
 }};
 
@@ -77,12 +81,17 @@ std::optional<FileFormat> format_by_name(std::string_view name) {
 std::optional<FileFormat> format_by_extension(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  std::optional<FileFormat> found;
+  std::size_t longest = 0;
   for (const FormatRow& row : format_table)
     for (const std::string_view extension : row.extensions)
       // A name that is nothing but the extension (".img") has none.
-      if (!extension.empty() && base.size() > extension.size() && ends_with_folded(base, extension))
-        return row.format;
-  return std::nullopt;
+      if (extension.size() > longest && base.size() > extension.size() &&
+          ends_with_folded(base, extension)) {
+        found = row.format;
+        longest = extension.size();
+      }
+  return found;
 }
 
 std::optional<FileFormat> format_by_signature(std::span<const std::uint8_t> file) {

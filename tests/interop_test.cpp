@@ -538,21 +538,6 @@ class Interop : public ::testing::Test {
     expect_disk("-k");
   }
 
-  // What -i or -di prints after the listing of its input.
-  static std::string conversion_report(bool to_interleaved, const std::string& in,
-                                       const std::string& out) {
-    const std::string rule59(59, '-');
-    std::string text = format(to_interleaved ? "\nInterleaving sectors for image %s:\n"
-                                             : "\nDeinterleaving sectors for image %s:\n",
-                              in.c_str()) +
-                       "\n\n" + rule59 + "\nCopying sectors from " + in + " to " + out +
-                       (to_interleaved ? " with interleave 2 ...\n Copying sector: 0000"
-                                       : " without interleave ...\n Copying sector: 0001");
-    for (int k = 1; k <= 2880; ++k) text += format("\b\b\b\b%4d", k);
-    return text + "\n" + rule59 + "\n\n" + (to_interleaved ? "Interleaved" : "Deinterleaved") +
-           " image saved as " + out + "\n\n";
-  }
-
   // Converts the disk to the order in which logical sector k lies at k × 256 and
   // back again, and checks both images.
   void convert_there_and_back() {

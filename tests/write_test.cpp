@@ -18,17 +18,9 @@
 
 namespace {
 
-const std::string heading =
-    "\n----------------------------------------------------------\n"
-    "                   .TAP FILE CONTENTS:\n"
-    "----------------------------------------------------------\n";
+const std::string& heading = tap_contents_heading;
 const std::string errors = "Errors encountered, exiting.\n";
 const std::string rule48 = "------------------------------------------------\n";
-
-std::string total_line(int tracks) {
-  return "----------------------------------------------------------\nTotal tracks required: " +
-         std::to_string(tracks) + "\n\n";
-}
 
 // A well-formed pair whose header holds nothing but zeros after its flag: type 0,
 // ten zero name bytes, length 0 and parameters 0, with an empty data block.
@@ -339,7 +331,7 @@ TEST(WriteCommand, TotalAboveTheDiskEndsWithNoSpace) {
   }
   const ImageBuilder before;
   const WriteSetup s(before, tap);
-  EXPECT_EQ(s.drive().out, listing + total_line(130) + no_room_lines(77, 77));
+  EXPECT_EQ(s.drive().out, listing + total_tracks_line(130) + no_room_lines(77, 77));
   EXPECT_EQ(image_difference(before.bytes(), read_file(s.image)), "");
 }
 
@@ -393,7 +385,7 @@ TEST(WriteCommand, TakesTheFirstRunThatIsLongEnough) {
     char line[80];
     std::snprintf(line, sizeof line, "Code:  run         size = %5d  --> OK, tracks needed: %d\n",
                   c.tracks * 9216 - 5, c.tracks);
-    std::string expected = heading + line + total_line(c.tracks) + c.end_of_output;
+    std::string expected = heading + line + total_tracks_line(c.tracks) + c.end_of_output;
     ImageBuilder after = before;
     if (c.start >= 0) {
       std::snprintf(line, sizeof line,
@@ -429,7 +421,7 @@ TEST(WriteCommand, WritesEveryPairAsTheBuilderLaysItOut) {
                                "NArr:  nums        size =  9216  --> OK, tracks needed: 1\n"
                                "CArr:  chars       size =     0  --> OK, tracks needed: 1\n"
                                "Code:  odd         size =  9217  --> OK, tracks needed: 2\n" +
-                               total_line(9) +
+                               total_tracks_line(9) +
                                "Found enough continuous free space at block 9 (track 12)\n\n"
                                "Writing Prog:  hello       size =   100 to disk from track 12:\n"
                                "Writing Code:  screen      size =  6912 to disk from track 13:\n"
@@ -463,8 +455,8 @@ TEST(WriteCommand, VerboseOutput) {
       heading +
           "Code:  abc         size = 20000  --> OK, tracks needed: 3\n"
           "Prog:  p           size =     0  --> OK, tracks needed: 1\n" +
-          total_line(4) + "Found enough continuous free space at block 40 (track 43)\n\n" + rule48 +
-          "Writing Code:  abc         size = 20000 to disk from track 43:\n" + rule48 +
+          total_tracks_line(4) + "Found enough continuous free space at block 40 (track 43)\n\n" +
+          rule48 + "Writing Code:  abc         size = 20000 to disk from track 43:\n" + rule48 +
           "Writing     block #1 to track 43\n"
           "Writing     block #2 to track 44\n"
           "Writing     block #3 to track 45\n"
@@ -489,9 +481,9 @@ TEST(WriteCommand, PairWithoutDataTakesOneEntry) {
       file_of(type_prog, "e1", 0), file_of(type_code, "c", 10, 2), file_of(type_narr, "e2", 0)};
   const WriteSetup s(before, tape_of(files));
   const Captured got = s.drive();
-  EXPECT_NE(
-      got.out.find(total_line(3) + "Found enough continuous free space at block 74 (track 77)\n\n"),
-      std::string::npos)
+  EXPECT_NE(got.out.find(total_tracks_line(3) +
+                         "Found enough continuous free space at block 74 (track 77)\n\n"),
+            std::string::npos)
       << got.out;
   ImageBuilder after = before;
   after.file(74, files[0]);
@@ -596,14 +588,15 @@ TEST_F(WriteProgram, VerboseWriteOnABlankImage) {
   write_file(dir.file("in.tap"), pair_of(f));
   const ProgramResult got = run({"-w", "disk.img", "in.tap", "-ver"});
   EXPECT_EQ(got.status, 0);
-  EXPECT_EQ(got.out,
-            "Verbose operation.\n" + blank_disk_listing + heading +
-                "Code:  abc         size =   300  --> OK, tracks needed: 1\n" + total_line(1) +
-                "Found enough continuous free space at block 0 (track 3)\n\n" + rule48 +
-                "Writing Code:  abc         size =   300 to disk from track 3:\n" + rule48 +
-                "Writing     block #1 to track  3\n"
-                "writing dir entry #1 to track  0 sector  1\n" +
-                rule48 + files_written_line(1, 76));
+  EXPECT_EQ(got.out, "Verbose operation.\n" + blank_disk_listing + heading +
+                         "Code:  abc         size =   300  --> OK, tracks needed: 1\n" +
+                         total_tracks_line(1) +
+                         "Found enough continuous free space at block 0 (track 3)\n\n" + rule48 +
+                         "Writing Code:  abc         size =   300 to disk from track 3:\n" +
+                         rule48 +
+                         "Writing     block #1 to track  3\n"
+                         "writing dir entry #1 to track  0 sector  1\n" +
+                         rule48 + files_written_line(1, 76));
   ImageBuilder expected;
   expected.file(0, f);
   EXPECT_EQ(image_difference(expected.bytes(), read_file(dir.file("disk.img"))), "");

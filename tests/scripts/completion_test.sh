@@ -10,9 +10,12 @@ complete_function=_diskimg_copy
 reply_text() { printf '%s\n' "${COMPREPLY[*]}"; }
 source "$(dirname "$0")/completion_lib.sh"
 
-expect "-c -l -x -w -d -r0 -r1 -s0 -s1 -i -di -k -kf" ""
+expect "-c -l -x -w -d -r0 -r1 -s0 -s1 -i -di -k -kf -h --help -V --version" ""
 expect "-k -kf" -k
 expect "-r0 -r1" -r
+expect "--help --version" --
+expect "" --help ""
+expect "" -V ""
 expect "-deb" -l d.img ""
 expect "-log -ver" -x d.img 3 ""
 expect "-deb" -x d.img 3 -log ""

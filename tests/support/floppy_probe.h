@@ -53,7 +53,7 @@ struct EdskSide {
 };
 EdskSide edsk_side(const Bytes& edsk, int cylinder, int head);
 
-// The sector IDs R of a side in physical order on this disk: 1, 10, 2, 11, ... 9, 18.
+// The sector IDs R of a side in the image's own order: 1, 10, 2, 11, ... 9, 18.
 std::vector<int> interleaved_ids();
 
 // A disk image whose every sector differs from every other: each sector starts
