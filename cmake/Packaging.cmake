@@ -74,9 +74,10 @@ set(CPACK_PACKAGE_DESCRIPTION
   "diskimg-copy works on images (737280 bytes) of the double-sided 720K floppy
 disks of the Kavlo disk system of a Spectrum-compatible home computer. It lists
 a disk, extracts its files into Spectrum .TAP tape files that emulators load,
-writes .TAP files onto a disk, deletes files, sets their read-only and system
-attributes, creates blank disks, converts an image between its own sector
-order and sector-ID order for floppy emulator tools and checks the directory.
+writes .TAP, TZX and PZX tapes onto a disk, deletes files, sets their read-only
+and system attributes, creates blank disks, converts an image between its own
+sector order and sector-ID order for floppy emulator tools and checks the
+directory.
 .
 diskimg-convert brings the same disks to floppy emulators, flux-level drive
 adapters and emulators and back: it converts between the disk system's image,

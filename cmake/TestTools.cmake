@@ -7,6 +7,7 @@ set(DISKIMG_TEST_TOOLS
   zmakebas=zmakebas
   pasmo=pasmo
   tzxlist=fuse-emulator-utils
+  tapeconv=fuse-emulator-utils
   listbasic=fuse-emulator-utils
   strace=strace
   man=man-db

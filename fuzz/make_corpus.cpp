@@ -1,6 +1,6 @@
 // Writes the seed corpus of the fuzz targets: a blank image, images with chains,
-// orphans and odd attributes, .TAP files built in code, range texts, and HFE and
-// extended DSK files of one cylinder.
+// orphans and odd attributes, .TAP, TZX and PZX files built in code, range texts,
+// and HFE and extended DSK files of one cylinder.
 #include <cstdio>
 #include <string>
 
@@ -9,6 +9,7 @@
 #include "formats/sector_image.h"
 #include "support/floppy_probe.h"
 #include "support/image_builder.h"
+#include "support/tape_builder.h"
 #include "support/test_support.h"
 
 namespace {
@@ -55,6 +56,18 @@ int main(int argc, char** argv) {
   tap.insert(tap.end(), code.begin(), code.end());
   save(out + "/tap/two-pairs", tap);
   save(out + "/tap/empty-data", tap_pair(type_code, "nothing", 0, 0, {}));
+
+  const std::vector<Bytes> blocks = tap_blocks(tap);
+  save(
+      out + "/tape/turbo-and-skipped.tzx",
+      tzx_file({tzx_archive_info("seed"), tzx_group_start("g"), tzx_tone(), tzx_pulses(),
+                tzx_turbo(blocks.at(0)), tzx_pause(100), tzx_text("t"), tzx_pure_data(blocks.at(1)),
+                tzx_group_end(), tzx_standard(blocks.at(2)), tzx_standard(blocks.at(3))}));
+  save(out + "/tape/refused.tzx",
+       tzx_file({tzx_raw_data(), tzx_generalised(), tzx_loop_start(), tzx_loop_end(), tzx_jump(),
+                 tzx_select(), tzx_csw(), tzx_call(), tzx_return()}));
+  save(out + "/tape/pairs.pzx", concat({pzx_header(), pzx_pulses(), pzx_data(blocks.at(0)),
+                                        pzx_pause(), pzx_data(blocks.at(1), 8 * 41 + 3)}));
 
   save(out + "/range/single", Bytes{'5'});
   save(out + "/range/pair", Bytes{'2', '1', '-', '3', '4'});

@@ -17,7 +17,7 @@
 #include "image/transfer.h"
 #include "listing/terminal_text.h"
 #include "tap/block.h"
-#include "tap/tzx_hint.h"
+#include "tap/tape_source.h"
 
 namespace {
 
@@ -234,10 +234,7 @@ bool spoil(WritePass& p) {
 // Returns false when the pair is refused.
 bool take_header(WritePass& p, std::uint16_t& length) {
   const auto header = read_header(p);
-  if (!check_header_start(header, p.path)) {
-    if (p.position == 0 && starts_as_tzx(header)) print_tzx_hint(p.path);
-    return false;
-  }
+  if (!check_header_start(header, p.path)) return false;
   if (!check_header_name(header, p.path) && !spoil(p)) return false;
   const std::uint8_t type = header[3];
   if (!is_first_record_type(type)) {
@@ -312,7 +309,7 @@ bool handle_pair(WritePass& p) {
 
 // kavlofilewrite, giving also the number of pairs that pass 2 wrote in `written`.
 int write_pass(RunContext& ctx, const char* path, std::uint8_t do_write, std::uint8_t start,
-               std::uint8_t run_length, int& written) {
+               std::uint8_t run_length, UniqueFd opened, int& written) {
   WritePass p{ctx, path, do_write != 0, start, std::min(start + run_length, dir_entry_count)};
   struct stat st {};
   if (path == nullptr) {
@@ -322,7 +319,7 @@ int write_pass(RunContext& ctx, const char* path, std::uint8_t do_write, std::ui
   }
   // The size comes from the file that was opened, not from a name that may
   // have been replaced in between.
-  ctx.tap_file_descrptr.reset(::open(path, O_RDONLY));
+  ctx.tap_file_descrptr = opened.valid() ? std::move(opened) : UniqueFd(::open(path, O_RDONLY));
   if (!ctx.tap_file_descrptr.valid() || ::fstat(ctx.tap_file_descrptr.get(), &st) != 0) {
     print_tap_open_failure();
     ctx.tap_file_descrptr.reset();
@@ -363,13 +360,15 @@ int longest_free_run(const std::array<std::uint8_t, dir_entry_count>& table) {
 }  // namespace
 
 int kavlofilewrite(RunContext& ctx, const char* path, std::uint8_t do_write, std::uint8_t start,
-                   std::uint8_t run_length) {
+                   std::uint8_t run_length, UniqueFd opened) {
   int written = 0;
-  return write_pass(ctx, path, do_write, start, run_length, written);
+  return write_pass(ctx, path, do_write, start, run_length, std::move(opened), written);
 }
 
 void writedriver(RunContext& ctx, const char* path) {
-  const int tracks = kavlofilewrite(ctx, path, 0, 0);
+  std::optional<TapeSource> source = open_tape_source(path);
+  if (!source) end_run();
+  const int tracks = kavlofilewrite(ctx, path, 0, 0, 0, source->for_pass());
   if (tracks == -1) {
     std::puts("Errors encountered, exiting.");
     // Without a .TAP argument the command line was incomplete.
@@ -395,7 +394,7 @@ void writedriver(RunContext& ctx, const char* path) {
               start + DiskGeometry::first_data_track);
   int written = 0;
   const int used = write_pass(ctx, path, 1, static_cast<std::uint8_t>(start),
-                              static_cast<std::uint8_t>(tracks), written);
+                              static_cast<std::uint8_t>(tracks), source->for_pass(), written);
   if (used == -1) end_run();
   std::printf("Files written: %d; tracks left free: %d\n", written, free_count(table) - used);
   end_run(ctx.exit_status());

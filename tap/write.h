@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "image/disk.h"
+#include "image/unique_fd.h"
 
 // One pass over the .TAP file at `path` (nullptr when none was given): with
 // do_write 0 it checks and lists every pair; otherwise it checks each pair whole
@@ -12,9 +13,13 @@
 // no data counts as one), or -1 when the file is bad or a write failed. Each pair
 // is committed by its first record, written last; a failed write stops the pass
 // before that record. Writing, it holds SIGINT, SIGTERM and SIGHUP until the pair
-// in progress is done, and then ends the run by the signal.
+// in progress is done, and then ends the run by the signal. When `opened` is
+// valid, the pass reads it in place of opening `path`, which its messages still
+// name, and closes it at its end.
 int kavlofilewrite(RunContext& ctx, const char* path, std::uint8_t do_write, std::uint8_t start,
-                   std::uint8_t run_length = 0);
+                   std::uint8_t run_length = 0, UniqueFd opened = UniqueFd());
 
-// The -w command: pass 1, the search for a free run, pass 2. Always ends the run.
+// The -w command: the tape file's kind (a TZX or PZX tape becomes .TAP bytes in
+// memory, which both passes read), pass 1, the search for a free run, pass 2.
+// Always ends the run.
 [[noreturn]] void writedriver(RunContext& ctx, const char* path);

@@ -724,14 +724,6 @@ TEST_F(Interop, DiskFillsUpToItsLastTrackAndRefusesWhatDoesNotGoOn) {
   make_tapes();
   create_blank();
   write_all();
-  // A tape file of the other format that the assembler writes is no .TAP file.
-  put_text("tzx.asm", "\torg 30000\n\tdb 1,2,3\n");
-  ASSERT_EQ(tool(pasmo_, {"--tzx", "tzx.asm", "tzx.tzx"}).status, 0);
-  write_refused("tzx.tzx",
-                "tzx.tzx: Bad TAP file! first 3 bytes wrong!\n"
-                "tzx.tzx is a TZX file: convert it to a .TAP file first, e.g. with \"tapeconv "
-                "tzx.tzx tzx.tap\" (fuse-emulator-utils).\n"
-                "Errors encountered, exiting.\n");
   // 56 dir entries are left, from 21 on: nine files of six tracks and one of two.
   std::vector<Tape> parts;
   for (int i = 1; i <= 9; ++i)
@@ -748,6 +740,14 @@ TEST_F(Interop, DiskFillsUpToItsLastTrackAndRefusesWhatDoesNotGoOn) {
   // A full disk of healthy files, many of six tracks, passes the check.
   check("");
   write_refused(tapes_.front(), "Disk image full, writing aborted.\n");
+  // The tape file of the other format that the assembler writes is read as a TZX
+  // tape, its pair checked as that of a .TAP file, and refused as one.
+  put_text("tzx.asm", "\torg 30000\n\tdb 1,2,3\n");
+  ASSERT_EQ(tool(pasmo_, {"--tzx", "tzx.asm", "tzx.tzx"}).status, 0);
+  Tape tzx{"tzx.tzx", {}, {}};
+  tzx.pairs.push_back(SampleFile{type_code, "tzx.tzx", 30000, 0, attribute_sys, {1, 2, 3}});
+  write_refused("tzx.tzx", "tzx.tzx: TZX tape, 2 data blocks taken, 0 blocks skipped\n" +
+                               tap_contents(tzx) + "Disk image full, writing aborted.\n");
   // With the last file gone, its two dir entries are free again: too few for the
   // nine files, enough for one of two tracks.
   remove(std::to_string(catalog_number(75)));

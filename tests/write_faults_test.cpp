@@ -518,8 +518,9 @@ TEST(WriteFaults, StopSignalWhileTheTapeIsCheckedEndsTheRunAtOnce) {
         ++reads;
       }
     }
-    // A header and a data block for each pair.
-    ASSERT_EQ(pass_reads[0].size(), 10u);
+    // Pass 1: the first bytes, which tell the kind of tape, then a header and a
+    // data block for each pair; pass 2: the headers and data blocks alone.
+    ASSERT_EQ(pass_reads[0].size(), 11u);
     ASSERT_EQ(pass_reads[1].size(), 10u);
   }
   const struct {

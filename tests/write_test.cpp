@@ -10,6 +10,7 @@
 #include "image/catalog.h"
 #include "support/expected_texts.h"
 #include "support/image_builder.h"
+#include "support/tape_builder.h"
 #include "support/tape_makers.h"
 #include "support/test_support.h"
 #include "support/tools.h"
@@ -205,61 +206,31 @@ TEST(WriteCommand, RefusesBadPairsAfterGoodOnes) {
   }
 }
 
-// The bytes of a TZX file holding the pair as a standard speed data block each.
-Bytes tzx_of(const Bytes& pair) {
-  Bytes tzx = {'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A, 1, 20};
-  for (std::size_t at = 0; at + 2 <= pair.size();) {
-    const std::size_t n = pair[at] | (pair[at + 1] << 8);
-    tzx.insert(tzx.end(), {0x10, 0xE8, 0x03});  // block ID, a pause of 1000 ms
-    tzx.insert(tzx.end(), pair.begin() + at, pair.begin() + at + 2 + n);
-    at += 2 + n;
-  }
-  return tzx;
-}
-
-// A TZX file is refused like any other file that is no .TAP file, and named as
-// what it is; only its own signature at the start of the file makes it one.
-TEST(WriteCommand, TzxFileIsNamedAsSuch) {
+// Only the TZX signature at the very start makes a file a TZX tape: a file that
+// merely starts like one, or holds one after a pair, is read as a .TAP file.
+TEST(WriteCommand, OnlyTheSignatureAtTheStartMakesATape) {
   const Bytes abc = tap_pair(type_code, "abc", 0, 0, {0x61, 0x62, 0x63});
   const std::string refusal = ": Bad TAP file! first 3 bytes wrong!\n";
-  const auto hint = [](const std::string& tap) {
-    return "@ is a TZX file: convert it to a .TAP file first, e.g. with \"tapeconv @ " + tap +
-           "\" (fuse-emulator-utils).\n";
-  };
   Bytes other_mark = tzx_of(abc);
   other_mark[7] = 0x1B;
   const struct {
     const char* what;
-    const char* name;
     Bytes tap;
     std::string out;  // with @ for the path
   } cases[] = {
-      {"TZX file", "game.tzx", tzx_of(abc), "@" + refusal + hint("@@.tap")},
-      {"extension in capitals", "GAME.TZX", tzx_of(abc), "@" + refusal + hint("@@.tap")},
-      {"no extension", "game", tzx_of(abc), "@" + refusal + hint("@.tap")},
-      {"signature without its end mark", "game.tzx", other_mark, "@" + refusal},
-      {"signature after a pair", "game.tap", concat({abc, tzx_of(abc)}),
+      {"signature without its end mark", other_mark, "@" + refusal},
+      {"signature after a pair", concat({abc, tzx_of(abc)}),
        heading + "Code:  abc         size =     3  --> OK, tracks needed: 1\n@" + refusal},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const ImageBuilder before = used_image();
-    TempDir dir;
-    before.save(dir.file("disk.img"));
-    const std::string path = dir.file(c.name);
-    write_file(path, c.tap);
-    TestRun run({"-w", dir.file("disk.img"), path});
-    scan_into(run.ctx(), before.bytes());
-    const Captured got = capture_stdout([&] { writedriver(run.ctx(), path.c_str()); });
-    // "@@" stands for the path without its extension .tzx.
+    const WriteSetup s(before, c.tap);
     std::string expected = c.out;
-    const std::string stem = path.substr(0, path.size() - 4);
-    for (std::size_t at; (at = expected.find("@@")) != std::string::npos;)
-      expected.replace(at, 2, stem);
     for (std::size_t at; (at = expected.find('@')) != std::string::npos;)
-      expected.replace(at, 1, path);
-    EXPECT_EQ(got.out, expected + errors);
-    EXPECT_EQ(read_file(dir.file("disk.img")), before.bytes());
+      expected.replace(at, 1, s.tap);
+    EXPECT_EQ(s.drive().out, expected + errors);
+    EXPECT_EQ(read_file(s.image), before.bytes());
   }
 }
 
@@ -631,22 +602,6 @@ TEST_F(WriteProgram, RefusalsThatProtectTheDisk) {
     EXPECT_EQ(read_file(dir.file("disk.img")), before.bytes());
     EXPECT_EQ(run({"-l", "disk.img"}).out, listing);
   }
-}
-
-// A TZX file made by the converter of the Spectrum tools is named as such.
-TEST_F(WriteProgram, TzxFileFromTheConverterIsNamedAsSuch) {
-  REQUIRE_TOOL(tapeconv, "tapeconv", "fuse-emulator-utils");
-  ImageBuilder().save(dir.file("disk.img"));
-  write_file(dir.file("in.tap"), pair_of(file_of(type_code, "game", 300)));
-  ASSERT_EQ(run_tool(tapeconv, {"in.tap", "game.tzx"}, dir.path()).status, 0);
-  const ProgramResult got = run({"-w", "disk.img", "game.tzx"});
-  EXPECT_EQ(got.status, 1);
-  EXPECT_EQ(got.out, blank_disk_listing +
-                         "game.tzx: Bad TAP file! first 3 bytes wrong!\n"
-                         "game.tzx is a TZX file: convert it to a .TAP file first, e.g. with "
-                         "\"tapeconv game.tzx game.tap\" (fuse-emulator-utils).\n" +
-                         errors);
-  EXPECT_EQ(read_file(dir.file("disk.img")), ImageBuilder().bytes());
 }
 
 // With -deb, writeblock names every track it writes, after the verbose line of that track.

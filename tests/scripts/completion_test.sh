@@ -32,7 +32,8 @@ folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 cd "$folder" || exit 1
 mkdir "sub dir"
-touch "my disk.img" other.img "game one.tap" notes.txt "sub dir/inner disk.img"
+touch "my disk.img" other.img "game one.tap" notes.txt "sub dir/inner disk.img" game.tzx \
+  GAME2.PZX game.csw
 
 expect_names "my disk.img" -l my
 expect_names "my disk.img" -l 'my\ d'
@@ -40,8 +41,8 @@ expect_names "my disk.img" -l '"my d'
 expect_names "my disk.img|other.img|sub dir" -k ""
 expect_names "my disk.img|other.img|sub dir" -kf ""
 expect_names "sub dir/inner disk.img" -x 'sub\ dir/'
-expect_names "game one.tap|sub dir" -w other.img ""
-expect_names "game one.tap" -w other.img "game"
-expect_names "game one.tap|my disk.img|notes.txt|other.img|sub dir" -c ""
+expect_names "GAME2.PZX|game one.tap|game.tzx|sub dir" -w other.img ""
+expect_names "game one.tap|game.tzx" -w other.img "game"
+expect_names "GAME2.PZX|game one.tap|game.csw|game.tzx|my disk.img|notes.txt|other.img|sub dir" -c ""
 
 finish

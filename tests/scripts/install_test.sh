@@ -25,7 +25,8 @@ for f in copyright changelog.gz IMG.CFG kavlo.diskdefs.cfg; do
 done
 page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/diskimg-copy.1.gz" 2>/dev/null)
 for word in -c -l -x -w -d -r0 -r1 -s0 -s1 -i -di -k -log -ver -deb "EXIT STATUS" RANGE FILES EXAMPLES \
-  "SEE ALSO" "tzxlist(1)" "listbasic(1)" "tapeconv(1)" "zmakebas(1)" "pasmo(1)" "diskimg-convert(1)"; do
+  "SEE ALSO" "tzxlist(1)" "listbasic(1)" "tapeconv(1)" "zmakebas(1)" "pasmo(1)" "audio2tape(1)" \
+  "diskimg-convert(1)" TZX PZX libspectrum; do
   grep -q -- "$word" <<<"$page" || { echo "FAIL: manual page does not mention $word"; exit 1; }
 done
 page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/diskimg-convert.1.gz" 2>/dev/null)

@@ -40,6 +40,10 @@ for f in usr/bin/diskimg-copy usr/share/man/man1/diskimg-copy.1.gz \
 done
 field=$(dpkg-deb -f "$deb" Version)
 [[ $field == "$version" ]] || { echo "FAIL: package version $field, wanted $version"; exit 1; }
+# diskimg-copy reads TZX and PZX tapes with libspectrum: the package must bring it.
+field=$(dpkg-deb -f "$deb" Depends)
+[[ $field =~ (^|, )libspectrum[0-9]+( |,|$) ]] ||
+  { echo "FAIL: package depends on \"$field\", not on libspectrum"; exit 1; }
 for program in diskimg-copy diskimg-convert diskimg-mount; do
   title=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/$program.1.gz | gzip -dc | grep '^\.TH')
   [[ $title == *"\"$program $version\""* ]] || { echo "FAIL: manual page title $title"; exit 1; }

@@ -29,3 +29,13 @@ Bytes assembled_tap(const TempDir& dir, const std::string& source, const std::st
   write_file(dir.file(stem + ".asm"), Bytes(source.begin(), source.end()));
   return made_file({"pasmo", "--tapbas", stem + ".asm", stem + ".tap"}, dir, stem + ".tap");
 }
+
+Bytes assembled_code_tap(const TempDir& dir, const std::string& source, const std::string& stem) {
+  write_file(dir.file(stem + ".asm"), Bytes(source.begin(), source.end()));
+  return made_file({"pasmo", "--tap", stem + ".asm", stem + ".tap"}, dir, stem + ".tap");
+}
+
+Bytes converted_tzx(const TempDir& dir, const Bytes& tap) {
+  write_file(dir.file("converted.tap"), tap);
+  return made_file({"tapeconv", "converted.tap", "converted.tzx"}, dir, "converted.tzx");
+}

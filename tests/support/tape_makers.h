@@ -17,3 +17,11 @@ Bytes basic_tap(const TempDir& dir, const std::string& text, const std::string& 
 // A .TAP file with a BASIC loader and the code block that `source` assembles to.
 // The code block is named after "<stem>.tap". Made in `dir`.
 Bytes assembled_tap(const TempDir& dir, const std::string& source, const std::string& stem);
+
+// A .TAP file with only the code block that `source` assembles to, named after
+// "<stem>.tap". Made in `dir`.
+Bytes assembled_code_tap(const TempDir& dir, const std::string& source, const std::string& stem);
+
+// The TZX file that the converter of the Spectrum tools makes of the .TAP file
+// `tap`. Made in `dir`.
+Bytes converted_tzx(const TempDir& dir, const Bytes& tap);

@@ -1,0 +1,249 @@
+#include "tap/tape_convert.h"
+
+#include <libspectrum.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view tzx_signature = "ZXTape!\x1A";
+constexpr std::string_view pzx_signature = "PZXT";
+constexpr std::string_view csw_signature = "Compressed Square Wave\x1A";
+constexpr std::string_view riff_signature = "RIFF";
+constexpr std::string_view wave_signature = "WAVE";  // at offset 8 of a RIFF file
+static_assert(csw_signature.size() == tape_signature_size);
+
+// The TZX file header: its signature and a two-byte version.
+constexpr std::size_t tzx_header_size = 10;
+// The most bytes a .TAP block's 16-bit length field announces.
+constexpr std::size_t tap_block_limit = 0xFFFF;
+
+bool has_at(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view text) {
+  return bytes.size() >= at + text.size() &&
+         std::equal(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                    [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
+}
+
+// --- libspectrum's messages --------------------------------------------------
+
+// The last message libspectrum gave, kept instead of printed.
+std::string& library_message() {
+  static std::string message;
+  return message;
+}
+
+libspectrum_error keep_message(libspectrum_error error, const char* format, va_list ap) {
+  std::array<char, 512> text{};
+  std::vsnprintf(text.data(), text.size(), format, ap);
+  library_message() = text.data();
+  return error == LIBSPECTRUM_ERROR_WARNING ? LIBSPECTRUM_ERROR_NONE : error;
+}
+
+// Installs the message keeper and starts the library, once per process. Returns
+// libspectrum's reason when it could not start, otherwise nullopt.
+const std::optional<std::string>& library_start_failure() {
+  static const std::optional<std::string> failure = []() -> std::optional<std::string> {
+    libspectrum_error_function = keep_message;
+    if (libspectrum_init() == LIBSPECTRUM_ERROR_NONE) return std::nullopt;
+    return library_message();
+  }();
+  return failure;
+}
+
+struct TapeFree {
+  void operator()(libspectrum_tape* tape) const { libspectrum_tape_free(tape); }
+};
+using LibraryTape = std::unique_ptr<libspectrum_tape, TapeFree>;
+
+// Reads the bytes as a tape of the format into a fresh libspectrum tape.
+libspectrum_error read_tape(const LibraryTape& tape, std::span<const std::uint8_t> bytes,
+                            TapeFormat format) {
+  library_message().clear();
+  const libspectrum_id_t id =
+      format == TapeFormat::tzx ? LIBSPECTRUM_ID_TAPE_TZX : LIBSPECTRUM_ID_TAPE_PZX;
+  return libspectrum_tape_read(tape.get(), bytes.data(), bytes.size(), id, nullptr);
+}
+
+// --- the kinds of block --------------------------------------------------------
+
+enum class Treatment : std::uint8_t {
+  take,      // its bytes become a .TAP block
+  skip,      // it only shapes the signal or describes the tape
+  no_bytes,  // its content is not whole bytes
+  reorders,  // it changes the order of play
+};
+
+struct BlockKind {
+  int type;  // libspectrum's block type, the TZX block ID where there is one
+  const char* name;
+  Treatment treatment;
+};
+
+// Every block type libspectrum reads, and the TZX blocks it cannot read that
+// refuse the tape anyway (CSW recording, call and return).
+constexpr std::array<BlockKind, 29> block_kinds = {{
+    {LIBSPECTRUM_TAPE_BLOCK_ROM, "standard-speed data", Treatment::take},
+    {LIBSPECTRUM_TAPE_BLOCK_TURBO, "turbo-speed data", Treatment::take},
+    {LIBSPECTRUM_TAPE_BLOCK_PURE_TONE, "pure tone", Treatment::skip},
+    {LIBSPECTRUM_TAPE_BLOCK_PULSES, "pulse sequence", Treatment::skip},
+    {LIBSPECTRUM_TAPE_BLOCK_PURE_DATA, "pure data", Treatment::take},
+    {LIBSPECTRUM_TAPE_BLOCK_RAW_DATA, "raw data", Treatment::no_bytes},
+    {0x18, "CSW recording", Treatment::no_bytes},
+    {LIBSPECTRUM_TAPE_BLOCK_GENERALISED_DATA, "generalised data", Treatment::no_bytes},
+    {LIBSPECTRUM_TAPE_BLOCK_PAUSE, "pause", Treatment::skip},
+    {LIBSPECTRUM_TAPE_BLOCK_GROUP_START, "group start", Treatment::skip},
+    {LIBSPECTRUM_TAPE_BLOCK_GROUP_END, "group end", Treatment::skip},
+    {LIBSPECTRUM_TAPE_BLOCK_JUMP, "jump", Treatment::reorders},
+    {LIBSPECTRUM_TAPE_BLOCK_LOOP_START, "loop start", Treatment::reorders},
+    {LIBSPECTRUM_TAPE_BLOCK_LOOP_END, "loop end", Treatment::reorders},
+    {0x26, "call sequence", Treatment::reorders},
+    {0x27, "return from sequence", Treatment::reorders},
+    {LIBSPECTRUM_TAPE_BLOCK_SELECT, "select", Treatment::reorders},
+    {LIBSPECTRUM_TAPE_BLOCK_STOP48, "stop in 48K mode", Treatment::skip},
+    {LIBSPECTRUM_TAPE_BLOCK_SET_SIGNAL_LEVEL, "signal level", Treatment::skip},
+    {LIBSPECTRUM_TAPE_BLOCK_COMMENT, "text description", Treatment::skip},
+    {LIBSPECTRUM_TAPE_BLOCK_MESSAGE, "message", Treatment::skip},
+    {LIBSPECTRUM_TAPE_BLOCK_ARCHIVE_INFO, "archive info", Treatment::skip},
+    {LIBSPECTRUM_TAPE_BLOCK_HARDWARE, "hardware type", Treatment::skip},
+    {LIBSPECTRUM_TAPE_BLOCK_CUSTOM, "custom information", Treatment::skip},
+    {LIBSPECTRUM_TAPE_BLOCK_CONCAT, "concatenation", Treatment::skip},
+    {LIBSPECTRUM_TAPE_BLOCK_RLE_PULSE, "pulse recording", Treatment::no_bytes},
+    {LIBSPECTRUM_TAPE_BLOCK_PULSE_SEQUENCE, "pulse sequence", Treatment::skip},
+    {LIBSPECTRUM_TAPE_BLOCK_DATA_BLOCK, "data", Treatment::take},
+    // A type this table does not know holds nothing the tool can vouch for.
+    {-1, "unknown kind", Treatment::no_bytes},
+}};
+
+const BlockKind& kind_of(int type) {
+  const auto found = std::find_if(block_kinds.begin(), block_kinds.end() - 1,
+                                  [type](const BlockKind& k) { return k.type == type; });
+  return *found;
+}
+
+std::string block_text(int number, const std::string& what) {
+  return "block " + std::to_string(number) + " (" + what + ")";
+}
+
+std::string refusal_for(int number, const BlockKind& kind) {
+  return block_text(number, kind.name) +
+         (kind.treatment == Treatment::reorders
+              ? " changes the order of play; nothing written."
+              : " holds no bytes a disk can keep; nothing written.");
+}
+
+// libspectrum reads the blocks of a TZX file in order and stops at the first one it
+// does not know, forgetting the rest. That block starts where a read of the file cut
+// just after it first fails for an unknown block: found by halving, the blocks before
+// it are counted by reading the file up to it. Returns the refusal that names the
+// block when it is one of the kinds that refuse, otherwise nullopt.
+std::optional<std::string> unknown_block_refusal(std::span<const std::uint8_t> tape) {
+  const auto fails_unknown = [&](std::size_t length) {
+    const LibraryTape probe(libspectrum_tape_alloc());
+    return read_tape(probe, tape.first(length), TapeFormat::tzx) == LIBSPECTRUM_ERROR_UNKNOWN;
+  };
+  std::size_t good = tzx_header_size;  // cut here, the read does not fail for an unknown block
+  std::size_t bad = tape.size();       // cut here, it does
+  if (bad <= good) return std::nullopt;
+  while (bad - good > 1) {
+    const std::size_t middle = good + (bad - good) / 2;
+    (fails_unknown(middle) ? bad : good) = middle;
+  }
+  const std::size_t start = bad - 1;
+  const LibraryTape before(libspectrum_tape_alloc());
+  if (read_tape(before, tape.first(start), TapeFormat::tzx) != LIBSPECTRUM_ERROR_NONE)
+    return std::nullopt;
+  const BlockKind& kind = kind_of(tape[start]);
+  if (kind.type == -1 || kind.treatment == Treatment::take || kind.treatment == Treatment::skip)
+    return std::nullopt;
+  int count = 0;
+  libspectrum_tape_iterator it = nullptr;
+  for (auto* b = libspectrum_tape_iterator_init(&it, before.get()); b != nullptr;
+       b = libspectrum_tape_iterator_next(&it))
+    ++count;
+  return refusal_for(count + 1, kind);
+}
+
+// Appends the block's bytes as a .TAP block, or returns why it cannot be one.
+std::optional<std::string> take_block(libspectrum_tape_block* block, int number,
+                                      const BlockKind& kind, std::vector<std::uint8_t>& tap) {
+  const std::size_t length = libspectrum_tape_block_data_length(block);
+  if (length > 0 && kind.type != LIBSPECTRUM_TAPE_BLOCK_ROM) {
+    const std::size_t bits = libspectrum_tape_block_bits_in_last_byte(block);
+    if (bits != 8)
+      return block_text(number, std::string(kind.name) + ", last byte of " + std::to_string(bits) +
+                                    " bits") +
+             " holds no bytes a disk can keep; nothing written.";
+  }
+  if (length > tap_block_limit)
+    return block_text(number, kind.name) + " holds " + std::to_string(length) +
+           " bytes, more than a .TAP block can hold; nothing written.";
+  tap.push_back(static_cast<std::uint8_t>(length & 0xFF));
+  tap.push_back(static_cast<std::uint8_t>(length >> 8));
+  const std::uint8_t* data = libspectrum_tape_block_data(block);
+  if (length > 0) tap.insert(tap.end(), data, data + length);
+  return std::nullopt;
+}
+
+TapeConversion refused(std::string why) {
+  TapeConversion result;
+  result.refusal = std::move(why);
+  return result;
+}
+
+}  // namespace
+
+TapeFormat tape_format(std::span<const std::uint8_t> first_bytes) {
+  if (has_at(first_bytes, 0, tzx_signature)) return TapeFormat::tzx;
+  if (has_at(first_bytes, 0, pzx_signature)) return TapeFormat::pzx;
+  if (has_at(first_bytes, 0, csw_signature)) return TapeFormat::csw;
+  if (has_at(first_bytes, 0, riff_signature) && has_at(first_bytes, 8, wave_signature))
+    return TapeFormat::wav;
+  return TapeFormat::tap;
+}
+
+const char* tape_format_name(TapeFormat format) {
+  constexpr std::array<const char*, 5> names = {"TAP", "TZX", "PZX", "CSW", "WAV"};
+  return names[static_cast<std::size_t>(format)];
+}
+
+TapeConversion tape_to_tap(std::span<const std::uint8_t> tape, TapeFormat format) {
+  if (const auto& failure = library_start_failure())
+    return refused("libspectrum could not start (" + *failure + "); nothing written.");
+  const LibraryTape lib_tape(libspectrum_tape_alloc());
+  if (const libspectrum_error error = read_tape(lib_tape, tape, format);
+      error != LIBSPECTRUM_ERROR_NONE) {
+    const std::string reason = library_message();
+    if (format == TapeFormat::tzx && error == LIBSPECTRUM_ERROR_UNKNOWN)
+      if (auto named = unknown_block_refusal(tape)) return refused(std::move(*named));
+    return refused(std::string("libspectrum cannot read this ") + tape_format_name(format) +
+                   " tape (" + (reason.empty() ? "no reason given" : reason) +
+                   "); nothing written.");
+  }
+  TapeConversion result;
+  int number = 0;
+  libspectrum_tape_iterator it = nullptr;
+  for (auto* block = libspectrum_tape_iterator_init(&it, lib_tape.get()); block != nullptr;
+       block = libspectrum_tape_iterator_next(&it)) {
+    const BlockKind& kind = kind_of(libspectrum_tape_block_type(block));
+    ++number;
+    switch (kind.treatment) {
+      case Treatment::take:
+        if (auto why = take_block(block, number, kind, result.tap)) return refused(*why);
+        ++result.taken;
+        break;
+      case Treatment::skip:
+        ++result.skipped;
+        break;
+      case Treatment::no_bytes:
+      case Treatment::reorders:
+        return refused(refusal_for(number, kind));
+    }
+  }
+  return result;
+}
