@@ -2,7 +2,8 @@
 // program under strace: a failed read, write, flush, close or rename, and a stop
 // signal at several points. Whatever happens, nothing appears under the new
 // image's name unless the image is complete, no temporary file is left (but after
-// SIGKILL, which no program can catch), and no success line is printed.
+// SIGKILL, which no program can catch), and a success line is printed only for an
+// image that is complete under its name.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -348,6 +349,44 @@ TEST(NewImageFaults, StopSignalsLeaveNoPartialImage) {
         std::sort(expected.begin(), expected.end());
       }
       EXPECT_EQ(found, expected);
+    }
+  });
+}
+
+// A failed open or flush of the folder after the rename fails the run: the image
+// stays complete under its name, and the run says that its name is not confirmed.
+TEST(NewImageFaults, FailedFolderFlushKeepsTheImageAndFailsTheRun) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  for_each_maker(strace, [&](const Maker& maker, const TempDir& dir, const GoodRun& good) {
+    // What a good run writes, to compare with.
+    ASSERT_EQ(run_program(maker.args, dir.path()).status, 0);
+    const Bytes whole = read_file(dir.file(maker.output));
+    ASSERT_EQ(whole.size(), std::size_t{DiskGeometry::disk_size});
+    ASSERT_EQ(std::remove(dir.file(maker.output).c_str()), 0);
+    struct Case {
+      Point point;
+      const char* fault;
+      const char* reason;
+    };
+    const Case cases[] = {
+        {{"fsync", 1, true}, "error=EIO", "WRITE ERROR 5: Input/output error"},
+        {{"openat", 1, true}, "error=EACCES", "WRITE ERROR 13: Permission denied"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(describe(c.point) + " " + c.fault);
+      const ProgramResult result =
+          run_with_fault(strace, maker, dir, c.point, locate(good.log, c.point).when, c.fault);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.out, good.before_success + maker.routine +
+                                "() error: flush of the folder of " + maker.output +
+                                " failed: " + c.reason + "\nDisk image " + maker.output +
+                                " is complete but not confirmed on the disk.\n");
+      EXPECT_TRUE(read_file(dir.file(maker.output)) == whole);
+      std::vector<std::string> expected = names_before(maker);
+      expected.push_back(maker.output);
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(folder_names(dir.path()), expected);
+      EXPECT_EQ(std::remove(dir.file(maker.output).c_str()), 0);
     }
   });
 }
