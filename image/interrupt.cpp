@@ -84,7 +84,12 @@ int held_signal() {
   sigset_t pending;
   if (sigpending(&pending) != 0) return 0;
   for (int sig : stop_signals) {
-    if (sigismember(&pending, sig) == 1) return sig;
+    // A blocked signal stays pending even when it is ignored, as under nohup; the
+    // run goes on, and the signal is dropped when the hold ends.
+    struct sigaction action {};
+    if (sigismember(&pending, sig) == 1 && sigaction(sig, nullptr, &action) == 0 &&
+        action.sa_handler != SIG_IGN)
+      return sig;
   }
   return 0;
 }

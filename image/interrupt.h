@@ -21,7 +21,7 @@ class SignalHold {
   sigset_t previous_{};
 };
 
-// The first of SIGINT, SIGTERM and SIGHUP that is pending, or 0.
+// The first of SIGINT, SIGTERM and SIGHUP that is pending and not ignored, or 0.
 int held_signal();
 
 // Ends the process by `sig` so that its parent sees it killed by that signal:

@@ -353,6 +353,26 @@ TEST(NewImageFaults, StopSignalsLeaveNoPartialImage) {
   });
 }
 
+// A stop signal that the run was started with ignored (under nohup, say) stays
+// ignored where the commit holds it: the run finishes as usual.
+TEST(NewImageFaults, AnIgnoredStopSignalLetsTheRunFinish) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  const Maker& maker = makers[0];
+  TempDir dir;
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGHUP, &ignore, &previous), 0);
+  ProgramResult result;
+  trace_log(strace, "renameat2", maker.args, dir.path(), result,
+            {"-e", "inject=renameat2:signal=SIGHUP"});
+  sigaction(SIGHUP, &previous, nullptr);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "Attempting to create disk image new.img...\n" + maker.success);
+  EXPECT_TRUE(read_file(dir.file(maker.output)) == Bytes(DiskGeometry::disk_size, 0xE5));
+}
+
 // A failed open or flush of the folder after the rename fails the run: the image
 // stays complete under its name, and the run says that its name is not confirmed.
 TEST(NewImageFaults, FailedFolderFlushKeepsTheImageAndFailsTheRun) {
