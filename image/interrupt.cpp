@@ -78,7 +78,13 @@ SignalHold::SignalHold() {
   sigprocmask(SIG_BLOCK, &set, &previous_);
 }
 
-SignalHold::~SignalHold() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+SignalHold::~SignalHold() {
+  // A stop signal that came meanwhile is delivered as the mask is restored and may
+  // end the process there, as when the hold ends with a fatal error: what the
+  // streams hold (the log of -x, say) goes out first.
+  if (held_signal() != 0) std::fflush(nullptr);
+  sigprocmask(SIG_SETMASK, &previous_, nullptr);
+}
 
 int held_signal() {
   sigset_t pending;
