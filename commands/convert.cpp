@@ -15,11 +15,6 @@
 
 namespace {
 
-// Offset of sector k in an image that holds the sectors in logical order.
-constexpr std::int32_t linear_sector_offset(std::uint32_t k) {
-  return static_cast<std::int32_t>(k) * DiskGeometry::sector_size;
-}
-
 // Everything in which the two directions of the conversion differ.
 struct Conversion {
   const char* routine;
@@ -29,8 +24,8 @@ struct Conversion {
   const char* copy_heading;
   const char* first_progress;
   const char* closing_line;
-  std::int32_t (*source_offset)(std::uint32_t);
-  std::int32_t (*target_offset)(std::uint32_t);
+  SectorOrder from;
+  SectorOrder to;
 };
 
 constexpr Conversion to_interleaved = {
@@ -42,8 +37,8 @@ constexpr Conversion to_interleaved = {
     "Copying sectors from %s to %s with interleave 2 ...\n",
     " Copying sector: 0000",
     "Interleaved image saved as %s\n\n",
-    linear_sector_offset,
-    logical_sector_offset,
+    SectorOrder::id,
+    SectorOrder::image,
 };
 
 constexpr Conversion to_deinterleaved = {
@@ -55,19 +50,13 @@ constexpr Conversion to_deinterleaved = {
     "Copying sectors from %s to %s without interleave ...\n",
     " Copying sector: 0001",
     "Deinterleaved image saved as %s\n\n",
-    logical_sector_offset,
-    linear_sector_offset,
+    SectorOrder::image,
+    SectorOrder::id,
 };
 
-constexpr bool directions_undo_each_other() {
-  for (std::uint32_t k = 0; k < DiskGeometry::logical_sector_count; ++k)
-    if (to_interleaved.target_offset(k) != to_deinterleaved.source_offset(k) ||
-        to_interleaved.source_offset(k) != to_deinterleaved.target_offset(k))
-      return false;
-  return true;
-}
-static_assert(directions_undo_each_other());
-static_assert(to_interleaved.target_offset(1) == 512 && to_interleaved.target_offset(9) == 256);
+static_assert(to_interleaved.from == to_deinterleaved.to &&
+                  to_interleaved.to == to_deinterleaved.from,
+              "the two directions undo each other");
 
 using OutputPath = std::array<char, RunContext::path_size>;
 
@@ -99,21 +88,18 @@ void build_output_path(const char* input, const Conversion& conversion, OutputPa
 bool copy_sectors(RunContext& ctx, const Conversion& conversion, int output) {
   std::array<std::uint8_t, DiskGeometry::sector_size> sector{};
   const int input = ctx.diskimg_file_descrptr.get();
-  for (std::uint32_t k = 0; k < DiskGeometry::logical_sector_count; ++k) {
+  const auto copy_sector = [&](std::uint32_t k, std::int32_t source, std::int32_t target) {
     std::printf("\b\b\b\b%4d", static_cast<int>(k + 1));
-    ctx.last_io_result = static_cast<std::int32_t>(
-        ::pread(input, sector.data(), sector.size(), conversion.source_offset(k)));
-    if (ctx.last_io_result == -1) {
+    if (::pread(input, sector.data(), sector.size(), source) == -1) {
       const int error = errno;
       std::printf("\n%s() error: ", conversion.routine);
       report_read_error(error);
       return false;
     }
-    if (!write_at_checked(ctx, output, sector.data(), sector.size(), conversion.target_offset(k),
-                          conversion.routine, "\n"))
-      return false;
-  }
-  return true;
+    return write_at_checked(ctx, output, sector.data(), sector.size(), target, conversion.routine,
+                            "\n");
+  };
+  return reorder_sectors(conversion.from, conversion.to, copy_sector);
 }
 
 void convert(RunContext& ctx, const Conversion& conversion) {

@@ -36,9 +36,14 @@ enum class Freed : std::uint8_t { yes, not_written, not_confirmed };
 Freed delete_dir_entry(RunContext& ctx, const BlankSector& blank, std::uint8_t d,
                        std::uint16_t remaining) {
   std::printf("Deleting dir entry #%02d\n", d);
-  if (!write_at_flushed(ctx, ctx.diskimg_file_descrptr.get(), blank.data(), blank.size(),
-                        dir_sector_offset(d)))
-    return ctx.last_io_result == -1 ? Freed::not_written : Freed::not_confirmed;
+  const int fd = ctx.diskimg_file_descrptr.get();
+  const bool written = write_at_checked(ctx, fd, blank.data(), blank.size(), dir_sector_offset(d));
+  // Flushed after a failed write too, so that what did reach the file is on the device.
+  const bool flushed = flush_checked(fd);
+  // A failed flush is reported as a failed write, and counts as one.
+  if (!flushed) ++ctx.io_error_count;
+  if (!written) return Freed::not_written;
+  if (!flushed) return Freed::not_confirmed;
   std::printf("Deleting data for dir entry #%02d (%5d bytes)\n", d,
               std::min<int>(remaining, DiskGeometry::track_size));
   for (int j = 0; j < DiskGeometry::sectors_per_track; ++j)
@@ -113,7 +118,8 @@ void kavlofiledelete(RunContext& ctx, std::uint8_t first, std::uint8_t last) {
   const SignalHold hold;
   for (int c = first; c <= last; ++c) {
     delete_catalog_entry(ctx, blank, static_cast<std::uint8_t>(c));
-    stop_if_interrupted(first, static_cast<std::uint8_t>(c), last, "deleted");
+    stop_if_interrupted(
+        [&] { print_range_interruption(first, static_cast<std::uint8_t>(c), last, "deleted"); });
   }
   ctx.diskimg_file_descrptr.reset();
 }

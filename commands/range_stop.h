@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-// Call inside the SignalHold, after catalog entry `done` of the range `first` to
-// `last` is finished. When a stop signal is pending, prints
-// "Interrupted: catalog entries #<first> to #<done> done, #<next> to #<last> not
-// <undone>." and ends the run by that signal; otherwise returns.
-void stop_if_interrupted(std::uint8_t first, std::uint8_t done, std::uint8_t last,
-                         const char* undone);
+// The interruption text of a range command stopped after catalog entry `done` of
+// the range `first` to `last`: prints "Interrupted: catalog entries #<first> to
+// #<done> done, #<next> to #<last> not <undone>." (", none left." after the last).
+// The command has stop_if_interrupted call it, inside its SignalHold.
+void print_range_interruption(std::uint8_t first, std::uint8_t done, std::uint8_t last,
+                              const char* undone);

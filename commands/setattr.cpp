@@ -81,7 +81,8 @@ void kavlofilesetattr(RunContext& ctx, std::uint8_t first, std::uint8_t last,
   const SignalHold hold;
   for (int c = first; c <= last; ++c) {
     set_catalog_entry(ctx, *change, static_cast<std::uint8_t>(c));
-    stop_if_interrupted(first, static_cast<std::uint8_t>(c), last, "changed");
+    stop_if_interrupted(
+        [&] { print_range_interruption(first, static_cast<std::uint8_t>(c), last, "changed"); });
   }
   ctx.diskimg_file_descrptr.reset();
 }

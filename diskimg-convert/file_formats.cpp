@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <utility>
+#include <cstddef>
 
 #include "formats/edsk.h"
 #include "formats/hfe.h"
@@ -11,16 +11,57 @@
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, FileFormat>, 4> names = {
-    {{"img", FileFormat::img},
-     {"raw", FileFormat::raw},
-     {"hfe", FileFormat::hfe},
-     {"edsk", FileFormat::edsk}}};
-constexpr std::array<std::pair<std::string_view, FileFormat>, 4> extensions = {
-    {{".img", FileFormat::img},
-     {".hfe", FileFormat::hfe},
-     {".dsk", FileFormat::edsk},
-     {".edsk", FileFormat::edsk}}};
+using Bytes = std::vector<std::uint8_t>;
+using Extensions = std::array<std::string_view, 2>;
+
+// One row per file format: its name on the command line, the file name extensions
+// that stand for it (an empty one for none), the signature test of its first bytes
+// (nullptr for a format without one), its reader and its writer. The formats are
+// looked for by signature in the order of the rows; a name is the format of the
+// longest extension it ends with, so the names of sector-ID order images (the one
+// the shipped floppy-emulator stanza names and the one diskimg-copy -di writes)
+// win over the plain .img they end with.
+struct FormatRow {
+  FileFormat format;
+  std::string_view name;
+  Extensions extensions;
+  bool (*has_signature)(std::span<const std::uint8_t> file);
+  DiskReading (*read)(std::span<const std::uint8_t> file);
+  Bytes (*write)(const DiskSectors& disk);
+};
+
+// The two plain sector images differ only in the order of their sectors.
+template <SectorOrder order>
+DiskReading read_sectors_in(std::span<const std::uint8_t> file) {
+  return read_sector_image(file, order);
+}
+template <SectorOrder order>
+Bytes write_sectors_in(const DiskSectors& disk) {
+  return write_sector_image(disk, order);
+}
+
+constexpr std::array<FormatRow, 4> format_table = {{
+    // clang-format off
+    {FileFormat::img,  "img",  {".img"},              nullptr, read_sectors_in<SectorOrder::image>,
+                                                               write_sectors_in<SectorOrder::image>},
+    {FileFormat::raw,  "raw",  {".kavlo.img", "_deinterleaved.img"},
+                                                      nullptr, read_sectors_in<SectorOrder::id>,
+                                                               write_sectors_in<SectorOrder::id>},
+    {FileFormat::hfe,  "hfe",  {".hfe"},              is_hfe,  read_hfe,  write_hfe},
+    {FileFormat::edsk, "edsk", {".dsk", ".edsk"},     is_edsk, read_edsk, write_edsk},
+    // clang-format on
+}};
+
+constexpr bool rows_in_format_order() {
+  for (std::size_t i = 0; i < format_table.size(); ++i)
+    if (static_cast<std::size_t>(format_table[i].format) != i) return false;
+  return true;
+}
+static_assert(rows_in_format_order(), "row i is the format of value i");
+
+const FormatRow& row_of(FileFormat format) {
+  return format_table[static_cast<std::size_t>(format)];
+}
 
 bool ends_with_folded(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() &&
@@ -32,56 +73,39 @@ bool ends_with_folded(std::string_view text, std::string_view suffix) {
 }  // namespace
 
 std::optional<FileFormat> format_by_name(std::string_view name) {
-  for (const auto& [n, format] : names)
-    if (n == name) return format;
+  for (const FormatRow& row : format_table)
+    if (row.name == name) return row.format;
   return std::nullopt;
 }
 
 std::optional<FileFormat> format_by_extension(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  for (const auto& [extension, format] : extensions)
-    // A name that is nothing but the extension (".img") has none.
-    if (base.size() > extension.size() && ends_with_folded(base, extension)) return format;
-  return std::nullopt;
+  std::optional<FileFormat> found;
+  std::size_t longest = 0;
+  for (const FormatRow& row : format_table)
+    for (const std::string_view extension : row.extensions)
+      // A name that is nothing but the extension (".img") has none.
+      if (extension.size() > longest && base.size() > extension.size() &&
+          ends_with_folded(base, extension)) {
+        found = row.format;
+        longest = extension.size();
+      }
+  return found;
 }
 
 std::optional<FileFormat> format_by_signature(std::span<const std::uint8_t> file) {
-  if (is_hfe(file)) return FileFormat::hfe;
-  if (is_edsk(file)) return FileFormat::edsk;
+  for (const FormatRow& row : format_table)
+    if (row.has_signature != nullptr && row.has_signature(file)) return row.format;
   return std::nullopt;
 }
 
-const char* format_name(FileFormat format) {
-  for (const auto& [n, f] : names)
-    if (f == format) return n.data();
-  return "";
-}
+const char* format_name(FileFormat format) { return row_of(format).name.data(); }
 
 DiskReading read_disk_file(std::span<const std::uint8_t> file, FileFormat format) {
-  switch (format) {
-    case FileFormat::img:
-      return read_sector_image(file, SectorOrder::physical);
-    case FileFormat::raw:
-      return read_sector_image(file, SectorOrder::id);
-    case FileFormat::hfe:
-      return read_hfe(file);
-    case FileFormat::edsk:
-      return read_edsk(file);
-  }
-  throw FormatError("unknown format");
+  return row_of(format).read(file);
 }
 
 std::vector<std::uint8_t> write_disk_file(const DiskSectors& disk, FileFormat format) {
-  switch (format) {
-    case FileFormat::img:
-      return write_sector_image(disk, SectorOrder::physical);
-    case FileFormat::raw:
-      return write_sector_image(disk, SectorOrder::id);
-    case FileFormat::hfe:
-      return write_hfe(disk);
-    case FileFormat::edsk:
-      return write_edsk(disk);
-  }
-  return {};
+  return row_of(format).write(disk);
 }

@@ -15,7 +15,8 @@ enum class FileFormat { img, raw, hfe, edsk };
 
 // The format named on the command line ("img", "raw", "hfe", "edsk").
 std::optional<FileFormat> format_by_name(std::string_view name);
-// The format a file name's extension stands for (.img, .hfe, .dsk, .edsk; any case).
+// The format a file name's ending stands for (.kavlo.img and _deinterleaved.img raw,
+// .img img, .hfe hfe, .dsk and .edsk edsk; any case).
 std::optional<FileFormat> format_by_extension(std::string_view path);
 // The format a file's first bytes show (HFE and extended DSK have signatures).
 std::optional<FileFormat> format_by_signature(std::span<const std::uint8_t> file);

@@ -113,9 +113,10 @@ const char* usage_text() {
          "  -h, --help         print this help and exit\n"
          "  -V, --version      print the version and exit\n"
          "\n"
-         "The format follows from the file name: .img img, .hfe hfe, .dsk and .edsk edsk;\n"
-         "raw has no extension of its own. An HFE or extended DSK INPUT is also known by\n"
-         "its contents. OUTPUT is written under a temporary name and renamed when whole.\n"
+         "The format follows from the file name: a name ending in .kavlo.img or\n"
+         "_deinterleaved.img raw, any other .img img, .hfe hfe, .dsk and .edsk edsk. An\n"
+         "HFE or extended DSK INPUT is also known by its contents. OUTPUT is written\n"
+         "under a temporary name and renamed when whole.\n"
          "\n"
          "Exit status: 0 done, 1 failure (also when --allow-bad wrote bad sectors),\n"
          "2 bad command line.\n";

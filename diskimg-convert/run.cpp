@@ -147,11 +147,10 @@ int run_convert(const ConvertOptions& options) {
   if (written != Written::no && bad > 0)
     complain(options.output,
              "written with " + std::to_string(bad) + " missing or bad sectors filled with 0xE5");
-  if (const int sig = held_signal(); sig != 0) {
+  stop_if_interrupted([&] {
     if (written != Written::no)
       complain(options.output, "complete; interrupted after it was written");
-    die_by_signal(sig);
-  }
+  });
   return written == Written::yes && bad == 0 ? exit_success : exit_failure;
 }
 

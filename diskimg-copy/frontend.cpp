@@ -275,12 +275,23 @@ void debug_echo(const RunContext& ctx, const CommandSpec& entry) {
               ctx.range_last);
 }
 
+// A single argument asks for the usage text or the version; any other one, or
+// none, is a command line not understood, answered with the usage text.
+[[noreturn]] void answer_lone_argument(const char* word) {
+  const auto is = [word](const char* name) {
+    return word != nullptr && std::strcmp(word, name) == 0;
+  };
+  if (is("-V") || is("--version")) {
+    std::puts("diskimg-copy " DISKIMG_VERSION);
+    end_run(exit_success);
+  }
+  std::fputs(USAGE, stdout);
+  end_run(is("-h") || is("--help") ? exit_success : exit_usage);
+}
+
 void run(RunContext& ctx) {
   const int n = ctx.argument_count();
-  if (n < 2) {
-    std::fputs(USAGE, stdout);
-    end_run(exit_usage);
-  }
+  if (n < 2) answer_lone_argument(ctx.argument(1));
   MainState state;
   state.command = &find_command(ctx.argument(1));
   const CommandSpec& entry = *state.command;

@@ -1,5 +1,7 @@
 #pragma once
 
 // The whole program: reads the command line, checks the image, lists it and runs
-// one command. Returns the exit status, which is always 0.
+// one command. Returns the exit status: 0 when the command did all it was asked, 1
+// when it failed or did only part of its work, 2 when the command line was not
+// understood. A stop signal ends the process by that signal instead.
 int diskimg_copy_main(int argc, char** argv);

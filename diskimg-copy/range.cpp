@@ -67,5 +67,4 @@ void range_check(RunContext& ctx) {
     ctx.range_last_text[0] = '-';
     ctx.range_last = ctx.range_first;
   }
-  ctx.dash_position = static_cast<std::uint8_t>(dash);
 }

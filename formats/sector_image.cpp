@@ -5,22 +5,13 @@
 
 namespace {
 
-// Byte offset of sector R = id of a side in a side of an image in `order`.
-constexpr std::size_t slot_offset(std::uint8_t id, SectorOrder order) {
-  const int slot = order == SectorOrder::id ? id - 1 : side_interleave_table[id - 1];
-  return static_cast<std::size_t>(slot) * DiskGeometry::sector_size;
-}
-
-// Copies every sector of a disk from an image in order `from` to one in order `to`.
+// Copies every sector of a disk from a file in order `from` to one in order `to`.
 void reorder(std::span<const std::uint8_t> in, SectorOrder from, std::span<std::uint8_t> out,
              SectorOrder to) {
-  for (std::size_t side = 0; side < side_track_count; ++side) {
-    const std::size_t base = side * DiskGeometry::side_size;
-    for (std::uint8_t id = 1; id <= DiskGeometry::sectors_per_side; ++id)
-      std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(base + slot_offset(id, from)),
-                  DiskGeometry::sector_size,
-                  out.begin() + static_cast<std::ptrdiff_t>(base + slot_offset(id, to)));
-  }
+  reorder_sectors(from, to, [&](std::uint32_t, std::int32_t source, std::int32_t target) {
+    std::copy_n(in.begin() + source, DiskGeometry::sector_size, out.begin() + target);
+    return true;
+  });
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// Plain sector images of 737280 bytes: this disk system's own image, every
-// sector in its physical slot, and the raw image in sector-ID order that floppy
-// emulators and drive adapters exchange.
+// Plain sector images of 737280 bytes: this disk system's image, its sectors in
+// the image's own order, and the raw image, its sectors in sector-ID order, that
+// floppy emulators and drive adapters exchange.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,6 @@
 #include <vector>
 
 #include "formats/disk_sectors.h"
-
-enum class SectorOrder { physical, id };
 
 // Reads an image of exactly 737280 bytes; throws FormatError for any other size.
 DiskReading read_sector_image(std::span<const std::uint8_t> file, SectorOrder order);

@@ -6,18 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "image/byte_order.h"
 #include "image/run_end.h"
 
 namespace {
-
-std::uint16_t read_u16(std::span<const std::uint8_t> bytes, int at) {
-  return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
-}
-
-void write_u16(std::span<std::uint8_t> bytes, int at, std::uint16_t value) {
-  bytes[at] = static_cast<std::uint8_t>(value & 0xFF);
-  bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
 
 // Length of a name taken as a text that ends at its first zero byte.
 std::size_t name_text_length(const std::array<std::uint8_t, DirRecord::name_size>& name) {
@@ -31,9 +23,9 @@ DirRecord DirRecord::from_bytes(std::span<const std::uint8_t, size> bytes) {
   DirRecord record;
   record.type = bytes[0];
   std::copy_n(bytes.begin() + 1, name_size, record.name.begin());
-  record.length = read_u16(bytes, 11);
-  record.param1 = read_u16(bytes, 13);
-  record.param2 = read_u16(bytes, 15);
+  record.length = get_u16le(bytes, 11);
+  record.param1 = get_u16le(bytes, 13);
+  record.param2 = get_u16le(bytes, 15);
   record.attribute = bytes[17];
   return record;
 }
@@ -42,9 +34,9 @@ std::array<std::uint8_t, DirRecord::size> DirRecord::to_bytes() const {
   std::array<std::uint8_t, size> bytes{};
   bytes[0] = type;
   std::copy(name.begin(), name.end(), bytes.begin() + 1);
-  write_u16(bytes, 11, length);
-  write_u16(bytes, 13, param1);
-  write_u16(bytes, 15, param2);
+  put_u16le(bytes, 11, length);
+  put_u16le(bytes, 13, param1);
+  put_u16le(bytes, 15, param2);
   bytes[17] = attribute;
   return bytes;
 }

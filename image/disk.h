@@ -90,13 +90,7 @@ struct RunContext {
   std::uint8_t range_last = 0;
   std::array<char, 5> range_first_text{};
   std::array<char, 5> range_last_text{};
-  std::uint8_t dash_position = 0;
 
-  std::uint16_t track_size = DiskGeometry::track_size;
-  std::uint16_t side_size = DiskGeometry::side_size;
-  std::array<std::int32_t, DiskGeometry::sectors_per_side> side_interleave = side_interleave_table;
-  std::array<std::int32_t, DiskGeometry::sectors_per_track> track_interleave =
-      track_interleave_table;
   // Ten blank bytes and a terminating zero: the unit written to fill a new image.
   std::array<std::uint8_t, 11> fill_pattern = {0xE5, 0xE5, 0xE5, 0xE5, 0xE5, 0xE5,
                                                0xE5, 0xE5, 0xE5, 0xE5, 0x00};
@@ -106,7 +100,6 @@ struct RunContext {
   UniqueFd diskimg_file_descrptr;
   UniqueFd tap_file_descrptr;
   UniqueFile log_file;
-  std::int32_t last_io_result = 0;
   // READ ERROR, WRITE ERROR and CLOSE ERROR lines reported through this context so
   // far, and the errno of the first failed write to log_file (0 while none failed).
   std::int32_t io_error_count = 0;
@@ -118,7 +111,6 @@ struct RunContext {
 
   std::array<std::uint8_t, tap_buffer_size> tap_buffer{};
   std::array<std::uint8_t, DiskGeometry::track_size> block_buffer{};
-  std::uint8_t header_checksum = 0;
   std::uint8_t data_checksum = 0;
 
   std::array<char, path_size> tap_path{};

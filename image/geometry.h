@@ -65,6 +65,34 @@ constexpr std::int32_t logical_sector_offset(std::uint32_t k) {
          side_interleave_table[k % DiskGeometry::sectors_per_side] * DiskGeometry::sector_size;
 }
 
+// The two orders in which a file may hold the sectors of a disk. In the image's
+// own order every sector lies in its physical slot, as this tool works on it; in
+// sector-ID order the sectors of each side follow their IDs (1 to 18), as floppy
+// emulators and image-conversion tools exchange them. The disk's sector k in
+// sector-ID order is its logical sector k.
+enum class SectorOrder : std::uint8_t { image, id };
+
+// Byte offset of the disk's sector k (0 to 2879, counted in sector-ID order) in a
+// file that holds the sectors in `order`.
+constexpr std::int32_t sector_offset(std::uint32_t k, SectorOrder order) {
+  return order == SectorOrder::id ? static_cast<std::int32_t>(k) * DiskGeometry::sector_size
+                                  : logical_sector_offset(k);
+}
+
+// The one sector reorder between the two orders: hands `move` every sector k of
+// the disk in turn, with its byte offset in a file in order `from` and in one in
+// order `to`, and stops when `move` returns false. True when every sector was moved.
+template <typename Move>
+constexpr bool reorder_sectors(SectorOrder from, SectorOrder to, Move&& move) {
+  for (std::uint32_t k = 0; k < DiskGeometry::logical_sector_count; ++k)
+    if (!move(k, sector_offset(k, from), sector_offset(k, to))) return false;
+  return true;
+}
+
+static_assert(sector_offset(1, SectorOrder::image) == 512 &&
+              sector_offset(9, SectorOrder::image) == 256 &&
+              sector_offset(9, SectorOrder::id) == 9 * DiskGeometry::sector_size);
+
 // Byte offset of the directory sector of dir entry d (0 to 76).
 constexpr std::int32_t dir_sector_offset(std::uint32_t d) { return logical_sector_offset(d); }
 

@@ -43,9 +43,7 @@ std::string read_error_text(int error) {
   return "READ ERROR " + std::to_string(error) + ": " + std::strerror(error) + "\n";
 }
 
-bool keep_result(RunContext& ctx, bool ok, std::size_t size, const char* routine,
-                 const char* lead) {
-  ctx.last_io_result = ok ? static_cast<std::int32_t>(size) : -1;
+bool keep_result(RunContext& ctx, bool ok, const char* routine, const char* lead) {
   if (ok) return true;
   ++ctx.io_error_count;
   report_also_logged(ctx, "%s", write_error_text(routine, errno, lead).c_str());
@@ -127,12 +125,12 @@ bool write_all_at(int fd, const void* bytes, std::size_t size, off_t at) {
 }
 
 bool append_checked(RunContext& ctx, int fd, const void* bytes, std::size_t size) {
-  return keep_result(ctx, write_all(fd, bytes, size), size, nullptr, "");
+  return keep_result(ctx, write_all(fd, bytes, size), nullptr, "");
 }
 
 bool write_at_checked(RunContext& ctx, int fd, const void* bytes, std::size_t size, off_t at,
                       const char* routine, const char* lead) {
-  return keep_result(ctx, write_all_at(fd, bytes, size, at), size, routine, lead);
+  return keep_result(ctx, write_all_at(fd, bytes, size, at), routine, lead);
 }
 
 bool flush_checked(int fd, const char* routine) {
@@ -144,5 +142,8 @@ bool flush_checked(int fd, const char* routine) {
 bool write_at_flushed(RunContext& ctx, int fd, const void* bytes, std::size_t size, off_t at,
                       const char* routine) {
   const bool written = write_at_checked(ctx, fd, bytes, size, at, routine);
-  return flush_checked(fd, routine) && written;
+  if (flush_checked(fd, routine)) return written;
+  // A failed flush is reported as a failed write, and counts as one.
+  ++ctx.io_error_count;
+  return false;
 }

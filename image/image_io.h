@@ -60,9 +60,8 @@ void open_image_for_update(RunContext& ctx, const char* routine);
 bool write_all(int fd, const void* bytes, std::size_t size);
 bool write_all_at(int fd, const void* bytes, std::size_t size, off_t at);
 
-// write_all and write_all_at that report a failure and keep ctx.last_io_result:
-// `size` when every byte went out, -1 when not. True when every byte went out. A
-// failure counts in ctx.io_error_count and its line also goes to the log.
+// write_all and write_all_at that report a failure. True when every byte went
+// out. A failure counts in ctx.io_error_count and its line also goes to the log.
 bool append_checked(RunContext& ctx, int fd, const void* bytes, std::size_t size);
 bool write_at_checked(RunContext& ctx, int fd, const void* bytes, std::size_t size, off_t at,
                       const char* routine = nullptr, const char* lead = "");
@@ -73,6 +72,7 @@ bool write_at_checked(RunContext& ctx, int fd, const void* bytes, std::size_t si
 bool flush_checked(int fd, const char* routine = nullptr);
 
 // write_at_checked, then flush_checked, also after a failed write, so that what
-// did reach the file is flushed. True when both succeeded.
+// did reach the file is flushed. True when both succeeded; a failed flush counts
+// in ctx.io_error_count as a failed write does.
 bool write_at_flushed(RunContext& ctx, int fd, const void* bytes, std::size_t size, off_t at,
                       const char* routine = nullptr);

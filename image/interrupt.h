@@ -30,6 +30,17 @@ int held_signal();
 // action of `sig` to the default, unblocks it and raises it again.
 [[noreturn]] void die_by_signal(int sig);
 
+// Call while the stop signals are held, between two units of work. When one of
+// them is pending, has `say_how_far` tell how far the work got (each command has
+// its own interruption text) and ends the run by that signal; otherwise returns.
+template <typename SayHowFar>
+void stop_if_interrupted(SayHowFar&& say_how_far) {
+  const int sig = held_signal();
+  if (sig == 0) return;
+  say_how_far();
+  die_by_signal(sig);
+}
+
 // The temporary files to remove when a stop signal ends the run. A path is kept
 // in fixed-size storage the signal handler can read; while at least one is
 // registered a handler is installed for SIGINT, SIGTERM, SIGHUP and SIGXFSZ (a

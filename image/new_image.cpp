@@ -111,7 +111,8 @@ void commit_new_image(OutputFile& out, const char* routine, const char* aborted,
     const SignalHold hold;
     error = out.take_final_name();
     report_commit(out, temp, error, routine, aborted, done);
-    if (const int sig = held_signal(); sig != 0) die_by_signal(sig);
+    // The report says what became of the image; the run has nothing to add.
+    stop_if_interrupted([] {});
     if (error == 0) return;
     end_run();
   }

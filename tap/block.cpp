@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "image/byte_order.h"
+
 std::uint8_t tap_checksum(std::span<const std::uint8_t> bytes) {
   std::uint8_t sum = 0;
   for (const std::uint8_t b : bytes) sum ^= b;
@@ -18,8 +20,7 @@ std::array<std::uint8_t, tap_pair_prefix_size> make_pair_prefix(const DirRecord&
   std::copy_n(bytes.begin(), DirRecord::header_size, prefix.begin() + 3);
   prefix[20] = tap_checksum(std::span(prefix).subspan(2, 18));
   const auto block_length = static_cast<std::uint16_t>(record.length + 2);
-  prefix[21] = static_cast<std::uint8_t>(block_length & 0xFF);
-  prefix[22] = static_cast<std::uint8_t>(block_length >> 8);
+  put_u16le(prefix, 21, block_length);
   prefix[23] = tap_data_flag;
   return prefix;
 }
@@ -47,7 +48,7 @@ bool check_header_checksum(std::span<const std::uint8_t, tap_header_block_size> 
 
 bool check_data_length(std::span<const std::uint8_t> data_block, std::uint16_t length) {
   // Compared in full int width: a length of 65534 or 65535 never matches a 16-bit field.
-  if (data_block.size() >= 2 && (data_block[0] | (data_block[1] << 8)) == length + 2) return true;
+  if (data_block.size() >= 2 && get_u16le(data_block, 0) == length + 2) return true;
   std::puts("Data block error: data length does not match!");
   return false;
 }
@@ -62,7 +63,7 @@ bool check_data_checksum(std::span<const std::uint8_t> data_block, std::uint16_t
 }
 
 std::uint16_t header_data_length(std::span<const std::uint8_t, tap_header_block_size> header) {
-  return static_cast<std::uint16_t>(header[14] | (header[15] << 8));
+  return get_u16le(header, 14);
 }
 
 bool check_header_not_all_zero(std::span<const std::uint8_t, tap_header_block_size> header,

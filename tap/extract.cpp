@@ -140,7 +140,6 @@ void open_tap(RunContext& ctx, const char* routine) {
 
 void write_pair_prefix(RunContext& ctx, const DirRecord& record) {
   const auto prefix = make_pair_prefix(record);
-  ctx.header_checksum = prefix[20];
   open_tap(ctx, "kavlofilecopy");
   write_tap(ctx, prefix.data(), prefix.size());
   close_checked(ctx, ctx.tap_file_descrptr, "kavlofilecopy", "tap_file_descrptr");
@@ -226,13 +225,15 @@ struct Progress {
   int not_whole;
 };
 
-// Closes the log; a write to it or its close that failed is reported on the terminal.
+// Closes the log; a write to it or its close that failed is reported on the terminal
+// and fails the run, as the log asked for is not whole.
 void close_log(RunContext& ctx) {
   if (!ctx.log_file) return;
   std::FILE* log = ctx.log_file.release();
   if (std::fflush(log) != 0 && ctx.log_error == 0) ctx.log_error = errno;
   const int closed = std::fclose(log) == 0 ? 0 : errno;
   const std::string shown = terminal_text(ctx.log_path.data());
+  if (ctx.log_error != 0 || closed != 0) ctx.failed = true;
   if (ctx.log_error != 0)
     std::printf("Error %d writing log file %s: %s\n", ctx.log_error, shown.c_str(),
                 std::strerror(ctx.log_error));
@@ -240,11 +241,9 @@ void close_log(RunContext& ctx) {
     std::printf("Error %d closing log file %s: %s\n", closed, shown.c_str(), std::strerror(closed));
 }
 
-// When a stop signal came meanwhile, says how far the extraction got (also into the
-// log while it is open), closes the log and ends the run by that signal.
-void stop_if_interrupted(RunContext& ctx, const Progress& p) {
-  const int sig = held_signal();
-  if (sig == 0) return;
+// The interruption text of an extraction: says how far it got (also into the log
+// while it is open) and closes the log, before a stop signal ends the run.
+void report_interruption(RunContext& ctx, const Progress& p) {
   std::string after;
   if (p.not_whole > 0) after += " (" + std::to_string(p.not_whole) + " of them not whole)";
   after += p.done < p.last ? ", " + entry_numbers_text(p.done + 1, p.last) + " not extracted.\n"
@@ -252,7 +251,6 @@ void stop_if_interrupted(RunContext& ctx, const Progress& p) {
   report_naming_tap(ctx, "Interrupted: " + catalog_entries_text(p.first, p.done) + " written into ",
                     after);
   close_log(ctx);
-  die_by_signal(sig);
 }
 
 }  // namespace
@@ -289,8 +287,8 @@ void kavlofilecopy(RunContext& ctx, std::uint8_t first, std::uint8_t last) {
   int not_whole = 0;
   for (int c = first; c <= last; ++c) {
     if (!copy_entry(ctx, static_cast<std::uint8_t>(c))) ++not_whole;
-    stop_if_interrupted(ctx, {first, c, last, not_whole});
+    stop_if_interrupted([&] { report_interruption(ctx, {first, c, last, not_whole}); });
   }
   close_log(ctx);
-  stop_if_interrupted(ctx, {first, last, last, not_whole});
+  stop_if_interrupted([&] { report_interruption(ctx, {first, last, last, not_whole}); });
 }

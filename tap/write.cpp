@@ -126,7 +126,7 @@ void print_record_line(const WritePass& p, int member, int d) {
   if (p.ctx.verbose_flag)
     std::printf("writing dir entry #%d to track %2d sector %2d\n", member,
                 d / DiskGeometry::sectors_per_track,
-                p.ctx.track_interleave[d % DiskGeometry::sectors_per_track] + 1);
+                track_interleave_table[d % DiskGeometry::sectors_per_track] + 1);
 }
 
 // The pair's data, which starts at tap_buffer offset 3, one track at a time.
@@ -205,18 +205,15 @@ void print_write_abort(const WritePass& p, PairResult result) {
               file_name_text(p).c_str(), what, p.written, files_word(p.written));
 }
 
-// Ends the run by a stop signal that arrived while pass 2 held it, once the pair
-// in progress is done, saying how far the pass got.
-void stop_if_interrupted(const WritePass& p) {
-  const int sig = held_signal();
-  if (sig == 0) return;
+// The interruption text of pass 2: how far the pass got when a stop signal that
+// arrived while it held them ends the run, once the pair in progress is done.
+void print_interruption(const WritePass& p) {
   if (!p.bad && p.position >= p.size)
     std::printf("Interrupted: all of %s written (%d %s).\n", p.path, p.written,
                 files_word(p.written));
   else
     std::printf("Interrupted: %d %s written, the rest of %s not written.\n", p.written,
                 files_word(p.written), p.path);
-  die_by_signal(sig);
 }
 
 // Marks the file bad and stops the pass.
@@ -313,10 +310,9 @@ bool handle_pair(WritePass& p) {
   return true;
 }
 
-}  // namespace
-
-int kavlofilewrite(RunContext& ctx, const char* path, std::uint8_t do_write, std::uint8_t start,
-                   std::uint8_t run_length) {
+// kavlofilewrite, giving also the number of pairs that pass 2 wrote in `written`.
+int write_pass(RunContext& ctx, const char* path, std::uint8_t do_write, std::uint8_t start,
+               std::uint8_t run_length, int& written) {
   WritePass p{ctx, path, do_write != 0, start, std::min(start + run_length, dir_entry_count)};
   struct stat st {};
   if (path == nullptr) {
@@ -342,11 +338,34 @@ int kavlofilewrite(RunContext& ctx, const char* path, std::uint8_t do_write, std
   std::optional<SignalHold> hold;
   if (p.writing) hold.emplace();
   while (p.position < p.size && handle_pair(p))
-    if (p.writing) stop_if_interrupted(p);
-  if (p.writing) stop_if_interrupted(p);
+    if (p.writing) stop_if_interrupted([&] { print_interruption(p); });
+  if (p.writing) stop_if_interrupted([&] { print_interruption(p); });
   ctx.tap_file_descrptr.reset();
   ctx.diskimg_file_descrptr.reset();
+  written = p.written;
   return p.bad ? -1 : p.total;
+}
+
+int free_count(const std::array<std::uint8_t, dir_entry_count>& table) {
+  return static_cast<int>(std::count(table.begin(), table.end(), std::uint8_t{0}));
+}
+
+int longest_free_run(const std::array<std::uint8_t, dir_entry_count>& table) {
+  int longest = 0;
+  int run = 0;
+  for (const std::uint8_t a : table) {
+    run = a == 0 ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+}  // namespace
+
+int kavlofilewrite(RunContext& ctx, const char* path, std::uint8_t do_write, std::uint8_t start,
+                   std::uint8_t run_length) {
+  int written = 0;
+  return write_pass(ctx, path, do_write, start, run_length, written);
 }
 
 void writedriver(RunContext& ctx, const char* path) {
@@ -367,13 +386,17 @@ void writedriver(RunContext& ctx, const char* path) {
   }
   const int start = first_free_run(table, tracks);
   if (start < 0) {
+    std::printf("Free tracks: %d; the longest run of free tracks: %d\n", free_count(table),
+                longest_free_run(table));
     std::puts("Not enough continuous free space available on disk, writing aborted.");
     end_run();
   }
   std::printf("Found enough continuous free space at block %d (track %d)\n\n", start,
               start + DiskGeometry::first_data_track);
-  if (kavlofilewrite(ctx, path, 1, static_cast<std::uint8_t>(start),
-                     static_cast<std::uint8_t>(tracks)) == -1)
-    end_run();
+  int written = 0;
+  const int used = write_pass(ctx, path, 1, static_cast<std::uint8_t>(start),
+                              static_cast<std::uint8_t>(tracks), written);
+  if (used == -1) end_run();
+  std::printf("Files written: %d; tracks left free: %d\n", written, free_count(table) - used);
   end_run(ctx.exit_status());
 }

@@ -217,7 +217,7 @@ TEST(DiskCheckProgram, ListingThenBothChecks) {
   image.dir_byte(7, 0, 0xAB);
   image.save(dir.file("disk.img"));
   const ProgramResult result = run_program({"-k", "disk.img"}, dir.path());
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, listing_of(dir.file("disk.img")) + duplicates_heading + duplicate_report +
                             bytes_heading + "\nNon-zero byte #200 in unused dir record #0 area." +
                             "\nWrong flag byte in dir record #7: AB\n");
@@ -233,11 +233,12 @@ TEST(DiskCheckProgram, NewBlankDiskPassesBothChecks) {
             listing_of(dir.file("new.img")) + duplicates_heading + ok + bytes_heading + ok);
 }
 
-// The whole output of -k over `image`, saved as disk.img in `dir`.
+// The whole output of -k over `image`, saved as disk.img in `dir`, and its exit
+// status.
 void expect_check_output(const TempDir& dir, const std::string& duplicates,
-                         const std::string& sectors) {
+                         const std::string& sectors, int status) {
   const ProgramResult result = run_program({"-k", "disk.img"}, dir.path());
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, status);
   EXPECT_EQ(result.out, listing_of(dir.file("disk.img")) + duplicates_heading +
                             (duplicates.empty() ? ok : duplicates + "\n") + bytes_heading +
                             (sectors.empty() ? ok : sectors + "\n"));
@@ -251,13 +252,14 @@ TEST(DiskCheckProgram, OrphanContinuationRecords) {
     ImageBuilder image;
     std::string duplicates;  // the reports of the first check
     std::string sectors;     // those of the second
+    int status;              // 1 when the run reports anything
   };
   std::vector<Case> cases;
   {
     ImageBuilder image;
     image.file(0, {type_code, "healthy", 0, 0, 0, pattern_data(30000)});
     image.file(4, {type_prog, "two", 10, 0, 0, pattern_data(9217)});
-    cases.push_back({"healthy chains only", image, "", ""});
+    cases.push_back({"healthy chains only", image, "", "", 0});
   }
   {
     // The first record of a three-track file is free: what a cut-off delete leaves.
@@ -267,7 +269,8 @@ TEST(DiskCheckProgram, OrphanContinuationRecords) {
     cases.push_back({"continuation records after a free sector", image,
                      "\nFound duplicate dir records #3 and #4 for file 'three     '",
                      "\nOrphan continuation record in dir record #3."
-                     "\nOrphan continuation record in dir record #4."});
+                     "\nOrphan continuation record in dir record #4.",
+                     1});
   }
   {
     ImageBuilder image;
@@ -278,7 +281,8 @@ TEST(DiskCheckProgram, OrphanContinuationRecords) {
     cases.push_back({"several orphans", image, "",
                      "\nOrphan continuation record in dir record #1."
                      "\nOrphan continuation record in dir record #20."
-                     "\nOrphan continuation record in dir record #76."});
+                     "\nOrphan continuation record in dir record #76.",
+                     1});
   }
   {
     // Right behind a healthy chain: a record of another name, then one of the
@@ -292,13 +296,14 @@ TEST(DiskCheckProgram, OrphanContinuationRecords) {
                      "\nFound duplicate dir records #0 and #4 for file 'game      '"
                      "\nFound duplicate dir records #1 and #5 for file 'game      '",
                      "\nOrphan continuation record in dir record #2."
-                     "\nOrphan continuation record in dir record #3."});
+                     "\nOrphan continuation record in dir record #3.",
+                     1});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     c.image.save(dir.file("disk.img"));
-    expect_check_output(dir, c.duplicates, c.sectors);
+    expect_check_output(dir, c.duplicates, c.sectors, c.status);
   }
 }
 
@@ -317,7 +322,8 @@ TEST(DiskCheckProgram, ReportsWhatAKilledDeleteLeft) {
   EXPECT_EQ(killed.status, -1);
   expect_check_output(dir, "\nFound duplicate dir records #1 and #2 for file 'three     '",
                       "\nOrphan continuation record in dir record #1."
-                      "\nOrphan continuation record in dir record #2.");
+                      "\nOrphan continuation record in dir record #2.",
+                      1);
 }
 
 // The check only reads: nothing is opened for writing, written or flushed.

@@ -91,6 +91,37 @@ TEST(DiskimgConvert, RawIsWhatDeinterleavingWrites) {
   ASSERT_EQ(run_program({"-di", "disk.img"}, f.dir.path()).status, 0);
   expect_quiet_success(convert({"--to", "raw", "disk.img", "disk.raw"}, f.dir.path()));
   EXPECT_TRUE(read_file(f.file("disk.raw")) == read_file(f.file("disk_deinterleaved.img")));
+  // And back: interleaving a file in sector-ID order makes what reading it as raw does.
+  ASSERT_EQ(run_program({"-i", "disk_deinterleaved.img"}, f.dir.path()).status, 0);
+  expect_quiet_success(
+      convert({"--from", "raw", "disk_deinterleaved.img", "back.img"}, f.dir.path()));
+  EXPECT_TRUE(read_file(f.file("back.img")) ==
+              read_file(f.file("disk_deinterleaved_interleaved.img")));
+  EXPECT_TRUE(read_file(f.file("back.img")) == image());
+}
+
+// The names users have for raw images, the floppy emulator's NAME.kavlo.img and
+// the NAME_deinterleaved.img that -di writes, are raw without --from or --to: as
+// output byte for byte what --to raw writes, as input what --from raw reads. Any
+// case of the ending counts, as for the extensions.
+TEST(DiskimgConvert, NamesOfRawImagesAreReadAndWrittenAsRaw) {
+  for (const std::string name : {"x.kavlo.img", "x_deinterleaved.img", "X.KAVLO.IMG"}) {
+    SCOPED_TRACE(name);
+    Folder f;
+    expect_quiet_success(convert({"--to", "raw", "disk.img", "raw.bin"}, f.dir.path()));
+    expect_quiet_success(convert({"disk.img", name}, f.dir.path()));
+    const Bytes raw = read_file(f.file("raw.bin"));
+    EXPECT_FALSE(raw == image());
+    EXPECT_TRUE(read_file(f.file(name)) == raw);
+    expect_quiet_success(convert({name, "back.img"}, f.dir.path()));
+    expect_quiet_success(convert({"--from", "raw", name, "from_raw.img"}, f.dir.path()));
+    EXPECT_TRUE(read_file(f.file("back.img")) == read_file(f.file("from_raw.img")));
+    EXPECT_TRUE(read_file(f.file("back.img")) == image());
+  }
+  // The ending alone is a hidden file's .img, not a raw image.
+  Folder f;
+  expect_quiet_success(convert({"disk.img", ".kavlo.img"}, f.dir.path()));
+  EXPECT_TRUE(read_file(f.file(".kavlo.img")) == image());
 }
 
 TEST(DiskimgConvert, WrittenTracksHoldTheIdsInPhysicalOrder) {

@@ -180,7 +180,7 @@ TEST(CreateImageProgram, RefusedPaths) {
   };
   for (const auto& [path, message] : cases) {
     const ProgramResult result = run_program({"-c", path}, dir.path());
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, attempting(path) + message);
   }
   EXPECT_EQ(read_file(dir.file("old.img")), Bytes{1});
@@ -191,7 +191,7 @@ TEST(CreateImageProgram, FullDevice) {
   const SmallTmpfs device(dir.path(), "64k");
   REQUIRE_MOUNTED(device);
   const ProgramResult result = run_program({"-c", "new.img"}, dir.path());
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, attempting("new.img") +
                             "createimage() error: WRITE ERROR 28: No space left on device\n"
                             "Disk image creation aborted, incomplete file new.img removed.\n");

@@ -224,6 +224,7 @@ TEST(Delete, ProgramDeletesAndTheNextListingRenumbers) {
   for (const std::uint8_t d : {1, 2, 3, 4}) blank_dir_entry(expected, d);
 
   const ProgramResult refused = run_program({"-d", "disk.img", "3-9"}, dir.path());
+  EXPECT_EQ(refused.status, 1);
   EXPECT_TRUE(refused.out.ends_with(
       "Catalog entry #9 does not exist: the disk holds 4 catalog entries (#0 to #3).\n"))
       << refused.out;

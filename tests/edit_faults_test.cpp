@@ -265,7 +265,7 @@ TEST(DeleteFaults, FailedDirectoryWriteOrFlushLeavesTheDataOfItsEntry) {
       std::string expected = output_through(good, c - 1) + block.substr(0, cut) + eio +
                              not_deleted_line(disk, c, k, fault.sector_blanked) + delete_separator;
       for (int e = c + 1; e <= range_last; ++e) expected += good.blocks[e - range_first];
-      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.out, expected);
 
       // The other catalog entries of the range are deleted all the same.

@@ -418,14 +418,15 @@ TEST_F(ExtractSafety, FailuresAreReportedAlsoInTheLogAndTheEntryIsNotClaimed) {
     const std::size_t end = report.find(end_of_two, in_two) + end_of_two.size();
     report.insert(end, "Error: catalog entry #1 was not extracted whole into disk/one.tap.\n");
     report.insert(at + c.after.size(), c.line);
-    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.status, 1);
     EXPECT_EQ(got.out, head + report);
     EXPECT_EQ(read_text(dir.file(log_path)), report);
     expect_same_bytes(c.tap, read_file(dir.file(tap_path)));
   }
 }
 
-// A failed write-out or close of the log is reported on the terminal at its close.
+// A failed write-out or close of the log is reported on the terminal at its close,
+// and the run ends with status 1.
 TEST_F(ExtractSafety, FailedLogWriteOrCloseIsReported) {
   REQUIRE_TOOL(strace, "strace", "strace");
   baseline(strace);
@@ -443,7 +444,7 @@ TEST_F(ExtractSafety, FailedLogWriteOrCloseIsReported) {
     const std::vector<Point> log_calls = where("log", c.syscall);
     ASSERT_EQ(log_calls.size(), 1u);
     const ProgramResult got = traced(strace, {"-e", inject(log_calls[0], "error=EIO")});
-    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.status, 1);
     EXPECT_EQ(got.out, clean.out + c.line);
     EXPECT_EQ(read_text(dir.file(log_path)), c.log);
     expect_same_bytes(entries.tap(), read_file(dir.file(tap_path)));

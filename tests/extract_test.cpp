@@ -609,7 +609,7 @@ TEST_F(ExtractProgram, VerboseAndDebugRun) {
 
 TEST_F(ExtractProgram, RangePastTheCatalogCreatesNothing) {
   const ProgramResult result = run({"-x", "games.img", "3-9", "-log"});
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out,
             "\nExtract command syntax check: Catalog entries to process: 3 to 9 (3 to 9)\n"
             "Operation log will be generated for each file\n" +

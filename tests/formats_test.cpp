@@ -24,7 +24,7 @@ const Bytes& image() {
 
 // The image's disk, read as the tool reads an .img file.
 const DiskSectors& disk() {
-  static const DiskSectors sectors = read_sector_image(image(), SectorOrder::physical).disk;
+  static const DiskSectors sectors = read_sector_image(image(), SectorOrder::image).disk;
   return sectors;
 }
 
@@ -619,9 +619,9 @@ TEST(SectorImage, RawIsTheImageInSectorIdOrder) {
     ASSERT_TRUE(std::equal(raw.begin() + k * 256, raw.begin() + k * 256 + 256,
                            image().begin() + logical_sector_offset(k)))
         << "logical sector " << k;
-  EXPECT_EQ(write_sector_image(read_sector_image(raw, SectorOrder::id).disk, SectorOrder::physical),
+  EXPECT_EQ(write_sector_image(read_sector_image(raw, SectorOrder::id).disk, SectorOrder::image),
             image());
-  EXPECT_EQ(error_of([&] { read_sector_image(cut(image(), 737279), SectorOrder::physical); }),
+  EXPECT_EQ(error_of([&] { read_sector_image(cut(image(), 737279), SectorOrder::image); }),
             "737279 bytes; an image of this disk is 737280");
 }
 

@@ -61,9 +61,11 @@ class FrontEnd : public ::testing::Test {
   TempDir dir;
 };
 
+// A command line, its whole output and the run's exit status.
 struct Case {
   Words args;
   std::string out;
+  int status = -1;
 };
 
 std::string describe(const Words& args) {
@@ -72,8 +74,9 @@ std::string describe(const Words& args) {
   return text;
 }
 
-// Command lines refused before the disk is scanned: the whole output, status 0,
-// and no file created or changed.
+// Command lines refused before the disk is scanned: the whole output, the status
+// (2 for a command line not understood, 1 for an image that fails), and no file
+// created or changed.
 void expect_refused(const FrontEnd& test, const std::vector<Case>& cases);
 
 // The listing of a blank image, with or without the directory dump.
@@ -116,26 +119,26 @@ TEST_F(FrontEnd, UsageForNoOrOneArgument) {
     const ProgramResult result = run(args);
     EXPECT_EQ(result.out, USAGE);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 2);
   }
 }
 
 TEST_F(FrontEnd, CommandWordMustMatchExactly) {
   expect_refused(*this, {
-                            {{"-L", "disk.img"}, "Invalid command: -L\n"},
-                            {{"--l", "disk.img"}, "Invalid command: --l\n"},
-                            {{"-l ", "disk.img"}, "Invalid command: -l \n"},
-                            {{"-r2", "disk.img", "5"}, "Invalid command: -r2\n"},
-                            {{"", "disk.img"}, "Invalid command: \n"},
-                            {{"l", "my.disk.img", "x", "y", "z", "w"}, "Invalid command: l\n"},
+                            {{"-L", "disk.img"}, "Invalid command: -L\n", 2},
+                            {{"--l", "disk.img"}, "Invalid command: --l\n", 2},
+                            {{"-l ", "disk.img"}, "Invalid command: -l \n", 2},
+                            {{"-r2", "disk.img", "5"}, "Invalid command: -r2\n", 2},
+                            {{"", "disk.img"}, "Invalid command: \n", 2},
+                            {{"l", "my.disk.img", "x", "y", "z", "w"}, "Invalid command: l\n", 2},
                         });
 }
 
 TEST_F(FrontEnd, CreateWithTooManyArgumentsCreatesNothing) {
   expect_refused(*this,
                  {
-                     {{"-c", "new.img", "x"}, "Too many parameters after the -c command\n"},
-                     {{"-c", "new.img", "-deb"}, "Too many parameters after the -c command\n"},
+                     {{"-c", "new.img", "x"}, "Too many parameters after the -c command\n", 2},
+                     {{"-c", "new.img", "-deb"}, "Too many parameters after the -c command\n", 2},
                  });
   EXPECT_FALSE(path_exists(dir.file("new.img")));
 }
@@ -143,27 +146,28 @@ TEST_F(FrontEnd, CreateWithTooManyArgumentsCreatesNothing) {
 // The base-name rules of an image path, shown with -l.
 std::vector<Case> image_name_cases() {
   return {
-      {{"-l", "disk.IMG"}, std::string("'disk.IMG") + extension},
-      {{"-l", "disk"}, std::string("'disk") + extension},
-      {{"-l", "disk.imgx"}, std::string("'disk.imgx") + extension},
-      {{"-l", "disk.im"}, std::string("'disk.im") + extension},
-      {{"-l", "img.disk"}, std::string("'img.disk") + extension},
-      {{"-l", "a.b/disk"}, std::string("'disk") + extension},
-      {{"-l", "a.b/"}, std::string("'a.b") + extension},
-      {{"-l", "/"}, std::string("'/") + extension},
-      {{"-l", ""}, std::string("'.") + extension},
-      {{"-l", "my.disk.img"}, std::string("'my.disk.img") + dots},
-      {{"-l", "disk.img.img"}, std::string("'disk.img.img") + dots},
-      {{"-l", "a.b/c.d.img"}, std::string("'c.d.img") + dots},
+      {{"-l", "disk.IMG"}, std::string("'disk.IMG") + extension, 2},
+      {{"-l", "disk"}, std::string("'disk") + extension, 2},
+      {{"-l", "disk.imgx"}, std::string("'disk.imgx") + extension, 2},
+      {{"-l", "disk.im"}, std::string("'disk.im") + extension, 2},
+      {{"-l", "img.disk"}, std::string("'img.disk") + extension, 2},
+      {{"-l", "a.b/disk"}, std::string("'disk") + extension, 2},
+      {{"-l", "a.b/"}, std::string("'a.b") + extension, 2},
+      {{"-l", "/"}, std::string("'/") + extension, 2},
+      {{"-l", ""}, std::string("'.") + extension, 2},
+      {{"-l", "my.disk.img"}, std::string("'my.disk.img") + dots, 2},
+      {{"-l", "disk.img.img"}, std::string("'disk.img.img") + dots, 2},
+      {{"-l", "a.b/c.d.img"}, std::string("'c.d.img") + dots, 2},
       // More dots than a 16-bit count holds are still many.
-      {{"-l", std::string(65536, '.') + "img"}, "'" + std::string(65536, '.') + "img" + dots},
+      {{"-l", std::string(65536, '.') + "img"}, "'" + std::string(65536, '.') + "img" + dots, 2},
       {{"-l", "a" + std::string(65536, '.') + "img"},
-       "'a" + std::string(65536, '.') + "img" + dots},
+       "'a" + std::string(65536, '.') + "img" + dots,
+       2},
       // Trailing slashes are cut before the base name is taken.
-      {{"-l", "my.disk.img//"}, std::string("'my.disk.img") + dots},
+      {{"-l", "my.disk.img//"}, std::string("'my.disk.img") + dots, 2},
       // The name passes; the file is then missing.
-      {{"-l", ".img"}, missing},
-      {{"-l", "missing.img/"}, missing},
+      {{"-l", ".img"}, missing, 1},
+      {{"-l", "missing.img/"}, missing, 1},
   };
 }
 
@@ -198,115 +202,135 @@ TEST_F(FrontEnd, ImageMustOpenAndHaveTheDiskSize) {
   expect_refused(
       *this,
       {
-          {{"-l", "missing.img"}, missing},
-          {{"-k", "a.b/missing.img"}, missing},
-          {{"-l", "disk.img/inner.img"}, "Disk image file error 20: Not a directory\n"},
-          {{"-l", long_name + ".img"}, "Disk image file error 36: File name too long\n"},
-          {{"-l", deep_path + "disk.img"}, "Disk image file error 36: File name too long\n"},
+          {{"-l", "missing.img"}, missing, 1},
+          {{"-k", "a.b/missing.img"}, missing, 1},
+          {{"-l", "disk.img/inner.img"}, "Disk image file error 20: Not a directory\n", 1},
+          {{"-l", long_name + ".img"}, "Disk image file error 36: File name too long\n", 1},
+          {{"-l", deep_path + "disk.img"}, "Disk image file error 36: File name too long\n", 1},
           // A FIFO is refused by its size; opening it does not wait for a writer.
-          {{"-l", "pipe.img"}, "Invalid Kavlo disk image file specified - file size = 0\n"},
+          {{"-l", "pipe.img"}, "Invalid Kavlo disk image file specified - file size = 0\n", 1},
           {{"-l", "huge.img"},
-           "Invalid Kavlo disk image file specified - file size = 4295704576\n"},
-          {{"-l", "short.img"}, "Invalid Kavlo disk image file specified - file size = 737279\n"},
+           "Invalid Kavlo disk image file specified - file size = 4295704576\n",
+           1},
+          {{"-l", "short.img"},
+           "Invalid Kavlo disk image file specified - file size = 737279\n",
+           1},
           {{"-l", "x.img"},
            "Invalid Kavlo disk image file specified - file size = " +
-               std::to_string(directory_size()) + "\n"},
+               std::to_string(directory_size()) + "\n",
+           1},
           {{"-w", "x.img", "game.tap"},
            "Invalid Kavlo disk image file specified - file size = " +
-               std::to_string(directory_size()) + "\n"},
+               std::to_string(directory_size()) + "\n",
+           1},
       });
 }
 
 TEST_F(FrontEnd, FaultsAreReportedInTheirOrder) {
   expect_refused(
-      *this, {
-                 {{"-X", "my.disk.img", "a5"}, "Invalid command: -X\n"},
-                 {{"-c", "my.disk.img", "a5"}, "Too many parameters after the -c command\n"},
-                 {{"-c", "my.disk.img"}, std::string("'my.disk.img") + dots},
-                 {{"-c", "disk.img"},
-                  "Attempting to create disk image disk.img...\n"
-                  "Error: file 'disk.img' already exists. Disk image creation "
-                  "aborted.\n"},
-                 {{"-x", "my.disk.img", "a5"}, std::string("'my.disk.img") + dots},
-                 {{"-x", "missing.img", "a5"}, missing},
-                 {{"-x", "short.img", "a5"},
-                  "Invalid Kavlo disk image file specified - file size = 737279\n"},
-                 {{"-x", "disk.img", "a5", "-bad", "-bad", "x"}, "Wrong syntax for file range.\n"},
-                 {{"-x", "disk.img", "5", "-bad", "-bad", "x"},
-                  std::string(extract_check) + "Invalid option: -bad\n"},
-                 {{"-x", "disk.img", "5", "-log", "-bad"},
-                  std::string(extract_check) + "Operation log will be generated for each file\n"
-                                               "Invalid option: -bad\n"},
-             });
+      *this,
+      {
+          {{"-X", "my.disk.img", "a5"}, "Invalid command: -X\n", 2},
+          {{"-c", "my.disk.img", "a5"}, "Too many parameters after the -c command\n", 2},
+          {{"-c", "my.disk.img"}, std::string("'my.disk.img") + dots, 2},
+          {{"-c", "disk.img"},
+           "Attempting to create disk image disk.img...\n"
+           "Error: file 'disk.img' already exists. Disk image creation "
+           "aborted.\n",
+           1},
+          {{"-x", "my.disk.img", "a5"}, std::string("'my.disk.img") + dots, 2},
+          {{"-x", "missing.img", "a5"}, missing, 1},
+          {{"-x", "short.img", "a5"},
+           "Invalid Kavlo disk image file specified - file size = 737279\n",
+           1},
+          {{"-x", "disk.img", "a5", "-bad", "-bad", "x"}, "Wrong syntax for file range.\n", 2},
+          {{"-x", "disk.img", "5", "-bad", "-bad", "x"},
+           std::string(extract_check) + "Invalid option: -bad\n",
+           2},
+          {{"-x", "disk.img", "5", "-log", "-bad"},
+           std::string(extract_check) + "Operation log will be generated for each file\n"
+                                        "Invalid option: -bad\n",
+           2},
+      });
 }
 
 TEST_F(FrontEnd, ListAndCheckOptions) {
   expect_refused(
       *this, {
-                 {{"-l", "disk.img", "-ver"}, "Invalid option: -ver\n"},
-                 {{"-l", "disk.img", "-DEB"}, "Invalid option: -DEB\n"},
-                 {{"-l", "disk.img", "-deb", "x"}, "Too many parameters after the -l command\n"},
-                 {{"-l", "disk.img", "-ver", "x"}, "Too many parameters after the -l command\n"},
-                 {{"-k", "disk.img", "-ver"}, "Invalid option: -ver\n"},
-                 {{"-k", "disk.img", "-deb", "x"}, too_many},
-                 {{"-k", "disk.img", "x", "y"}, too_many},
+                 {{"-l", "disk.img", "-ver"}, "Invalid option: -ver\n", 2},
+                 {{"-l", "disk.img", "-DEB"}, "Invalid option: -DEB\n", 2},
+                 {{"-l", "disk.img", "-deb", "x"}, "Too many parameters after the -l command\n", 2},
+                 {{"-l", "disk.img", "-ver", "x"}, "Too many parameters after the -l command\n", 2},
+                 {{"-k", "disk.img", "-ver"}, "Invalid option: -ver\n", 2},
+                 {{"-k", "disk.img", "-deb", "x"}, too_many, 2},
+                 {{"-k", "disk.img", "x", "y"}, too_many, 2},
              });
 }
 
 TEST_F(FrontEnd, ExtractArguments) {
   const std::string verbose = std::string(extract_check) + "Verbose operation.\n";
   expect_refused(
-      *this,
-      {
-          {{"-x", "disk.img"},
-           "Please specify a file or range of files you want to extract "
-           "(ex. 5 or 21-34)\n"},
-          {{"-x", "disk.img", ""}, "Wrong syntax for file range.\n"},
-          {{"-x", "disk.img", "34-21"}, "First number should be < the second.\n"},
-          {{"-x", "disk.img", "5", "-deb"}, std::string(extract_check) + "Invalid option: -deb\n"},
-          {{"-x", "disk.img", "5", "-log", "-ver"},
-           std::string(extract_check) + "Operation log will be generated for each file\n"
-                                        "Invalid option: -ver\n"},
-          {{"-x", "disk.img", "5", "-ver", "-log"}, verbose + "Invalid option: -log\n"},
-          {{"-x", "disk.img", "5", "-ver", "-deb", "x"}, verbose + too_many},
-          // Argument 5 is not tested when the line is too long.
-          {{"-x", "disk.img", "5", "-ver", "x", "y"}, verbose + too_many},
-      });
+      *this, {
+                 {{"-x", "disk.img"},
+                  "Please specify a file or range of files you want to extract "
+                  "(ex. 5 or 21-34)\n",
+                  2},
+                 {{"-x", "disk.img", ""}, "Wrong syntax for file range.\n", 2},
+                 {{"-x", "disk.img", "34-21"}, "First number should be < the second.\n", 2},
+                 {{"-x", "disk.img", "5", "-deb"},
+                  std::string(extract_check) + "Invalid option: -deb\n",
+                  2},
+                 {{"-x", "disk.img", "5", "-log", "-ver"},
+                  std::string(extract_check) + "Operation log will be generated for each file\n"
+                                               "Invalid option: -ver\n",
+                  2},
+                 {{"-x", "disk.img", "5", "-ver", "-log"}, verbose + "Invalid option: -log\n", 2},
+                 {{"-x", "disk.img", "5", "-ver", "-deb", "x"}, verbose + too_many, 2},
+                 // Argument 5 is not tested when the line is too long.
+                 {{"-x", "disk.img", "5", "-ver", "x", "y"}, verbose + too_many, 2},
+             });
 }
 
 TEST_F(FrontEnd, DeleteAndAttributeArguments) {
   constexpr const char* missing_range =
       "Please specify a file or range of files you want to delete (ex. 5 or 21-34)\n";
   expect_refused(
-      *this,
-      {
-          {{"-d", "disk.img"}, missing_range},
-          {{"-r0", "disk.img"}, missing_range},
-          {{"-r1", "disk.img"}, missing_range},
-          {{"-s0", "disk.img"}, missing_range},
-          {{"-s1", "disk.img"}, missing_range},
-          {{"-d", "disk.img", "5-6-7"}, "No multiple dashes allowed in file range.\n"},
-          {{"-r1", "disk.img", "123"}, "File order number can only have 2 digits.\n"},
-          {{"-d", "disk.img", "3-4", "-log"}, std::string(delete_check) + "Invalid option: -log\n"},
-          {{"-d", "disk.img", "3-4", "-ver", "-deb", "x"},
-           std::string(delete_check) + "Verbose operation.\n" + too_many},
-          {{"-s1", "disk.img", "3-4", "-ver", "-log"},
-           std::string(setattr_check) + "Verbose operation.\nInvalid option: -log\n"},
-          {{"-r0", "disk.img", "3-4", "-deb"},
-           std::string(setattr_check) + "Invalid option: -deb\n"},
-          {{"-s0", "disk.img", "3-4", "-ver", "-deb", "x"},
-           std::string(setattr_check) + "Verbose operation.\n" + too_many},
-      });
+      *this, {
+                 {{"-d", "disk.img"}, missing_range, 2},
+                 {{"-r0", "disk.img"}, missing_range, 2},
+                 {{"-r1", "disk.img"}, missing_range, 2},
+                 {{"-s0", "disk.img"}, missing_range, 2},
+                 {{"-s1", "disk.img"}, missing_range, 2},
+                 {{"-d", "disk.img", "5-6-7"}, "No multiple dashes allowed in file range.\n", 2},
+                 {{"-r1", "disk.img", "123"}, "File order number can only have 2 digits.\n", 2},
+                 {{"-d", "disk.img", "3-4", "-log"},
+                  std::string(delete_check) + "Invalid option: -log\n",
+                  2},
+                 {{"-d", "disk.img", "3-4", "-ver", "-deb", "x"},
+                  std::string(delete_check) + "Verbose operation.\n" + too_many,
+                  2},
+                 {{"-s1", "disk.img", "3-4", "-ver", "-log"},
+                  std::string(setattr_check) + "Verbose operation.\nInvalid option: -log\n",
+                  2},
+                 {{"-r0", "disk.img", "3-4", "-deb"},
+                  std::string(setattr_check) + "Invalid option: -deb\n",
+                  2},
+                 {{"-s0", "disk.img", "3-4", "-ver", "-deb", "x"},
+                  std::string(setattr_check) + "Verbose operation.\n" + too_many,
+                  2},
+             });
 }
 
 TEST_F(FrontEnd, WriteOptionsAreTestedOnlyForAnExistingTapPath) {
   expect_refused(*this, {
-                            {{"-w", "disk.img", "game.tap", "-deb"}, "Invalid option: -deb\n"},
+                            {{"-w", "disk.img", "game.tap", "-deb"}, "Invalid option: -deb\n", 2},
                             {{"-w", "disk.img", "game.tap", "-ver", "-ver"},
-                             "Verbose operation.\nInvalid option: -ver\n"},
+                             "Verbose operation.\nInvalid option: -ver\n",
+                             2},
                             {{"-w", "disk.img", "game.tap", "-ver", "-deb", "x"},
-                             "Verbose operation.\n" + std::string(too_many)},
-                            {{"-w", "disk.img", "x.img", "-bad"}, "Invalid option: -bad\n"},
+                             "Verbose operation.\n" + std::string(too_many),
+                             2},
+                            {{"-w", "disk.img", "x.img", "-bad"}, "Invalid option: -bad\n", 2},
                         });
 }
 
@@ -314,11 +338,13 @@ TEST_F(FrontEnd, ConvertOptions) {
   expect_refused(
       *this,
       {
-          {{"-i", "disk.img", "-deb"}, "Invalid option: -deb\n"},
-          {{"-di", "disk.img", "-log"}, "Invalid option: -log\n"},
-          {{"-i", "disk.img", "-ver", "-ver"}, "Verbose operation.\nInvalid option: -ver\n"},
-          {{"-i", "disk.img", "-ver", "-deb", "x"}, "Verbose operation.\n" + std::string(too_many)},
-          {{"-di", "disk.img", "x", "y", "z"}, "Invalid option: x\n"},
+          {{"-i", "disk.img", "-deb"}, "Invalid option: -deb\n", 2},
+          {{"-di", "disk.img", "-log"}, "Invalid option: -log\n", 2},
+          {{"-i", "disk.img", "-ver", "-ver"}, "Verbose operation.\nInvalid option: -ver\n", 2},
+          {{"-i", "disk.img", "-ver", "-deb", "x"},
+           "Verbose operation.\n" + std::string(too_many),
+           2},
+          {{"-di", "disk.img", "x", "y", "z"}, "Invalid option: x\n", 2},
       });
 }
 
@@ -333,55 +359,63 @@ TEST_F(FrontEnd, AcceptedCommandLinesOnABlankImage) {
   const std::string no_entries =
       "Catalog entry #4 does not exist: the disk holds no catalog entries.\n";
   const std::vector<Case> whole = {
-      {{"-l", "disk.img"}, plain},
-      {{"-l", "disk.img/"}, plain},
-      {{"-l", "a.b/disk.img"}, plain},
-      {{"-l", "disk.img", "-deb"}, debug_on + debug},
-      // Extraction stops after the listing of an empty disk.
+      {{"-l", "disk.img"}, plain, 0},
+      {{"-l", "disk.img/"}, plain, 0},
+      {{"-l", "a.b/disk.img"}, plain, 0},
+      {{"-l", "disk.img", "-deb"}, debug_on + debug, 0},
+      // Extraction stops after the listing of an empty disk: it did nothing asked.
       {{"-x", "disk.img", "5", "-log", "-deb"},
        extract_check + std::string("Operation log will be generated for each file\n") + debug_on +
-           debug},
+           debug,
+       1},
       {{"-x", "disk.img", "07-12", "-ver"},
        "\nExtract command syntax check: Catalog entries to process: 07 to 12 (7 to 12)\n" +
-           verbose + plain},
+           verbose + plain,
+       1},
       {{"-x", "disk.img/", "0"},
-       "\nExtract command syntax check: Catalog entries to process: 0 to - (0 to 0)\n" + plain},
+       "\nExtract command syntax check: Catalog entries to process: 0 to - (0 to 0)\n" + plain,
+       1},
       {{"-d", "disk.img", "3-4", "-ver", "-deb"},
        delete_check + verbose + debug_on + debug + "Catalog entries to delete: 3 to 4 (3 to 4)\n" +
-           no_entries},
-      {{"-d", "disk.img", "3-4"}, delete_check + plain + no_entries},
-      {{"-r1", "disk.img", "3-4"}, setattr_check + plain + no_entries},
-      // Without an existing .TAP file no option is tested; the write pass fails.
+           no_entries,
+       1},
+      {{"-d", "disk.img", "3-4"}, delete_check + plain + no_entries, 1},
+      {{"-r1", "disk.img", "3-4"}, setattr_check + plain + no_entries, 1},
+      // Without an existing .TAP file no option is tested; the write pass fails,
+      // and without a .TAP argument the command line was not understood.
       {{"-w", "disk.img", "nothing.tap", "x", "y", "z"},
        plain + "readblock() error: tap_file_descrptr ERROR 2: No such file or directory\n"
-               "Errors encountered, exiting.\n"},
+               "Errors encountered, exiting.\n",
+       1},
       {{"-w", "disk.img"},
        plain + "readblock() error: tap_file_descrptr ERROR 2: No such file or "
-               "directory\nErrors encountered, exiting.\n"},
+               "directory\nErrors encountered, exiting.\n",
+       2},
       {{"-s0", "disk.img", "3-4", "-ver", "-deb"},
        setattr_check + verbose + debug_on + debug +
-           "Catalog entries to set attr: 3 to 4 (3 to 4)\n" + no_entries},
+           "Catalog entries to set attr: 3 to 4 (3 to 4)\n" + no_entries,
+       1},
   };
   for (const Case& c : whole) {
     SCOPED_TRACE(describe(c.args));
     const ProgramResult result = run(c.args);
     EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, c.status);
   }
 
   const std::vector<Case> leading = {
-      {{"-i", "disk.img", "-ver", "-deb"}, verbose + debug_on + debug},
-      {{"-di", "disk.img", "-ver"}, verbose + plain},
-      {{"-k", "disk.img", "-deb"}, debug_on + debug},
-      {{"-k", "disk.img"}, plain},
-      {{"-w", "disk.img", "game.tap", "-ver", "-deb"}, verbose + debug_on + debug},
+      {{"-i", "disk.img", "-ver", "-deb"}, verbose + debug_on + debug, 0},
+      {{"-di", "disk.img", "-ver"}, verbose + plain, 0},
+      {{"-k", "disk.img", "-deb"}, debug_on + debug, 0},
+      {{"-k", "disk.img"}, plain, 0},
+      {{"-w", "disk.img", "game.tap", "-ver", "-deb"}, verbose + debug_on + debug, 0},
   };
   for (const Case& c : leading) {
     SCOPED_TRACE(describe(c.args));
     ImageBuilder().save(dir.file("disk.img"));  // a write changes the image
     const ProgramResult result = run(c.args);
     EXPECT_TRUE(result.out.starts_with(c.out)) << result.out;
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, c.status);
   }
 }
 
@@ -450,7 +484,7 @@ void expect_refused(const FrontEnd& test, const std::vector<Case>& cases) {
     const ProgramResult result = test.run(c.args);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(test.snapshot(), before);
   }
 }

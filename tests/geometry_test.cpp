@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "image/disk.h"
 #include "image/geometry.h"
 
 namespace {
@@ -32,24 +31,31 @@ TEST(Geometry, DataSectorOffsetsFollowTheTrackTable) {
   }
 }
 
-TEST(Geometry, TablesHoldTheInterleaveOrder) {
-  const std::array<std::int32_t, 18> side = {0, 2, 4, 6, 8, 10, 12, 14, 16,
-                                             1, 3, 5, 7, 9, 11, 13, 15, 17};
-  const std::array<std::int32_t, 36> track = {0,  2,  4,  6,  8,  10, 12, 14, 16, 1,  3,  5,
-                                              7,  9,  11, 13, 15, 17, 18, 20, 22, 24, 26, 28,
-                                              30, 32, 34, 19, 21, 23, 25, 27, 29, 31, 33, 35};
-  EXPECT_EQ(side_interleave_table, side);
-  EXPECT_EQ(track_interleave_table, track);
-  const RunContext ctx;
-  EXPECT_EQ(ctx.side_interleave, side);
-  EXPECT_EQ(ctx.track_interleave, track);
-  EXPECT_EQ(ctx.side_size, 4608);
-  EXPECT_EQ(ctx.track_size, 9216);
-  // Read in physical order, a side yields its logical sectors (from 1) as 1, 10, 2, 11, ...
-  std::array<int, 18> logical_in_slot{};
-  for (int l = 0; l < 18; ++l) logical_in_slot.at(side[l]) = l + 1;
-  EXPECT_EQ(logical_in_slot,
-            (std::array<int, 18>{1, 10, 2, 11, 3, 12, 4, 13, 5, 14, 6, 15, 7, 16, 8, 17, 9, 18}));
+TEST(Geometry, SectorsLandInTheInterleaveOrder) {
+  // Interleave 2: the first nine logical sectors of a side take its even physical
+  // slots, the other nine its odd ones.
+  const auto slot_of = [](int logical) {
+    return logical < 9 ? 2 * logical : 2 * (logical - 9) + 1;
+  };
+  for (std::uint32_t k = 0; k < DiskGeometry::logical_sector_count; ++k) {
+    const int side = static_cast<int>(k) / 18;
+    EXPECT_EQ(logical_sector_offset(k), (side * 18 + slot_of(static_cast<int>(k) % 18)) * 256) << k;
+  }
+  for (std::uint32_t b = 0; b < DiskGeometry::dir_entry_count; ++b)
+    for (int i = 0; i < 36; ++i)
+      EXPECT_EQ(data_sector_offset(b, static_cast<std::uint32_t>(i)),
+                data_track_offset(b) + ((i / 18) * 18 + slot_of(i % 18)) * 256)
+          << b << " " << i;
+  // Read in physical order, a track yields its logical sectors (from 1) as 1, 10, 2,
+  // 11, ... on its first side and 19, 28, 20, 29, ... on its second.
+  std::array<int, 36> logical_in_slot{};
+  for (int i = 0; i < 36; ++i)
+    logical_in_slot.at(static_cast<std::size_t>(
+        (data_sector_offset(0, static_cast<std::uint32_t>(i)) - data_track_offset(0)) / 256)) =
+        i + 1;
+  EXPECT_EQ(logical_in_slot, (std::array<int, 36>{1,  10, 2,  11, 3,  12, 4,  13, 5,  14, 6,  15,
+                                                  7,  16, 8,  17, 9,  18, 19, 28, 20, 29, 21, 30,
+                                                  22, 31, 23, 32, 24, 33, 25, 34, 26, 35, 27, 36}));
 }
 
 TEST(Geometry, LogicalSectorsRunSideBySide) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/image_io.h"
+#include "support/expected_texts.h"
 #include "support/image_builder.h"
 #include "support/test_support.h"
 #include "support/tools.h"
@@ -64,6 +65,7 @@ TEST(ImageIo, WritesGoOnAfterAShortWriteAndReportWhatFails) {
        "\ndeinterleave() error: WRITE ERROR 27: File too large\n"},
   };
   const FileSizeLimit limit(1000);
+  int failures = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.at);
     bool ok = false;
@@ -72,7 +74,8 @@ TEST(ImageIo, WritesGoOnAfterAShortWriteAndReportWhatFails) {
     });
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(got.out, c.out);
-    EXPECT_EQ(ctx.last_io_result, c.ok ? 256 : -1);
+    if (!c.ok) ++failures;
+    EXPECT_EQ(ctx.io_error_count, failures);
   }
   const Bytes file = read_file(path);
   ASSERT_EQ(file.size(), 1000u);
@@ -92,11 +95,11 @@ TEST(ImageIo, AppendsGoOnAfterAShortWrite) {
   Captured got =
       capture_stdout([&] { EXPECT_TRUE(append_checked(ctx, fd.get(), data.data(), data.size())); });
   EXPECT_EQ(got.out, "");
-  EXPECT_EQ(ctx.last_io_result, 300);
+  EXPECT_EQ(ctx.io_error_count, 0);
   got = capture_stdout(
       [&] { EXPECT_FALSE(append_checked(ctx, fd.get(), data.data(), data.size())); });
   EXPECT_EQ(got.out, "WRITE ERROR 27: File too large\n");
-  EXPECT_EQ(ctx.last_io_result, -1);
+  EXPECT_EQ(ctx.io_error_count, 1);
   Bytes expected = data;
   expected.insert(expected.end(), data.begin(), data.begin() + 200);
   EXPECT_EQ(read_file(path), expected);
@@ -172,7 +175,8 @@ TEST(ImageIoProgram, FailedFlushesAreReportedWhereTheyHappen) {
       {{"-w", "disk.img", "new.tap"},
        "Writing Code:  new         size =   300 to disk from track 4:\n",
        eio + eio +
-           "new: not written after a write error; 0 files written before it, writing aborted.\n"},
+           "new: not written after a write error; 0 files written before it, writing aborted.\n",
+       files_written_line(1, 75)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -190,7 +194,7 @@ TEST(ImageIoProgram, FailedFlushesAreReportedWhereTheyHappen) {
     ASSERT_NE(at, std::string::npos) << plain.out;
     ASSERT_EQ(expected.compare(at + c.after.size(), c.dropped.size(), c.dropped), 0) << plain.out;
     expected.replace(at + c.after.size(), c.dropped.size(), c.error);
-    EXPECT_EQ(failing.status, 0);
+    EXPECT_EQ(failing.status, 1);
     EXPECT_EQ(failing.out, expected);
   }
 }

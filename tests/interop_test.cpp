@@ -157,13 +157,14 @@ class Interop : public ::testing::Test {
     if (HasFailure()) throw std::runtime_error("the session stops after its first failed step");
   }
 
-  ProgramResult run(const std::vector<std::string>& args) {
+  // A step of the session that ends with exit `status`.
+  ProgramResult run(const std::vector<std::string>& args, int status = 0) {
     stop_after_failure();
     std::vector<std::string> line = {"diskimg-copy"};
     line.insert(line.end(), args.begin(), args.end());
     transcript_.push_back(shell_words(line));
     ProgramResult result = run_program(args, dir_.path());
-    EXPECT_EQ(result.status, 0) << shell_words(line);
+    EXPECT_EQ(result.status, status) << shell_words(line);
     EXPECT_EQ(result.err, "") << shell_words(line);
     return result;
   }
@@ -283,6 +284,15 @@ class Interop : public ::testing::Test {
            rule70 + "\n\n\n";
   }
 
+  // The dir entries of the session's disk that no record holds.
+  int free_tracks() const {
+    int free = 0;
+    for (int d = 0; d < DiskGeometry::dir_entry_count; ++d)
+      if (!is_allocated_type(image_.bytes()[dir_sector_offset(static_cast<std::uint8_t>(d))]))
+        ++free;
+    return free;
+  }
+
   void expect_disk(const std::string& step) {
     EXPECT_EQ(image_difference(image_.bytes(), read_file(dir_.file("disk.img"))), "") << step;
   }
@@ -326,19 +336,21 @@ class Interop : public ::testing::Test {
       files_[d] = f;
       d += image_.file(static_cast<std::uint8_t>(d), f);
     }
+    expected += files_written_line(static_cast<int>(t.pairs.size()), free_tracks());
     EXPECT_EQ(run({"-w", "disk.img", t.file}).out, expected);
     expect_disk("-w " + t.file);
     placed_.push_back({t, start});
   }
 
-  // A write that finds no room for `t` and leaves the disk as it was.
+  // A write that finds no room for `t`, says so in `message` and leaves the disk as
+  // it was.
   void write_refused(const Tape& t, const std::string& message) {
-    write_refused(t.file, tap_contents(t) + message + "\n");
+    write_refused(t.file, tap_contents(t) + message);
   }
   // A write of `file` that prints `report` after the listing and changes nothing.
   void write_refused(const std::string& file, const std::string& report) {
     SCOPED_TRACE("-w " + file);
-    EXPECT_EQ(run({"-w", "disk.img", file}).out, listing() + report);
+    EXPECT_EQ(run({"-w", "disk.img", file}, 1).out, listing() + report);
     expect_disk("refused -w " + file);
   }
 
@@ -516,29 +528,14 @@ class Interop : public ::testing::Test {
   }
 
   // The directory check: `duplicates` are its reports of equal records (each
-  // beginning with a line end). The tools write no wrong byte into a directory
-  // sector, and the free mark E5 is a type of its own.
+  // beginning with a line end), which fail the run. The tools write no wrong byte
+  // into a directory sector, and the free mark E5 is a type of its own.
   void check(const std::string& duplicates) {
-    EXPECT_EQ(run({"-k", "disk.img"}).out,
+    EXPECT_EQ(run({"-k", "disk.img"}, duplicates.empty() ? 0 : 1).out,
               listing() + "Checking for duplicate directory records ... " +
                   (duplicates.empty() ? "none found - OK!\n" : duplicates + "\n") +
                   "Checking for wrong bytes in directory records ... none found - OK!\n");
     expect_disk("-k");
-  }
-
-  // What -i or -di prints after the listing of its input.
-  static std::string conversion_report(bool to_interleaved, const std::string& in,
-                                       const std::string& out) {
-    const std::string rule59(59, '-');
-    std::string text = format(to_interleaved ? "\nInterleaving sectors for image %s:\n"
-                                             : "\nDeinterleaving sectors for image %s:\n",
-                              in.c_str()) +
-                       "\n\n" + rule59 + "\nCopying sectors from " + in + " to " + out +
-                       (to_interleaved ? " with interleave 2 ...\n Copying sector: 0000"
-                                       : " without interleave ...\n Copying sector: 0001");
-    for (int k = 1; k <= 2880; ++k) text += format("\b\b\b\b%4d", k);
-    return text + "\n" + rule59 + "\n\n" + (to_interleaved ? "Interleaved" : "Deinterleaved") +
-           " image saved as " + out + "\n\n";
   }
 
   // Converts the disk to the order in which logical sector k lies at k × 256 and
@@ -626,7 +623,7 @@ void Interop::make_tapes() {
 TEST_F(Interop, BlankDiskListsAsEmpty) {
   create_blank();
   // A second -c does not touch the disk that is there.
-  EXPECT_EQ(run({"-c", "disk.img"}).out,
+  EXPECT_EQ(run({"-c", "disk.img"}, 1).out,
             "Attempting to create disk image disk.img...\n"
             "Error: file 'disk.img' already exists. Disk image creation aborted.\n");
   expect_disk("second -c");
@@ -744,18 +741,17 @@ TEST_F(Interop, DiskFillsUpToItsLastTrackAndRefusesWhatDoesNotGoOn) {
   parts.push_back(code("last", 32768, 2 * track_size - 100, 30, false));
   const Tape rest = joined("rest.tap", parts);
   parts.push_back(code("over", 32768, 1, 31, false));
-  write_refused(joined("over.tap", parts),
-                "Not enough continuous free space available on disk, writing aborted.");
+  write_refused(joined("over.tap", parts), no_room_lines(56, 56));
   write(rest, 21);
   EXPECT_EQ(std::prev(files_.end())->first, 75);
   EXPECT_EQ(run({"-l", "disk.img"}).out, listing());
   // A full disk of healthy files, many of six tracks, passes the check.
   check("");
-  write_refused(tapes_.front(), "Disk image full, writing aborted.");
+  write_refused(tapes_.front(), "Disk image full, writing aborted.\n");
   // With the last file gone, its two dir entries are free again: too few for the
   // nine files, enough for one of two tracks.
   remove(std::to_string(catalog_number(75)));
-  write_refused(nine, "Not enough continuous free space available on disk, writing aborted.");
+  write_refused(nine, no_room_lines(2, 2));
   write(tapes_[5], 75);
 }
 

@@ -141,6 +141,28 @@ TEST(DieBySignal, EndsTheProcessByTheHeldSignalAndRemovesTemporaryFiles) {
   }
 }
 
+// Between two units of work a command asks whether to stop: with nothing pending
+// it goes on without a word; with a held signal it prints its own interruption
+// text once and ends by that signal.
+TEST(StopIfInterrupted, SaysHowFarOnlyWhenASignalIsPendingAndEndsByIt) {
+  for (const int sig : stop_signals) {
+    SCOPED_TRACE(sig);
+    std::string out;
+    const int status = in_child(
+        [&] {
+          SignalHold hold;
+          stop_if_interrupted([] { std::printf("not this one\n"); });
+          std::printf("unit 1 done\n");
+          ::kill(::getpid(), sig);
+          stop_if_interrupted([] { std::printf("Interrupted after unit 1.\n"); });
+          std::printf("not reached\n");
+        },
+        &out);
+    EXPECT_TRUE(killed_by(status, sig)) << status;
+    EXPECT_EQ(out, "unit 1 done\nInterrupted after unit 1.\n");
+  }
+}
+
 TEST(TempFileRegistry, ASignalThatIsNotHeldRemovesTheTemporaryFileAndEndsTheRun) {
   for (const int sig : stop_signals) {
     SCOPED_TRACE(sig);

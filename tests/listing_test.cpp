@@ -459,7 +459,7 @@ TEST(ListingProgram, AllZeroRecordEndsTheRunBeforeTheCommand) {
   image.record(5, DirRecord{});
   image.save(dir.file("disk.img"));
   const ProgramResult r = run_program({"-d", "disk.img", "0"}, dir.path());
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(ends_with(r.out, "\n" + kZeroRecordMessage)) << r.out;
 }
 
@@ -467,12 +467,13 @@ TEST(ListingProgram, EmptyDiskEndsExtractionOnly) {
   TempDir dir;
   ImageBuilder().save(dir.file("blank.img"));
   const ProgramResult extract = run_program({"-x", "blank.img", "0"}, dir.path());
-  EXPECT_EQ(extract.status, 0);
+  EXPECT_EQ(extract.status, 1);
   EXPECT_TRUE(ends_with(extract.out, blank_disk_listing)) << extract.out;
   EXPECT_FALSE(path_exists(dir.file("blank")));
-  // Another command goes on after the empty-disk text.
+  // Another command goes on after the empty-disk text, to refuse the entry that
+  // is not there.
   const ProgramResult remove = run_program({"-d", "blank.img", "0"}, dir.path());
-  EXPECT_EQ(remove.status, 0);
+  EXPECT_EQ(remove.status, 1);
   const std::size_t at = remove.out.find(blank_disk_listing);
   ASSERT_NE(at, std::string::npos) << remove.out;
   EXPECT_GT(remove.out.size(), at + 1 + empty_disk_listing.size()) << remove.out;

@@ -259,7 +259,7 @@ TEST(NewImageFaults, FailedCallsLeaveNothingAndPrintNoSuccessLine) {
       SCOPED_TRACE(describe(c.point) + " " + c.fault);
       const ProgramResult result =
           run_with_fault(strace, maker, dir, c.point, locate(good.log, c.point).when, c.fault);
-      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.out, c.out);
       EXPECT_EQ(folder_names(dir.path()), names_before(maker));
     }
@@ -434,7 +434,7 @@ TEST(NewImageFaults, NameTakenDuringTheRunIsLeftAlone) {
   trace_log(strace, "fsync", maker.args, dir.path(), result,
             {"-e", "inject=fsync:delay_enter=300000:when=1"});
   other.join();
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 1);
   const std::string tail =
       "Error: file 'disk_interleaved.img' already exists. File creation "
       "aborted.\n";

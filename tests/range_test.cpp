@@ -17,15 +17,13 @@ struct Accepted {
   int last;
   const char* first_text;
   const char* last_text;
-  int dash;
 };
 
 constexpr Accepted accepted[] = {
-    {"5", 5, 5, "5", "-", 0},         {"05", 5, 5, "05", "-", 0},
-    {"0", 0, 0, "0", "-", 0},         {"99", 99, 99, "99", "-", 0},
-    {"21-34", 21, 34, "21", "34", 2}, {"7-09", 7, 9, "7", "09", 1},
-    {"0-99", 0, 99, "0", "99", 1},    {"07-12", 7, 12, "07", "12", 2},
-    {"3-4", 3, 4, "3", "4", 1},       {"76-77", 76, 77, "76", "77", 2},
+    {"5", 5, 5, "5", "-"},         {"05", 5, 5, "05", "-"},       {"0", 0, 0, "0", "-"},
+    {"99", 99, 99, "99", "-"},     {"21-34", 21, 34, "21", "34"}, {"7-09", 7, 9, "7", "09"},
+    {"0-99", 0, 99, "0", "99"},    {"07-12", 7, 12, "07", "12"},  {"3-4", 3, 4, "3", "4"},
+    {"76-77", 76, 77, "76", "77"},
 };
 
 TEST(RangeCheck, AcceptedForms) {
@@ -40,7 +38,6 @@ TEST(RangeCheck, AcceptedForms) {
     EXPECT_EQ(ctx.range_last, c.last);
     EXPECT_STREQ(ctx.range_first_text.data(), c.first_text);
     EXPECT_STREQ(ctx.range_last_text.data(), c.last_text);
-    EXPECT_EQ(ctx.dash_position, c.dash);
   }
 }
 

@@ -57,17 +57,18 @@ TEST(TerminalOutput, NamesCannotDriveTheTerminal) {
   TempDir pipe_dir;
   lay_down(terminal_dir.path());
   lay_down(pipe_dir.path());
-  const std::vector<std::vector<std::string>> runs = {
-      {"-l", "disk.img", "-deb"},        {"-k", "disk.img"},
-      {"-x", "disk.img", "0-1", "-log"}, {"-w", "disk.img", "in.tap", "-ver"},
-      {"-r1", "disk.img", "0"},          {"-d", "disk.img", "1"},
+  // Each command line with its exit status: -k reports the copy.
+  const std::vector<std::pair<std::vector<std::string>, int>> runs = {
+      {{"-l", "disk.img", "-deb"}, 0},        {{"-k", "disk.img"}, 1},
+      {{"-x", "disk.img", "0-1", "-log"}, 0}, {{"-w", "disk.img", "in.tap", "-ver"}, 0},
+      {{"-r1", "disk.img", "0"}, 0},          {{"-d", "disk.img", "1"}, 0},
   };
-  for (const auto& args : runs) {
+  for (const auto& [args, status] : runs) {
     SCOPED_TRACE(args[0]);
     const ProgramResult on_terminal = run_program_on_terminal(args, terminal_dir.path());
     const ProgramResult into_pipe = run_program_into_pipe(args, pipe_dir.path());
-    EXPECT_EQ(on_terminal.status, 0);
-    EXPECT_EQ(into_pipe.status, 0);
+    EXPECT_EQ(on_terminal.status, status);
+    EXPECT_EQ(into_pipe.status, status);
     EXPECT_NE(into_pipe.out.find('\x1B'), std::string::npos);
     EXPECT_EQ(on_terminal.out, as_on_terminal(into_pipe.out));
   }

@@ -179,7 +179,7 @@ TEST_F(TransferTest, FailedWritesAreReportedAndTheCopyGoesOn) {
   EXPECT_FALSE(got.ended);
   EXPECT_EQ(got.out,
             "WRITE ERROR 28: No space left on device\nWRITE ERROR 28: No space left on device\n");
-  EXPECT_EQ(c.last_io_result, -1);
+  EXPECT_EQ(c.io_error_count, 2);
   std::uint8_t sum = 0xFF;
   for (const auto b : data) sum ^= b;
   EXPECT_EQ(c.data_checksum, sum);
@@ -189,7 +189,7 @@ TEST_F(TransferTest, FailedWritesAreReportedAndTheCopyGoesOn) {
   EXPECT_FALSE(got.ended);
   EXPECT_EQ(got.out,
             "WRITE ERROR 28: No space left on device\nWRITE ERROR 28: No space left on device\n");
-  EXPECT_EQ(c.last_io_result, -1);
+  EXPECT_EQ(c.io_error_count, 4);
 }
 
 TEST_F(TransferTest, UnreadableSectorsAreReportedAndCopiedAsZeros) {
@@ -238,9 +238,7 @@ TEST_F(TransferTest, WriteblockChangesExactlyTheLeadingBytesOfTheTrack) {
     const Bytes image = read_file(image_path);
     ASSERT_EQ(image.size(), expected.size());
     EXPECT_EQ(image_difference(expected, image), "");
-    if (t.size > 0) {
-      EXPECT_EQ(c.last_io_result, t.size % sector_bytes ? t.size % sector_bytes : sector_bytes);
-    }
+    EXPECT_EQ(c.io_error_count, 0);
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -113,7 +114,7 @@ TEST(UsageText, IsTheCheckedInCopy) {
   const std::string copy = read_text(DISKIMG_SOURCE_DIR "/tests/usage.txt");
   EXPECT_EQ(std::string(USAGE), copy);
   const ProgramResult run = run_program({});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, copy);
 }
@@ -360,10 +361,13 @@ std::vector<std::vector<std::string>> command_lines(const std::string& syntax) {
 }
 
 // Each command line that a syntax box of the text allows is accepted by the
-// program, and each option in it is confirmed.
+// program and does all it is asked (status 0), and each option in it is
+// confirmed. Each run gets a disk holding one file, and no converted image left
+// by an earlier run.
 TEST(UsageText, ProgramAcceptsEverySyntaxBoxForm) {
   TempDir dir;
-  ImageBuilder().save(dir.file("disk.img"));
+  ImageBuilder disk;
+  disk.file(0, {type_code, "kept", 32768, 0, 0, pattern_data(100)});
   write_file(dir.file("game.tap"), tap_pair(type_code, "game", 32768, 32768, pattern_data(10)));
   // The front end's refusals of a command line.
   const std::vector<std::string> refusals = {"Invalid",
@@ -388,6 +392,9 @@ TEST(UsageText, ProgramAcceptsEverySyntaxBoxForm) {
       std::string shown;
       for (const auto& word : run_args) shown += word + " ";
       SCOPED_TRACE(shown);
+      disk.save(dir.file("disk.img"));
+      std::remove(dir.file("disk_interleaved.img").c_str());
+      std::remove(dir.file("disk_deinterleaved.img").c_str());
       const ProgramResult result = run_program(run_args, dir.path());
       ++runs;
       EXPECT_EQ(result.status, 0);

@@ -22,6 +22,7 @@
 
 #include "image/catalog.h"
 #include "support/edit_tools.h"
+#include "support/expected_texts.h"
 #include "support/image_builder.h"
 #include "support/test_support.h"
 #include "support/tools.h"
@@ -188,11 +189,12 @@ struct GoodRuns {
     return starts;
   }
 
-  // The output of a good run up to the end of the first `count` pairs.
+  // The output of a good run up to the end of the first `count` pairs; of all of
+  // them, without the closing line.
   std::string through(bool v, std::size_t count) const {
     const std::string& out = v ? verbose : plain;
     const auto starts = part_starts(out, v);
-    return count < starts.size() ? out.substr(0, starts[count]) : out;
+    return out.substr(0, count < starts.size() ? starts[count] : out.rfind("Files written: "));
   }
 
   // The -ver output of a good run up to the end of the line of pair c that
@@ -394,7 +396,7 @@ void expect_failed(const std::string& strace, const Scene& s, const GoodRuns& go
   run_write(strace, s, dir, true, "pwrite64,fsync", inject, result);
   const PlannedWrite& w = s.writes[last_write];
   const bool unconfirmed = s.flushes[w.flush].kind == Flush::first_record;
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out,
             good.verbose_through(w.pair, w.marker) + eio_line + abort_line(s, w.pair, unconfirmed));
   expect_disk(s, good, dir, count, skip);
@@ -630,7 +632,7 @@ TEST(WriteFaults, GoodRunWritesEachFirstRecordLast) {
                 "writing dir entry #4 to track  0 sector  8\n"
                 "writing dir entry #5 to track  0 sector 10\n"
                 "writing dir entry #1 to track  0 sector  2\n" +
-                rule48);
+                rule48 + files_written_line(5, 63));
   // Without -ver the same, less the verbose lines.
   std::istringstream lines(good.verbose);
   std::string plain;

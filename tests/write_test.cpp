@@ -18,17 +18,9 @@
 
 namespace {
 
-const std::string heading =
-    "\n----------------------------------------------------------\n"
-    "                   .TAP FILE CONTENTS:\n"
-    "----------------------------------------------------------\n";
+const std::string& heading = tap_contents_heading;
 const std::string errors = "Errors encountered, exiting.\n";
 const std::string rule48 = "------------------------------------------------\n";
-
-std::string total_line(int tracks) {
-  return "----------------------------------------------------------\nTotal tracks required: " +
-         std::to_string(tracks) + "\n\n";
-}
 
 // A well-formed pair whose header holds nothing but zeros after its flag: type 0,
 // ten zero name bytes, length 0 and parameters 0, with an empty data block.
@@ -339,9 +331,7 @@ TEST(WriteCommand, TotalAboveTheDiskEndsWithNoSpace) {
   }
   const ImageBuilder before;
   const WriteSetup s(before, tap);
-  EXPECT_EQ(s.drive().out,
-            listing + total_line(130) +
-                "Not enough continuous free space available on disk, writing aborted.\n");
+  EXPECT_EQ(s.drive().out, listing + total_tracks_line(130) + no_room_lines(77, 77));
   EXPECT_EQ(image_difference(before.bytes(), read_file(s.image)), "");
 }
 
@@ -354,33 +344,36 @@ TEST(WriteCommand, TakesTheFirstRunThatIsLongEnough) {
     int tracks;
     int start;  // -1: no room
     std::string end_of_output;
+    int left_free;  // the tracks left free after the write
   };
-  const std::string no_room =
-      "Not enough continuous free space available on disk, writing aborted.\n";
   const std::vector<Case> cases = {
       {"3 tracks skip a gap of 2",
        {{0, 9}, {12, 12}},
        3,
        13,
-       "Found enough continuous free space at block 13 (track 16)\n\n"},
+       "Found enough continuous free space at block 13 (track 16)\n\n",
+       63},
       {"2 tracks fill a gap of 2",
        {{0, 9}, {12, 12}},
        2,
        10,
-       "Found enough continuous free space at block 10 (track 13)\n\n"},
+       "Found enough continuous free space at block 10 (track 13)\n\n",
+       64},
       {"1 track at the last entry",
        {{0, 75}},
        1,
        76,
-       "Found enough continuous free space at block 76 (track 79)\n\n"},
-      {"2 tracks with one entry left", {{0, 75}}, 2, -1, no_room},
+       "Found enough continuous free space at block 76 (track 79)\n\n",
+       0},
+      {"2 tracks with one entry left", {{0, 75}}, 2, -1, no_room_lines(1, 1), 1},
       {"a gap at the start",
        {{3, 76}},
        3,
        0,
-       "Found enough continuous free space at block 0 (track 3)\n\n"},
-      {"gaps too short", {{0, 0}, {3, 3}, {6, 76}}, 3, -1, no_room},
-      {"all full", {{0, 76}}, 1, -1, "Disk image full, writing aborted.\n"},
+       "Found enough continuous free space at block 0 (track 3)\n\n",
+       0},
+      {"gaps too short", {{0, 0}, {3, 3}, {6, 76}}, 3, -1, no_room_lines(4, 2), 4},
+      {"all full", {{0, 76}}, 1, -1, "Disk image full, writing aborted.\n", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -392,13 +385,13 @@ TEST(WriteCommand, TakesTheFirstRunThatIsLongEnough) {
     char line[80];
     std::snprintf(line, sizeof line, "Code:  run         size = %5d  --> OK, tracks needed: %d\n",
                   c.tracks * 9216 - 5, c.tracks);
-    std::string expected = heading + line + total_line(c.tracks) + c.end_of_output;
+    std::string expected = heading + line + total_tracks_line(c.tracks) + c.end_of_output;
     ImageBuilder after = before;
     if (c.start >= 0) {
       std::snprintf(line, sizeof line,
                     "Writing Code:  run         size = %5d to disk from track %d:\n",
                     c.tracks * 9216 - 5, c.start + 3);
-      expected += line;
+      expected += line + files_written_line(1, c.left_free);
       after.file(static_cast<std::uint8_t>(c.start), f);
     }
     EXPECT_EQ(got.out, expected);
@@ -428,14 +421,15 @@ TEST(WriteCommand, WritesEveryPairAsTheBuilderLaysItOut) {
                                "NArr:  nums        size =  9216  --> OK, tracks needed: 1\n"
                                "CArr:  chars       size =     0  --> OK, tracks needed: 1\n"
                                "Code:  odd         size =  9217  --> OK, tracks needed: 2\n" +
-                               total_line(9) +
+                               total_tracks_line(9) +
                                "Found enough continuous free space at block 9 (track 12)\n\n"
                                "Writing Prog:  hello       size =   100 to disk from track 12:\n"
                                "Writing Code:  screen      size =  6912 to disk from track 13:\n"
                                "Writing Code:  big         size = 20000 to disk from track 14:\n"
                                "Writing NArr:  nums        size =  9216 to disk from track 17:\n"
                                "Writing CArr:  chars       size =     0 to disk from track 18:\n"
-                               "Writing Code:  odd         size =  9217 to disk from track 19:\n");
+                               "Writing Code:  odd         size =  9217 to disk from track 19:\n" +
+                               files_written_line(6, 77 - 3 - 9));
 
   ImageBuilder after = before;
   int d = 9;
@@ -461,8 +455,8 @@ TEST(WriteCommand, VerboseOutput) {
       heading +
           "Code:  abc         size = 20000  --> OK, tracks needed: 3\n"
           "Prog:  p           size =     0  --> OK, tracks needed: 1\n" +
-          total_line(4) + "Found enough continuous free space at block 40 (track 43)\n\n" + rule48 +
-          "Writing Code:  abc         size = 20000 to disk from track 43:\n" + rule48 +
+          total_tracks_line(4) + "Found enough continuous free space at block 40 (track 43)\n\n" +
+          rule48 + "Writing Code:  abc         size = 20000 to disk from track 43:\n" + rule48 +
           "Writing     block #1 to track 43\n"
           "Writing     block #2 to track 44\n"
           "Writing     block #3 to track 45\n"
@@ -470,7 +464,8 @@ TEST(WriteCommand, VerboseOutput) {
           "writing dir entry #3 to track  1 sector 13\n"
           "writing dir entry #1 to track  1 sector  9\n" +
           rule48 + rule48 + "Writing Prog:  p           size =     0 to disk from track 46:\n" +
-          rule48 + "writing dir entry #1 to track  1 sector 15\n" + rule48);
+          rule48 + "writing dir entry #1 to track  1 sector 15\n" + rule48 +
+          files_written_line(2, 77 - 40 - 4));
   ImageBuilder after = before;
   after.file(40, big);
   after.file(43, empty);
@@ -486,9 +481,9 @@ TEST(WriteCommand, PairWithoutDataTakesOneEntry) {
       file_of(type_prog, "e1", 0), file_of(type_code, "c", 10, 2), file_of(type_narr, "e2", 0)};
   const WriteSetup s(before, tape_of(files));
   const Captured got = s.drive();
-  EXPECT_NE(
-      got.out.find(total_line(3) + "Found enough continuous free space at block 74 (track 77)\n\n"),
-      std::string::npos)
+  EXPECT_NE(got.out.find(total_tracks_line(3) +
+                         "Found enough continuous free space at block 74 (track 77)\n\n"),
+            std::string::npos)
       << got.out;
   ImageBuilder after = before;
   after.file(74, files[0]);
@@ -593,14 +588,15 @@ TEST_F(WriteProgram, VerboseWriteOnABlankImage) {
   write_file(dir.file("in.tap"), pair_of(f));
   const ProgramResult got = run({"-w", "disk.img", "in.tap", "-ver"});
   EXPECT_EQ(got.status, 0);
-  EXPECT_EQ(got.out,
-            "Verbose operation.\n" + blank_disk_listing + heading +
-                "Code:  abc         size =   300  --> OK, tracks needed: 1\n" + total_line(1) +
-                "Found enough continuous free space at block 0 (track 3)\n\n" + rule48 +
-                "Writing Code:  abc         size =   300 to disk from track 3:\n" + rule48 +
-                "Writing     block #1 to track  3\n"
-                "writing dir entry #1 to track  0 sector  1\n" +
-                rule48);
+  EXPECT_EQ(got.out, "Verbose operation.\n" + blank_disk_listing + heading +
+                         "Code:  abc         size =   300  --> OK, tracks needed: 1\n" +
+                         total_tracks_line(1) +
+                         "Found enough continuous free space at block 0 (track 3)\n\n" + rule48 +
+                         "Writing Code:  abc         size =   300 to disk from track 3:\n" +
+                         rule48 +
+                         "Writing     block #1 to track  3\n"
+                         "writing dir entry #1 to track  0 sector  1\n" +
+                         rule48 + files_written_line(1, 76));
   ImageBuilder expected;
   expected.file(0, f);
   EXPECT_EQ(image_difference(expected.bytes(), read_file(dir.file("disk.img"))), "");
@@ -630,7 +626,7 @@ TEST_F(WriteProgram, RefusalsThatProtectTheDisk) {
     SCOPED_TRACE(c.what);
     write_file(dir.file("in.tap"), c.tap);
     const ProgramResult got = run({"-w", "disk.img", "in.tap"});
-    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.status, 1);
     EXPECT_EQ(got.out, listing + c.out);
     EXPECT_EQ(read_file(dir.file("disk.img")), before.bytes());
     EXPECT_EQ(run({"-l", "disk.img"}).out, listing);
@@ -644,7 +640,7 @@ TEST_F(WriteProgram, TzxFileFromTheConverterIsNamedAsSuch) {
   write_file(dir.file("in.tap"), pair_of(file_of(type_code, "game", 300)));
   ASSERT_EQ(run_tool(tapeconv, {"in.tap", "game.tzx"}, dir.path()).status, 0);
   const ProgramResult got = run({"-w", "disk.img", "game.tzx"});
-  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.out, blank_disk_listing +
                          "game.tzx: Bad TAP file! first 3 bytes wrong!\n"
                          "game.tzx is a TZX file: convert it to a .TAP file first, e.g. with "
@@ -678,7 +674,7 @@ TEST_F(WriteProgram, DebugNamesEveryTrackWrite) {
                 "writeblock(): writing 1 bytes to track 5\n"
                 "writing dir entry #2 to track  0 sector  5\n"
                 "writing dir entry #1 to track  0 sector  3\n" +
-                rule48);
+                rule48 + files_written_line(2, 74));
   ImageBuilder expected;
   expected.file(1, odd);
   expected.file(0, small);
@@ -697,6 +693,7 @@ TEST_F(WriteProgram, FlushesEachFirstRecordAndEachDataSector) {
     Bytes tap;
     int fsyncs;
     std::string opens;  // T and t: the .TAP file opened and closed; I: the image opened to write
+    int status;         // 1 for the file refused in pass 1
   };
   const std::vector<Case> cases = {
       // 20000 bytes: 79 sectors (the last one partial); 300 bytes: 2; none: 0.
@@ -708,14 +705,15 @@ TEST_F(WriteProgram, FlushesEachFirstRecordAndEachDataSector) {
        "IIII"  // three tracks, then the records
        "I"
        "II"
-       "t"},
-      {concat({pair_of(file_of(type_code, "a", 20000)), Bytes{1, 2, 3}}), 0, "Tt"},
+       "t",
+       0},
+      {concat({pair_of(file_of(type_code, "a", 20000)), Bytes{1, 2, 3}}), 0, "Tt", 1},
   };
   for (const Case& c : cases) {
     write_file(dir.file("in.tap"), c.tap);
     ProgramResult result;
     const auto calls = trace_program(strace, {"-w", "disk.img", "in.tap"}, dir.path(), result);
-    ASSERT_EQ(result.status, 0);
+    ASSERT_EQ(result.status, c.status);
     const auto fsyncs = std::count_if(calls.begin(), calls.end(), [](const TracedCall& call) {
       return call.name == "fsync" || call.name == "fdatasync";
     });

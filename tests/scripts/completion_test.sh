@@ -10,8 +10,11 @@ complete_function=_diskimg_copy
 reply_text() { printf '%s\n' "${COMPREPLY[*]}"; }
 source "$(dirname "$0")/completion_lib.sh"
 
-expect "-c -l -x -w -d -r0 -r1 -s0 -s1 -i -di -k" ""
+expect "-c -l -x -w -d -r0 -r1 -s0 -s1 -i -di -k -h --help -V --version" ""
 expect "-r0 -r1" -r
+expect "--help --version" --
+expect "" --help ""
+expect "" -V ""
 expect "-deb" -l d.img ""
 expect "-log -ver" -x d.img 3 ""
 expect "-deb" -x d.img 3 -log ""

@@ -1,6 +1,7 @@
 // Texts of the tool's output that several test files expect.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 // What the listing prints for a disk without files, after the scan's closing
@@ -19,3 +20,47 @@ inline const std::string empty_disk_listing =
 // What the program prints when it lists a blank disk: the scan's closing blank
 // line, then the listing of a disk without files.
 inline const std::string blank_disk_listing = "\n" + empty_disk_listing;
+
+// The closing line of a -w whose pass 2 wrote every pair.
+inline std::string files_written_line(int files, int free_tracks) {
+  return "Files written: " + std::to_string(files) +
+         "; tracks left free: " + std::to_string(free_tracks) + "\n";
+}
+
+// What -w prints when no run of free tracks holds the .TAP file.
+inline std::string no_room_lines(int free_tracks, int longest_run) {
+  return "Free tracks: " + std::to_string(free_tracks) +
+         "; the longest run of free tracks: " + std::to_string(longest_run) +
+         "\nNot enough continuous free space available on disk, writing aborted.\n";
+}
+
+// What -i (`to_interleaved`) or -di prints after the listing of image `in` when it
+// writes `out`: the heading, the count of the 2880 sectors copied, the closing line.
+inline std::string conversion_report(bool to_interleaved, const std::string& in,
+                                     const std::string& out) {
+  const std::string rule59(59, '-');
+  std::string text = std::string(to_interleaved ? "\nInterleaving" : "\nDeinterleaving") +
+                     " sectors for image " + in + ":\n\n\n" + rule59 + "\nCopying sectors from " +
+                     in + " to " + out +
+                     (to_interleaved ? " with interleave 2 ...\n Copying sector: 0000"
+                                     : " without interleave ...\n Copying sector: 0001");
+  for (int k = 1; k <= 2880; ++k) {
+    char step[16];
+    std::snprintf(step, sizeof step, "\b\b\b\b%4d", k);
+    text += step;
+  }
+  return text + "\n" + rule59 + "\n\n" + (to_interleaved ? "Interleaved" : "Deinterleaved") +
+         " image saved as " + out + "\n\n";
+}
+
+// The heading of the list of pairs that -w prints in its first pass.
+inline const std::string tap_contents_heading =
+    "\n----------------------------------------------------------\n"
+    "                   .TAP FILE CONTENTS:\n"
+    "----------------------------------------------------------\n";
+
+// The line that closes that list.
+inline std::string total_tracks_line(int tracks) {
+  return "----------------------------------------------------------\nTotal tracks required: " +
+         std::to_string(tracks) + "\n\n";
+}
