@@ -69,14 +69,14 @@ set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${DISKIMG_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "Read and write raw 720K Kavlo floppy disk images, .TAP, HFE and EDSK files")
+  "Read and write 720K Kavlo floppy disk images, .TAP, HFE and EDSK files")
 set(CPACK_PACKAGE_DESCRIPTION
-  "diskimg-copy works on raw images (737280 bytes) of the double-sided 720K floppy
+  "diskimg-copy works on images (737280 bytes) of the double-sided 720K floppy
 disks of the Kavlo disk system of a Spectrum-compatible home computer. It lists
 a disk, extracts its files into Spectrum .TAP tape files that emulators load,
 writes .TAP files onto a disk, deletes files, sets their read-only and system
-attributes, creates blank disks, converts the sector interleave for floppy
-emulator tools and checks the directory.
+attributes, creates blank disks, converts an image between its own sector
+order and sector-ID order for floppy emulator tools and checks the directory.
 .
 diskimg-convert brings the same disks to floppy emulators, flux-level drive
 adapters and emulators and back: it converts between the disk system's image,

@@ -36,14 +36,15 @@ enum class Freed : std::uint8_t { yes, not_written, not_confirmed };
 Freed delete_dir_entry(RunContext& ctx, const BlankSector& blank, std::uint8_t d,
                        std::uint16_t remaining) {
   std::printf("Deleting dir entry #%02d\n", d);
-  const int fd = ctx.diskimg_file_descrptr.get();
-  const bool written = write_at_checked(ctx, fd, blank.data(), blank.size(), dir_sector_offset(d));
-  // Flushed after a failed write too, so that what did reach the file is on the device.
-  const bool flushed = flush_checked(fd);
-  // A failed flush is reported as a failed write, and counts as one.
-  if (!flushed) ++ctx.io_error_count;
-  if (!written) return Freed::not_written;
-  if (!flushed) return Freed::not_confirmed;
+  switch (write_at_flushed_result(ctx, ctx.diskimg_file_descrptr.get(), blank.data(), blank.size(),
+                                  dir_sector_offset(d))) {
+    case FlushedWrite::not_written:
+      return Freed::not_written;
+    case FlushedWrite::not_flushed:
+      return Freed::not_confirmed;
+    case FlushedWrite::done:
+      break;
+  }
   std::printf("Deleting data for dir entry #%02d (%5d bytes)\n", d,
               std::min<int>(remaining, DiskGeometry::track_size));
   for (int j = 0; j < DiskGeometry::sectors_per_track; ++j)

@@ -13,5 +13,5 @@
 std::vector<std::string> sector_problems(const DiskSectors& disk);
 
 // The description of `reading`, read from `path`: format and header, geometry,
-// sector IDs of each track side in physical order, and the sectors' state.
+// sector IDs of each track side in the order they lie on it, and the sectors' state.
 std::string describe(const std::string& path, const DiskReading& reading);

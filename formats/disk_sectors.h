@@ -40,7 +40,7 @@ class DiskSectors {
 
   // A disk whose every sector is missing and reads as the blank byte.
   DiskSectors();
-  // A disk whose every sector is good and holds `id_order`, a raw image.
+  // A disk whose every sector is good and holds `id_order`, a file in sector-ID order.
   static DiskSectors from_id_order(std::span<const std::uint8_t> id_order);
 
   // Index of the sector with ID field C = cylinder, H = head, R = sector_id, or
@@ -77,8 +77,8 @@ struct FoundSector {
   Data data = Data::none;
 };
 
-// One track side of an input file: where it lies and the sectors on it in
-// physical order, with a note of what the format tells of it.
+// One track side of an input file: where it lies and the sectors on it in the
+// order they lie on the track, with a note of what the format tells of it.
 struct TrackSide {
   int cylinder = 0;
   int head = 0;

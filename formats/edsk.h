@@ -13,7 +13,8 @@ bool is_edsk(std::span<const std::uint8_t> file);
 bool is_standard_dsk(std::span<const std::uint8_t> file);
 
 // The EDSK file of `disk`: 80 cylinders of 2 sides, the sectors of each side in
-// physical order. A sector not found good is written with its FDC status saying so.
+// the image's own order. A sector not found good is written with its FDC status
+// saying so.
 std::vector<std::uint8_t> write_edsk(const DiskSectors& disk);
 
 // Reads every track block of an EDSK file and places the sectors by their ID

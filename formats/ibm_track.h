@@ -19,7 +19,7 @@ inline constexpr int written_gap3 = 16;
 static_assert(146 + DiskGeometry::sectors_per_side * (318 + written_gap3) <= 6250);
 
 // Fills `cells` with the cells of side `head` of cylinder `cylinder` of `disk`:
-// gaps, index mark and the 18 sectors in physical order; then gap 4b to the end.
+// gaps, index mark and the 18 sectors in the image's own order; then gap 4b to the end.
 // The damage of the disk stays: a bad sector's data field has a wrong CRC (the
 // right one inverted), and a missing sector has neither ID nor data field, its
 // place left as gap so that the other sectors lie where they always do.

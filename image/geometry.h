@@ -1,8 +1,9 @@
 // Where every byte of a disk lies in an image file.
 //
-// An image holds 80 tracks of 2 sides of 18 sectors of 256 bytes, every sector in
-// its physical slot. The disk system addresses the sectors of a side in a logical
-// order (interleave 2); the tables below map a logical sector to its physical slot.
+// An image holds 80 tracks of 2 sides of 18 sectors of 256 bytes in the image's own
+// order: every sector in its physical slot. The disk system addresses the sectors
+// of a side in sector-ID order, its logical sector l being the sector with ID l + 1
+// (interleave 2); the tables below map a logical sector to its physical slot.
 #pragma once
 
 #include <array>

@@ -43,7 +43,8 @@ std::string read_error_text(int error) {
   return "READ ERROR " + std::to_string(error) + ": " + std::strerror(error) + "\n";
 }
 
-bool keep_result(RunContext& ctx, bool ok, const char* routine, const char* lead) {
+// Passes `ok` on; a failure (errno set) is reported, also into the log, and counted.
+bool report_if_failed(RunContext& ctx, bool ok, const char* routine, const char* lead) {
   if (ok) return true;
   ++ctx.io_error_count;
   report_also_logged(ctx, "%s", write_error_text(routine, errno, lead).c_str());
@@ -125,12 +126,12 @@ bool write_all_at(int fd, const void* bytes, std::size_t size, off_t at) {
 }
 
 bool append_checked(RunContext& ctx, int fd, const void* bytes, std::size_t size) {
-  return keep_result(ctx, write_all(fd, bytes, size), nullptr, "");
+  return report_if_failed(ctx, write_all(fd, bytes, size), nullptr, "");
 }
 
 bool write_at_checked(RunContext& ctx, int fd, const void* bytes, std::size_t size, off_t at,
                       const char* routine, const char* lead) {
-  return keep_result(ctx, write_all_at(fd, bytes, size, at), routine, lead);
+  return report_if_failed(ctx, write_all_at(fd, bytes, size, at), routine, lead);
 }
 
 bool flush_checked(int fd, const char* routine) {
@@ -141,9 +142,15 @@ bool flush_checked(int fd, const char* routine) {
 
 bool write_at_flushed(RunContext& ctx, int fd, const void* bytes, std::size_t size, off_t at,
                       const char* routine) {
+  return write_at_flushed_result(ctx, fd, bytes, size, at, routine) == FlushedWrite::done;
+}
+
+FlushedWrite write_at_flushed_result(RunContext& ctx, int fd, const void* bytes, std::size_t size,
+                                     off_t at, const char* routine) {
   const bool written = write_at_checked(ctx, fd, bytes, size, at, routine);
-  if (flush_checked(fd, routine)) return written;
+  const bool flushed = flush_checked(fd, routine);
   // A failed flush is reported as a failed write, and counts as one.
-  ++ctx.io_error_count;
-  return false;
+  if (!flushed) ++ctx.io_error_count;
+  if (!written) return FlushedWrite::not_written;
+  return flushed ? FlushedWrite::done : FlushedWrite::not_flushed;
 }

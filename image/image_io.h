@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "image/disk.h"
 #include "image/unique_fd.h"
@@ -76,3 +77,9 @@ bool flush_checked(int fd, const char* routine = nullptr);
 // in ctx.io_error_count as a failed write does.
 bool write_at_flushed(RunContext& ctx, int fd, const void* bytes, std::size_t size, off_t at,
                       const char* routine = nullptr);
+
+// write_at_flushed for a caller that must tell a write that failed (the bytes may
+// not be in the file) from one that reached the file but was not flushed.
+enum class FlushedWrite : std::uint8_t { done, not_written, not_flushed };
+FlushedWrite write_at_flushed_result(RunContext& ctx, int fd, const void* bytes, std::size_t size,
+                                     off_t at, const char* routine = nullptr);

@@ -1,5 +1,5 @@
 // Moving the data of one data track between the image and the rest of the tool,
-// sector by sector in logical order.
+// sector by sector in sector-ID order.
 #pragma once
 
 #include <cstdint>

@@ -46,7 +46,7 @@ TEST(Geometry, SectorsLandInTheInterleaveOrder) {
       EXPECT_EQ(data_sector_offset(b, static_cast<std::uint32_t>(i)),
                 data_track_offset(b) + ((i / 18) * 18 + slot_of(i % 18)) * 256)
           << b << " " << i;
-  // Read in physical order, a track yields its logical sectors (from 1) as 1, 10, 2,
+  // Read in the image's own order, a track yields its logical sectors (from 1) as 1, 10, 2,
   // 11, ... on its first side and 19, 28, 20, 29, ... on its second.
   std::array<int, 36> logical_in_slot{};
   for (int i = 0; i < 36; ++i)

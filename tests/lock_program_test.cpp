@@ -497,7 +497,7 @@ TEST(RunsAtOnce, AConversionBesideAWriteCopiesTheImageAsBeforeOrAfterIt) {
                    {extended, extended}},
                   result);
   ASSERT_GE(result.order, 0);
-  // The copy, put back in interleaved order, is the image after the write when
+  // The copy, put back in the image's own order, is the image after the write when
   // the write went first, and the image as it was before otherwise.
   TempDir dir;
   write_file(dir.file("copy.img"), result.got.folder.at("disk_deinterleaved.img"));

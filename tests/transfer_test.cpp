@@ -353,7 +353,7 @@ TEST(TransferTraced, WriteblockFlushesAfterEverySector) {
                 full_track + "OwFC" + "ORFRFC");  // 9217 bytes on tracks 6 and 7
   EXPECT_EQ(got.record_offsets, (std::vector<long>{0, 512, 1024, 2048, 1536}));
 
-  // Every data sector in logical order, at its physical slot, and the partial ones
+  // Every data sector in sector-ID order, at its physical slot, and the partial ones
   // with just the bytes that remain.
   std::vector<long> offsets = {3L * track_bytes, 3L * track_bytes + 2 * sector_bytes};
   std::vector<long> sizes = {256, 44};

@@ -60,7 +60,7 @@ EdskSide edsk_side(const Bytes& edsk, int cylinder, int head);
 Bytes edsk_with_extra_sector(const Bytes& edsk, int cylinder, int head, int copied_slot,
                              const Bytes& data);
 
-// The sector IDs R of a side in physical order on this disk: 1, 10, 2, 11, ... 9, 18.
+// The sector IDs R of a side in the image's own order: 1, 10, 2, 11, ... 9, 18.
 std::vector<int> interleaved_ids();
 
 // A disk image whose every sector differs from every other: each sector starts

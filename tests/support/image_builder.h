@@ -38,10 +38,10 @@ class ImageBuilder {
   ImageBuilder& dir_byte(std::uint8_t d, int i, std::uint8_t value);
   // Lays down a file from dir entry d on, as the write command does: the first
   // record (type from f), a continuation record (0xE4) for each further track,
-  // and the data on tracks d + 3 on in logical sector order. Returns the number
+  // and the data on tracks d + 3 on in sector-ID order. Returns the number
   // of dir entries used (1 for an empty file).
   int file(std::uint8_t d, const SampleFile& f);
-  // Writes `data` into the data track of block b from its byte 0, in logical order.
+  // Writes `data` into the data track of block b from its byte 0, in sector-ID order.
   ImageBuilder& track_data(std::uint8_t b, const Bytes& data);
 
   const Bytes& bytes() const { return bytes_; }
