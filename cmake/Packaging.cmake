@@ -9,7 +9,7 @@ set(DISKIMG_MAINTAINER
 
 # Every manual page of the project's programs, by its source; the section is the
 # file name's extension. Each page's @PROJECT_VERSION@ takes the version.
-set(DISKIMG_MAN_PAGES doc/diskimg-copy.1 doc/diskimg-convert.1)
+set(DISKIMG_MAN_PAGES doc/diskimg-copy.1 doc/diskimg-convert.1 doc/diskimg-mount.1)
 
 set(DISKIMG_DOC_DIR ${PROJECT_BINARY_DIR}/doc)
 set(DISKIMG_COMPRESSED_DOCS "")
@@ -81,10 +81,15 @@ order and sector-ID order for floppy emulator tools and checks the directory.
 diskimg-convert brings the same disks to floppy emulators, flux-level drive
 adapters and emulators and back: it converts between the disk system's image,
 a plain image in sector-ID order, HFE files and extended DSK files, and
-reports every missing or damaged sector of a file it reads.")
+reports every missing or damaged sector of a file it reads.
+.
+diskimg-mount shows the files of a disk image as a folder, through FUSE.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_DEBIAN_PACKAGE_SECTION otherosfs)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# diskimg-mount is unmounted with fusermount3, which fuse3 brings; the libraries
+# the programs link come on top of it from the shared library dependencies.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fuse3")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -13,7 +13,9 @@ set(DISKIMG_TEST_TOOLS
   nroff=groff-base
   lintian=lintian
   dpkg-shlibdeps=dpkg-dev
-  file=file)
+  file=file
+  fusermount3=fuse3
+  getfattr=attr)
 
 option(DISKIMG_INSTALL_TEST_TOOLS
   "Install the missing programs of the tests with apt-get when configuring as root" ON)

@@ -2,7 +2,7 @@
 
 #include <getopt.h>
 
-#include <cstring>
+#include "image/command_line.h"
 
 namespace {
 
@@ -21,18 +21,6 @@ std::string format_option(const char* option_name, const char* value,
   if (format) return {};
   return std::string("unknown format '") + value + "' for " + option_name +
          " (img, raw, hfe or edsk)";
-}
-
-// The option getopt_long refused, as the command line wrote it: a long option is
-// the word it consumed, argv[optind - 1]. A short one is named by its letter from
-// optopt, since inside a group ("-ax") argv[optind - 1] is still the word before
-// the group. `optind_before` is optind before the call: a long option always
-// moves it on.
-std::string refused_option(char** argv, int optind_before) {
-  const char* word = argv[optind - 1];
-  const bool long_option = optind > optind_before && std::strncmp(word, "--", 2) == 0;
-  if (long_option || optopt <= 0 || optopt > 0xFF) return word;
-  return std::string("-") + static_cast<char>(optopt);
 }
 
 }  // namespace

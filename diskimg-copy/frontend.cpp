@@ -18,6 +18,7 @@
 #include "commands/setattr.h"
 #include "diskimg-copy/range.h"
 #include "diskimg-copy/usage.h"
+#include "image/image_io.h"
 #include "image/lock.h"
 #include "image/paths.h"
 #include "image/run_end.h"
@@ -221,8 +222,7 @@ void check_image(RunContext& ctx, MainState& state) {
   check_image_name(path);
   state.image_size = readable_image_size(path);
   if (state.image_size != DiskGeometry::disk_size) {
-    std::printf("Invalid Kavlo disk image file specified - file size = %jd\n",
-                static_cast<std::intmax_t>(state.image_size));
+    std::printf("%s\n", image_size_refusal(state.image_size).c_str());
     end_run();
   }
 }

@@ -46,6 +46,9 @@ int main(int argc, char** argv) {
   };
   save(out + "/listing/blank", directory(blank));
   save(out + "/listing/chains", directory(chains));
+  // The mount reads the data tracks too.
+  save(out + "/mount/blank", directory(blank));
+  save(out + "/mount/chains", chains.bytes());
 
   Bytes tap = tap_pair(type_prog, "loader", 10, 40, pattern_data(40, 1));
   const Bytes code = tap_pair(type_code, "code", 32768, 0, pattern_data(9300, 2));

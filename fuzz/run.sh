@@ -16,7 +16,7 @@ trap 'rm -rf "$corpus" "$work"' EXIT
   -DDISKIMG_FUZZ=ON -DDISKIMG_BUILD_TESTS=OFF && cmake --build "$build" -j "$(nproc)"; } \
   >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
 
-mkdir -p "$corpus"/{listing,tap,range,program,formats}
+mkdir -p "$corpus"/{listing,tap,range,program,formats,mount}
 "$build"/fuzz/make-fuzz-corpus "$corpus"
 if command -v zmakebas >/dev/null; then
   printf '10 PRINT "HELLO"\n20 GO TO 10\n' >"$work/hello.bas"
@@ -28,7 +28,7 @@ if command -v pasmo >/dev/null; then
 fi
 
 status=0
-for target in listing tap range program formats; do
+for target in listing tap range program formats mount; do
   log="$work/$target.log"
   echo "== fuzzing $target for ${seconds}s"
   if ASAN_OPTIONS=detect_leaks=1 "$build/fuzz/${target}_fuzz" -max_total_time="$seconds" \

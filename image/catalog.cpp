@@ -1,10 +1,12 @@
 #include "image/catalog.h"
 
-#include <string>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "image/byte_order.h"
 #include "image/run_end.h"
@@ -100,4 +102,24 @@ std::string entry_numbers_text(int from, int to) {
 
 std::string catalog_entries_text(int from, int to) {
   return (from == to ? "catalog entry " : "catalog entries ") + entry_numbers_text(from, to);
+}
+
+CatalogRead read_catalog(int fd) {
+  CatalogRead scan;
+  catalog_clear(scan.catalog);
+  for (std::uint8_t d = 0; d < DiskGeometry::dir_entry_count; ++d) {
+    std::array<std::uint8_t, DirRecord::size> bytes{};
+    scan.dir_entry = d;
+    if (::pread(fd, bytes.data(), bytes.size(), dir_sector_offset(d)) == -1) {
+      scan.failure = CatalogRead::Failure::read_error;
+      scan.error = errno;
+      return scan;
+    }
+    if (record_is_all_zero(bytes)) {
+      scan.failure = CatalogRead::Failure::zero_record;
+      return scan;
+    }
+    catalog_add_record(scan.catalog, d, DirRecord::from_bytes(bytes));
+  }
+  return scan;
 }

@@ -8,6 +8,10 @@
 
 #include "image/disk.h"
 
+// The refusal of an image with a record of 18 zero bytes, as every program words it.
+inline constexpr const char* zero_record_message =
+    "Invalid disk image - dir entries cannot be full of zeros";
+
 // Empties the catalog before a scan.
 void catalog_clear(DiskCatalog& catalog);
 
@@ -33,3 +37,21 @@ void require_catalog_range(const DiskCatalog& catalog, std::uint8_t first, std::
 // and with the noun, "catalog entry #3" or "catalog entries #3 to #5".
 std::string entry_numbers_text(int from, int to);
 std::string catalog_entries_text(int from, int to);
+
+// A scan of the 77 directory records done as a value: the catalog, or why there is none.
+struct CatalogRead {
+  enum class Failure {
+    none,         // `catalog` holds the scan
+    read_error,   // the read of `dir_entry`'s record failed with `error`
+    zero_record,  // the record of `dir_entry` is all zero: no valid image
+  };
+  Failure failure = Failure::none;
+  int error = 0;
+  std::uint8_t dir_entry = 0;
+  DiskCatalog catalog;
+};
+
+// Reads the records through `fd` (an image whose size was checked) in dir entry
+// order, as a run's scan does, and prints nothing. A read that comes short leaves the
+// bytes it did not fill zero, so a record cut off by a shrunk image reads as all zero.
+CatalogRead read_catalog(int fd);

@@ -11,6 +11,11 @@
 
 #include "image/run_end.h"
 
+std::string image_size_refusal(off_t size) {
+  return "Invalid Kavlo disk image file specified - file size = " +
+         std::to_string(static_cast<std::intmax_t>(size));
+}
+
 namespace {
 
 // Runs `write_some(done)` until all `size` bytes are out; false, with errno set,

@@ -10,9 +10,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "image/disk.h"
 #include "image/unique_fd.h"
+
+// The refusal of a file whose size is not that of an image, as every program words it.
+std::string image_size_refusal(off_t size);
 
 // Prints "<routine>() error: <descriptor> ERROR <error>: <reason>", without the
 // part before <descriptor> when `routine` is nullptr.

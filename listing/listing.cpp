@@ -71,9 +71,6 @@ constexpr const char* contents_legend =
     "|  For Code: \"Start\" = Code Block Start (Load) Address               |\n"
     "|  For XArr: \"VarN\"  = Name of the character/numeric array variable  |";
 
-constexpr const char* zero_record_message =
-    "Invalid disk image - dir entries cannot be full of zeros";
-
 void print_allocated_dump_line(std::uint8_t d, const RecordBytes& record) {
   RecordBytes b = record;
   make_terminal_safe(std::span(b).subspan(1, DirRecord::name_size), output_is_terminal());

@@ -42,6 +42,8 @@ void require_carried_lengths(const RunContext& ctx, std::uint8_t first, std::uin
   }
 }
 
+}  // namespace
+
 // The .TAP file name made from a file's ten name bytes: '/' becomes '_', trailing
 // spaces are cut, and the name ends at its first zero byte.
 std::array<char, DirRecord::name_size + 1> tap_file_name(const DirRecord& record) {
@@ -51,6 +53,8 @@ std::array<char, DirRecord::name_size + 1> tap_file_name(const DirRecord& record
   for (int i = DirRecord::name_size - 1; i >= 0 && name[i] == ' '; --i) name[i] = '\0';
   return name;
 }
+
+namespace {
 
 void build_file_paths(RunContext& ctx, std::uint8_t first) {
   const DirRecord& record = ctx.catalog.raw_records[ctx.catalog.catalog_list[first].dir_entry];

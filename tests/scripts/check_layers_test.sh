@@ -26,13 +26,16 @@ cases=(
   'diskimg-convert/a.cpp|#include "diskimg-copy/usage.h"|diskimg-convert/a.cpp:2: #include "diskimg-copy/usage.h": diskimg-copy/ is not below diskimg-convert/'
   'diskimg-copy/a.cpp|#include "diskimg-convert/x.h"|diskimg-copy/a.cpp:2: #include "diskimg-convert/x.h": diskimg-convert/ is not below diskimg-copy/'
   'image/a.cpp|#include "tests/support/tools.h"|image/a.cpp:2: #include "tests/support/tools.h": tests/ is not a layer'
+  'diskimg-mount/a.cpp|#include "tap/entry_tape.h"|pass'
+  'tap/a.cpp|#include "diskimg-mount/folder.h"|tap/a.cpp:2: #include "diskimg-mount/folder.h": diskimg-mount/ is not below tap/'
+  'diskimg-mount/a.cpp|#include "diskimg-copy/usage.h"|diskimg-mount/a.cpp:2: #include "diskimg-copy/usage.h": diskimg-copy/ is not below diskimg-mount/'
 )
 
 failures=0
 for entry in "${cases[@]}"; do
   IFS='|' read -r file line expected <<<"$entry"
   rm -rf "${tree:?}"/*
-  mkdir -p "$tree"/{image,listing,tap,formats,commands,diskimg-copy,diskimg-convert,tests,fuzz}
+  mkdir -p "$tree"/{image,listing,tap,formats,commands,diskimg-copy,diskimg-convert,diskimg-mount,tests,fuzz}
   printf '// a source file\n%s\nint x;\n' "$line" >"$tree/$file"
   out=$(bash "$check" "$tree")
   status=$?

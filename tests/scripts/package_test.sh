@@ -30,18 +30,23 @@ deb=$build_dir/diskimg-copy_${version}_$(dpkg --print-architecture).deb
 contents=$(dpkg-deb -c "$deb")
 for f in usr/bin/diskimg-copy usr/share/man/man1/diskimg-copy.1.gz \
   usr/bin/diskimg-convert usr/share/man/man1/diskimg-convert.1.gz \
+  usr/bin/diskimg-mount usr/share/man/man1/diskimg-mount.1.gz \
   usr/share/doc/diskimg-copy/copyright usr/share/doc/diskimg-copy/changelog.gz \
   usr/share/doc/diskimg-copy/IMG.CFG usr/share/doc/diskimg-copy/kavlo.diskdefs.cfg \
   usr/share/bash-completion/completions/diskimg-copy \
-  usr/share/bash-completion/completions/diskimg-convert; do
+  usr/share/bash-completion/completions/diskimg-convert \
+  usr/share/bash-completion/completions/diskimg-mount; do
   grep -q " \./$f\$" <<<"$contents" || { echo "FAIL: the package holds no /$f"; exit 1; }
 done
 field=$(dpkg-deb -f "$deb" Version)
 [[ $field == "$version" ]] || { echo "FAIL: package version $field, wanted $version"; exit 1; }
-for program in diskimg-copy diskimg-convert; do
+for program in diskimg-copy diskimg-convert diskimg-mount; do
   title=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/$program.1.gz | gzip -dc | grep '^\.TH')
   [[ $title == *"\"$program $version\""* ]] || { echo "FAIL: manual page title $title"; exit 1; }
 done
+
+depends=$(dpkg-deb -f "$deb" Depends)
+[[ $depends == *fuse3* && $depends == *libfuse3* ]] || { echo "FAIL: package Depends: $depends"; exit 1; }
 
 echo "lintian $deb:"
 lintian --display-info --fail-on error,warning "$deb"

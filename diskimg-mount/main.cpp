@@ -1,0 +1,3 @@
+#include "diskimg-mount/run.h"
+
+int main(int argc, char** argv) { return diskimg_mount_main(argc, argv); }

@@ -1,0 +1,59 @@
+#include "diskimg-mount/mounted_image.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "image/catalog.h"
+#include "image/image_io.h"
+
+std::string check_image(int fd, const struct stat& status, CatalogRead& scan) {
+  if (status.st_size != DiskGeometry::disk_size) return image_size_refusal(status.st_size);
+  scan = read_catalog(fd);
+  switch (scan.failure) {
+    case CatalogRead::Failure::none:
+      return {};
+    case CatalogRead::Failure::zero_record:
+      return zero_record_message;
+    case CatalogRead::Failure::read_error:
+      break;
+  }
+  return "READ ERROR " + std::to_string(scan.error) + ": " + std::strerror(scan.error);
+}
+
+MountedImage::MountedImage(std::string path, std::function<void(const std::string&)> report)
+    : path_(std::move(path)), report_(std::move(report)) {}
+
+bool MountedImage::same_image(const struct stat& now) const {
+  return scanned_ && now.st_dev == status_.st_dev && now.st_ino == status_.st_ino &&
+         now.st_size == status_.st_size && now.st_mtim.tv_sec == status_.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == status_.st_mtim.tv_nsec;
+}
+
+int MountedImage::refresh(ImageAccess& access) {
+  access.lock = lock_image(path_.c_str(), false);
+  // O_NONBLOCK: a FIFO put in the image's place must not stall the mount.
+  access.fd.reset(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat now {};
+  if (!access.fd.valid() || ::fstat(access.fd.get(), &now) != 0) {
+    const int error = errno;
+    if (!failed_) report_(path_ + ": cannot open: " + std::strerror(error));
+    failed_ = true;
+    scanned_ = false;
+    return EIO;
+  }
+  if (same_image(now)) return failed_ ? EIO : 0;
+  status_ = now;
+  scanned_ = true;
+  const std::string refusal = check_image(access.fd.get(), now, scan_);
+  failed_ = !refusal.empty();
+  if (failed_) {
+    files_.clear();
+    report_(path_ + ": " + refusal);
+    return EIO;
+  }
+  files_ = folder_files(scan_.catalog);
+  return 0;
+}

@@ -1,0 +1,99 @@
+#include "diskimg-mount/options.h"
+
+#include <getopt.h>
+
+#include <string_view>
+
+#include "image/command_line.h"
+
+namespace {
+
+constexpr option long_options[] = {
+    {"foreground", no_argument, nullptr, 'f'},
+    {"debug", no_argument, nullptr, 'd'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The words of -o, separated by commas: "ro" and "rw", the last one counting.
+std::string mount_options(std::string_view list, MountOptions& options) {
+  while (true) {
+    const std::size_t comma = list.find(',');
+    const std::string_view word = list.substr(0, comma);
+    if (word == "ro")
+      options.read_only = true;
+    else if (word == "rw")
+      options.read_only = false;
+    else
+      return "unknown mount option '" + std::string(word) + "' (ro or rw)";
+    if (comma == std::string_view::npos) return {};
+    list.remove_prefix(comma + 1);
+  }
+}
+
+}  // namespace
+
+std::string parse_options(int argc, char** argv, MountOptions& options) {
+  options = MountOptions{};
+  // Messages are the caller's; getopt stays quiet. Parsing starts afresh each call.
+  opterr = 0;
+  optind = 0;
+  for (;;) {
+    const int optind_before = optind == 0 ? 1 : optind;
+    const int c = getopt_long(argc, argv, ":o:fdhV", long_options, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case 'o':
+        if (std::string error = mount_options(optarg, options); !error.empty()) return error;
+        break;
+      case 'f':
+        options.foreground = true;
+        break;
+      case 'd':
+        options.debug = true;
+        break;
+      case 'h':
+        options.action = MountOptions::Action::help;
+        return {};
+      case 'V':
+        options.action = MountOptions::Action::version;
+        return {};
+      case ':':
+        return "option " + refused_option(argv, optind_before) + " needs a value";
+      default:
+        return "unknown option " + refused_option(argv, optind_before);
+    }
+  }
+  const int operands = argc - optind;
+  if (operands != 2)
+    return operands < 2 ? "an IMAGE and a MOUNTPOINT are needed"
+                        : "too many arguments: only IMAGE and MOUNTPOINT";
+  options.image = argv[optind];
+  options.mountpoint = argv[optind + 1];
+  if (options.image.empty() || options.mountpoint.empty()) return "an empty file name";
+  // FUSE's debug output goes to standard error, which a mount in the background has not.
+  if (options.debug) options.foreground = true;
+  return {};
+}
+
+const char* usage_text() {
+  return "Usage: diskimg-mount [-o ro] [-f] [-d] IMAGE MOUNTPOINT\n"
+         "Shows the files of a 720K Kavlo disk image as a folder: one .TAP file per\n"
+         "catalog entry, with the bytes that diskimg-copy -x writes for that entry.\n"
+         "\n"
+         "  -o ro             mount read-only: every change is refused\n"
+         "  -f, --foreground  stay in the foreground, messages on standard error\n"
+         "  -d, --debug       show FUSE's debug output (stays in the foreground)\n"
+         "  -h, --help        print this help and exit\n"
+         "  -V, --version     print the version and exit\n"
+         "\n"
+         "Unmount with: fusermount3 -u MOUNTPOINT\n"
+         "Writing, deleting and changing attributes through the mount are not yet\n"
+         "supported; use diskimg-copy for them, beside the mount.\n"
+         "\n"
+         "Exit status: 0 mounted (with -f: mounted and unmounted again), 1 failure,\n"
+         "2 bad command line.\n";
+}
+
+const char* version_text() { return "diskimg-mount " DISKIMG_VERSION "\n"; }

@@ -1,0 +1,181 @@
+#include "diskimg-mount/run.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "diskimg-mount/operations.h"
+#include "diskimg-mount/options.h"
+#include "image/run_end.h"
+
+namespace {
+
+constexpr const char* program = "diskimg-mount";
+
+void complain(const std::string& file, const std::string& reason) {
+  std::fprintf(stderr, "%s: %s: %s\n", program, file.c_str(), reason.c_str());
+}
+
+void complain_usage(const std::string& reason) {
+  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program, reason.c_str(),
+               program);
+}
+
+std::string system_reason(const char* action, int error) {
+  return std::string("cannot ") + action + ": " + std::strerror(error);
+}
+
+// The absolute form of `path` with every link resolved, or empty (errno set).
+std::string real_path(const std::string& path) {
+  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
+                                                         &std::free);
+  return real ? std::string(real.get()) : std::string();
+}
+
+// The checks every program makes of an image before it works on it, under a
+// shared lock as a reading run takes it. True when it passes; else says why.
+bool image_passes(const std::string& shown, const std::string& path) {
+  const ImageLock lock = lock_image(path.c_str(), false);
+  // O_NONBLOCK keeps a FIFO under the image's name from stalling; its size refuses it.
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat status {};
+  if (!fd.valid() || ::fstat(fd.get(), &status) != 0) {
+    complain(shown, system_reason("open", errno));
+    return false;
+  }
+  CatalogRead scan;
+  const std::string refusal = check_image(fd.get(), status, scan);
+  if (refusal.empty()) return true;
+  complain(shown, refusal);
+  return false;
+}
+
+// The mount point must be a folder, and not one that holds the image: the mount
+// would hide it from the mount's own reads, which would then wait on themselves.
+bool mountpoint_fits(const std::string& shown, const std::string& real, const std::string& image) {
+  struct stat status {};
+  if (::stat(real.c_str(), &status) != 0) {
+    complain(shown, system_reason("use", errno));
+    return false;
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    complain(shown, "not a folder");
+    return false;
+  }
+  const std::string inside = real == "/" ? real : real + "/";
+  if (image.starts_with(inside)) {
+    complain(shown, "holds the image, which the mount would hide; mount it on another folder");
+    return false;
+  }
+  return true;
+}
+
+// A mount option's value with the commas and backslashes that FUSE's option
+// parser would take as separators escaped.
+std::string option_value(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == ',' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+struct ArgsFree {
+  void operator()(fuse_args* args) const { fuse_opt_free_args(args); }
+};
+struct FuseDestroy {
+  void operator()(fuse* f) const { fuse_destroy(f); }
+};
+
+// Mounts and serves until the folder is unmounted; the exit status.
+int serve(const MountOptions& options, const std::string& image, const std::string& mountpoint) {
+  const bool foreground = options.foreground;
+  MountState state(image, options.read_only, [foreground](const std::string& message) {
+    if (foreground)
+      std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+    else
+      syslog(LOG_ERR, "%s", message.c_str());
+  });
+  state.uid = ::getuid();
+  state.gid = ::getgid();
+
+  fuse_args args = FUSE_ARGS_INIT(0, nullptr);
+  const std::unique_ptr<fuse_args, ArgsFree> args_owner(&args);
+  // Only the mounting user sees the files, and the kernel checks their modes.
+  std::string mount_options =
+      "default_permissions,subtype=" + std::string(program) + ",fsname=" + option_value(image);
+  if (options.read_only) mount_options += ",ro";
+  for (const char* arg : {program, "-o", mount_options.c_str()})
+    if (fuse_opt_add_arg(&args, arg) != 0) return exit_failure;
+  if (options.debug && fuse_opt_add_arg(&args, "-d") != 0) return exit_failure;
+
+  const fuse_operations& ops = mount_operations();
+  const std::unique_ptr<fuse, FuseDestroy> f(fuse_new(&args, &ops, sizeof ops, &state));
+  if (!f) {
+    complain(options.mountpoint, "cannot set up the mount");
+    return exit_failure;
+  }
+  if (fuse_mount(f.get(), mountpoint.c_str()) != 0) {
+    complain(options.mountpoint, "cannot mount (FUSE needs /dev/fuse and fusermount3)");
+    return exit_failure;
+  }
+  if (fuse_daemonize(foreground ? 1 : 0) != 0) {
+    fuse_unmount(f.get());
+    return exit_failure;
+  }
+  if (!foreground) openlog(program, LOG_PID, LOG_USER);
+  fuse_session* session = fuse_get_session(f.get());
+  if (fuse_set_signal_handlers(session) != 0) {
+    fuse_unmount(f.get());
+    return exit_failure;
+  }
+  // One operation at a time: each takes the image's lock anyway.
+  const int result = fuse_loop(f.get());
+  fuse_remove_signal_handlers(session);
+  fuse_unmount(f.get());
+  // A stop signal (a positive result) ends the mount as an unmount does.
+  return result >= 0 ? exit_success : exit_failure;
+}
+
+}  // namespace
+
+int diskimg_mount_main(int argc, char** argv) {
+  MountOptions options;
+  const std::string error = parse_options(argc, argv, options);
+  if (!error.empty()) {
+    complain_usage(error);
+    return exit_usage;
+  }
+  switch (options.action) {
+    case MountOptions::Action::help:
+      std::fputs(usage_text(), stdout);
+      return std::fflush(stdout) == 0 ? exit_success : exit_failure;
+    case MountOptions::Action::version:
+      std::fputs(version_text(), stdout);
+      return std::fflush(stdout) == 0 ? exit_success : exit_failure;
+    case MountOptions::Action::mount:
+      break;
+  }
+  const std::string image = real_path(options.image);
+  if (image.empty()) {
+    complain(options.image, system_reason("open", errno));
+    return exit_failure;
+  }
+  if (!image_passes(options.image, image)) return exit_failure;
+  const std::string mountpoint = real_path(options.mountpoint);
+  if (mountpoint.empty()) {
+    complain(options.mountpoint, system_reason("use", errno));
+    return exit_failure;
+  }
+  if (!mountpoint_fits(options.mountpoint, mountpoint, image)) return exit_failure;
+  return serve(options, image, mountpoint);
+}

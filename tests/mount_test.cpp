@@ -1,0 +1,547 @@
+// diskimg-mount: the folder made from a catalog and an entry's .TAP file in
+// process, then the built program through the kernel's FUSE: names, sizes, modes,
+// contents against diskimg-copy -x, extended attributes, statfs, changes refused,
+// a change made beside the mount, and the command line.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "diskimg-mount/folder.h"
+#include "diskimg-mount/options.h"
+#include "image/catalog.h"
+#include "support/edit_tools.h"
+#include "support/image_builder.h"
+#include "support/mount_tools.h"
+#include "support/test_support.h"
+#include "support/tools.h"
+#include "tap/entry_tape.h"
+
+namespace {
+
+ProgramResult mount_program(const std::vector<std::string>& args, const std::string& cwd) {
+  return run_command(DISKIMG_MOUNT_PATH, args, cwd);
+}
+
+// The disk of the tests: files of 1, 9216, 9217 and 40000 bytes, the second one
+// made R/O, and three files of one name; written with diskimg-copy -w.
+const std::vector<SampleFile>& disk_files() {
+  static const std::vector<SampleFile> files = {
+      file_of(type_code, "one", 1, 1, 32768),
+      file_of(type_code, "track", 9216, 2, 40000),
+      file_of(type_prog, "two tracks", 9217, 3, 10, 9000),
+      file_of(type_narr, "big", 40000, 4, 'a'),
+      file_of(type_carr, "dup", 5, 5, 'b'),
+      file_of(type_code, "dup", 6, 6, 1000),
+      file_of(type_prog, "dup", 7, 7, 0x8000, 7),
+  };
+  return files;
+}
+// Their names in the mounted folder, in catalog order.
+const std::vector<std::string> disk_names = {"one.tap", "track.tap", "two tracks.tap", "big.tap",
+                                             "dup.tap", "dup~2.tap", "dup~3.tap"};
+
+// disk.img in `dir`, made and filled by the built diskimg-copy.
+void make_disk(const TempDir& dir) {
+  ASSERT_EQ(run_program({"-c", "disk.img"}, dir.path()).status, 0);
+  write_file(dir.file("files.tap"), tape_of(disk_files()));
+  ASSERT_EQ(run_program({"-w", "disk.img", "files.tap"}, dir.path()).status, 0);
+  ASSERT_EQ(run_program({"-r1", "disk.img", "1"}, dir.path()).status, 0);
+}
+
+// The .TAP file that diskimg-copy -x writes for catalog entry n alone (a short
+// entry chain makes it report a failure, status 1).
+Bytes extracted(const TempDir& dir, int n, const std::string& name, int status = 0) {
+  const TempDir out;
+  const std::string image = dir.file("disk.img");
+  EXPECT_EQ(run_program({"-x", image, std::to_string(n)}, out.path()).status, status);
+  return read_file(out.file("disk/" + name));
+}
+
+// ls -ln of the folder with the times left out and the columns one space apart.
+std::string listing(const std::string& folder) {
+  const ProgramResult r =
+      run_tool("/usr/bin/env", {"LC_ALL=C", "ls", "-ln", "--time-style=+T", folder});
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string squeezed;
+  for (const char c : r.out)
+    if (c != ' ' || squeezed.empty() || squeezed.back() != ' ') squeezed += c;
+  return squeezed;
+}
+
+int errno_of(int result) { return result == 0 ? 0 : errno; }
+
+// ---- In process: the folder of a catalog, an entry's .TAP file, the scan.
+
+TEST(MountFolder, NamesFollowTheExtractionAndCountUpForATakenName) {
+  ImageBuilder image;
+  const std::vector<std::string> stored = {"dup", "a/b", "dup", "dup~2", "trail   ", "dup", ""};
+  for (std::size_t i = 0; i < stored.size(); ++i)
+    image.record(static_cast<std::uint8_t>(i * 2), make_record(type_code, stored[i], 1));
+  DiskCatalog catalog;
+  scan_catalog(catalog, image.bytes());
+  std::vector<std::string> names;
+  for (const FolderFile& f : folder_files(catalog)) names.push_back(f.name);
+  // A stored name "dup~2" meets the name the second "dup" took, and counts on.
+  EXPECT_EQ(names, (std::vector<std::string>{"dup.tap", "a_b.tap", "dup~2.tap", "dup~2~2.tap",
+                                             "trail.tap", "dup~3.tap", ".tap"}));
+}
+
+TEST(MountFolder, AttributesShowTheHeaderAndTheEntry) {
+  ImageBuilder image;
+  image.record(0, make_record(type_code, "x", 1));
+  image.record(4, make_record(type_carr, "chars", 300, 'q', 65535, attribute_sys | 2));
+  DiskCatalog catalog;
+  scan_catalog(catalog, image.bytes());
+  const std::vector<FolderFile> files = folder_files(catalog);
+  ASSERT_EQ(files.size(), 2u);
+  const FolderFile& f = files[1];
+  EXPECT_EQ(file_mode(files[0]), 0644u);
+  EXPECT_EQ(file_mode(f), 0444u);
+  EXPECT_EQ(file_size(f), 325);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"user.kavlo.type", "CArr"},
+      {"user.kavlo.start", std::to_string('q')},
+      {"user.kavlo.param2", "65535"},
+      {"user.kavlo.sys", "1"},
+      {"user.kavlo.entry", "1"}};
+  std::string names;
+  for (const auto& [name, value] : expected) {
+    EXPECT_EQ(attribute_value(f, name), value) << name;
+    names += name + '\0';
+  }
+  EXPECT_EQ(attribute_names(), names);
+  EXPECT_EQ(attribute_value(f, "user.kavlo.other"), std::nullopt);
+  EXPECT_EQ(attribute_value(files[0], "user.kavlo.sys"), "0");
+}
+
+TEST(MountFolder, ScanAsAValueRefusesAZeroRecordAndAFailedRead) {
+  const TempDir dir;
+  ImageBuilder image;
+  image.file(0, file_of(type_code, "a", 20000));
+  write_file(dir.file("good.img"), image.bytes());
+  image.record(9, DirRecord{});
+  write_file(dir.file("zero.img"), image.bytes());
+
+  const UniqueFd good(::open(dir.file("good.img").c_str(), O_RDONLY));
+  const CatalogRead read = read_catalog(good.get());
+  EXPECT_EQ(read.failure, CatalogRead::Failure::none);
+  DiskCatalog expected;
+  scan_catalog(expected, read_file(dir.file("good.img")));
+  EXPECT_EQ(read.catalog.raw_records, expected.raw_records);
+  EXPECT_EQ(read.catalog.allocation_table, expected.allocation_table);
+  EXPECT_EQ(read.catalog.allocated_count, 3);
+  EXPECT_EQ(read.catalog.catalog_count, 1);
+
+  const UniqueFd zero(::open(dir.file("zero.img").c_str(), O_RDONLY));
+  const CatalogRead refused = read_catalog(zero.get());
+  EXPECT_EQ(refused.failure, CatalogRead::Failure::zero_record);
+  EXPECT_EQ(refused.dir_entry, 9);
+
+  const UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+  const CatalogRead failed = read_catalog(folder.get());
+  EXPECT_EQ(failed.failure, CatalogRead::Failure::read_error);
+  EXPECT_EQ(failed.error, EISDIR);
+  EXPECT_EQ(failed.dir_entry, 0);
+}
+
+// The bytes of read_entry_tape are those of diskimg-copy -x, also for an entry
+// whose chain is short (the missing data given as zeros) and for an empty file.
+TEST(MountFolder, EntryTapeIsWhatTheExtractionWrites) {
+  const TempDir dir;
+  ImageBuilder image;
+  image.file(0, file_of(type_code, "whole", 30000, 3));
+  image.file(10, file_of(type_prog, "short", 20000, 4, 1, 2));
+  image.record(12, make_record(type_code, "other", 9));  // ends the chain of "short" at 2
+  image.file(20, file_of(type_code, "empty", 0));
+  image.save(dir.file("disk.img"));
+  DiskCatalog catalog;
+  scan_catalog(catalog, image.bytes());
+  const UniqueFd fd(::open(dir.file("disk.img").c_str(), O_RDONLY));
+  const std::vector<FolderFile> files = folder_files(catalog);
+  const std::vector<std::uint16_t> missing = {0, 20000 - 2 * 9216, 0, 0};
+  ASSERT_EQ(files.size(), missing.size());
+  for (const FolderFile& f : files) {
+    SCOPED_TRACE(f.name);
+    const EntryTape tape = read_entry_tape(fd.get(), catalog, f.first);
+    EXPECT_EQ(tape.error, 0);
+    EXPECT_EQ(tape.missing, missing[f.entry]);
+    EXPECT_EQ(tape.bytes.size(), static_cast<std::size_t>(file_size(f)));
+    expect_same_bytes(extracted(dir, f.entry, f.name, tape.missing > 0 ? 1 : 0), tape.bytes);
+  }
+}
+
+// ---- The built program: the command line and the image checks, which come
+// before any mount (so they need no FUSE).
+
+TEST(MountProgram, CommandLineAndImageRefusals) {
+  const TempDir dir;
+  ImageBuilder blank;
+  blank.save(dir.file("disk.img"));
+  write_file(dir.file("short.img"), Bytes(100, 0xE5));
+  blank.record(30, DirRecord{});
+  blank.save(dir.file("zero.img"));
+  ::mkdir(dir.file("mnt").c_str(), 0755);
+  const std::string hint = "Try 'diskimg-mount --help' for more information.\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{}, 2, "diskimg-mount: an IMAGE and a MOUNTPOINT are needed\n" + hint},
+      {{"disk.img"}, 2, "diskimg-mount: an IMAGE and a MOUNTPOINT are needed\n" + hint},
+      {{"disk.img", "mnt", "more"},
+       2,
+       "diskimg-mount: too many arguments: only IMAGE and MOUNTPOINT\n" + hint},
+      {{"-x", "disk.img", "mnt"}, 2, "diskimg-mount: unknown option -x\n" + hint},
+      {{"-fx", "disk.img", "mnt"}, 2, "diskimg-mount: unknown option -x\n" + hint},
+      {{"--ro", "disk.img", "mnt"}, 2, "diskimg-mount: unknown option --ro\n" + hint},
+      {{"disk.img", "mnt", "-o"}, 2, "diskimg-mount: option -o needs a value\n" + hint},
+      {{"-o", "ro,sync", "disk.img", "mnt"},
+       2,
+       "diskimg-mount: unknown mount option 'sync' (ro or rw)\n" + hint},
+      {{"", "mnt"}, 2, "diskimg-mount: an empty file name\n" + hint},
+      {{"none.img", "mnt"}, 1, "diskimg-mount: none.img: cannot open: No such file or directory\n"},
+      {{"short.img", "mnt"},
+       1,
+       "diskimg-mount: short.img: Invalid Kavlo disk image file specified - file size = 100\n"},
+      {{"-o", "ro", "zero.img", "mnt"},
+       1,
+       "diskimg-mount: zero.img: Invalid disk image - dir entries cannot be full of zeros\n"},
+      {{"disk.img", "nowhere"},
+       1,
+       "diskimg-mount: nowhere: cannot use: No such file or directory\n"},
+      {{"disk.img", "short.img"}, 1, "diskimg-mount: short.img: not a folder\n"},
+      {{"disk.img", "."},
+       1,
+       "diskimg-mount: .: holds the image, which the mount would hide; mount it on another "
+       "folder\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const ProgramResult r = mount_program(c.args, dir.path());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(is_mounted(dir.file("mnt")));
+  }
+  const ProgramResult help = mount_program({"--help"}, dir.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, usage_text());
+  const ProgramResult version = mount_program({"-V"}, dir.path());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "diskimg-mount " DISKIMG_VERSION "\n");
+}
+
+// ---- Through the kernel's FUSE.
+
+class MountedDisk : public testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_FUSE();
+    make_disk(dir);
+    ASSERT_EQ(::mkdir(dir.file("mnt").c_str(), 0755), 0);
+  }
+  // The mount of disk.img on mnt, with `options`.
+  std::unique_ptr<MountGuard> mount(const std::vector<std::string>& options = {}) {
+    auto guard = std::make_unique<MountGuard>(options, "disk.img", "mnt", dir.path());
+    EXPECT_TRUE(guard->mounted()) << guard->unmount().err;
+    return guard;
+  }
+  TempDir dir;
+};
+
+// listing() of the mounted disk: sorted by name as ls sorts, owned by the user
+// who mounted; 12 tracks of 9 KiB in all.
+std::string disk_listing() {
+  const std::string owner = std::to_string(::getuid()) + " " + std::to_string(::getgid());
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"-rw-r--r--", "40025 T big.tap"},      {"-rw-r--r--", "30 T dup.tap"},
+      {"-rw-r--r--", "31 T dup~2.tap"},       {"-rw-r--r--", "32 T dup~3.tap"},
+      {"-rw-r--r--", "26 T one.tap"},         {"-r--r--r--", "9241 T track.tap"},
+      {"-rw-r--r--", "9242 T two tracks.tap"}};
+  std::string text = "total 108\n";
+  for (const auto& [mode, rest] : rows) text += mode + " 1 " + owner + " " + rest + "\n";
+  return text;
+}
+
+TEST_F(MountedDisk, ListsOneFilePerEntryWithSizeModeAndTimes) {
+  const auto m = mount();
+  EXPECT_EQ(listing(m->path()), disk_listing());
+
+  struct stat image {};
+  struct stat file {};
+  ASSERT_EQ(::stat(dir.file("disk.img").c_str(), &image), 0);
+  ASSERT_EQ(::stat(m->file("big.tap").c_str(), &file), 0);
+  EXPECT_EQ(file.st_mtim.tv_sec, image.st_mtim.tv_sec);
+  EXPECT_EQ(file.st_mtim.tv_nsec, image.st_mtim.tv_nsec);
+  EXPECT_EQ(file.st_ctim.tv_sec, image.st_ctim.tv_sec);
+  EXPECT_EQ(m->unmount().status, 0);
+}
+
+TEST_F(MountedDisk, EachFileHoldsWhatTheExtractionOfItsEntryWrites) {
+  const auto m = mount();
+  for (std::size_t n = 0; n < disk_names.size(); ++n) {
+    const std::string& name = disk_names[n];
+    SCOPED_TRACE(name);
+    const Bytes expected = extracted(dir, static_cast<int>(n), disk_files()[n].name + ".tap");
+    struct stat before {};
+    ASSERT_EQ(::stat(m->file(name).c_str(), &before), 0);
+    EXPECT_EQ(before.st_size, static_cast<off_t>(expected.size()));
+    expect_same_bytes(expected, read_file(m->file(name)));
+  }
+}
+
+TEST_F(MountedDisk, ExtendedAttributesShowTheHeader) {
+  REQUIRE_TOOL(getfattr, "getfattr", "attr");
+  const auto m = mount();
+  const ProgramResult r =
+      run_tool(getfattr, {"-d", "big.tap", "track.tap", "dup~3.tap"}, m->path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "# file: big.tap\nuser.kavlo.entry=\"3\"\nuser.kavlo.param2=\"0\"\n"
+            "user.kavlo.start=\"97\"\nuser.kavlo.sys=\"0\"\nuser.kavlo.type=\"NArr\"\n\n"
+            "# file: track.tap\nuser.kavlo.entry=\"1\"\nuser.kavlo.param2=\"0\"\n"
+            "user.kavlo.start=\"40000\"\nuser.kavlo.sys=\"1\"\nuser.kavlo.type=\"Code\"\n\n"
+            "# file: dup~3.tap\nuser.kavlo.entry=\"6\"\nuser.kavlo.param2=\"7\"\n"
+            "user.kavlo.start=\"32768\"\nuser.kavlo.sys=\"0\"\nuser.kavlo.type=\"Prog\"\n\n");
+  std::array<char, 16> value{};
+  EXPECT_EQ(
+      ::getxattr(m->file("one.tap").c_str(), "user.kavlo.nothing", value.data(), value.size()), -1);
+  EXPECT_EQ(errno, ENODATA);
+}
+
+TEST_F(MountedDisk, StatfsCountsTracksAndDirEntries) {
+  const auto m = mount();
+  struct statvfs st {};
+  ASSERT_EQ(::statvfs(m->path().c_str(), &st), 0);
+  // 12 of the 77 dir entries and tracks are taken.
+  EXPECT_EQ(st.f_frsize, 9216u);
+  EXPECT_EQ(st.f_blocks, 77u);
+  EXPECT_EQ(st.f_bfree, 65u);
+  EXPECT_EQ(st.f_bavail, 65u);
+  EXPECT_EQ(st.f_files, 77u);
+  EXPECT_EQ(st.f_ffree, 65u);
+  const ProgramResult df = run_tool(
+      "/usr/bin/env", {"LC_ALL=C", "df", "-B", "9216", "--output=size,used,avail", m->path()});
+  EXPECT_EQ(df.out, "9K-blocks  Used Avail\n       77    12    65\n");
+}
+
+// Every change is refused: with -o ro as on a read-only file system; without it
+// the changes a later version makes (new files, writing, deleting, chmod, the SYS
+// attribute) as not supported, and those this directory cannot do as not permitted.
+TEST_F(MountedDisk, ChangesAreRefused) {
+  struct Case {
+    const char* what;
+    std::function<int(const MountGuard&)> change;
+    int error;  // without -o ro
+  };
+  const auto path = [](const MountGuard& m, const char* name) { return m.file(name); };
+  const std::vector<Case> cases = {
+      {"create",
+       [&](const MountGuard& m) {
+         const int fd = ::open(path(m, "new.tap").c_str(), O_WRONLY | O_CREAT, 0644);
+         return fd >= 0 ? ::close(fd) : -1;
+       },
+       ENOTSUP},
+      {"open to write",
+       [&](const MountGuard& m) {
+         const int fd = ::open(path(m, "one.tap").c_str(), O_WRONLY);
+         return fd >= 0 ? ::close(fd) : -1;
+       },
+       ENOTSUP},
+      {"unlink", [&](const MountGuard& m) { return ::unlink(path(m, "one.tap").c_str()); },
+       ENOTSUP},
+      {"chmod", [&](const MountGuard& m) { return ::chmod(path(m, "one.tap").c_str(), 0444); },
+       ENOTSUP},
+      {"setxattr sys",
+       [&](const MountGuard& m) {
+         return ::setxattr(path(m, "one.tap").c_str(), "user.kavlo.sys", "1", 1, 0);
+       },
+       ENOTSUP},
+      {"setxattr type",
+       [&](const MountGuard& m) {
+         return ::setxattr(path(m, "one.tap").c_str(), "user.kavlo.type", "Prog", 4, 0);
+       },
+       EPERM},
+      {"rename",
+       [&](const MountGuard& m) {
+         return ::rename(path(m, "one.tap").c_str(), path(m, "two.tap").c_str());
+       },
+       EPERM},
+      {"mkdir", [&](const MountGuard& m) { return ::mkdir(path(m, "sub").c_str(), 0755); }, EPERM},
+      {"link",
+       [&](const MountGuard& m) {
+         return ::link(path(m, "one.tap").c_str(), path(m, "two.tap").c_str());
+       },
+       EPERM},
+      {"symlink",
+       [&](const MountGuard& m) { return ::symlink("one.tap", path(m, "two.tap").c_str()); },
+       EPERM},
+      {"truncate", [&](const MountGuard& m) { return ::truncate(path(m, "one.tap").c_str(), 0); },
+       EPERM},
+  };
+  const Bytes before = read_file(dir.file("disk.img"));
+  for (const bool read_only : {true, false}) {
+    const auto m =
+        mount(read_only ? std::vector<std::string>{"-o", "ro"} : std::vector<std::string>{});
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (read_only ? " with -o ro" : ""));
+      EXPECT_EQ(errno_of(c.change(*m)), read_only ? EROFS : c.error);
+    }
+    EXPECT_EQ(listing(m->path()), disk_listing());
+    EXPECT_EQ(m->unmount().status, 0);
+  }
+  expect_same_bytes(before, read_file(dir.file("disk.img")));
+}
+
+// The mount holds no lock while idle and scans the image afresh once it changed:
+// a file written by diskimg-copy -w beside it shows at once, whole.
+TEST_F(MountedDisk, AWriteBesideTheMountShowsAtOnce) {
+  const auto m = mount();
+  struct stat st {};
+  ASSERT_EQ(::stat(m->file("one.tap").c_str(), &st), 0);
+  ASSERT_EQ(::stat(m->file("added.tap").c_str(), &st), -1);
+  const SampleFile added = file_of(type_code, "added", 12345, 9, 30000);
+  write_file(dir.file("added.tap"), pair_of(added));
+  const ProgramResult w = run_program({"-w", "disk.img", "added.tap"}, dir.path());
+  EXPECT_EQ(w.status, 0) << w.out;
+  ASSERT_EQ(::stat(m->file("added.tap").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 12345 + 25);
+  expect_same_bytes(extracted(dir, 7, "added.tap"), read_file(m->file("added.tap")));
+  struct statvfs fs {};
+  ASSERT_EQ(::statvfs(m->path().c_str(), &fs), 0);
+  EXPECT_EQ(fs.f_bfree, 63u);
+}
+
+// Each operation takes the image's lock: while another run holds it, the mount
+// says it waits and the operation goes on once the lock is released.
+TEST_F(MountedDisk, AnOperationWaitsForTheLockOfAnotherRun) {
+  const auto m = mount();
+  const UniqueFd held(::open(dir.file("disk.img").c_str(), O_RDONLY));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  std::atomic<bool> done = false;
+  int result = -1;
+  std::thread reader([&] {
+    struct stat st {};
+    result = ::stat(m->file("one.tap").c_str(), &st);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done);
+  ::flock(held.get(), LOCK_UN);
+  reader.join();
+  EXPECT_EQ(result, 0);
+  const ProgramResult r = m->unmount();
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath(dir.file("disk.img").c_str(), real), nullptr);
+  EXPECT_EQ(r.out, "Waiting for another run to finish with " + std::string(real) + " ...\n");
+}
+
+// An image that stops passing the check makes every operation fail with EIO, the
+// reason reported once on standard error; once it passes again the folder is back.
+TEST_F(MountedDisk, AnImageThatStopsPassingTheCheckFailsUntilItPassesAgain) {
+  const auto m = mount();
+  const Bytes good = read_file(dir.file("disk.img"));
+  write_file(dir.file("disk.img"), Bytes(good.begin(), good.begin() + 4096));
+  struct stat st {};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(::stat(m->file("one.tap").c_str(), &st), -1);
+    EXPECT_EQ(errno, EIO);
+  }
+  write_file(dir.file("disk.img"), good);
+  EXPECT_EQ(listing(m->path()), disk_listing());
+  const ProgramResult r = m->unmount();
+  EXPECT_EQ(r.status, 0);
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath(dir.file("disk.img").c_str(), real), nullptr);
+  EXPECT_EQ(r.err, "diskimg-mount: " + std::string(real) +
+                       ": Invalid Kavlo disk image file specified - file size = 4096\n");
+}
+
+// A data block's length field cannot announce more than 65533 bytes: an entry
+// longer than that has no .TAP file (-x refuses it), so it is listed but not opened.
+TEST_F(MountedDisk, AnEntryNoTapeCanCarryIsListedButDoesNotOpen) {
+  ImageBuilder image;
+  image.file(0, file_of(type_code, "huge", 65535));
+  image.file(8, file_of(type_code, "fits", 65533));
+  image.save(dir.file("disk.img"));
+  const auto m = mount();
+  struct stat st {};
+  ASSERT_EQ(::stat(m->file("huge.tap").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 65535 + 25);
+  EXPECT_EQ(::open(m->file("huge.tap").c_str(), O_RDONLY), -1);
+  EXPECT_EQ(errno, EFBIG);
+  expect_same_bytes(extracted(dir, 1, "fits.tap"), read_file(m->file("fits.tap")));
+}
+
+// -d: FUSE's own account of every operation on standard error.
+TEST_F(MountedDisk, DebugShowsTheOperations) {
+  const auto m = mount({"-d"});
+  EXPECT_EQ(read_file(m->file("one.tap")).size(), 26u);
+  const ProgramResult r = m->unmount();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("opcode: OPEN"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("opcode: READ"), std::string::npos);
+}
+
+// A file opened keeps the content it had when opened, whatever the image does meanwhile.
+TEST_F(MountedDisk, AnOpenFileKeepsItsContent) {
+  const auto m = mount();
+  const Bytes expected = read_file(m->file("one.tap"));
+  const UniqueFd open(::open(m->file("one.tap").c_str(), O_RDONLY));
+  ASSERT_TRUE(open.valid());
+  ASSERT_EQ(run_program({"-d", "disk.img", "0"}, dir.path()).status, 0);
+  struct stat st {};
+  EXPECT_EQ(::stat(m->file("one.tap").c_str(), &st), -1);
+  Bytes got(100);
+  const ssize_t n = ::pread(open.get(), got.data(), got.size(), 0);
+  ASSERT_GE(n, 0);
+  got.resize(static_cast<std::size_t>(n));
+  EXPECT_EQ(got, expected);
+}
+
+TEST_F(MountedDisk, AStopSignalUnmountsAndEndsWithStatusZero) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    const auto m = mount();
+    m->send(sig);
+    const ProgramResult r = m->finish(10000);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_FALSE(m->mounted());
+  }
+}
+
+// Without -f the program returns once the folder is mounted; an unmount ends
+// the process it leaves serving.
+TEST_F(MountedDisk, InTheBackgroundReturnsOnceMounted) {
+  const std::string mountpoint = dir.file("mnt");
+  {
+    const DaemonMountGuard guard(mountpoint);
+    const ProgramResult r = mount_program({"-o", "ro", "disk.img", "mnt"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_TRUE(is_mounted(mountpoint));
+    EXPECT_EQ(read_file(mountpoint + "/one.tap").size(), 26u);
+  }
+  EXPECT_FALSE(is_mounted(mountpoint));
+}
+
+}  // namespace
