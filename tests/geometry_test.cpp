@@ -1,3 +1,5 @@
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "image/geometry.h"
@@ -56,6 +58,32 @@ TEST(Geometry, SectorsLandInTheInterleaveOrder) {
   EXPECT_EQ(logical_in_slot, (std::array<int, 36>{1,  10, 2,  11, 3,  12, 4,  13, 5,  14, 6,  15,
                                                   7,  16, 8,  17, 9,  18, 19, 28, 20, 29, 21, 30,
                                                   22, 31, 23, 32, 24, 33, 25, 34, 26, 35, 27, 36}));
+}
+
+// The reorder between sector-ID order and the image's own order hands over every
+// sector once, in sector-ID order, and stops where its caller stops it.
+TEST(Geometry, ReorderMovesEverySectorOnceAndStopsWhenAsked) {
+  std::vector<int> landed(DiskGeometry::logical_sector_count);
+  std::uint32_t next = 0;
+  EXPECT_TRUE(reorder_sectors(SectorOrder::id, SectorOrder::image,
+                              [&](std::uint32_t k, std::int32_t source, std::int32_t target) {
+                                EXPECT_EQ(k, next++);
+                                EXPECT_EQ(source, static_cast<std::int32_t>(k) * 256);
+                                EXPECT_EQ(target, logical_sector_offset(k));
+                                ++landed.at(static_cast<std::size_t>(target / 256));
+                                return true;
+                              }));
+  EXPECT_EQ(next, DiskGeometry::logical_sector_count);
+  for (const int count : landed) EXPECT_EQ(count, 1);
+  int calls = 0;
+  EXPECT_FALSE(reorder_sectors(SectorOrder::image, SectorOrder::id,
+                               [&](std::uint32_t k, std::int32_t source, std::int32_t target) {
+                                 ++calls;
+                                 EXPECT_EQ(source, logical_sector_offset(k));
+                                 EXPECT_EQ(target, static_cast<std::int32_t>(k) * 256);
+                                 return k < 40;
+                               }));
+  EXPECT_EQ(calls, 41);
 }
 
 TEST(Geometry, LogicalSectorsRunSideBySide) {
