@@ -98,7 +98,7 @@ struct Point {
 };
 
 // The points of a clean traced run: every write and close of the .TAP file and of
-// the log, the log's open, and every read of the image while the .TAP file is
+// the log, their opens, and every read of the image while the .TAP file is
 // being written. `pair_ends` are the .TAP file's sizes after each catalog entry:
 // a point belongs to the entry whose pair the .TAP file is at (the last one
 // once it is complete).
@@ -128,7 +128,7 @@ std::vector<Point> points_of(const std::string& log, const std::vector<long>& pa
       if (file == "tap" && args.find("O_CREAT") != std::string::npos) ++tap_creates;
       if (p[1] == "disk.img") file = "image";
       file_of[result] = file;
-      if (file == "log") points.push_back({name, when, entry, file});
+      if (file == "log" || file == "tap") points.push_back({name, when, entry, file});
       continue;
     }
     if (name != "write" && name != "close" && name != "pread64") continue;
@@ -259,6 +259,28 @@ TEST_F(ExtractSafety, SecondSignalChangesNothing) {
       traced(strace, {"-e", inject(write, "signal=SIGHUP"), "-e", inject(read, "signal=SIGINT")});
   EXPECT_EQ(got.signal, SIGINT);
   EXPECT_EQ(got.out, head + report_up_to(1) + interrupted_line(1));
+}
+
+// A run that a fatal error ends while a stop signal is held (a signal comes with
+// the failed open of the .TAP file, at the first entry) ends by the signal, and
+// what its log held goes out first.
+TEST_F(ExtractSafety, FatalErrorWithASignalHeldWritesOutTheLog) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  baseline(strace);
+  const std::vector<Point> opens = where("tap", "openat");
+  // The .TAP file is opened once, at the header of entry 0.
+  ASSERT_EQ(opens.size(), 1u);
+  ASSERT_EQ(opens[0].entry, 0);
+  const ProgramResult got = traced(strace, {"-e", inject(opens[0], "error=EACCES:signal=SIGINT")});
+  EXPECT_EQ(got.signal, SIGINT);
+  ASSERT_EQ(got.out.rfind(head + saving_line, 0), 0u) << got.out;
+  EXPECT_NE(got.out.find("kavlofilecopy() error: tap_file_descrptr ERROR 13: Permission denied\n"),
+            std::string::npos)
+      << got.out;
+  const std::string log = read_text(dir.file(log_path));
+  EXPECT_GT(log.size(), saving_line.size());
+  EXPECT_EQ(log, report_up_to(2).substr(0, log.size()));
+  EXPECT_FALSE(path_exists(dir.file(tap_path)));
 }
 
 // Without a log the run stops in the same way and says so on the terminal.

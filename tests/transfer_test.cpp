@@ -382,12 +382,12 @@ ImageEvents image_events(const std::vector<TracedCall>& calls, const std::string
 }
 
 // The write command opens the image for writing once, at its first write, and
-// closes it after its last; writeblock flushes it after every sector it writes (a
-// partial last sector too); after a pair's data the write command writes and
-// flushes its continuation records and then its first directory record. Traced
-// on the built program writing pairs of 300, 0, 9216 and 9217 bytes into a blank
-// image.
-TEST(TransferTraced, WriteblockFlushesAfterEverySector) {
+// closes it after its last; writeblock writes every sector (a partial last sector
+// too) without a flush; after a pair's data the write command writes its
+// continuation records, flushes the image once for all of them, then writes and
+// flushes its first directory record. Traced on the built program writing pairs
+// of 300, 0, 9216 and 9217 bytes into a blank image.
+TEST(TransferTraced, WriteblockLeavesTheFlushToTheFirstRecord) {
   REQUIRE_TOOL(strace, "strace", "strace");
   TempDir dir;
   ImageBuilder().save(dir.file("disk.img"));
@@ -409,18 +409,17 @@ TEST(TransferTraced, WriteblockFlushesAfterEverySector) {
   ASSERT_EQ(run.out.find("Errors"), std::string::npos) << run.out;
 
   const ImageEvents got = image_events(calls, "disk.img");
-  std::string full_track;
-  for (int i = 0; i < 36; ++i) full_track += "WF";
-  // Each pair's data first, then its continuation records, flushed, then its
-  // first record, flushed.
+  const std::string full_track(36, 'W');
+  // Each pair's data first, then its continuation records, flushed with the
+  // data, then its first record, flushed; all through one descriptor.
   EXPECT_EQ(got.events,
             "O"
-            "WFwF"  // 300 bytes on track 3
-            "RF"
+            "Ww"  // 300 bytes on track 3
+            "FRF"
             "RF" +  // no data: the record alone
                 full_track +
-                "RF" +                        // 9216 bytes on track 5
-                full_track + "wF" + "RFRF" +  // 9217 bytes on tracks 6 and 7
+                "FRF" +                      // 9216 bytes on track 5
+                full_track + "w" + "RFRF" +  // 9217 bytes on tracks 6 and 7
                 "C");
   EXPECT_EQ(got.record_offsets, (std::vector<long>{0, 512, 1024, 2048, 1536}));
 
@@ -508,6 +507,7 @@ TEST(TransferTraced, EveryCommandOpensTheImageOnceToReadAndAtMostOnceToWrite) {
       {{"-i", "disk.img"}, 0, {}},
       {{"-di", "disk.img"}, 0, {}},
       {{"-k", "disk.img"}, 0, {}},
+      {{"-kf", "disk.img"}, 0, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
