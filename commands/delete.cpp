@@ -15,16 +15,8 @@
 
 namespace {
 
-using BlankSector = std::array<std::uint8_t, DiskGeometry::sector_size>;
-
 constexpr char separator[] = "-------------------------------";
 static_assert(sizeof separator == 31 + 1);
-
-// One positioned write of the blank sector; a failure is reported and the work
-// goes on with the next write.
-void write_blank(RunContext& ctx, const BlankSector& blank, std::int32_t offset) {
-  write_at_checked(ctx, ctx.diskimg_file_descrptr.get(), blank.data(), blank.size(), offset);
-}
 
 enum class Freed : std::uint8_t { yes, not_written, not_confirmed };
 
@@ -55,8 +47,7 @@ Freed delete_dir_entry(RunContext& ctx, const BlankSector& blank, std::uint8_t d
   }
   std::printf("Deleting data for dir entry #%02d (%5d bytes)\n", d,
               std::min<int>(remaining, DiskGeometry::track_size));
-  for (int j = 0; j < DiskGeometry::sectors_per_track; ++j)
-    write_blank(ctx, blank, data_track_offset(d) + j * DiskGeometry::sector_size);
+  blank_data_track(ctx, blank, d);
   return Freed::yes;
 }
 
@@ -124,6 +115,12 @@ void delete_catalog_entry(RunContext& ctx, const BlankSector& blank, std::uint8_
 }
 
 }  // namespace
+
+void blank_data_track(RunContext& ctx, const BlankSector& blank, std::uint8_t d) {
+  for (int j = 0; j < DiskGeometry::sectors_per_track; ++j)
+    write_at_checked(ctx, ctx.diskimg_file_descrptr.get(), blank.data(), blank.size(),
+                     data_track_offset(d) + j * DiskGeometry::sector_size);
+}
 
 void kavlofiledelete(RunContext& ctx, std::uint8_t first, std::uint8_t last) {
   BlankSector blank;

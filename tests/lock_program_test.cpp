@@ -129,7 +129,7 @@ std::string setattr_check(int entry) {
 }
 
 // Every command with arguments that make it do its normal work on that image.
-const std::array<CommandCase, 12> command_cases = {{
+const std::array<CommandCase, 13> command_cases = {{
     {{"-c", "new.img"}, Need::none},
     {{"-l", "disk.img"}, Need::shared},
     {{"-x", "disk.img", "0-1"}, Need::exclusive, extract_check},
@@ -142,6 +142,7 @@ const std::array<CommandCase, 12> command_cases = {{
     {{"-i", "disk.img"}, Need::shared},
     {{"-di", "disk.img"}, Need::shared},
     {{"-k", "disk.img"}, Need::shared},
+    {{"-kf", "disk.img"}, Need::exclusive},
 }};
 
 std::string joined_words(const Words& words) {
