@@ -197,10 +197,9 @@ FlushedWrite free_orphan(RunContext& ctx, const BlankSector& blank, std::uint8_t
       write_at_flushed_result(ctx, fd, blank.data(), blank.size(), dir_sector_offset(d));
   if (freed != FlushedWrite::done) return freed;
   // The record is free from here on; a track that is not wholly blanked, or not
-  // flushed, is reported and fails the run, but is free space all the same. A
-  // failed flush counts as a failed write.
+  // flushed, is reported and fails the run, but is free space all the same.
   blank_data_track(ctx, blank, d);
-  if (!flush_checked(fd)) ++ctx.io_error_count;
+  flush_checked(ctx, fd);
   return FlushedWrite::done;
 }
 
