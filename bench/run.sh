@@ -1,8 +1,10 @@
 #!/bin/bash
 # Times every command of diskimg-copy on a full disk (all 77 data tracks in use)
 # beside the floor of moving the same bytes with cat, cp or dd, and counts the
-# file system calls of one run of each command. Prints a Markdown table on
-# standard output; hyperfine's own report goes to standard error.
+# file system calls of one run of each command; then times -w and -d beside
+# cpmtools' cpmcp and cpmrm on the same files in a CP/M image of the same size,
+# with the flushes of each. Prints two Markdown tables on standard output;
+# hyperfine's own report goes to standard error.
 #
 # Usage: bench/run.sh [build folder]      (default: build-bench)
 #
@@ -20,8 +22,10 @@ fail() {
   exit 1
 }
 
-# Fixtures: a .TAP file whose files need all 77 tracks, written into a blank disk.
-files=$("$build/bench/make-full-tap" full.tap)
+# Fixtures: a .TAP file whose files need all 77 tracks, written into a blank disk;
+# the data of its files as files of their own, in the folder data.
+mkdir data
+files=$("$build/bench/make-full-tap" full.tap data)
 last=$((files - 1))
 "$tool" -c blank.img >/dev/null
 cp blank.img disk.img
@@ -88,3 +92,48 @@ done
 printf '%s' "$table"
 echo
 echo "Full disk: $files files on 77 tracks. $(machine_line)"
+
+# The same files with cpmtools, in tape order, on a CP/M disk of 737280 bytes
+# (cpm86-720: 160 tracks of 9 sectors of 512 bytes), blank and holding them all.
+format=cpm86-720
+names=(loader)
+for ((n = 1; n < files; n++)); do names+=("file$n"); done
+host_files=$(printf 'data/%s.bin ' "${names[@]}")
+cpm_files=$(printf '0:%s.bin ' "${names[@]}")
+head -c 737280 /dev/zero | tr '\0' '\345' >blank.cpm
+mkfs.cpm -f "$format" blank.cpm
+cp blank.cpm full.cpm
+# shellcheck disable=SC2086  # the file names are split into words on purpose
+cpmcp -f "$format" full.cpm $host_files 0:
+[ "$(cpmls -f "$format" full.cpm | grep -c '\.bin$')" = "$files" ] ||
+  fail "the CP/M disk does not hold the $files files"
+
+# One row per pair: name | command | prepare | cpmtools command | its prepare.
+pairs=(
+  "-w|$tool -w work.img full.tap|$(fresh blank.img)|cpmcp -f $format work.cpm $host_files 0:|sh -c 'cp blank.cpm work.cpm && sync work.cpm'"
+  "-d 0-$last|$tool -d work.img 0-$last|$(fresh disk.img)|cpmrm -f $format work.cpm $cpm_files|sh -c 'cp full.cpm work.cpm && sync work.cpm'"
+)
+syscalls=(fsync fdatasync sync_file_range)
+most=$((2 * files))
+cpm_table="| Command | Median | Flushes | cpmtools | Median | Flushes | × cpmtools |"$'\n'
+cpm_table+="|---|---:|---:|---|---:|---:|---:|"$'\n'
+for pair in "${pairs[@]}"; do
+  IFS='|' read -r name command prepare cpm_command cpm_prepare <<<"$pair"
+  hyperfine -N --warmup 3 --min-runs 10 --export-csv times.csv \
+    --prepare "$prepare" -n "diskimg-copy $name" "$command" \
+    --prepare "$cpm_prepare" -n "${cpm_command%% *}" "$cpm_command" >&2
+  median=$(median_ms times.csv 1)
+  cpm_median=$(median_ms times.csv 2)
+  read -r fsync fdatasync sync_range <<<"$(count_calls "$command" "$prepare" | tr '|' ' ')"
+  read -r cpm_fsync cpm_fdatasync cpm_sync_range <<<"$(count_calls "$cpm_command" "$cpm_prepare" | tr '|' ' ')"
+  [ $((fdatasync + sync_range)) = 0 ] || fail "$name flushes by other calls than fsync"
+  [ "$fsync" -le "$most" ] || fail "$name makes $fsync flushes, more than two per file"
+  ratio=$(awk -v a="$median" -v b="$cpm_median" 'BEGIN { printf "%.1f", a / b }')
+  cpm_flushes=$((cpm_fsync + cpm_fdatasync + cpm_sync_range))
+  cpm_table+="| \`$name\` | $median ms | $fsync | \`${cpm_command%% *}\` | $cpm_median ms | $cpm_flushes | $ratio |"$'\n'
+done
+
+echo
+printf '%s' "$cpm_table"
+echo
+echo "The same $files files on a CP/M disk of the same size ($format), cpmtools $(dpkg-query -W -f '${Version}' cpmtools)."

@@ -122,8 +122,7 @@ void convert(RunContext& ctx, const Conversion& conversion) {
   std::puts("\n-----------------------------------------------------------\n");
   // A partial copy would list as a valid disk with sectors missing: it goes.
   if (!copied) abandon_new_image(output, aborted);
-  commit_new_image(output, conversion.routine, aborted);
-  std::printf(conversion.closing_line, output_path.data());
+  commit_new_image(output, conversion.routine, aborted, conversion.closing_line);
   ctx.diskimg_file_descrptr.reset();
 }
 

@@ -12,7 +12,6 @@ void createimage(RunContext& ctx) {
   constexpr const char* aborted = "Disk image creation aborted";
   OutputFile image;
   create_blank_image(ctx, image, path, "createimage", aborted);
-  commit_new_image(image, "createimage", aborted);
-  std::printf("Disk image %s successfully created\n", ctx.image_path);
+  commit_new_image(image, "createimage", aborted, "Disk image %s successfully created\n");
   end_run(exit_success);
 }

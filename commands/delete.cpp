@@ -15,29 +15,29 @@
 
 namespace {
 
-using BlankSector = std::array<std::uint8_t, DiskGeometry::sector_size>;
-
 constexpr char separator[] = "-------------------------------";
 static_assert(sizeof separator == 31 + 1);
 
-// One positioned write of the blank sector; a failure is reported and the work
-// goes on with the next write.
-void write_blank(RunContext& ctx, const BlankSector& blank, std::int32_t offset) {
-  write_at_checked(ctx, ctx.diskimg_file_descrptr.get(), blank.data(), blank.size(), offset);
-}
-
 enum class Freed : std::uint8_t { yes, not_written, not_confirmed };
 
-// Frees one dir entry: its directory sector first, flushed, so that a disk cut
-// off half-way never lists a file whose data is already gone; then its data track,
-// physical sector after physical sector. When the directory sector could not be
-// written, or was written but not flushed, the data track is left as it is: the
-// record may still be on the device.
+// Frees one dir entry: its directory sector, then its data track, physical sector
+// after physical sector. The first record's sector is flushed before anything
+// else of the entry is touched: that flush is the deletion's commit, so a disk cut
+// off half-way never lists a file whose data is already gone. When a directory
+// sector could not be written, or the first one was written but not flushed, the
+// data track is left as it is: the record may still be on the device.
 Freed delete_dir_entry(RunContext& ctx, const BlankSector& blank, std::uint8_t d,
-                       std::uint16_t remaining) {
+                       std::uint16_t remaining, bool first_record) {
   std::printf("Deleting dir entry #%02d\n", d);
-  switch (write_at_flushed_result(ctx, ctx.diskimg_file_descrptr.get(), blank.data(), blank.size(),
-                                  dir_sector_offset(d))) {
+  const int fd = ctx.diskimg_file_descrptr.get();
+  const std::int32_t at = dir_sector_offset(d);
+  // Only the first record is flushed here: the rest of the entry at its end.
+  FlushedWrite written = FlushedWrite::done;
+  if (first_record)
+    written = write_at_flushed_result(ctx, fd, blank.data(), blank.size(), at);
+  else if (!write_at_checked(ctx, fd, blank.data(), blank.size(), at))
+    written = FlushedWrite::not_written;
+  switch (written) {
     case FlushedWrite::not_written:
       return Freed::not_written;
     case FlushedWrite::not_flushed:
@@ -47,15 +47,14 @@ Freed delete_dir_entry(RunContext& ctx, const BlankSector& blank, std::uint8_t d
   }
   std::printf("Deleting data for dir entry #%02d (%5d bytes)\n", d,
               std::min<int>(remaining, DiskGeometry::track_size));
-  for (int j = 0; j < DiskGeometry::sectors_per_track; ++j)
-    write_blank(ctx, blank, data_track_offset(d) + j * DiskGeometry::sector_size);
+  blank_data_track(ctx, blank, d);
   return Freed::yes;
 }
 
 // Says what of catalog entry c stays on the disk when the directory sector of
-// dir entry `failed` of its chain (first to last) was written but its flush
-// failed: the record is gone from the image file but perhaps not from the device,
-// and the records after it are not freed.
+// dir entry `failed`, the first of its chain (first to last), was written but its
+// flush failed: the record is gone from the image file but perhaps not from the
+// device, and the records after it are not freed.
 void report_not_confirmed(std::uint8_t c, std::uint8_t failed, std::uint8_t last) {
   std::printf(
       "Catalog entry #%d deleted in part: dir entry #%02d freed but not confirmed on the disk", c,
@@ -87,6 +86,11 @@ void report_not_deleted(std::uint8_t c, std::uint8_t first, std::uint8_t failed,
         c, failed, last);
 }
 
+// Deletes catalog entry c with two flushes: the one of its first record, which
+// commits the deletion, and one at the end for the rest of the entry (its
+// continuation records and its blanked data tracks). What that last flush covers
+// is free space whether it reaches the device or not: a failure there is
+// reported, like a failed write of a data sector, and the run goes on.
 void delete_catalog_entry(RunContext& ctx, const BlankSector& blank, std::uint8_t c) {
   const std::uint8_t d0 = ctx.catalog.catalog_list[c].dir_entry;
   const DirRecord& first = ctx.catalog.raw_records[d0];
@@ -95,19 +99,28 @@ void delete_catalog_entry(RunContext& ctx, const BlankSector& blank, std::uint8_
   print_entry_line(first);
   std::uint16_t remaining = first.length;
   const int chain = entry_chain_length(ctx.catalog, d0);
+  bool committed = false;
   for (int k = 0; k < chain; ++k) {
     const auto d = static_cast<std::uint8_t>(d0 + k);
     const auto last = static_cast<std::uint8_t>(d0 + chain - 1);
-    const Freed freed = delete_dir_entry(ctx, blank, d, remaining);
+    const Freed freed = delete_dir_entry(ctx, blank, d, remaining, k == 0);
     if (freed == Freed::not_written) report_not_deleted(c, d0, d, last);
     if (freed == Freed::not_confirmed) report_not_confirmed(c, d, last);
     if (freed != Freed::yes) break;
+    committed = true;
     if (remaining > DiskGeometry::track_size) remaining -= DiskGeometry::track_size;
   }
+  if (committed) flush_checked(ctx, ctx.diskimg_file_descrptr.get());
   std::puts(separator);
 }
 
 }  // namespace
+
+void blank_data_track(RunContext& ctx, const BlankSector& blank, std::uint8_t d) {
+  for (int j = 0; j < DiskGeometry::sectors_per_track; ++j)
+    write_at_checked(ctx, ctx.diskimg_file_descrptr.get(), blank.data(), blank.size(),
+                     data_track_offset(d) + j * DiskGeometry::sector_size);
+}
 
 void kavlofiledelete(RunContext& ctx, std::uint8_t first, std::uint8_t last) {
   BlankSector blank;

@@ -43,17 +43,20 @@ const AttributeChange* find_change(const char* command_word) {
 }
 
 // Writes the new attribute of dir entry d, worked out from that record's own
-// byte as scanned, and flushes it. A failed write or flush is reported and the
-// work goes on: the attribute byte takes no part in the chain, so the other
-// records of the entry are set all the same.
+// byte as scanned. A failed write is reported and the work goes on: the attribute
+// byte takes no part in the chain, so the other records of the entry are set all
+// the same.
 void set_dir_entry(RunContext& ctx, const AttributeChange& change, std::uint8_t d) {
   const std::uint8_t value =
       static_cast<std::uint8_t>((ctx.catalog.raw_records[d].attribute & change.keep) | change.set);
   if (ctx.verbose_flag) std::printf("Setting %s attribute for dir entry #%02d\n", change.name, d);
-  write_at_flushed(ctx, ctx.diskimg_file_descrptr.get(), &value, 1,
+  write_at_checked(ctx, ctx.diskimg_file_descrptr.get(), &value, 1,
                    dir_sector_offset(d) + attribute_offset, "kavlofilesetattr");
 }
 
+// Sets the bytes of catalog entry c's chain, then flushes them once: a byte
+// changes no record's place in the chain, so no byte needs to reach the device
+// before another, and an entry cut off half-way is one to change again.
 void set_catalog_entry(RunContext& ctx, const AttributeChange& change, std::uint8_t c) {
   const std::uint8_t d0 = ctx.catalog.catalog_list[c].dir_entry;
   if (ctx.verbose_flag) {
@@ -64,6 +67,7 @@ void set_catalog_entry(RunContext& ctx, const AttributeChange& change, std::uint
   print_entry_line(ctx.catalog.raw_records[d0]);
   const int chain = entry_chain_length(ctx.catalog, d0);
   for (int k = 0; k < chain; ++k) set_dir_entry(ctx, change, static_cast<std::uint8_t>(d0 + k));
+  flush_checked(ctx, ctx.diskimg_file_descrptr.get(), "kavlofilesetattr");
   if (ctx.verbose_flag) std::puts(separator);
 }
 

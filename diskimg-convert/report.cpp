@@ -58,6 +58,20 @@ std::string geometry_line(const DiskReading& reading) {
   return line + " bytes";
 }
 
+const char* problem_name(SectorState state) {
+  switch (state) {
+    case SectorState::missing:
+      return "missing";
+    case SectorState::bad_crc:
+      return "bad CRC";
+    case SectorState::differing_copies:
+      return "copies with different data";
+    case SectorState::good:
+      break;
+  }
+  return "";
+}
+
 }  // namespace
 
 std::vector<std::string> sector_problems(const DiskSectors& disk) {
@@ -75,8 +89,8 @@ std::vector<std::string> sector_problems(const DiskSectors& disk) {
       for (int r = 0; r < DiskGeometry::sectors_per_side; ++r) {
         const SectorState state = disk.state(first + r);
         if (state == SectorState::good) continue;
-        lines.push_back(side_name(cylinder, head) + " sector " + std::to_string(r + 1) +
-                        (state == SectorState::missing ? ": missing" : ": bad CRC"));
+        lines.push_back(side_name(cylinder, head) + " sector " + std::to_string(r + 1) + ": " +
+                        problem_name(state));
       }
     }
   return lines;

@@ -1,14 +1,18 @@
 #include "diskimg-convert/run.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "diskimg-convert/input_file.h"
 #include "diskimg-convert/report.h"
 #include "image/image_io.h"
+#include "image/interrupt.h"
 #include "image/output_file.h"
 #include "image/paths.h"
 
@@ -60,26 +64,54 @@ std::string system_reason(const char* action, int error) {
   return std::string("cannot ") + action + ": " + std::strerror(error);
 }
 
+// What became of the output.
+enum class Written : std::uint8_t {
+  no,           // not written; the reason was given
+  yes,          // complete under its name
+  unconfirmed,  // complete under its name, its folder not flushed; the reason was given
+};
+
 // Writes `bytes` into a new file at `path` that appears under its name only when
-// whole; with `replace` a file already there is replaced.
-bool write_output(const std::string& path, const std::vector<std::uint8_t>& bytes, bool replace) {
+// whole; with `replace` a file already there is replaced. From the rename on,
+// `hold` holds the stop signals, so that the caller can report the output before
+// a stop signal ends the run.
+Written write_output(const std::string& path, const std::vector<std::uint8_t>& bytes, bool replace,
+                     std::optional<SignalHold>& hold) {
   OutputFile out;
   if (const int error = out.create(path.c_str()); error != 0) {
     complain(path, system_reason("create", error));
-    return false;
+    return Written::no;
   }
   if (!write_all(out.fd(), bytes.data(), bytes.size())) {
     const int error = errno;
     out.discard();
     complain(path, system_reason("write", error));
-    return false;
+    return Written::no;
   }
-  if (const int error = out.commit(replace); error != 0) {
-    complain(path, error == EEXIST && !replace
-                       ? std::string("appeared while it was being written; left alone")
-                       : system_reason(step_name(out.failed_step()), error));
-    return false;
+  int error = out.flush_and_close();
+  if (error == 0) {
+    hold.emplace();
+    error = out.take_final_name(replace);
   }
+  if (error == 0) return Written::yes;
+  if (out.failed_step() == OutputFile::Step::folder_flush) {
+    complain(path, "complete but not confirmed on the disk: cannot flush its folder: " +
+                       std::string(std::strerror(error)));
+    return Written::unconfirmed;
+  }
+  complain(path, error == EEXIST && !replace
+                     ? std::string("appeared while it was being written; left alone")
+                     : system_reason(step_name(out.failed_step()), error));
+  return Written::no;
+}
+
+// Refuses an output name that holds anything but a regular file: a device, a
+// FIFO or a folder would be replaced by a file, and a symbolic link is never
+// followed or replaced.
+bool refuse_other_than_file(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return false;
+  complain(path, "not a regular file");
   return true;
 }
 
@@ -93,6 +125,7 @@ int run_convert(const ConvertOptions& options) {
                    " from its name; name it with --to (img, raw, hfe or edsk)");
     return exit_usage;
   }
+  if (refuse_other_than_file(options.output)) return exit_failure;
   if (!options.force && name_taken(options.output.c_str())) {
     complain(options.output, "already exists; --force replaces it");
     return exit_failure;
@@ -108,14 +141,17 @@ int run_convert(const ConvertOptions& options) {
                                 " not written (--allow-bad writes it with them filled with 0xE5)");
     return exit_failure;
   }
-  if (!write_output(options.output, write_disk_file(reading.disk, *to), options.force))
-    return exit_failure;
-  if (bad > 0) {
+  std::optional<SignalHold> hold;
+  const Written written =
+      write_output(options.output, write_disk_file(reading.disk, *to), options.force, hold);
+  if (written != Written::no && bad > 0)
     complain(options.output,
              "written with " + std::to_string(bad) + " missing or bad sectors filled with 0xE5");
-    return exit_failure;
-  }
-  return exit_success;
+  stop_if_interrupted([&] {
+    if (written != Written::no)
+      complain(options.output, "complete; interrupted after it was written");
+  });
+  return written == Written::yes && bad == 0 ? exit_success : exit_failure;
 }
 
 int run_info(const ConvertOptions& options) {

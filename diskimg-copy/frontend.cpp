@@ -39,6 +39,7 @@ enum class Command : std::uint8_t {
   interleave,
   deinterleave,
   check,
+  check_free,
 };
 
 // What argument 3 is, before any option.
@@ -133,7 +134,7 @@ struct CommandSpec {
 constexpr LockKind shared = LockKind::shared;
 constexpr LockKind exclusive = LockKind::exclusive;
 
-constexpr std::array<CommandSpec, 12> commands = {{
+constexpr std::array<CommandSpec, 13> commands = {{
     {"-c", Command::create, Lead::none, nullptr, &no_options, LockKind::none, nullptr},
     {"-l", Command::list, Lead::none, nullptr, &list_options, shared, nullptr},
     {"-x", Command::extract, Lead::range, &extract_texts, &extract_options, exclusive, run_extract},
@@ -150,6 +151,7 @@ constexpr std::array<CommandSpec, 12> commands = {{
     {"-i", Command::interleave, Lead::none, nullptr, &convert_options, shared, interleave},
     {"-di", Command::deinterleave, Lead::none, nullptr, &convert_options, shared, deinterleave},
     {"-k", Command::check, Lead::none, nullptr, &check_options, shared, diskcheck},
+    {"-kf", Command::check_free, Lead::none, nullptr, &check_options, exclusive, diskcheckfree},
 }};
 
 constexpr bool table_is_consistent() {

@@ -68,6 +68,7 @@ executable command /path/to/kavlodisk.img   ...
     "\t    non-interleaved, so the interleave factor has to be entered in its\n"
     "\t    \"RAW File format configuration\" window before exporting to HFE),\n"
     "\t-k (check disk image for some logical format errors).\n"
+    "\t-kf (check disk image, then free orphan records if nothing else is wrong).\n"
     "\n"
     "The following options can be used with SOME commands (see each command syntax):\n"
     "\t-log - a detailed operation log file will be generated.\n"
@@ -134,6 +135,13 @@ executable command /path/to/kavlodisk.img   ...
     "executable -r0|-r1|-s0|-s1 /path/to/kavlodisk.img  range  [-ver [-deb]]\n"
     "-----------------------------------------------------------------------\n"
     "          |     arg#1     |        arg#2         | arg#3 |arg#4| arg#5 |\n"
+    "\n"
+    "\n"
+    " The check and free command line syntax is:\n"
+    "--------------------------------------------------\n"
+    "executable   -kf   /path/to/kavlodisk.img  [-deb] \n"
+    "--------------------------------------------------\n"
+    "          | arg#1 |        arg#2         | arg#3 |\n"
     R"(
 
 NOTE: 1. For the -x, -d and -r0|-r1|-s0|-s1 commands, arg#3 is a range of
@@ -220,7 +228,7 @@ constexpr std::size_t count_of(const char* text, char wanted) {
   return count;
 }
 
-static_assert(count_of(usage_text, '\n') == 203);
+static_assert(count_of(usage_text, '\n') == 211);
 static_assert(count_of(usage_text, '%') == 0);
 static_assert(usage_text[sizeof usage_text - 2] == '\n');
 

@@ -29,9 +29,16 @@ std::span<const std::uint8_t> DiskSectors::sector(int index) const {
 
 void DiskSectors::found_good(int index, std::span<const std::uint8_t> data) {
   auto& state = state_[static_cast<std::size_t>(index)];
-  if (state == SectorState::good || data.size() < DiskGeometry::sector_size) return;
-  std::copy_n(data.begin(), DiskGeometry::sector_size,
-              bytes_.begin() + static_cast<std::ptrdiff_t>(index) * DiskGeometry::sector_size);
+  if (state == SectorState::differing_copies || data.size() < DiskGeometry::sector_size) return;
+  const auto kept = bytes_.begin() + static_cast<std::ptrdiff_t>(index) * DiskGeometry::sector_size;
+  if (state == SectorState::good) {
+    // A copy that is the same as the first is the same sector found again.
+    if (std::equal(kept, kept + DiskGeometry::sector_size, data.begin())) return;
+    std::fill_n(kept, DiskGeometry::sector_size, DiskGeometry::blank_byte);
+    state = SectorState::differing_copies;
+    return;
+  }
+  std::copy_n(data.begin(), DiskGeometry::sector_size, kept);
   state = SectorState::good;
 }
 

@@ -29,7 +29,10 @@ inline constexpr auto physical_sector_ids = make_physical_sector_ids();
 static_assert(physical_sector_ids[0] == 1 && physical_sector_ids[1] == 10 &&
               physical_sector_ids[2] == 2 && physical_sector_ids[17] == 18);
 
-enum class SectorState : std::uint8_t { missing, bad_crc, good };
+// What was found of a sector: nothing, only copies with a bad CRC, a good copy,
+// or good copies that differ (which of them the disk holds cannot be told, so
+// the sector is as bad as one with a bad CRC).
+enum class SectorState : std::uint8_t { missing, bad_crc, good, differing_copies };
 
 class DiskSectors {
  public:
@@ -48,8 +51,10 @@ class DiskSectors {
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
   SectorState state(int index) const { return state_[static_cast<std::size_t>(index)]; }
 
-  // Takes a sector as found on the disk: good data replaces anything but an
-  // earlier good copy; a bad CRC marks a sector not yet found good.
+  // Takes a sector as found on the disk: good data replaces a missing sector or
+  // one with a bad CRC; a second good copy that differs from the first makes the
+  // sector one of differing copies, which reads as the blank byte. A bad CRC
+  // marks a sector not yet found.
   void found_good(int index, std::span<const std::uint8_t> data);
   void found_bad(int index);
 

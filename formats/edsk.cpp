@@ -132,14 +132,15 @@ std::vector<std::uint8_t> write_edsk(const DiskSectors& disk) {
         entry[1] = static_cast<std::uint8_t>(head);
         entry[2] = id;
         entry[3] = sector_size_code;
-        if (disk.state(index) == SectorState::bad_crc) {
-          entry[4] = st1_crc_error;
-          entry[5] = st2_data_crc_error;
-        } else if (disk.state(index) == SectorState::missing) {
+        const SectorState state = disk.state(index);
+        if (state == SectorState::missing) {
           // Neither an ID nor a data address mark was found; the slot keeps its
           // place, filled with the blank byte.
           entry[4] = st1_missing_address_mark;
           entry[5] = st2_missing_data_mark;
+        } else if (state != SectorState::good) {
+          entry[4] = st1_crc_error;
+          entry[5] = st2_data_crc_error;
         }
         put_u16le(std::span(entry, sector_entry_size), 6, DiskGeometry::sector_size);
         const auto sector = disk.sector(index);

@@ -87,7 +87,7 @@ void encode_ibm_side(std::span<std::uint8_t> cells, const DiskSectors& disk, int
       writer.repeat(0x00, 12);
       const auto sector = disk.sector(index);
       std::copy(sector.begin(), sector.end(), data_field.begin() + 1);
-      write_field(writer, data_field, state == SectorState::bad_crc);
+      write_field(writer, data_field, state != SectorState::good);
     }
     writer.repeat(gap_byte, written_gap3);
   }

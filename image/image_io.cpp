@@ -145,6 +145,12 @@ bool flush_checked(int fd, const char* routine) {
   return false;
 }
 
+bool flush_checked(RunContext& ctx, int fd, const char* routine) {
+  if (flush_checked(fd, routine)) return true;
+  ++ctx.io_error_count;
+  return false;
+}
+
 bool write_at_flushed(RunContext& ctx, int fd, const void* bytes, std::size_t size, off_t at,
                       const char* routine) {
   return write_at_flushed_result(ctx, fd, bytes, size, at, routine) == FlushedWrite::done;
@@ -153,9 +159,7 @@ bool write_at_flushed(RunContext& ctx, int fd, const void* bytes, std::size_t si
 FlushedWrite write_at_flushed_result(RunContext& ctx, int fd, const void* bytes, std::size_t size,
                                      off_t at, const char* routine) {
   const bool written = write_at_checked(ctx, fd, bytes, size, at, routine);
-  const bool flushed = flush_checked(fd, routine);
-  // A failed flush is reported as a failed write, and counts as one.
-  if (!flushed) ++ctx.io_error_count;
+  const bool flushed = flush_checked(ctx, fd, routine);
   if (!written) return FlushedWrite::not_written;
   return flushed ? FlushedWrite::done : FlushedWrite::not_flushed;
 }

@@ -76,6 +76,10 @@ bool write_at_checked(RunContext& ctx, int fd, const void* bytes, std::size_t si
 // and counts as flushed.
 bool flush_checked(int fd, const char* routine = nullptr);
 
+// flush_checked for a command working on ctx: a failed flush is reported as a
+// failed write, and counts in ctx.io_error_count as one.
+bool flush_checked(RunContext& ctx, int fd, const char* routine = nullptr);
+
 // write_at_checked, then flush_checked, also after a failed write, so that what
 // did reach the file is flushed. True when both succeeded; a failed flush counts
 // in ctx.io_error_count as a failed write does.

@@ -78,13 +78,24 @@ SignalHold::SignalHold() {
   sigprocmask(SIG_BLOCK, &set, &previous_);
 }
 
-SignalHold::~SignalHold() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+SignalHold::~SignalHold() {
+  // A stop signal that came meanwhile is delivered as the mask is restored and may
+  // end the process there, as when the hold ends with a fatal error: what the
+  // streams hold (the log of -x, say) goes out first.
+  if (held_signal() != 0) std::fflush(nullptr);
+  sigprocmask(SIG_SETMASK, &previous_, nullptr);
+}
 
 int held_signal() {
   sigset_t pending;
   if (sigpending(&pending) != 0) return 0;
   for (int sig : stop_signals) {
-    if (sigismember(&pending, sig) == 1) return sig;
+    // A blocked signal stays pending even when it is ignored, as under nohup; the
+    // run goes on, and the signal is dropped when the hold ends.
+    struct sigaction action {};
+    if (sigismember(&pending, sig) == 1 && sigaction(sig, nullptr, &action) == 0 &&
+        action.sa_handler != SIG_IGN)
+      return sig;
   }
   return 0;
 }

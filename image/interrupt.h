@@ -9,7 +9,8 @@
 // Blocks SIGINT, SIGTERM and SIGHUP for its lifetime and then restores the signal
 // mask it found, so holds nest. A signal that arrives meanwhile stays pending (a
 // second one of the same kind is merged into it, never lost); ask held_signal()
-// before the hold ends, or it is delivered when the mask is restored.
+// before the hold ends, or it is delivered when the mask is restored, after every
+// stdio stream was flushed.
 class SignalHold {
  public:
   SignalHold();
@@ -21,7 +22,7 @@ class SignalHold {
   sigset_t previous_{};
 };
 
-// The first of SIGINT, SIGTERM and SIGHUP that is pending, or 0.
+// The first of SIGINT, SIGTERM and SIGHUP that is pending and not ignored, or 0.
 int held_signal();
 
 // Ends the process by `sig` so that its parent sees it killed by that signal:

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "image/image_io.h"
+#include "image/interrupt.h"
 #include "image/paths.h"
 #include "image/run_end.h"
 
@@ -31,6 +32,34 @@ void say_removed(const std::string& temp, const std::string& final_path, const c
     return;
   }
   std::printf("%s, incomplete file %s could not be removed: %m\n", aborted, temp.c_str());
+}
+
+// Says what came of the commit of `out`, whose temporary file was `temp`, that
+// ended with `error`: the `done` line, or the failure and what was left.
+void report_commit(const OutputFile& out, const std::string& temp, int error, const char* routine,
+                   const char* aborted, const char* done) {
+  const char* path = out.final_path().c_str();
+  if (error == 0) {
+    std::printf(done, path);
+    return;
+  }
+  const OutputFile::Step step = out.failed_step();
+  errno = error;
+  if (step == OutputFile::Step::folder_flush) {
+    std::printf("%s() error: flush of the folder of %s failed: WRITE ERROR %d: %m\n", routine, path,
+                error);
+    std::printf("Disk image %s is complete but not confirmed on the disk.\n", path);
+    return;
+  }
+  if (step == OutputFile::Step::rename && error == EEXIST) {
+    // Another file took the name while this one was written; it stays as it is.
+    std::printf("Error: file '%s' already exists. %s.\n", path, aborted);
+    say_removed(temp, out.final_path(), aborted, true);
+    return;
+  }
+  std::printf("%s() error: %s of %s failed: WRITE ERROR %d: %m\n", routine, step_name(step), path,
+              error);
+  say_removed(temp, out.final_path(), aborted);
 }
 
 }  // namespace
@@ -73,20 +102,20 @@ void create_blank_image(const RunContext& ctx, OutputFile& out, const char* path
   if (!fill_blank_image(ctx, out.fd())) abandon_after_write_error(out, routine, aborted);
 }
 
-void commit_new_image(OutputFile& out, const char* routine, const char* aborted) {
+void commit_new_image(OutputFile& out, const char* routine, const char* aborted, const char* done) {
   const std::string temp = out.temp_path();
-  const int error = out.commit();
-  if (error == 0) return;
-  const OutputFile::Step step = out.failed_step();
-  if (step == OutputFile::Step::rename && error == EEXIST) {
-    // Another file took the name while this one was written; it stays as it is.
-    std::printf("Error: file '%s' already exists. %s.\n", out.final_path().c_str(), aborted);
-    say_removed(temp, out.final_path(), aborted, true);
+  int error = out.flush_and_close();
+  if (error == 0) {
+    // Held from the rename until the run has said what became of the image, so
+    // that no stop signal ends a run whose image appeared unannounced.
+    const SignalHold hold;
+    error = out.take_final_name();
+    report_commit(out, temp, error, routine, aborted, done);
+    // The report says what became of the image; the run has nothing to add.
+    stop_if_interrupted([] {});
+    if (error == 0) return;
     end_run();
   }
-  errno = error;
-  std::printf("%s() error: %s of %s failed: WRITE ERROR %d: %m\n", routine, step_name(step),
-              out.final_path().c_str(), error);
-  say_removed(temp, out.final_path(), aborted);
+  report_commit(out, temp, error, routine, aborted, done);
   end_run();
 }

@@ -28,7 +28,11 @@ bool fill_blank_image(const RunContext& ctx, int fd);
 void create_blank_image(const RunContext& ctx, OutputFile& out, const char* path,
                         const char* routine, const char* aborted);
 
-// Flushes and closes the complete image of `out` and gives it its final name,
-// never over a file that appeared there meanwhile. On a failure it reports the
-// step and its reason, leaves nothing under either name and ends the run.
-void commit_new_image(OutputFile& out, const char* routine, const char* aborted);
+// Flushes and closes the complete image of `out`, gives it its final name (never
+// over a file that appeared there meanwhile) and prints `done`, a format whose
+// one %s is that name. On a failure before the rename it reports the step and its
+// reason, leaves nothing under either name and ends the run; when only the flush
+// of the folder fails, it says the image is complete but not confirmed on the
+// disk and ends the run. From the rename to that report a stop signal waits, and
+// then ends the run: a run stopped there leaves its image complete and says so.
+void commit_new_image(OutputFile& out, const char* routine, const char* aborted, const char* done);

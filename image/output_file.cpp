@@ -48,13 +48,14 @@ bool renameat2_unsupported(int error) {
   return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
 }
 
-// Makes the new name reach the device too; the file is in place either way, so
-// a folder that cannot be flushed changes nothing for the caller.
-void flush_folder(const std::string& path) {
+// Makes the new name of the file at `path` reach the device too. Returns 0, or
+// the errno of the open or the flush of its folder that failed.
+int flush_folder(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) fsync(dir.get());
+  const UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid() || fsync(dir.get()) != 0) return errno;
+  return 0;
 }
 
 }  // namespace
@@ -97,19 +98,30 @@ int OutputFile::create(const char* final_path) {
 }
 
 int OutputFile::commit(bool replace) {
+  const int error = flush_and_close();
+  return error != 0 ? error : take_final_name(replace);
+}
+
+int OutputFile::flush_and_close() {
   if (fd_ < 0) return fail(Step::create, EBADF);
   if (fsync(fd_) != 0) return fail(Step::flush, errno);
   // A failed close can mean lost data (a network file system reports late), and
   // the descriptor is gone either way.
   const int closed = close(std::exchange(fd_, -1));
   if (closed != 0) return fail(Step::close, errno);
-  const int error = give_final_name(replace);
-  if (error != 0) return fail(Step::rename, error);
-  flush_folder(final_path_);
   return 0;
 }
 
-int OutputFile::give_final_name(bool replace) {
+int OutputFile::take_final_name(bool replace) {
+  if (fd_ >= 0 || slot_ < 0) return fail(Step::create, EBADF);
+  const int error = rename_to_final(replace);
+  if (error != 0) return fail(Step::rename, error);
+  const int flushed = flush_folder(final_path_);
+  failed_step_ = flushed == 0 ? Step::none : Step::folder_flush;
+  return flushed;
+}
+
+int OutputFile::rename_to_final(bool replace) {
   // Held so that a stop signal finds the file either still temporary and
   // registered, or under its final name and no longer registered.
   SignalHold hold;
@@ -161,6 +173,8 @@ const char* step_name(OutputFile::Step step) {
       return "close";
     case OutputFile::Step::rename:
       return "rename";
+    case OutputFile::Step::folder_flush:
+      return "folder flush";
   }
   return "";
 }

@@ -8,7 +8,7 @@
 class OutputFile {
  public:
   // The step a failure happened in, for the caller's message.
-  enum class Step { none, create, flush, close, rename };
+  enum class Step { none, create, flush, close, rename, folder_flush };
 
   OutputFile() = default;
   ~OutputFile() { discard(); }
@@ -27,12 +27,23 @@ class OutputFile {
   const std::string& final_path() const { return final_path_; }
   const std::string& temp_path() const { return temp_path_; }
 
-  // Flushes the file to the device, closes it and gives it its final name. With
-  // `replace` false a file that appeared under that name meanwhile is left alone
-  // and the commit fails with EEXIST; with `replace` true it is replaced. Returns
-  // 0, or the errno of the failure, with failed_step() naming the step; the
-  // temporary file is removed on failure.
+  // Flushes the file to the device, closes it and gives it its final name:
+  // flush_and_close(), then take_final_name().
   int commit(bool replace = false);
+
+  // Flushes the file to the device and closes it. Returns 0, or the errno of the
+  // failure, with failed_step() naming the step; the temporary file is removed on
+  // failure.
+  int flush_and_close();
+
+  // Gives the closed file its final name and flushes the folder, so that the new
+  // name reaches the device too. With `replace` false a file that appeared under
+  // that name meanwhile is left alone and the rename fails with EEXIST; with
+  // `replace` true it is replaced. Returns 0, or the errno of the failure, with
+  // failed_step() naming the step. A failed rename removes the temporary file; a
+  // failed flush of the folder (Step::folder_flush) leaves the file complete
+  // under its final name, not confirmed on the device.
+  int take_final_name(bool replace = false);
 
   // Removes the temporary file of a file not committed; nothing otherwise.
   void discard();
@@ -41,7 +52,7 @@ class OutputFile {
 
  private:
   int fail(Step step, int error);
-  int give_final_name(bool replace);
+  int rename_to_final(bool replace);
 
   void close_quietly();
 
@@ -52,5 +63,5 @@ class OutputFile {
   Step failed_step_ = Step::none;
 };
 
-// "create", "flush", "close" or "rename"; "" for Step::none.
+// "create", "flush", "close", "rename" or "folder flush"; "" for Step::none.
 const char* step_name(OutputFile::Step step);

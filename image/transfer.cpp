@@ -39,7 +39,7 @@ void append_sector(RunContext& ctx, std::uint8_t block, int i, int count) {
 }
 
 bool write_sector(RunContext& ctx, std::uint8_t block, int i, int count) {
-  return write_at_flushed(
+  return write_at_checked(
       ctx, ctx.diskimg_file_descrptr.get(), ctx.block_buffer.data() + i * sector_size,
       static_cast<std::size_t>(count), data_sector_offset(block, static_cast<std::uint32_t>(i)));
 }

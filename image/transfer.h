@@ -11,7 +11,7 @@
 void readblock(RunContext& ctx, std::uint8_t block, std::uint16_t size);
 
 // Writes ctx.block_buffer[0 .. size-1] into the first `size` bytes of the data of
-// block's track, flushing the image to the device after every sector. A failed
-// write or flush is reported and the rest of the track still written; returns
-// true when every sector was written and flushed.
+// block's track. Nothing is flushed: the caller flushes the image once before the
+// record that makes the data part of a file. A failed write is reported and the
+// rest of the track still written; returns true when every sector was written.
 bool writeblock(RunContext& ctx, std::uint8_t block, std::uint16_t size);

@@ -145,10 +145,9 @@ bool write_tracks(WritePass& p, std::uint16_t length) {
   return true;
 }
 
-// A continuation record for every further track of the pair, flushed, so that
-// none of them can reach the device after the first record.
+// A continuation record for every further track of the pair, not flushed yet:
+// the flush before the first record covers them with the data.
 bool write_continuations(WritePass& p, int tracks) {
-  if (tracks < 2) return true;
   const std::uint8_t type = p.record[0];
   p.record[0] = type_continuation;
   bool written = true;
@@ -157,26 +156,32 @@ bool write_continuations(WritePass& p, int tracks) {
     written = write_record(p, p.block + i);
   }
   p.record[0] = type;
-  return written && flush_checked(p.ctx.diskimg_file_descrptr.get());
+  return written;
 }
 
 enum class PairResult : std::uint8_t {
   written,      // the first record is on the device: the file is on the disk
-  not_written,  // a data sector, a continuation record or a flush failed
+  not_written,  // a data sector, a continuation record or the flush after them failed
   unconfirmed,  // the first record failed to be written or flushed
 };
 
 // Writes the pair from dir entry p.block on: its data tracks, its continuation
-// records, and its first record last, flushed. The file exists for every command
-// only once its first record is there, so a run stopped at any point before
-// (by a signal, a crash or a failed write) leaves no listed file with wrong data.
+// records, and its first record last. The file exists for every command only once
+// its first record is there, so a run stopped at any point before (by a signal, a
+// crash or a failed write) leaves no listed file with wrong data. Two flushes
+// make that hold on the device too: one after the data and the continuation
+// records, so that the first record can never reach the device before them, and
+// one after the first record, which makes the file's write durable. A flush
+// covers every write to the file, through whichever descriptor it was made.
 PairResult write_pair(WritePass& p, std::uint16_t length, int tracks) {
   RunContext& ctx = p.ctx;
   if (!write_tracks(p, length)) return PairResult::not_written;
   // Named readblock() in the message, as writeblock() does.
   open_image(ctx, O_RDWR, "readblock");
   PairResult result = PairResult::not_written;
-  if (write_continuations(p, tracks)) {
+  // A pair without data has written nothing yet that a flush could cover.
+  if (write_continuations(p, tracks) &&
+      (length == 0 || flush_checked(ctx, ctx.diskimg_file_descrptr.get()))) {
     print_record_line(p, 1, p.block);
     result = write_at_flushed(ctx, ctx.diskimg_file_descrptr.get(), p.record.data(),
                               p.record.size(), dir_sector_offset(p.block))

@@ -6,6 +6,7 @@
 #include "commands/check.h"
 #include "listing/listing.h"
 #include "support/edit_tools.h"
+#include "support/expected_texts.h"
 #include "support/file_calls.h"
 #include "support/newimg_tools.h"
 #include "support/test_support.h"
@@ -14,9 +15,7 @@
 
 namespace {
 
-const std::string duplicates_heading = "Checking for duplicate directory records ... ";
-const std::string bytes_heading = "Checking for wrong bytes in directory records ... ";
-const std::string ok = "none found - OK!\n";
+const std::string& ok = check_ok;
 
 // Scans the image at the run's path, as the front end does before the check.
 void scan(RunContext& ctx) {

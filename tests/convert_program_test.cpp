@@ -6,8 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/sysmacros.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -431,6 +437,143 @@ TEST(DiskimgConvert, AnExistingOutputIsReplacedOnlyWithForce) {
   EXPECT_EQ(f.names(), (std::vector<std::string>{"back.img", "disk.img", "out.hfe"}));
 }
 
+// What stands under the output's name before a run that must leave it alone.
+struct OutputName {
+  mode_t type;         // S_IFIFO, S_IFLNK, ...
+  std::string target;  // of a symbolic link
+};
+
+OutputName output_name(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {0, ""};
+  std::string target(4096, '\0');
+  const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+  target.resize(length < 0 ? 0 : static_cast<std::size_t>(length));
+  return {st.st_mode & S_IFMT, target};
+}
+
+// A run onto `name`, made by `make` in a folder of its own, is refused with and
+// without --force, and leaves the name, and a file a link points to, as they were.
+void expect_output_refused(const std::string& what,
+                           const std::function<int(const Folder&, const std::string&)>& make) {
+  for (const bool force : {false, true}) {
+    SCOPED_TRACE(what + (force ? " --force" : ""));
+    Folder f;
+    write_file(f.file("target.img"), {7, 8, 9});
+    ASSERT_EQ(make(f, f.file("out.img")), 0) << std::strerror(errno);
+    const OutputName before = output_name(f.file("out.img"));
+    std::vector<std::string> args = {"disk.img", "out.img"};
+    if (force) args.insert(args.begin(), "--force");
+    const ProgramResult r = convert(args, f.dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "diskimg-convert: out.img: not a regular file\n");
+    const OutputName after = output_name(f.file("out.img"));
+    EXPECT_EQ(after.type, before.type);
+    EXPECT_EQ(after.target, before.target);
+    EXPECT_EQ(read_file(f.file("target.img")), (Bytes{7, 8, 9}));
+    EXPECT_EQ(f.names(), (std::vector<std::string>{"disk.img", "out.img", "target.img"}));
+  }
+}
+
+TEST(DiskimgConvert, AnOutputThatIsNoRegularFileIsRefused) {
+  const std::vector<std::pair<std::string, std::function<int(const Folder&, const std::string&)>>>
+      cases = {
+          {"FIFO",
+           [](const Folder&, const std::string& out) { return ::mkfifo(out.c_str(), 0666); }},
+          {"folder",
+           [](const Folder&, const std::string& out) { return ::mkdir(out.c_str(), 0777); }},
+          {"link to /dev/null",
+           [](const Folder&, const std::string& out) {
+             return ::symlink("/dev/null", out.c_str());
+           }},
+          {"link to a file",
+           [](const Folder&, const std::string& out) {
+             return ::symlink("target.img", out.c_str());
+           }},
+          {"dangling link",
+           [](const Folder&, const std::string& out) {
+             return ::symlink("gone.img", out.c_str());
+           }},
+      };
+  for (const auto& [what, make] : cases) expect_output_refused(what, make);
+}
+
+// A device node, made as /dev/null's; only root may make one.
+TEST(DiskimgConvert, AnOutputThatIsADeviceNodeIsRefused) {
+  {
+    TempDir probe;
+    if (::mknod(probe.file("node").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+      SKIP_OR_FAIL_UNDER_CI("cannot make a device node: " << std::strerror(errno));
+  }
+  expect_output_refused("device node", [](const Folder&, const std::string& out) {
+    return ::mknod(out.c_str(), S_IFCHR | 0666, makedev(1, 3));
+  });
+}
+
+// The distinct-sector disk as an EDSK file whose side of cylinder 5 head 1 holds
+// a second sector with the ID of its first (R = 1), of the same data or not.
+Bytes edsk_with_second_copy(const Folder& f, bool same_data) {
+  EXPECT_EQ(convert({"disk.img", "good.dsk"}, f.dir.path()).status, 0);
+  const Bytes good = read_file(f.file("good.dsk"));
+  Bytes data = edsk_side(good, 5, 1).data.at(0);
+  if (!same_data) data[100] ^= 0x01;
+  return edsk_with_extra_sector(good, 5, 1, 0, data);
+}
+
+TEST(DiskimgConvert, SectorCopiesWithDifferentDataAreABadSector) {
+  Folder f;
+  write_file(f.file("two.dsk"), edsk_with_second_copy(f, false));
+  const std::string named =
+      "diskimg-convert: two.dsk: cylinder 5 head 1 sector 1: copies with "
+      "different data\n";
+  const ProgramResult refused = convert({"two.dsk", "out.img"}, f.dir.path());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, named +
+                             "diskimg-convert: two.dsk: 1 sectors missing or bad; out.img not "
+                             "written (--allow-bad writes it with them filled with 0xE5)\n");
+  EXPECT_FALSE(path_exists(f.file("out.img")));
+
+  const ProgramResult info = convert({"--info", "two.dsk"}, f.dir.path());
+  EXPECT_EQ(info.status, 0);
+  EXPECT_NE(info.out.find("cylinder 5 head 1 (data rate SD/DD, recording MFM, gap 3 "),
+            std::string::npos);
+  EXPECT_NE(info.out.find(": 1 10 2 11 3 12 4 13 5 14 6 15 7 16 8 17 9 18 1\n"), std::string::npos)
+      << info.out;
+  const std::string tail =
+      "sectors of this disk: 2879 of 2880 good\n"
+      "  cylinder 5 head 1 sector 1: copies with different data\n";
+  ASSERT_GE(info.out.size(), tail.size());
+  EXPECT_EQ(info.out.substr(info.out.size() - tail.size()), tail);
+
+  // Kept as damage: blank in an image, bad in an EDSK file.
+  const ProgramResult allowed = convert({"--allow-bad", "two.dsk", "out.img"}, f.dir.path());
+  EXPECT_EQ(allowed.status, 1);
+  EXPECT_EQ(allowed.err, named +
+                             "diskimg-convert: out.img: written with 1 missing or bad sectors "
+                             "filled with 0xE5\n");
+  Bytes expected = image();
+  const auto slot = static_cast<std::ptrdiff_t>((5 * 2 + 1) * 18 + side_interleave_table[0]);
+  std::fill_n(expected.begin() + slot * 256, 256, 0xE5);
+  EXPECT_TRUE(read_file(f.file("out.img")) == expected);
+  EXPECT_EQ(convert({"--allow-bad", "two.dsk", "out.dsk"}, f.dir.path()).status, 1);
+  const ProgramResult again = convert({"out.dsk", "again.img"}, f.dir.path());
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err,
+            "diskimg-convert: out.dsk: cylinder 5 head 1 sector 1: bad CRC\n"
+            "diskimg-convert: out.dsk: 1 sectors missing or bad; again.img not written "
+            "(--allow-bad writes it with them filled with 0xE5)\n");
+}
+
+TEST(DiskimgConvert, IdenticalSectorCopiesAreTakenOnce) {
+  Folder f;
+  write_file(f.file("same.dsk"), edsk_with_second_copy(f, true));
+  expect_quiet_success(convert({"same.dsk", "back.img"}, f.dir.path()));
+  EXPECT_TRUE(read_file(f.file("back.img")) == image());
+  const ProgramResult info = convert({"--info", "same.dsk"}, f.dir.path());
+  EXPECT_NE(info.out.find("sectors of this disk: 2880 of 2880 good\n"), std::string::npos);
+}
+
 TEST(DiskimgConvert, BadCommandLinesExitWithStatus2) {
   const std::string hint = "Try 'diskimg-convert --help' for more information.\n";
   struct Case {
@@ -478,6 +621,77 @@ TEST(DiskimgConvert, BadCommandLinesExitWithStatus2) {
   const ProgramResult version = convert({"--version"}, f.dir.path());
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "diskimg-convert " DISKIMG_VERSION "\n");
+}
+
+// A run of disk.img into out.hfe in `f` under the tracer, with `options`,
+// tracing into `log`. (The leak checker of a sanitized build cannot run under
+// the tracer.)
+ProgramResult convert_traced(const std::string& strace, const Folder& f,
+                             const std::vector<std::string>& options,
+                             const std::string& log = "/dev/null") {
+  std::vector<std::string> args = {"-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), {DISKIMG_CONVERT_PATH, "disk.img", "out.hfe"});
+  return run_command(strace, args, f.dir.path());
+}
+
+// The number strace's "when=" takes for the open of the output's folder: which
+// openat of a good run it is.
+int folder_open_number(const std::string& strace) {
+  Folder f;
+  convert_traced(strace, f, {"-e", "trace=openat"}, "opens.txt");
+  std::istringstream lines(read_text(f.file("opens.txt")));
+  std::string line;
+  for (int n = 1; std::getline(lines, line);)
+    if (line.rfind("openat(", 0) == 0) {
+      if (line.find("O_DIRECTORY") != std::string::npos) return n;
+      ++n;
+    }
+  ADD_FAILURE() << "no open of a folder";
+  return 0;
+}
+
+// A stop signal at a step of the commit (the rename, the folder's open and flush)
+// comes after the output is complete under its name: the run says so and then
+// ends by the signal. A failed open or flush of the folder fails the run and
+// leaves the output complete.
+TEST(DiskimgConvert, AStopOrFailureAfterTheRenameKeepsTheOutputAndSaysSo) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  Bytes whole;
+  {
+    Folder f;
+    expect_quiet_success(convert({"disk.img", "out.hfe"}, f.dir.path()));
+    whole = read_file(f.file("out.hfe"));
+  }
+  const std::string folder_open =
+      "inject=openat:when=" + std::to_string(folder_open_number(strace));
+  const std::string interrupted =
+      "diskimg-convert: out.hfe: complete; interrupted after it was written\n";
+  const std::string unconfirmed =
+      "diskimg-convert: out.hfe: complete but not confirmed on the disk: cannot flush its "
+      "folder: ";
+  struct Case {
+    std::string inject;
+    int signal;  // 0: exits with status 1
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"inject=renameat2:signal=SIGINT", SIGINT, interrupted},
+      {folder_open + ":signal=SIGTERM", SIGTERM, interrupted},
+      {"inject=fsync:when=2:signal=SIGHUP", SIGHUP, interrupted},
+      {"inject=fsync:when=2:error=EIO", 0, unconfirmed + "Input/output error\n"},
+      {folder_open + ":error=EACCES", 0, unconfirmed + "Permission denied\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inject);
+    Folder f;
+    const ProgramResult r = convert_traced(strace, f, {"-e", c.inject});
+    EXPECT_EQ(r.signal, c.signal);
+    EXPECT_EQ(r.status, c.signal == 0 ? 1 : -1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(read_file(f.file("out.hfe")) == whole);
+    EXPECT_EQ(f.names(), (std::vector<std::string>{"disk.img", "out.hfe"}));
+  }
 }
 
 // A run stopped by a signal, or meeting a full device, while it writes leaves

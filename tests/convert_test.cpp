@@ -306,7 +306,8 @@ TEST(ConvertProgram, ListingThenTheConversionBesideTheInput) {
 
 // The output is filled in whole chunks, then every sector is written once to its
 // place, all under a temporary name beside the input; the file is flushed once and
-// then takes its name. The input is never opened for writing.
+// then takes its name, and the folder is flushed. The input is never opened for
+// writing.
 TEST(ConvertProgram, FillThenOneWritePerSectorThenAFlushAndTheName) {
   REQUIRE_TOOL(strace, "strace", "strace");
   for (const auto& direction : {to_interleaved, to_deinterleaved}) {
@@ -322,6 +323,8 @@ TEST(ConvertProgram, FillThenOneWritePerSectorThenAFlushAndTheName) {
     }
     expected.push_back({FileCall::fsync, temp});
     expected.push_back({FileCall::rename, temp, 0, 0, out});
+    expected.push_back({FileCall::open_folder, "."});
+    expected.push_back({FileCall::fsync, "."});
     EXPECT_EQ(describe(traced_file_calls(strace, {direction.command, "disk.img"}, dir.path())),
               describe(expected))
         << direction.command;

@@ -92,7 +92,8 @@ TEST(CreateImage, PathThatAppearsAfterTheProbeIsNotReplaced) {
   const Captured result = capture_stdout([&] {
     create_blank_image(ctx, out, path.c_str(), "createimage", "Disk image creation aborted");
     write_file(path, content);
-    commit_new_image(out, "createimage", "Disk image creation aborted");
+    commit_new_image(out, "createimage", "Disk image creation aborted",
+                     "Disk image %s successfully created\n");
   });
   EXPECT_TRUE(result.ended);
   EXPECT_EQ(result.out,
@@ -152,7 +153,8 @@ TEST(CreateImageProgram, BlankImageThatListsAsEmpty) {
 }
 
 // The blank fill goes out in eight writes of 92160 bytes into a temporary file
-// beside the image, which is flushed once and then takes the image's name.
+// beside the image, which is flushed once and then takes the image's name; the
+// folder is flushed after the rename, so that the name reaches the device too.
 TEST(CreateImageProgram, FillsInWholeChunksThenFlushesAndNamesTheFile) {
   REQUIRE_TOOL(strace, "strace", "strace");
   TempDir dir;
@@ -160,6 +162,8 @@ TEST(CreateImageProgram, FillsInWholeChunksThenFlushesAndNamesTheFile) {
   for (int k = 0; k < 8; ++k) expected.push_back({FileCall::write, ".new.img.XXXXXX", 92160});
   expected.push_back({FileCall::fsync, ".new.img.XXXXXX"});
   expected.push_back({FileCall::rename, ".new.img.XXXXXX", 0, 0, "new.img"});
+  expected.push_back({FileCall::open_folder, "."});
+  expected.push_back({FileCall::fsync, "."});
   EXPECT_EQ(describe(traced_file_calls(strace, {"-c", "new.img"}, dir.path())), describe(expected));
   EXPECT_TRUE(is_blank_image(read_file(dir.file("new.img"))));
   EXPECT_EQ(folder_names(dir.path()), (std::vector<std::string>{"new.img", "trace.txt"}));

@@ -127,9 +127,10 @@ TEST(Delete, FreesChainsAndBlanksTheirTracks) {
     }
 }
 
-// Each directory sector is flushed before its data track is blanked; the data
-// sectors get no flush of their own, the last track none at all.
-TEST(DeleteProgram, FlushesEachDirectorySectorBeforeItsDataTrack) {
+// Each catalog entry gets two flushes: its first directory sector is flushed
+// before anything else of it is written, and the rest of it (its continuation
+// records and its data tracks) once at its end.
+TEST(DeleteProgram, FlushesEachFirstRecordAndEachEntry) {
   REQUIRE_TOOL(strace, "strace", "strace");
   TempDir dir;
   ImageBuilder image;
@@ -140,9 +141,10 @@ TEST(DeleteProgram, FlushesEachDirectorySectorBeforeItsDataTrack) {
   std::vector<FileCall> expected = {{FileCall::open, "disk.img"}};
   for (const std::uint8_t d : {0, 1, 2}) {
     expected.push_back({FileCall::pwrite, "disk.img", 256, dir_sector_offset(d)});
-    expected.push_back({FileCall::fsync, "disk.img"});
+    if (d != 1) expected.push_back({FileCall::fsync, "disk.img"});
     for (int j = 0; j < 36; ++j)
       expected.push_back({FileCall::pwrite, "disk.img", 256, data_track_offset(d) + j * 256});
+    if (d != 0) expected.push_back({FileCall::fsync, "disk.img"});
   }
   EXPECT_EQ(describe(traced_file_calls(strace, {"-d", "disk.img", "0-1"}, dir.path())),
             describe(expected));

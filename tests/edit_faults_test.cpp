@@ -1,7 +1,8 @@
 // The built program's -d and attribute commands under strace, stopped or failed
-// at each flush of a range of multi-track entries: a stop signal finishes the
-// catalog entry in progress, a kill never leaves a listed file with wrong data, a
-// failed write or flush leaves the entry's data as it was.
+// at each write and each flush of a range of multi-track entries: a stop signal
+// finishes the catalog entry in progress, a kill never leaves a listed file with
+// wrong data, a failed directory write or commit flush leaves the entry's data as
+// it was.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -49,19 +50,21 @@ struct TestDisk {
   }
 };
 
-// A flush of the command: the k-th dir entry of catalog entry c's chain. The
-// commands flush once per dir entry, in this order.
-struct FlushPoint {
+// A write of the command: of the k-th dir entry of catalog entry c's chain, its
+// directory sector (sector -1) or a sector of its data track, in the order the
+// command makes them.
+struct WritePoint {
   int c;
   int k;
+  int sector;
 };
 
-std::vector<FlushPoint> flush_points(const TestDisk& disk) {
-  std::vector<FlushPoint> points;
-  for (int c = range_first; c <= range_last; ++c)
-    for (int k = 0; k < disk.files[c].tracks; ++k) points.push_back({c, k});
-  return points;
-}
+// A flush of the command, of catalog entry c: the commit of a deletion (its first
+// record) or the one at the end of the entry.
+struct FlushPoint {
+  int c;
+  bool at_end;
+};
 
 std::string two_digits(int d) {
   char text[8];
@@ -130,7 +133,48 @@ std::string run_with_fault(const std::string& strace, const TestDisk& disk, cons
 
 const std::string delete_separator = "-------------------------------\n";
 const std::vector<std::string> delete_args = {"-d", "disk.img", "1-3"};
-constexpr int writes_per_dir_entry = 1 + DiskGeometry::sectors_per_track;
+
+// Each dir entry's directory sector, then its data track, physical sector after
+// physical sector.
+std::vector<WritePoint> delete_writes(const TestDisk& disk) {
+  std::vector<WritePoint> writes;
+  for (int c = range_first; c <= range_last; ++c)
+    for (int k = 0; k < disk.files[c].tracks; ++k)
+      for (int sector = -1; sector < DiskGeometry::sectors_per_track; ++sector)
+        writes.push_back({c, k, sector});
+  return writes;
+}
+
+// Two flushes per catalog entry: after its first directory sector and at its end.
+std::vector<FlushPoint> delete_flushes() {
+  std::vector<FlushPoint> flushes;
+  for (int c = range_first; c <= range_last; ++c)
+    for (const bool at_end : {false, true}) flushes.push_back({c, at_end});
+  return flushes;
+}
+
+// The test disk with the first `count` writes of -d 1-3 made.
+Bytes delete_writes_made(const TestDisk& disk, std::size_t count) {
+  Bytes image = disk.image.bytes();
+  const auto writes = delete_writes(disk);
+  for (std::size_t w = 0; w < count; ++w) {
+    const auto d = disk.files[writes[w].c].first + writes[w].k;
+    blank_bytes(image,
+                writes[w].sector < 0
+                    ? dir_sector_offset(d)
+                    : data_track_offset(d) + writes[w].sector * DiskGeometry::sector_size,
+                DiskGeometry::sector_size);
+  }
+  return image;
+}
+
+// The writes of -d 1-3 made before flush f.
+std::size_t writes_before(const TestDisk& disk, const FlushPoint& f) {
+  const auto writes = delete_writes(disk);
+  std::size_t w = 0;
+  while (w < writes.size() && writes[w].c < f.c) ++w;
+  return w + (f.at_end ? disk.files[f.c].tracks * (1 + DiskGeometry::sectors_per_track) : 1);
+}
 
 // The test disk after -d 1-3 that stopped or failed at dir entry k of catalog
 // entry c: the entries before c are gone, those after c untouched; of c, dir
@@ -153,7 +197,7 @@ TEST(DeleteFaults, StopSignalFinishesTheCatalogEntryInProgress) {
   REQUIRE_TOOL(strace, "strace", "strace");
   const TestDisk disk;
   const RangeOutput good = good_run(disk, delete_args, delete_separator);
-  const auto points = flush_points(disk);
+  const auto points = delete_flushes();
   for (const StopSignal sig : {sigint, sigterm, sighup})
     for (std::size_t n = 0; n < points.size(); ++n) {
       SCOPED_TRACE(std::string(sig.name) + " at flush " + std::to_string(n + 1));
@@ -173,46 +217,49 @@ TEST(DeleteFaults, StopSignalFinishesTheCatalogEntryInProgress) {
     }
 }
 
-// Killed before each directory write and at each flush, the disk lists only
-// whole files; what is left of the entry in progress is unlisted.
+// Killed before each write and at each flush, the disk holds the writes made
+// before it and lists only whole files; what is left of the entry in progress is
+// unlisted.
 TEST(DeleteFaults, KillLeavesNoListedFileWithWrongData) {
   REQUIRE_TOOL(strace, "strace", "strace");
   const TestDisk disk;
-  const auto points = flush_points(disk);
+  const auto writes = delete_writes(disk);
   struct Kill {
     std::string inject;
-    bool sector_blanked;  // the directory write of the point happened
+    std::size_t made;  // the writes made before it
   };
-  for (std::size_t n = 0; n < points.size(); ++n) {
-    const Kill kills[] = {
-        {"inject=pwrite64:signal=SIGKILL:when=" + std::to_string(1 + n * writes_per_dir_entry),
-         false},
-        {"inject=fsync:signal=SIGKILL:when=" + std::to_string(n + 1), true},
-    };
-    for (const Kill& kill : kills) {
-      SCOPED_TRACE(kill.inject);
-      TempDir dir;
-      ProgramResult result;
-      const std::string log =
-          run_with_fault(strace, disk, dir, delete_args, "pwrite64,fsync", kill.inject, result);
-      expect_killed_by(log, result, sigkill);
-      const auto [c, k] = points[n];
-      const Bytes after = read_file(dir.file("disk.img"));
-      EXPECT_EQ(image_difference(deleted_up_to(disk, c, k, kill.sector_blanked), after), "");
+  std::vector<Kill> kills;
+  for (std::size_t w = 0; w < writes.size(); ++w)
+    kills.push_back({"inject=pwrite64:signal=SIGKILL:when=" + std::to_string(w + 1), w});
+  const auto flushes = delete_flushes();
+  for (std::size_t f = 0; f < flushes.size(); ++f)
+    kills.push_back({"inject=fsync:signal=SIGKILL:when=" + std::to_string(f + 1),
+                     writes_before(disk, flushes[f])});
+  for (const Kill& kill : kills) {
+    SCOPED_TRACE(kill.inject);
+    TempDir dir;
+    ProgramResult result;
+    const std::string log =
+        run_with_fault(strace, disk, dir, delete_args, "pwrite64,fsync", kill.inject, result);
+    expect_killed_by(log, result, sigkill);
+    const Bytes after = read_file(dir.file("disk.img"));
+    EXPECT_EQ(image_difference(delete_writes_made(disk, kill.made), after), "");
 
-      // Entry c is listed only while its first record has not been written.
-      std::vector<SampleFile> listed;
-      for (std::size_t e = 0; e < disk.files.size(); ++e)
-        if (static_cast<int>(e) < range_first || static_cast<int>(e) > c ||
-            (static_cast<int>(e) == c && k == 0 && !kill.sector_blanked))
-          listed.push_back(disk.files[e].file);
-      DiskCatalog catalog;
-      scan_catalog(catalog, after);
-      ASSERT_EQ(catalog.catalog_count, static_cast<int>(listed.size()));
-      const std::string range = "0-" + std::to_string(listed.size() - 1);
-      run_program({"-x", "disk.img", range}, dir.path());
-      expect_same_bytes(tape_of(listed), read_file(dir.file("disk/keep.tap")));
+    // An entry of the range is listed only while its first record has not been
+    // written.
+    std::vector<SampleFile> listed;
+    std::size_t first_write = 0;
+    for (std::size_t e = 0; e < disk.files.size(); ++e) {
+      const bool in_range = static_cast<int>(e) >= range_first && static_cast<int>(e) <= range_last;
+      if (!in_range || first_write >= kill.made) listed.push_back(disk.files[e].file);
+      if (in_range) first_write += disk.files[e].tracks * (1 + DiskGeometry::sectors_per_track);
     }
+    DiskCatalog catalog;
+    scan_catalog(catalog, after);
+    ASSERT_EQ(catalog.catalog_count, static_cast<int>(listed.size()));
+    const std::string range = "0-" + std::to_string(listed.size() - 1);
+    run_program({"-x", "disk.img", range}, dir.path());
+    expect_same_bytes(tape_of(listed), read_file(dir.file("disk/keep.tap")));
   }
 }
 
@@ -241,64 +288,98 @@ TEST(DeleteFaults, FailedDirectoryWriteOrFlushLeavesTheDataOfItsEntry) {
   REQUIRE_TOOL(strace, "strace", "strace");
   const TestDisk disk;
   const RangeOutput good = good_run(disk, delete_args, delete_separator);
-  const auto points = flush_points(disk);
+  const auto writes = delete_writes(disk);
   const std::string eio = "WRITE ERROR 5: Input/output error\n";
   struct Fault {
     std::string inject;
+    int c;
+    int k;
     bool sector_blanked;  // the failed flush comes after a good write
   };
-  for (std::size_t n = 0; n < points.size(); ++n) {
-    const Fault faults[] = {
-        {"inject=pwrite64:error=EIO:when=" + std::to_string(1 + n * writes_per_dir_entry), false},
-        {"inject=fsync:error=EIO:when=" + std::to_string(n + 1), true},
-    };
-    for (const Fault& fault : faults) {
-      SCOPED_TRACE(fault.inject);
-      TempDir dir;
-      ProgramResult result;
-      run_with_fault(strace, disk, dir, delete_args, "pwrite64,fsync", fault.inject, result);
-      const auto [c, k] = points[n];
-      const std::string& block = good.blocks[c - range_first];
-      const std::string failed_at =
-          "Deleting dir entry #" + two_digits(disk.files[c].first + k) + "\n";
-      const std::size_t cut = block.find(failed_at) + failed_at.size();
-      std::string expected = output_through(good, c - 1) + block.substr(0, cut) + eio +
-                             not_deleted_line(disk, c, k, fault.sector_blanked) + delete_separator;
-      for (int e = c + 1; e <= range_last; ++e) expected += good.blocks[e - range_first];
-      EXPECT_EQ(result.status, 1);
-      EXPECT_EQ(result.out, expected);
+  std::vector<Fault> faults;
+  for (std::size_t w = 0; w < writes.size(); ++w)
+    if (writes[w].sector < 0)
+      faults.push_back({"inject=pwrite64:error=EIO:when=" + std::to_string(w + 1), writes[w].c,
+                        writes[w].k, false});
+  // The flush of each first record: the second flush of each entry comes below.
+  for (int c = range_first; c <= range_last; ++c)
+    faults.push_back(
+        {"inject=fsync:error=EIO:when=" + std::to_string(2 * (c - range_first) + 1), c, 0, true});
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.inject);
+    TempDir dir;
+    ProgramResult result;
+    run_with_fault(strace, disk, dir, delete_args, "pwrite64,fsync", fault.inject, result);
+    const int c = fault.c;
+    const int k = fault.k;
+    const std::string& block = good.blocks[c - range_first];
+    const std::string failed_at =
+        "Deleting dir entry #" + two_digits(disk.files[c].first + k) + "\n";
+    const std::size_t cut = block.find(failed_at) + failed_at.size();
+    std::string expected = output_through(good, c - 1) + block.substr(0, cut) + eio +
+                           not_deleted_line(disk, c, k, fault.sector_blanked) + delete_separator;
+    for (int e = c + 1; e <= range_last; ++e) expected += good.blocks[e - range_first];
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, expected);
 
-      // The other catalog entries of the range are deleted all the same.
-      Bytes image = deleted_up_to(disk, c, k, fault.sector_blanked);
-      for (int e = c + 1; e <= range_last; ++e)
-        for (int j = 0; j < disk.files[e].tracks; ++j)
-          blank_dir_entry(image, static_cast<std::uint8_t>(disk.files[e].first + j));
-      EXPECT_EQ(image_difference(image, read_file(dir.file("disk.img"))), "");
-    }
+    // The other catalog entries of the range are deleted all the same.
+    Bytes image = deleted_up_to(disk, c, k, fault.sector_blanked);
+    for (int e = c + 1; e <= range_last; ++e)
+      for (int j = 0; j < disk.files[e].tracks; ++j)
+        blank_dir_entry(image, static_cast<std::uint8_t>(disk.files[e].first + j));
+    EXPECT_EQ(image_difference(image, read_file(dir.file("disk.img"))), "");
   }
 }
 
 // The file is gone once its first record is: a data sector that cannot be
-// blanked is reported and the work goes on.
-TEST(DeleteFaults, FailedDataWriteIsReportedAndTheWorkGoesOn) {
+// blanked, or the flush at the end of the entry that covers the rest of it, is
+// reported and the work goes on. Whatever that flush did not get to the device is
+// free space either way, so no line says that anything of the entry was left.
+TEST(DeleteFaults, FailedDataWriteOrLastFlushIsReportedAndTheWorkGoesOn) {
   REQUIRE_TOOL(strace, "strace", "strace");
   const TestDisk disk;
   const RangeOutput good = good_run(disk, delete_args, delete_separator);
-  TempDir dir;
-  ProgramResult result;
-  // The third write: the second data sector of dir entry 1.
-  run_with_fault(strace, disk, dir, delete_args, "pwrite64", "inject=pwrite64:error=EIO:when=3",
-                 result);
-  std::string expected = output_through(good, range_last);
-  const std::string data_line = "Deleting data for dir entry #01 ( 9216 bytes)\n";
-  expected.insert(expected.find(data_line) + data_line.size(),
-                  "WRITE ERROR 5: Input/output error\n");
-  EXPECT_EQ(result.out, expected);
-  Bytes image = deleted_up_to(disk, range_last + 1, 0, false);
-  const Bytes& before = disk.image.bytes();
-  const auto kept = data_track_offset(1) + DiskGeometry::sector_size;
-  std::copy_n(before.begin() + kept, DiskGeometry::sector_size, image.begin() + kept);
-  EXPECT_EQ(image_difference(image, read_file(dir.file("disk.img"))), "");
+  const auto writes = delete_writes(disk);
+  const std::string eio = "WRITE ERROR 5: Input/output error\n";
+  const Bytes all = delete_writes_made(disk, writes.size());
+  // The first and the last data sector of each dir entry: the others take the
+  // same path.
+  for (std::size_t w = 0; w < writes.size(); ++w) {
+    if (writes[w].sector != 0 && writes[w].sector != DiskGeometry::sectors_per_track - 1) continue;
+    const std::string inject = "inject=pwrite64:error=EIO:when=" + std::to_string(w + 1);
+    SCOPED_TRACE(inject);
+    TempDir dir;
+    ProgramResult result;
+    run_with_fault(strace, disk, dir, delete_args, "pwrite64", inject, result);
+    const int d = disk.files[writes[w].c].first + writes[w].k;
+    std::string expected = output_through(good, range_last);
+    const std::string data_line = "Deleting data for dir entry #" + two_digits(d) + " (";
+    const std::size_t line = expected.find(data_line);
+    expected.insert(expected.find('\n', line) + 1, eio);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, expected);
+    Bytes image = all;
+    const auto kept = data_track_offset(d) + writes[w].sector * DiskGeometry::sector_size;
+    std::copy_n(disk.image.bytes().begin() + kept, DiskGeometry::sector_size, image.begin() + kept);
+    EXPECT_EQ(image_difference(image, read_file(dir.file("disk.img"))), "");
+  }
+  for (int c = range_first; c <= range_last; ++c) {
+    const std::string inject =
+        "inject=fsync:error=EIO:when=" + std::to_string(2 * (c - range_first) + 2);
+    SCOPED_TRACE(inject);
+    TempDir dir;
+    ProgramResult result;
+    run_with_fault(strace, disk, dir, delete_args, "fsync", inject, result);
+    std::string expected = good.head;
+    for (int e = range_first; e <= range_last; ++e) {
+      std::string block = good.blocks[e - range_first];
+      if (e == c) block.insert(block.size() - delete_separator.size(), eio);
+      expected += block;
+    }
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(image_difference(all, read_file(dir.file("disk.img"))), "");
+  }
 }
 
 // ---- Attributes ----
@@ -318,68 +399,103 @@ Bytes read_only_up_to(const TestDisk& disk, std::size_t count) {
   return image;
 }
 
-TEST(SetattrFaults, StopSignalOrKillAtEachFlush) {
+// The writes of -r1 1-3: one byte per dir entry of each chain.
+std::vector<WritePoint> setattr_writes(const TestDisk& disk) {
+  std::vector<WritePoint> writes;
+  for (int c = range_first; c <= range_last; ++c)
+    for (int k = 0; k < disk.files[c].tracks; ++k) writes.push_back({c, k, -1});
+  return writes;
+}
+
+// The writes of -r1 1-3 made once catalog entry c is done: at its flush, the
+// one of the entry.
+std::size_t set_through(const TestDisk& disk, int c) {
+  std::size_t count = 0;
+  for (const WritePoint& w : setattr_writes(disk)) count += w.c <= c ? 1 : 0;
+  return count;
+}
+
+// A stop signal at the flush of catalog entry c finishes it and stops the run; a
+// kill there or before a write leaves the bytes written before it.
+TEST(SetattrFaults, StopSignalOrKillAtEachFlushOrWrite) {
   REQUIRE_TOOL(strace, "strace", "strace");
   const TestDisk disk;
   const RangeOutput good = good_run(disk, setattr_args, setattr_separator);
-  const auto points = flush_points(disk);
-  const StopSignal stop_signals[] = {sigint, sigterm, sighup};
-  for (std::size_t n = 0; n < points.size(); ++n) {
-    const int c = points[n].c;
-    // Each flush point gets one of the stop signals in turn, and a kill.
-    for (const StopSignal sig : {stop_signals[n % 3], sigkill}) {
-      SCOPED_TRACE(std::string(sig.name) + " at flush " + std::to_string(n + 1));
-      TempDir dir;
-      ProgramResult result;
-      const std::string log = run_with_fault(
-          strace, disk, dir, setattr_args, "fsync",
-          std::string("inject=fsync:signal=") + sig.name + ":when=" + std::to_string(n + 1),
-          result);
-      expect_killed_by(log, result, sig);
-      std::size_t written = n + 1;
-      if (sig.number != SIGKILL) {
-        EXPECT_EQ(result.out, output_through(good, c) + interrupted_line(c, "changed"));
-        written = 0;
-        for (const FlushPoint& p : points) written += p.c <= c ? 1 : 0;
-      }
-      const Bytes after = read_file(dir.file("disk.img"));
-      EXPECT_EQ(image_difference(read_only_up_to(disk, written), after), "");
-      // Only attribute bytes changed: every file is still listed with its chain.
-      DiskCatalog catalog;
-      scan_catalog(catalog, after);
-      EXPECT_EQ(catalog.catalog_count, static_cast<int>(disk.files.size()));
+  struct Stop {
+    StopSignal sig;
+    std::string call;
+    int n;
+    std::size_t written;  // the bytes set when it arrives
+    int c;                // the catalog entry of the flush, for a stop signal
+  };
+  std::vector<Stop> stops;
+  for (int c = range_first; c <= range_last; ++c)
+    for (const StopSignal sig : {sigint, sigterm, sighup, sigkill})
+      stops.push_back({sig, "fsync", c - range_first, set_through(disk, c), c});
+  const auto writes = setattr_writes(disk);
+  for (std::size_t w = 0; w < writes.size(); ++w)
+    stops.push_back({sigkill, "pwrite64", static_cast<int>(w), w, writes[w].c});
+  for (const Stop& stop : stops) {
+    const std::string inject =
+        "inject=" + stop.call + ":signal=" + stop.sig.name + ":when=" + std::to_string(stop.n + 1);
+    SCOPED_TRACE(inject);
+    TempDir dir;
+    ProgramResult result;
+    const std::string log =
+        run_with_fault(strace, disk, dir, setattr_args, "pwrite64,fsync", inject, result);
+    expect_killed_by(log, result, stop.sig);
+    if (stop.sig.number != SIGKILL) {
+      EXPECT_EQ(result.out, output_through(good, stop.c) + interrupted_line(stop.c, "changed"));
     }
+    const Bytes after = read_file(dir.file("disk.img"));
+    EXPECT_EQ(image_difference(read_only_up_to(disk, stop.written), after), "");
+    // Only attribute bytes changed: every file is still listed with its chain.
+    DiskCatalog catalog;
+    scan_catalog(catalog, after);
+    EXPECT_EQ(catalog.catalog_count, static_cast<int>(disk.files.size()));
   }
 }
 
+// A failed write is reported after the line of its dir entry, a failed flush
+// after the last of its catalog entry; the work goes on.
 TEST(SetattrFaults, FailedWriteOrFlushIsReportedAndTheWorkGoesOn) {
   REQUIRE_TOOL(strace, "strace", "strace");
   const TestDisk disk;
   const RangeOutput good = good_run(disk, setattr_args, setattr_separator);
-  const auto points = flush_points(disk);
+  const auto writes = setattr_writes(disk);
   const std::string eio = "kavlofilesetattr() error: WRITE ERROR 5: Input/output error\n";
-  const Bytes all = read_only_up_to(disk, points.size());
-  for (std::size_t n = 0; n < points.size(); ++n) {
-    for (const std::string call : {"pwrite64", "fsync"}) {
-      const std::string inject = "inject=" + call + ":error=EIO:when=" + std::to_string(n + 1);
-      SCOPED_TRACE(inject);
-      TempDir dir;
-      ProgramResult result;
-      run_with_fault(strace, disk, dir, setattr_args, "pwrite64,fsync", inject, result);
-      const auto [c, k] = points[n];
-      const int d = disk.files[c].first + k;
-      const std::string failed_at = "Setting R/O attribute for dir entry #" + two_digits(d) + "\n";
-      std::string expected = output_through(good, range_last);
-      expected.insert(expected.find(failed_at) + failed_at.size(), eio);
-      EXPECT_EQ(result.out, expected);
+  const Bytes all = read_only_up_to(disk, writes.size());
+  struct Fault {
+    std::string call;
+    int n;
+    int d;  // the dir entry whose line the failure follows
+  };
+  std::vector<Fault> faults;
+  for (std::size_t w = 0; w < writes.size(); ++w)
+    faults.push_back(
+        {"pwrite64", static_cast<int>(w), disk.files[writes[w].c].first + writes[w].k});
+  for (int c = range_first; c <= range_last; ++c)
+    faults.push_back({"fsync", c - range_first, disk.files[c].first + disk.files[c].tracks - 1});
+  for (const Fault& fault : faults) {
+    const std::string inject =
+        "inject=" + fault.call + ":error=EIO:when=" + std::to_string(fault.n + 1);
+    SCOPED_TRACE(inject);
+    TempDir dir;
+    ProgramResult result;
+    run_with_fault(strace, disk, dir, setattr_args, "pwrite64,fsync", inject, result);
+    const std::string failed_at =
+        "Setting R/O attribute for dir entry #" + two_digits(fault.d) + "\n";
+    std::string expected = output_through(good, range_last);
+    expected.insert(expected.find(failed_at) + failed_at.size(), eio);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, expected);
 
-      // Every other byte of the range is set; the failed one too when only its
-      // flush failed.
-      Bytes image = all;
-      const auto at = dir_sector_offset(d) + DirRecord::size - 1;
-      if (call == "pwrite64") image[at] = disk.image.bytes()[at];
-      EXPECT_EQ(image_difference(image, read_file(dir.file("disk.img"))), "");
-    }
+    // Every other byte of the range is set; the failed one too when only the
+    // flush failed.
+    Bytes image = all;
+    const auto at = dir_sector_offset(fault.d) + DirRecord::size - 1;
+    if (fault.call == "pwrite64") image[at] = disk.image.bytes()[at];
+    EXPECT_EQ(image_difference(image, read_file(dir.file("disk.img"))), "");
   }
 }
 

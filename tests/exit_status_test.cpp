@@ -183,6 +183,13 @@ TEST_F(ExitStatusProgram, EachCommandThatDidItsWorkEndsWith0) {
        "Checking for duplicate directory records ... none found - OK!\n"
        "Checking for wrong bytes in directory records ... none found - OK!\n",
        0},
+      {{"-kf", "one.img"},
+       {"one.img"},
+       "",
+       "one.img",
+       "Checking for duplicate directory records ... none found - OK!\n"
+       "Checking for wrong bytes in directory records ... none found - OK!\n",
+       0},
   });
 }
 
@@ -296,6 +303,16 @@ TEST_F(ExitStatusProgram, FailuresAfterTheCommandLineWasUnderstoodEndWith1) {
        "Found duplicate dir records #0 and #1 for file 'game      '\n"
        "Checking for wrong bytes in directory records ... none found - OK!\n",
        1},
+      {{"-kf", "chain.img"},
+       {"chain.img"},
+       "",
+       "chain.img",
+       "Checking for duplicate directory records ... none found - OK!\n"
+       "Checking for wrong bytes in directory records ... none found - OK!\n"
+       "Catalog entry #0 (starting with dir entry 0) has an entry chain of 1 dir record; its "
+       "10000 bytes need 2.\n"
+       "Nothing freed: the disk has other damage; see the reports above.\n",
+       1},
   });
 }
 
@@ -404,6 +421,7 @@ TEST_F(ExitStatusProgram, CommandLinesNotUnderstoodEndWith2) {
        2},
       {{"-c", "new.img", "x"}, {}, "Too many parameters after the -c command\n", "", "", 2},
       {{"-k", "one.img", "x", "y"}, {"one.img"}, "Too many arguments, exiting.\n", "", "", 2},
+      {{"-kf", "one.img", "-ver"}, {"one.img"}, "Invalid option: -ver\n", "", "", 2},
       {{"-x", "one.img"}, {"one.img"}, extract_missing, "", "", 2},
       {{"-w", "one.img"},
        {"one.img"},

@@ -96,7 +96,7 @@ struct Point {
 };
 
 // The points of a clean traced run: every write and close of the .TAP file and of
-// the log, the log's open, and every read of the image while the .TAP file is
+// the log, their opens, and every read of the image while the .TAP file is
 // being written.
 std::vector<Point> points_of(const std::string& log) {
   const std::regex call(R"(^(\w+)\((.*)\)\s+= (-?\d+))");
@@ -123,7 +123,7 @@ std::vector<Point> points_of(const std::string& log) {
       if (file == "tap" && args.find("O_CREAT") != std::string::npos) ++tap_creates;
       if (p[1] == "disk.img" && tap_creates > 0) file = "image";
       file_of[result] = file;
-      if (file == "log") points.push_back({name, when, entry, file});
+      if (file == "log" || file == "tap") points.push_back({name, when, entry, file});
       continue;
     }
     if (name != "write" && name != "close" && name != "pread64") continue;
@@ -247,6 +247,32 @@ TEST_F(ExtractSafety, SecondSignalChangesNothing) {
       traced(strace, {"-e", inject(write, "signal=SIGHUP"), "-e", inject(close, "signal=SIGINT")});
   EXPECT_EQ(got.signal, SIGINT);
   EXPECT_EQ(got.out, head + report_up_to(1) + interrupted_line(1));
+}
+
+// A run that a fatal error ends while a stop signal is held (the .TAP file cannot
+// be opened again after a signal at a write of entry 1) ends by the signal, and
+// what its log held goes out first.
+TEST_F(ExtractSafety, FatalErrorWithASignalHeldWritesOutTheLog) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  baseline(strace);
+  const Point write = where("tap", "write")[5];
+  ASSERT_EQ(write.entry, 1);
+  const auto at_write = std::find_if(points.begin(), points.end(), [&](const Point& p) {
+    return p.syscall == "write" && p.when == write.when;
+  });
+  // The next open of the .TAP file, for the rest of entry 1.
+  const auto after = std::find_if(at_write, points.end(), [](const Point& p) {
+    return p.syscall == "openat" && p.file == "tap";
+  });
+  ASSERT_NE(after, points.end());
+  const ProgramResult got =
+      traced(strace, {"-e", inject(write, "signal=SIGINT"), "-e", inject(*after, "error=EACCES")});
+  EXPECT_EQ(got.signal, SIGINT);
+  ASSERT_EQ(got.out.rfind(head + report_up_to(0), 0), 0u) << got.out;
+  EXPECT_NE(got.out.find("Permission denied"), std::string::npos) << got.out;
+  const std::string log = read_text(dir.file(log_path));
+  EXPECT_GT(log.size(), report_up_to(0).size());
+  EXPECT_EQ(log, report_up_to(2).substr(0, log.size()));
 }
 
 // Without a log the run stops in the same way and says so on the terminal.

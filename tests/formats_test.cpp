@@ -572,6 +572,46 @@ TEST(EdskReader, RefusesBrokenFiles) {
   for (const Case& c : cases) EXPECT_EQ(error_of([&] { read_edsk(c.file); }), c.message) << c.what;
 }
 
+// Every reader places what it finds by the ID fields: the copies of one sector,
+// in the order found, decide what the disk holds. Good copies that differ make
+// a bad sector, blank, that the writers keep bad.
+TEST(DiskSectors, TheCopiesOfASectorDecideWhatItHolds) {
+  const Bytes a = pattern_data(256, 1);
+  const Bytes b = pattern_data(256, 2);
+  const Bytes blank(256, 0xE5);
+  enum Copy { good_a, good_b, bad };
+  struct Case {
+    std::vector<Copy> copies;
+    SectorState state;
+    const Bytes& holds;
+  };
+  const Case cases[] = {
+      {{good_a, good_a}, SectorState::good, a},
+      {{bad, good_a}, SectorState::good, a},
+      {{good_a, bad}, SectorState::good, a},
+      {{good_a, good_b}, SectorState::differing_copies, blank},
+      {{good_a, good_b, good_a}, SectorState::differing_copies, blank},
+      {{bad, good_b, bad, good_a}, SectorState::differing_copies, blank},
+  };
+  const int index = DiskSectors::index(5, 1, 1);
+  for (const Case& c : cases) {
+    DiskSectors sectors;
+    for (const Copy copy : c.copies) {
+      if (copy == bad)
+        sectors.found_bad(index);
+      else
+        sectors.found_good(index, copy == good_a ? a : b);
+    }
+    SCOPED_TRACE(c.copies.size());
+    EXPECT_EQ(sectors.state(index), c.state);
+    EXPECT_TRUE(std::equal(c.holds.begin(), c.holds.end(), sectors.sector(index).begin()));
+    EXPECT_EQ(sectors.good_count(), c.state == SectorState::good ? 1 : 0);
+    if (c.state == SectorState::good) continue;
+    EXPECT_EQ(read_hfe(write_hfe(sectors)).disk.state(index), SectorState::bad_crc);
+    EXPECT_EQ(read_edsk(write_edsk(sectors)).disk.state(index), SectorState::bad_crc);
+  }
+}
+
 TEST(SectorImage, RawIsTheImageInSectorIdOrder) {
   const Bytes raw = write_sector_image(disk(), SectorOrder::id);
   ASSERT_EQ(raw.size(), image().size());

@@ -129,6 +129,7 @@ TEST_F(FrontEnd, CommandWordMustMatchExactly) {
                             {{"--l", "disk.img"}, "Invalid command: --l\n", 2},
                             {{"-l ", "disk.img"}, "Invalid command: -l \n", 2},
                             {{"-r2", "disk.img", "5"}, "Invalid command: -r2\n", 2},
+                            {{"-kF", "disk.img"}, "Invalid command: -kF\n", 2},
                             {{"", "disk.img"}, "Invalid command: \n", 2},
                             {{"l", "my.disk.img", "x", "y", "z", "w"}, "Invalid command: l\n", 2},
                         });
@@ -264,6 +265,8 @@ TEST_F(FrontEnd, ListAndCheckOptions) {
                  {{"-k", "disk.img", "-ver"}, "Invalid option: -ver\n", 2},
                  {{"-k", "disk.img", "-deb", "x"}, too_many, 2},
                  {{"-k", "disk.img", "x", "y"}, too_many, 2},
+                 {{"-kf", "disk.img", "-ver"}, "Invalid option: -ver\n", 2},
+                 {{"-kf", "disk.img", "-deb", "x"}, too_many, 2},
              });
 }
 

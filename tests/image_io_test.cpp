@@ -152,8 +152,9 @@ TEST(ImageIo, OpenFailureNamesTheRoutineAndEndsTheRun) {
 
 // The built program under strace with every flush failing: each failed flush is
 // reported where it happens, in the words of a failed write; -d then says that
-// the entry's record is freed but not confirmed, in place of what follows, and the
-// attribute commands go on.
+// the entry's record is freed but not confirmed, in place of what follows, the
+// attribute commands go on, and -w says after the one flush before the first
+// record that the pair is not written.
 TEST(ImageIoProgram, FailedFlushesAreReportedWhereTheyHappen) {
   REQUIRE_TOOL(strace, "strace", "strace");
   struct Case {
@@ -174,8 +175,7 @@ TEST(ImageIoProgram, FailedFlushesAreReportedWhereTheyHappen) {
        "Deleting data for dir entry #00 (  300 bytes)\n"},
       {{"-w", "disk.img", "new.tap"},
        "Writing Code:  new         size =   300 to disk from track 4:\n",
-       eio + eio +
-           "new: not written after a write error; 0 files written before it, writing aborted.\n",
+       eio + "new: not written after a write error; 0 files written before it, writing aborted.\n",
        files_written_line(1, 75)},
   };
   for (const Case& c : cases) {

@@ -129,7 +129,7 @@ std::string setattr_check(int entry) {
 }
 
 // Every command with arguments that make it do its normal work on that image.
-const std::array<CommandCase, 12> command_cases = {{
+const std::array<CommandCase, 13> command_cases = {{
     {{"-c", "new.img"}, Need::none},
     {{"-l", "disk.img"}, Need::shared},
     {{"-x", "disk.img", "0-1"}, Need::exclusive, extract_check},
@@ -142,6 +142,7 @@ const std::array<CommandCase, 12> command_cases = {{
     {{"-i", "disk.img"}, Need::shared},
     {{"-di", "disk.img"}, Need::shared},
     {{"-k", "disk.img"}, Need::shared},
+    {{"-kf", "disk.img"}, Need::exclusive},
 }};
 
 std::string joined_words(const Words& words) {
@@ -231,6 +232,11 @@ TEST(LockedImage, AStopSignalEndsAWaitingRunAtOnceWithNothingDone) {
 
 // Every flush takes 2 ms longer.
 const Words slow_flushes = {"-e", "inject=fsync:delay_exit=2000"};
+// Every flush and every positioned write take 2 ms longer: a write of a .TAP file
+// flushes twice per file, so its sectors are what keep it going long enough for
+// a second run to come in the middle of it.
+const Words slow_writes = {"-e", "inject=fsync:delay_exit=2000", "-e",
+                           "inject=pwrite64:delay_exit=2000"};
 // Also every positioned write takes 10 ms longer.
 const Words slow_device = {"-e", "inject=fsync:delay_exit=2000", "-e",
                            "inject=pwrite64:delay_exit=10000"};
@@ -386,8 +392,8 @@ void lay_out_two_tapes(const TempDir& dir) {
 
 TEST(RunsAtOnce, TwoWritesOfLargeTapesEndWithEveryFileOfBothWhole) {
   REQUIRE_TOOL(strace, "strace", "strace");
-  const TracedRun write_a = {{"-w", "disk.img", "a.tap"}, slow_flushes};
-  const TracedRun write_b = {{"-w", "disk.img", "b.tap"}, slow_flushes};
+  const TracedRun write_a = {{"-w", "disk.img", "a.tap"}, slow_writes};
+  const TracedRun write_b = {{"-w", "disk.img", "b.tap"}, slow_writes};
   const std::vector<SampleFile> a_then_b = concat({{kept}, tape_a, tape_b});
   const std::vector<SampleFile> b_then_a = concat({{kept}, tape_b, tape_a});
   int waits = 0;
@@ -422,15 +428,16 @@ void lay_out_delete_and_write(const TempDir& dir) {
 TEST(RunsAtOnce, AWriteBesideTheDeletionOfAnotherFileEndsWithEveryFileWhole) {
   REQUIRE_TOOL(strace, "strace", "strace");
   // The write starts when the deletion has freed all three directory records of
-  // the middle file and is blanking its last data track on a slow device: the
-  // write would take the freed tracks.
+  // the middle file and is blanking its last data track on a slow device (its
+  // 76th write): the write would take the freed tracks.
   Overlapped result;
   run_overlapping(strace,
                   {lay_out_delete_and_write,
                    {{"-d", "disk.img", "1"}, slow_device},
-                   3,
-                   {{"-w", "disk.img", "c.tap"}, slow_flushes},
-                   {concat({{front}, tape_c, {back}}), concat({{front, back}, tape_c})}},
+                   2 * (1 + DiskGeometry::sectors_per_track) + 2,
+                   {{"-w", "disk.img", "c.tap"}, slow_writes},
+                   {concat({{front}, tape_c, {back}}), concat({{front, back}, tape_c})},
+                   "pwrite64"},
                   result);
 }
 
@@ -448,7 +455,7 @@ TEST(RunsAtOnce, AnExtractionBesideAWriteCopiesTheFilesAsBeforeOrAfterIt) {
   Overlapped result;
   run_overlapping(strace,
                   {lay_out_extract_and_write,
-                   {{"-w", "disk.img", "c.tap"}, slow_flushes},
+                   {{"-w", "disk.img", "c.tap"}, slow_writes},
                    1,
                    {{"-x", "disk.img", "0-3"}, slow_flushes},
                    {extended, extended}},
@@ -491,7 +498,7 @@ TEST(RunsAtOnce, AConversionBesideAWriteCopiesTheImageAsBeforeOrAfterIt) {
   Overlapped result;
   run_overlapping(strace,
                   {lay_out_extract_and_write,
-                   {{"-w", "disk.img", "c.tap"}, slow_flushes},
+                   {{"-w", "disk.img", "c.tap"}, slow_writes},
                    1,
                    {{"-di", "disk.img"}, slow_flushes},
                    {extended, extended}},

@@ -2,7 +2,8 @@
 // program under strace: a failed read, write, flush, close or rename, and a stop
 // signal at several points. Whatever happens, nothing appears under the new
 // image's name unless the image is complete, no temporary file is left (but after
-// SIGKILL, which no program can catch), and no success line is printed.
+// SIGKILL, which no program can catch), and a success line is printed only for an
+// image that is complete under its name.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -75,53 +76,68 @@ bool is_temporary_of(const std::string& name, const Maker& maker) {
 
 // A point of the run: the `nth` call of `syscall` that works on the new image (for
 // openat and renameat2 the call that names its temporary file, for pread64 the
-// reads of the input after the temporary file was made).
+// reads of the input after the temporary file was made), or with `folder` the one
+// that opens or flushes the image's folder after the rename.
 struct Point {
   const char* syscall;
   int nth;
+  bool folder = false;
 };
 
 std::string describe(const Point& point) {
-  return std::string(point.syscall) + " #" + std::to_string(point.nth);
+  return std::string(point.syscall) + (point.folder ? " of the folder" : "") + " #" +
+         std::to_string(point.nth);
 }
 
-// Which call of its kind in the whole run, counted from 1, `point` is: the number
-// strace's "when=" takes. Taken from a traced run of the same command.
-int call_number(const std::string& log, const Point& point) {
+// Where `point` lies in a traced run of the same command: which call of its kind
+// in the whole run it is, counted from 1 (the number strace's "when=" takes), and
+// how many bytes the run had written on standard output before it.
+struct Located {
+  int when = 0;
+  std::size_t printed = 0;
+};
+
+Located locate(const std::string& log, const Point& point) {
   const std::regex temp_open(
       R"re(^openat\(AT_FDCWD, "\.[^"/]+\.img\.[A-Za-z0-9]{6}", .*= (\d+))re");
+  const std::regex folder_open(R"re(^openat\(AT_FDCWD, "[^"]*", [A-Z_|]*O_DIRECTORY.*= (\d+))re");
   const std::regex on_fd(R"(^\w+\((\d+)[,)])");
+  const std::regex printed(R"(^write\(1, .*\)\s+= (\d+))");
   const std::string name = std::string(point.syscall) + "(";
   int temp_fd = -1;
-  int count = 0;
+  int folder_fd = -1;
+  Located located;
   int matched = 0;
   std::istringstream lines(log);
   std::string line;
   while (std::getline(lines, line)) {
     // A log of a run followed with -f starts each line with the process id.
     line.erase(0, line.find_first_not_of("0123456789 "));
-    if (line.rfind(name, 0) != 0) {
-      std::smatch m;
-      if (std::regex_search(line, m, temp_open)) temp_fd = std::stoi(m[1]);
-      continue;
-    }
-    ++count;
     std::smatch m;
-    bool ours = false;
-    if (name == "openat(") {
-      ours = std::regex_search(line, m, temp_open);
-      if (ours) temp_fd = std::stoi(m[1]);
-    } else if (name == "renameat2(") {
-      ours = true;
-    } else if (name == "pread64(") {
-      ours = temp_fd >= 0;
-    } else {
-      ours = temp_fd >= 0 && std::regex_search(line, m, on_fd) && std::stoi(m[1]) == temp_fd;
+    const bool opens_temp = std::regex_search(line, m, temp_open);
+    if (opens_temp) temp_fd = std::stoi(m[1]);
+    const bool opens_folder = !opens_temp && std::regex_search(line, m, folder_open);
+    if (opens_folder) folder_fd = std::stoi(m[1]);
+    if (line.rfind(name, 0) == 0) {
+      ++located.when;
+      const int fd = std::regex_search(line, m, on_fd) ? std::stoi(m[1]) : -1;
+      bool ours = false;
+      if (point.folder)
+        ours = name == "openat(" ? opens_folder : folder_fd >= 0 && fd == folder_fd;
+      else if (name == "openat(")
+        ours = opens_temp;
+      else if (name == "renameat2(")
+        ours = true;
+      else if (name == "pread64(")
+        ours = temp_fd >= 0;
+      else
+        ours = temp_fd >= 0 && fd == temp_fd;
+      if (ours && ++matched == point.nth) return located;
     }
-    if (ours && ++matched == point.nth) return count;
+    if (std::regex_search(line, m, printed)) located.printed += std::stoul(m[1]);
   }
   ADD_FAILURE() << "no " << describe(point) << " in the trace";
-  return 0;
+  return located;
 }
 
 // A traced run of `maker` in a folder with its input that meets no fault: its
@@ -242,7 +258,7 @@ TEST(NewImageFaults, FailedCallsLeaveNothingAndPrintNoSuccessLine) {
     for (const Case& c : cases) {
       SCOPED_TRACE(describe(c.point) + " " + c.fault);
       const ProgramResult result =
-          run_with_fault(strace, maker, dir, c.point, call_number(good.log, c.point), c.fault);
+          run_with_fault(strace, maker, dir, c.point, locate(good.log, c.point).when, c.fault);
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.out, c.out);
       EXPECT_EQ(folder_names(dir.path()), names_before(maker));
@@ -252,8 +268,10 @@ TEST(NewImageFaults, FailedCallsLeaveNothingAndPrintNoSuccessLine) {
 
 // What a stop signal leaves behind.
 enum class Left {
-  nothing,         // a catchable signal before the rename: the temporary file is gone
-  complete_image,  // one that comes with the rename ends the run after it
+  nothing,  // a catchable signal before the rename: the temporary file is gone
+  // one at the rename or the folder's flush: the image is complete under its
+  // name, and the run says so before the signal ends it
+  complete_image,
   temporary_file,  // SIGKILL: at most the temporary file, never the final name
 };
 
@@ -263,28 +281,36 @@ struct SignalCase {
   Left left;
 };
 
-// Each command is stopped at a few of its steps, the signals taking turns.
+// Each command is stopped at a few of its steps, the signals taking turns, and at
+// every step of the commit: the rename, the open and the flush of the folder.
 std::vector<SignalCase> signal_cases(const Maker& maker) {
+  const Point rename{"renameat2", 1};
+  const Point folder_open{"openat", 1, true};
+  const Point folder_flush{"fsync", 1, true};
   if (maker.args[0] == "-c")
     return {{{"openat", 1}, SIGINT, Left::nothing},
             {{"write", 1}, SIGTERM, Left::nothing},
             {{"write", 5}, SIGHUP, Left::nothing},
             {{"fsync", 1}, SIGINT, Left::nothing},
             {{"close", 1}, SIGTERM, Left::nothing},
-            {{"renameat2", 1}, SIGHUP, Left::complete_image},
+            {rename, SIGHUP, Left::complete_image},
+            {folder_open, SIGINT, Left::complete_image},
+            {folder_flush, SIGTERM, Left::complete_image},
             {{"write", 3}, SIGKILL, Left::temporary_file},
             {{"close", 1}, SIGKILL, Left::temporary_file}};
   if (maker.args[0] == "-i")
     return {{{"pread64", 1}, SIGHUP, Left::nothing},
             {{"pwrite64", 2880}, SIGINT, Left::nothing},
             {{"fsync", 1}, SIGTERM, Left::nothing},
-            {{"renameat2", 1}, SIGINT, Left::complete_image},
+            {rename, SIGINT, Left::complete_image},
+            {folder_open, SIGHUP, Left::complete_image},
+            {folder_flush, SIGINT, Left::complete_image},
             {{"pwrite64", 2000}, SIGKILL, Left::temporary_file}};
-  return {{{"openat", 1}, SIGHUP, Left::nothing},
-          {{"pwrite64", 1440}, SIGTERM, Left::nothing},
-          {{"close", 1}, SIGINT, Left::nothing},
-          {{"renameat2", 1}, SIGTERM, Left::complete_image},
-          {{"fsync", 1}, SIGKILL, Left::temporary_file}};
+  return {
+      {{"openat", 1}, SIGHUP, Left::nothing},       {{"pwrite64", 1440}, SIGTERM, Left::nothing},
+      {{"close", 1}, SIGINT, Left::nothing},        {rename, SIGTERM, Left::complete_image},
+      {folder_open, SIGTERM, Left::complete_image}, {folder_flush, SIGHUP, Left::complete_image},
+      {{"fsync", 1}, SIGKILL, Left::temporary_file}};
 }
 
 TEST(NewImageFaults, StopSignalsLeaveNoPartialImage) {
@@ -293,13 +319,20 @@ TEST(NewImageFaults, StopSignalsLeaveNoPartialImage) {
     const std::string& before_success = good.before_success;
     for (const SignalCase& c : signal_cases(maker)) {
       SCOPED_TRACE(describe(c.point) + " " + strsignal(c.sig));
-      const ProgramResult result =
-          run_with_fault(strace, maker, dir, c.point, call_number(good.log, c.point),
-                         std::string("signal=") + sigabbrev_np(c.sig));
+      const Located at = locate(good.log, c.point);
+      const ProgramResult result = run_with_fault(strace, maker, dir, c.point, at.when,
+                                                  std::string("signal=") + sigabbrev_np(c.sig));
       EXPECT_EQ(result.signal, c.sig);
-      // What the run printed before it was stopped, without its success line.
-      EXPECT_EQ(result.out, good.out.substr(0, result.out.size()));
-      EXPECT_LE(result.out.size(), before_success.size());
+      if (c.left == Left::complete_image) {
+        // Everything, the success line too.
+        EXPECT_EQ(result.out, good.out);
+      } else {
+        // Every line printed before the signal, in the file that standard output is
+        // (each point comes after the first line), and no success line.
+        EXPECT_EQ(result.out, good.out.substr(0, at.printed));
+        EXPECT_NE(result.out.find('\n'), std::string::npos);
+        EXPECT_LE(result.out.size(), before_success.size());
+      }
       std::vector<std::string> expected = names_before(maker);
       std::vector<std::string> found;
       for (const std::string& name : folder_names(dir.path())) {
@@ -316,6 +349,64 @@ TEST(NewImageFaults, StopSignalsLeaveNoPartialImage) {
         std::sort(expected.begin(), expected.end());
       }
       EXPECT_EQ(found, expected);
+    }
+  });
+}
+
+// A stop signal that the run was started with ignored (under nohup, say) stays
+// ignored where the commit holds it: the run finishes as usual.
+TEST(NewImageFaults, AnIgnoredStopSignalLetsTheRunFinish) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  const Maker& maker = makers[0];
+  TempDir dir;
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGHUP, &ignore, &previous), 0);
+  ProgramResult result;
+  trace_log(strace, "renameat2", maker.args, dir.path(), result,
+            {"-e", "inject=renameat2:signal=SIGHUP"});
+  sigaction(SIGHUP, &previous, nullptr);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "Attempting to create disk image new.img...\n" + maker.success);
+  EXPECT_TRUE(read_file(dir.file(maker.output)) == Bytes(DiskGeometry::disk_size, 0xE5));
+}
+
+// A failed open or flush of the folder after the rename fails the run: the image
+// stays complete under its name, and the run says that its name is not confirmed.
+TEST(NewImageFaults, FailedFolderFlushKeepsTheImageAndFailsTheRun) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  for_each_maker(strace, [&](const Maker& maker, const TempDir& dir, const GoodRun& good) {
+    // What a good run writes, to compare with.
+    ASSERT_EQ(run_program(maker.args, dir.path()).status, 0);
+    const Bytes whole = read_file(dir.file(maker.output));
+    ASSERT_EQ(whole.size(), std::size_t{DiskGeometry::disk_size});
+    ASSERT_EQ(std::remove(dir.file(maker.output).c_str()), 0);
+    struct Case {
+      Point point;
+      const char* fault;
+      const char* reason;
+    };
+    const Case cases[] = {
+        {{"fsync", 1, true}, "error=EIO", "WRITE ERROR 5: Input/output error"},
+        {{"openat", 1, true}, "error=EACCES", "WRITE ERROR 13: Permission denied"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(describe(c.point) + " " + c.fault);
+      const ProgramResult result =
+          run_with_fault(strace, maker, dir, c.point, locate(good.log, c.point).when, c.fault);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.out, good.before_success + maker.routine +
+                                "() error: flush of the folder of " + maker.output +
+                                " failed: " + c.reason + "\nDisk image " + maker.output +
+                                " is complete but not confirmed on the disk.\n");
+      EXPECT_TRUE(read_file(dir.file(maker.output)) == whole);
+      std::vector<std::string> expected = names_before(maker);
+      expected.push_back(maker.output);
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(folder_names(dir.path()), expected);
+      EXPECT_EQ(std::remove(dir.file(maker.output).c_str()), 0);
     }
   });
 }

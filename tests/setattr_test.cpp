@@ -200,9 +200,9 @@ TEST(Setattr, FailedWritesAreReportedAndTheWorkGoesOn) {
             "---------------------------------------\n");
 }
 
-// One byte written per record of each chain, each followed by its own flush; a
-// byte that already has the bit is written all the same.
-TEST(SetattrProgram, FlushesEachAttributeByte) {
+// One byte written per record of each chain, and one flush per catalog entry
+// after all its bytes; a byte that already has the bit is written all the same.
+TEST(SetattrProgram, FlushesEachCatalogEntryOnce) {
   REQUIRE_TOOL(strace, "strace", "strace");
   TempDir dir;
   ImageBuilder image;
@@ -213,7 +213,7 @@ TEST(SetattrProgram, FlushesEachAttributeByte) {
   std::vector<FileCall> expected = {{FileCall::open, "disk.img"}};
   for (const std::uint8_t d : {0, 1, 2, 3}) {
     expected.push_back({FileCall::pwrite, "disk.img", 1, attribute_offset(d)});
-    expected.push_back({FileCall::fsync, "disk.img"});
+    if (d >= 2) expected.push_back({FileCall::fsync, "disk.img"});
   }
   EXPECT_EQ(describe(traced_file_calls(strace, {"-r1", "disk.img", "0-1"}, dir.path())),
             describe(expected));

@@ -312,12 +312,12 @@ ImageEvents image_events(const std::vector<TracedCall>& calls, const std::string
   return got;
 }
 
-// writeblock opens the image on every call, flushes it after every sector it
-// writes (a partial last sector too) and closes it again; after a pair's data the
-// write command writes and flushes its continuation records and then its first
-// directory record. Traced on the built program writing pairs of 300, 0, 9216 and
-// 9217 bytes into a blank image.
-TEST(TransferTraced, WriteblockFlushesAfterEverySector) {
+// writeblock opens the image on every call, writes every sector (a partial last
+// sector too) without a flush and closes it again; after a pair's data the write
+// command writes its continuation records, flushes the image once for all of
+// them, then writes and flushes its first directory record. Traced on the built
+// program writing pairs of 300, 0, 9216 and 9217 bytes into a blank image.
+TEST(TransferTraced, WriteblockLeavesTheFlushToTheFirstRecord) {
   REQUIRE_TOOL(strace, "strace", "strace");
   TempDir dir;
   ImageBuilder().save(dir.file("disk.img"));
@@ -339,18 +339,16 @@ TEST(TransferTraced, WriteblockFlushesAfterEverySector) {
   ASSERT_EQ(run.out.find("Errors"), std::string::npos) << run.out;
 
   const ImageEvents got = image_events(calls, "disk.img");
-  std::string full_track = "O";
-  for (int i = 0; i < 36; ++i) full_track += "WF";
-  full_track += "C";
-  // Each pair's data first, then its continuation records, flushed, then its
-  // first record, flushed.
+  const std::string full_track = "O" + std::string(36, 'W') + "C";
+  // Each pair's data first, then its continuation records, flushed with the
+  // data, then its first record, flushed.
   EXPECT_EQ(got.events,
-            "OWFwFC"  // 300 bytes on track 3
-            "ORFC"
+            "OWwC"  // 300 bytes on track 3
+            "OFRFC"
             "ORFC" +  // no data: the record alone
                 full_track +
-                "ORFC" +                          // 9216 bytes on track 5
-                full_track + "OwFC" + "ORFRFC");  // 9217 bytes on tracks 6 and 7
+                "OFRFC" +                        // 9216 bytes on track 5
+                full_track + "OwC" + "ORFRFC");  // 9217 bytes on tracks 6 and 7
   EXPECT_EQ(got.record_offsets, (std::vector<long>{0, 512, 1024, 2048, 1536}));
 
   // Every data sector in sector-ID order, at its physical slot, and the partial ones

@@ -62,6 +62,7 @@ const std::vector<std::string> exact_lines = {
     "\t-i (interleave disk image, this program only works with interleaved images),",
     "\t-di (deinterleave disk image before converting to HFE,",
     "\t-k (check disk image for some logical format errors).",
+    "\t-kf (check disk image, then free orphan records if nothing else is wrong).",
     "The following options can be used with SOME commands (see each command syntax):",
     "\t-log - a detailed operation log file will be generated.",
     "\t-ver - verbose operation, detailed messages will be displayed during execution.",
@@ -106,6 +107,9 @@ const std::vector<SyntaxBox> syntax_boxes = {
     {" The set attribute command line syntax is:",
      "executable -r0|-r1|-s0|-s1 /path/to/kavlodisk.img  range  [-ver [-deb]]",
      {"-r0|-r1|-s0|-s1", "/path/to/kavlodisk.img", "range", "-ver", "[-deb]"}},
+    {" The check and free command line syntax is:",
+     "executable   -kf   /path/to/kavlodisk.img  [-deb] ",
+     {"-kf", "/path/to/kavlodisk.img", "[-deb]"}},
 };
 
 // The whole text, byte for byte, as the checked-in copy holds it; and the program
@@ -121,7 +125,7 @@ TEST(UsageText, IsTheCheckedInCopy) {
 
 TEST(UsageText, StartsWithTitleBoxAndEndsWithEndLine) {
   const auto lines = usage_lines();
-  ASSERT_EQ(lines.size(), 203u);
+  ASSERT_EQ(lines.size(), 211u);
   EXPECT_EQ(lines[0], "");
   EXPECT_EQ(lines[1], "");
   EXPECT_EQ(lines[2], framing_equals);
@@ -246,8 +250,9 @@ TEST(UsageText, CommandAndOptionListsStandTogetherInOrder) {
   for (int k = 1; k <= 3; ++k) EXPECT_EQ(lines[di + k].rfind("\t    ", 0), 0u) << lines[di + k];
   EXPECT_NE(lines[di + 3].find("\"RAW File format configuration\""), std::string::npos);
   EXPECT_EQ(lines[di + 4].rfind("\t-k (", 0), 0u);
-  EXPECT_EQ(lines[di + 5], "");
-  const int options = di + 6;
+  EXPECT_EQ(lines[di + 5].rfind("\t-kf (", 0), 0u);
+  EXPECT_EQ(lines[di + 6], "");
+  const int options = di + 7;
   EXPECT_EQ(lines[options].rfind("The following options", 0), 0u);
   EXPECT_EQ(lines[options + 1].rfind("\t-log - ", 0), 0u);
   EXPECT_EQ(lines[options + 2].rfind("\t-ver - ", 0), 0u);
@@ -305,8 +310,8 @@ TEST(UsageText, AttributeParagraphsReferToDeleteRange) {
 
 // Every switch the text names is one the tool accepts, and each of them is named.
 TEST(UsageText, NamesOnlyTheToolsCommandsAndOptions) {
-  const std::set<std::string> known = {"-c",  "-l", "-x",  "-w", "-d",   "-r0",  "-r1", "-s0",
-                                       "-s1", "-i", "-di", "-k", "-log", "-ver", "-deb"};
+  const std::set<std::string> known = {"-c",  "-l", "-x",  "-w", "-d",  "-r0",  "-r1",  "-s0",
+                                       "-s1", "-i", "-di", "-k", "-kf", "-log", "-ver", "-deb"};
   const std::string text = USAGE;
   const std::regex switch_word(R"((^|[\s\[|(])(-[a-z][a-z0-9]*))");
   std::set<std::string> named;
@@ -408,7 +413,7 @@ TEST(UsageText, ProgramAcceptsEverySyntaxBoxForm) {
       }
     }
   }
-  EXPECT_EQ(runs, 32);
+  EXPECT_EQ(runs, 34);
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
-// The built program's -w under strace, stopped or failed at the flushes of a
-// tape of five pairs that it writes onto an image already holding a file: a stop
-// signal finishes the pair in progress, a kill never leaves a listed file with
-// wrong data, a failed write or flush stops the pass before the first record of
-// its pair, and a stop signal while the tape is checked ends the run at once.
+// The built program's -w under strace, stopped or failed at the writes and
+// flushes of a tape of five pairs that it writes onto an image already holding a
+// file: a stop signal finishes the pair in progress, a kill never leaves a listed
+// file with wrong data, a failed write or flush stops the pass before the first
+// record of its pair, and a stop signal while the tape is checked ends the run at
+// once.
 //
-// The tape makes 318 flushes, and one traced run takes some 40 ms (several times
-// that in a sanitized build): SIGINT and SIGKILL are sent at every flush, SIGTERM,
-// SIGHUP and a failed flush at a spread of them (spread_flushes), and failed
-// writes and closes at a few chosen points.
+// The tape makes 322 writes and 10 flushes, two per pair, and one traced run
+// takes some 30 ms (several times that in a sanitized build): every stop signal
+// and a failed flush are sent at every flush, a kill and a failed write at every
+// write (in shares that ctest runs side by side) and every flush, and failed
+// closes at a few chosen points.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -33,30 +35,31 @@ namespace {
 constexpr int sector_size = DiskGeometry::sector_size;
 constexpr int track_size = DiskGeometry::track_size;
 
-// A run of this tape flushes the image a few hundred times. On a disk that takes
-// a third of a second, in memory next to nothing, and the faults are injected by
-// strace all the same: the runs work in a memory-backed folder where there is one.
+// The tests make over a thousand runs of the program. The faults are injected by
+// strace whatever the runs work on, so they work in a memory-backed folder where
+// there is one, where a flush costs next to nothing.
 std::string fast_folder() { return ::access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : ""; }
 
-// What pass 2 flushes after a write: a data sector on its own, the continuation
-// records of a pair together, the first record on its own.
-enum class Flush : std::uint8_t { data, continuations, first_record };
+// What pass 2 flushes: a pair's data sectors and continuation records together,
+// then its first record on its own.
+enum class Flush : std::uint8_t { before_first_record, first_record };
 
 // One write of pass 2, in the order the pass makes them.
 struct PlannedWrite {
   std::int32_t offset;
   int size;
   int pair;
-  int flush;           // the flush that follows it
+  int flush;           // the flush that covers it: the next one
   int continuation;    // the dir entry of a continuation record, -1 for other writes
   std::string marker;  // what the -ver line printed before it says, within its pair's part
+  int track_end;       // the writes made once its track is done; for a record, its own end
+  bool data;           // a data sector
 };
 
 struct FlushPoint {
   Flush kind;
   int pair;
-  int writes;     // the writes made before this flush, from the start of the pass
-  int track_end;  // the writes made once the track of a data flush is done
+  int writes;  // the writes made before this flush, from the start of the pass
 };
 
 // The tape, the image it is written onto, and what a good write does to it.
@@ -108,12 +111,14 @@ struct Scene {
   }
 
  private:
-  void add(std::int32_t offset, int size, int pair, int continuation, const std::string& marker) {
-    writes.push_back({offset, size, pair, static_cast<int>(flushes.size()), continuation, marker});
+  void add(std::int32_t offset, int size, int pair, int continuation, const std::string& marker,
+           bool data) {
+    const int made = static_cast<int>(writes.size());
+    writes.push_back({offset, size, pair, static_cast<int>(flushes.size()), continuation, marker,
+                      made + 1, data});
   }
   void flush(Flush kind, int pair) {
-    const int made = static_cast<int>(writes.size());
-    flushes.push_back({kind, pair, made, made});
+    flushes.push_back({kind, pair, static_cast<int>(writes.size())});
   }
 
   void plan_pair(int c, int d) {
@@ -121,23 +126,19 @@ struct Scene {
     const int tracks = tracks_for_length(static_cast<std::uint16_t>(length));
     for (int t = 0; t * track_size < length; ++t) {
       const int count = std::min(track_size, length - t * track_size);
-      const std::size_t track_first = flushes.size();
-      for (int i = 0; i * sector_size < count; ++i) {
+      const std::size_t track_first = writes.size();
+      for (int i = 0; i * sector_size < count; ++i)
         add(data_sector_offset(d + t, i), std::min(sector_size, count - i * sector_size), c, -1,
-            "block #" + std::to_string(t + 1) + " to track");
-        flush(Flush::data, c);
-      }
-      for (std::size_t f = track_first; f < flushes.size(); ++f)
-        flushes[f].track_end = static_cast<int>(writes.size());
+            "block #" + std::to_string(t + 1) + " to track", true);
+      for (std::size_t w = track_first; w < writes.size(); ++w)
+        writes[w].track_end = static_cast<int>(writes.size());
     }
-    if (tracks > 1) {
-      for (int i = 1; i < tracks; ++i)
-        add(dir_sector_offset(d + i), sector_size, c, d + i,
-            "dir entry #" + std::to_string(i + 1) + " to track");
-      flush(Flush::continuations, c);
-    }
+    for (int i = 1; i < tracks; ++i)
+      add(dir_sector_offset(d + i), sector_size, c, d + i,
+          "dir entry #" + std::to_string(i + 1) + " to track", false);
+    flush(Flush::before_first_record, c);
     first_record_write.push_back(static_cast<int>(writes.size()));
-    add(dir_sector_offset(d), sector_size, c, -1, "dir entry #1 to track");
+    add(dir_sector_offset(d), sector_size, c, -1, "dir entry #1 to track", false);
     flush(Flush::first_record, c);
     pair_done.push_back(static_cast<int>(writes.size()));
   }
@@ -297,22 +298,6 @@ std::string run_write(const std::string& strace, const Scene& s, const TempDir& 
 
 std::string when(int f) { return ":when=" + std::to_string(f + 1); }
 
-// The flushes that the tests which cannot afford every one take: the first and
-// the last, the first and the last data flush of every track, and every flush of
-// continuation records and of a first record.
-std::vector<int> spread_flushes(const Scene& s) {
-  std::vector<int> points;
-  const int n = static_cast<int>(s.flushes.size());
-  for (int f = 0; f < n; ++f) {
-    const FlushPoint& p = s.flushes[f];
-    const bool track_first =
-        f == 0 || s.flushes[f - 1].kind != Flush::data || s.flushes[f - 1].track_end != p.track_end;
-    const bool track_last = p.writes == p.track_end;
-    if (p.kind != Flush::data || track_first || track_last || f == n - 1) points.push_back(f);
-  }
-  return points;
-}
-
 // A stop signal at flush f: the pair in progress is written whole, then the run
 // ends by the signal after saying how far it got.
 void expect_stopped_at(const std::string& strace, const Scene& s, const GoodRuns& good,
@@ -330,30 +315,17 @@ void expect_stopped_at(const std::string& strace, const Scene& s, const GoodRuns
   expect_disk(s, good, dir, s.pair_done[c]);
 }
 
-// Every flush of the run, in interleaved shares that ctest runs side by side.
-class EveryFlush : public ::testing::TestWithParam<int> {
- public:
-  static constexpr int shares = 4;
-
- protected:
-  std::vector<int> points(const Scene& s) const {
-    std::vector<int> share;
-    for (int f = GetParam(); f < static_cast<int>(s.flushes.size()); f += shares)
-      share.push_back(f);
-    return share;
-  }
-};
-
 // Stopped at each flush, with -ver.
-TEST_P(EveryFlush, InterruptFinishesThePairInProgress) {
+TEST(WriteFaults, InterruptFinishesThePairInProgress) {
   REQUIRE_TOOL(strace, "strace", "strace");
   const Scene s;
   const GoodRuns good(s);
-  for (const int f : points(s)) expect_stopped_at(strace, s, good, sigint, f, true);
+  for (std::size_t f = 0; f < s.flushes.size(); ++f)
+    expect_stopped_at(strace, s, good, sigint, static_cast<int>(f), true);
 }
 
-// The other stop signals take the same path as SIGINT; they are sent at a spread
-// of the flushes, one without -ver.
+// The other stop signals take the same path as SIGINT; they too are sent at every
+// flush, one without -ver.
 TEST(WriteFaults, TermAndHangupFinishThePairInProgress) {
   REQUIRE_TOOL(strace, "strace", "strace");
   const Scene s;
@@ -363,31 +335,48 @@ TEST(WriteFaults, TermAndHangupFinishThePairInProgress) {
     bool verbose;
   } cases[] = {{sigterm, false}, {sighup, true}};
   for (const auto& c : cases)
-    for (const int f : spread_flushes(s)) expect_stopped_at(strace, s, good, c.sig, f, c.verbose);
+    for (std::size_t f = 0; f < s.flushes.size(); ++f)
+      expect_stopped_at(strace, s, good, c.sig, static_cast<int>(f), c.verbose);
 }
 
-// Killed at each flush, the program has made every write before it: the files
-// listed are whole, and what was written of the pair in progress is unlisted.
-TEST_P(EveryFlush, KillLeavesNoListedFileWithWrongData) {
+// Every write of the run, in interleaved shares that ctest runs side by side.
+class EveryWrite : public ::testing::TestWithParam<int> {
+ public:
+  static constexpr int shares = 4;
+
+ protected:
+  template <typename Point>
+  std::vector<int> share_of(const std::vector<Point>& all) const {
+    std::vector<int> share;
+    for (int n = GetParam(); n < static_cast<int>(all.size()); n += shares) share.push_back(n);
+    return share;
+  }
+};
+
+// Killed before each write and at each flush, the program has made every write
+// before it: the files listed are whole, and what was written of the pair in
+// progress is unlisted.
+TEST_P(EveryWrite, KillLeavesNoListedFileWithWrongData) {
   REQUIRE_TOOL(strace, "strace", "strace");
   const Scene s;
   const GoodRuns good(s);
-  for (const int f : points(s)) {
-    SCOPED_TRACE("SIGKILL at flush " + std::to_string(f + 1));
+  const auto kill_at = [&](const std::string& call, int n, int made) {
+    SCOPED_TRACE("SIGKILL at " + call + " " + std::to_string(n + 1));
     TempDir dir(fast_folder());
     ProgramResult result;
-    const std::string log =
-        run_write(strace, s, dir, false, "fsync", "inject=fsync:signal=SIGKILL" + when(f), result);
+    const std::string log = run_write(strace, s, dir, false, call,
+                                      "inject=" + call + ":signal=SIGKILL" + when(n), result);
     expect_killed_by(log, result, sigkill);
-    expect_disk(s, good, dir, s.flushes[f].writes);
-  }
+    expect_disk(s, good, dir, made);
+  };
+  for (const int w : share_of(s.writes)) kill_at("pwrite64", w, w);
+  for (const int f : share_of(s.flushes)) kill_at("fsync", f, s.flushes[f].writes);
 }
 
-INSTANTIATE_TEST_SUITE_P(WriteFaults, EveryFlush, ::testing::Range(0, EveryFlush::shares));
-
 // A failed write or flush of pair c stops the pass: the -ver output of a good run
-// up to the line of the failed write, the error and the abort line. A failed data
-// write or flush leaves the rest of its track written.
+// up to the line of the failed write (or of the last write before the failed
+// flush), the error and the abort line. A failed data write leaves the rest of its
+// track written.
 void expect_failed(const std::string& strace, const Scene& s, const GoodRuns& good,
                    const std::string& inject, int last_write, int count, int skip = -1) {
   SCOPED_TRACE(inject);
@@ -402,54 +391,40 @@ void expect_failed(const std::string& strace, const Scene& s, const GoodRuns& go
   expect_disk(s, good, dir, count, skip);
 }
 
-// The failed flush's own write is on the image: when it is a first record, the
-// file is listed, with all its data, although it was not confirmed.
+// The writes before a failed flush are on the image: when it is the flush of a
+// first record, the file is listed, with all its data, although it was not
+// confirmed; when it is the flush before it, the pair is not written and its
+// continuation records stay behind as orphans.
 TEST(WriteFaults, FailedFlushStopsThePass) {
   REQUIRE_TOOL(strace, "strace", "strace");
   const Scene s;
   const GoodRuns good(s);
-  for (const int f : spread_flushes(s)) {
+  for (std::size_t f = 0; f < s.flushes.size(); ++f) {
     const FlushPoint& p = s.flushes[f];
-    expect_failed(strace, s, good, "inject=fsync:error=EIO" + when(f), p.writes - 1,
-                  p.kind == Flush::data ? p.track_end : p.writes);
+    expect_failed(strace, s, good, "inject=fsync:error=EIO" + when(static_cast<int>(f)),
+                  p.writes - 1, p.writes);
   }
 }
 
 // A failed write stops the pass as a failed flush does, and what it was to write
-// is not on the image: a data sector keeps the old bytes, and after a record that
-// failed the later records of its pair are not written.
-TEST(WriteFaults, FailedWriteStopsThePass) {
+// is not on the image: a data sector keeps the old bytes (the rest of its track is
+// written), and after a record that failed the later records of its pair are not
+// written.
+TEST_P(EveryWrite, FailedWriteStopsThePass) {
   REQUIRE_TOOL(strace, "strace", "strace");
   const Scene s;
   const GoodRuns good(s);
-  // The write of logical sector i of track t of pair c.
-  const auto data_write = [&](int c, int t, int i) {
-    const std::string marker = "block #" + std::to_string(t + 1) + " to track";
-    const auto first = std::find_if(s.writes.begin(), s.writes.end(), [&](const PlannedWrite& w) {
-      return w.pair == c && w.marker == marker;
-    });
-    return static_cast<int>(first - s.writes.begin()) + i;
-  };
-  const struct {
-    const char* what;
-    int write;
-  } points[] = {
-      {"the first write of the pass", 0},
-      {"a data sector in the middle of the second track of the 20000 bytes", data_write(3, 1, 17)},
-      {"the second continuation record of the 40000 bytes", s.first_record_write[4] - 3},
-      {"the first record of the 9217 bytes", s.first_record_write[2]},
-  };
-  for (const auto& point : points) {
-    SCOPED_TRACE(point.what);
-    const int w = point.write;
-    const FlushPoint& p = s.flushes[s.writes[w].flush];
-    const bool data = p.kind == Flush::data;
-    expect_failed(strace, s, good, "inject=pwrite64:error=EIO" + when(w), w, data ? p.track_end : w,
-                  data ? w : -1);
+  for (const int w : share_of(s.writes)) {
+    const PlannedWrite& planned = s.writes[w];
+    expect_failed(strace, s, good, "inject=pwrite64:error=EIO" + when(w), w,
+                  planned.data ? planned.track_end : w, planned.data ? w : -1);
   }
 }
 
-// Every flush follows the write it covers, so a failed close of the image loses
+INSTANTIATE_TEST_SUITE_P(WriteFaults, EveryWrite, ::testing::Range(0, EveryWrite::shares));
+
+// The flush before each first record covers every write made to the image until
+// then, through whichever descriptor, so a failed close of the image loses
 // nothing: the run goes on as a good one.
 TEST(WriteFaults, FailedCloseOfTheImageLosesNothing) {
   REQUIRE_TOOL(strace, "strace", "strace");
@@ -572,8 +547,8 @@ std::string listing(const std::string* rows, std::size_t count) {
 
 // The good run the faults are measured against: its whole -ver output, and the
 // writes and flushes it makes, in order. Each pair's data goes first, sector by
-// sector, each sector flushed; then its continuation records, flushed together;
-// its first record last, flushed.
+// sector, then its continuation records, all flushed together; its first record
+// last, flushed: two flushes per pair and no other.
 TEST(WriteFaults, GoodRunWritesEachFirstRecordLast) {
   REQUIRE_TOOL(strace, "strace", "strace");
   const Scene s;
@@ -672,7 +647,13 @@ TEST(WriteFaults, GoodRunWritesEachFirstRecordLast) {
       planned.push_back("flush");
   }
   EXPECT_EQ(made, planned);
-  EXPECT_EQ(s.flushes.size(), 318u);
+  ASSERT_EQ(s.flushes.size(), 2 * s.pairs.size());
+  for (std::size_t c = 0; c < s.pairs.size(); ++c) {
+    EXPECT_EQ(s.flushes[2 * c].kind, Flush::before_first_record);
+    EXPECT_EQ(s.flushes[2 * c + 1].kind, Flush::first_record);
+    EXPECT_EQ(s.flushes[2 * c + 1].pair, static_cast<int>(c));
+  }
+  EXPECT_EQ(s.writes.size(), 322u);
   expect_same_bytes(s.full.bytes(), read_file(dir.file("disk.img")));
 }
 

@@ -636,12 +636,12 @@ TEST_F(WriteProgram, DebugNamesEveryTrackWrite) {
   EXPECT_EQ(image_difference(expected.bytes(), read_file(dir.file("disk.img"))), "");
 }
 
-// One flush per first record, one per data sector and one for the continuation
-// records of a pair of more than one track, and none for a refused file. Each pass
-// opens the .TAP file once and closes it at its end; pass 2 opens the image with
-// writeblock once per track and then for the records of the pair, all while the
-// .TAP file is open.
-TEST_F(WriteProgram, FlushesEachFirstRecordAndEachDataSector) {
+// Two flushes per pair: one after its data and continuation records (none for a
+// pair without data) and one after its first record; none for a refused file.
+// Each pass opens the .TAP file once and closes it at its end; pass 2 opens the
+// image with writeblock once per track and then for the records of the pair, all
+// while the .TAP file is open.
+TEST_F(WriteProgram, FlushesEachPairTwice) {
   REQUIRE_TOOL(strace, "strace", "strace");
   ImageBuilder().save(dir.file("disk.img"));
   struct Case {
@@ -651,10 +651,10 @@ TEST_F(WriteProgram, FlushesEachFirstRecordAndEachDataSector) {
     int status;         // 1 for the file refused in pass 1
   };
   const std::vector<Case> cases = {
-      // 20000 bytes: 79 sectors (the last one partial); 300 bytes: 2; none: 0.
+      // Three pairs, one of them without data.
       {tape_of({file_of(type_code, "a", 20000), file_of(type_prog, "b", 0),
                 file_of(type_narr, "c", 300)}),
-       3 + 79 + 2 + 1,
+       2 + 1 + 2,
        "Tt"
        "T"
        "IIII"  // three tracks, then the records

@@ -10,7 +10,8 @@ complete_function=_diskimg_copy
 reply_text() { printf '%s\n' "${COMPREPLY[*]}"; }
 source "$(dirname "$0")/completion_lib.sh"
 
-expect "-c -l -x -w -d -r0 -r1 -s0 -s1 -i -di -k -h --help -V --version" ""
+expect "-c -l -x -w -d -r0 -r1 -s0 -s1 -i -di -k -kf -h --help -V --version" ""
+expect "-k -kf" -k
 expect "-r0 -r1" -r
 expect "--help --version" --
 expect "" --help ""
@@ -24,6 +25,8 @@ expect "-ver" -i d.img ""
 expect "-deb" -di d.img -ver ""
 expect "" -l d.img -deb ""
 expect "" -k d.img -deb ""
+expect "-deb" -kf d.img ""
+expect "" -kf d.img -deb ""
 
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
@@ -36,6 +39,7 @@ expect_names "my disk.img" -l my
 expect_names "my disk.img" -l 'my\ d'
 expect_names "my disk.img" -l '"my d'
 expect_names "my disk.img|other.img|sub dir" -k ""
+expect_names "my disk.img|other.img|sub dir" -kf ""
 expect_names "sub dir/inner disk.img" -x 'sub\ dir/'
 expect_names "GAME2.PZX|game one.tap|game.tzx|sub dir" -w other.img ""
 expect_names "game one.tap|game.tzx" -w other.img "game"

@@ -64,3 +64,9 @@ inline std::string total_tracks_line(int tracks) {
   return "----------------------------------------------------------\nTotal tracks required: " +
          std::to_string(tracks) + "\n\n";
 }
+
+// The headings of the two checks of -k and -kf, and what a check without reports
+// prints after its heading.
+inline const std::string duplicates_heading = "Checking for duplicate directory records ... ";
+inline const std::string bytes_heading = "Checking for wrong bytes in directory records ... ";
+inline const std::string check_ok = "none found - OK!\n";

@@ -14,15 +14,17 @@ std::vector<FileCall> traced_file_calls(const std::string& strace,
   ProgramResult run;
   const std::vector<TracedCall> traced = trace_program(strace, args, cwd, run);
   EXPECT_EQ(run.status, 0) << run.out;
-  std::map<int, std::string> open_files;  // descriptor -> name, for files open for writing
+  // descriptor -> name, for files open for writing and folders
+  std::map<int, std::string> open_files;
   std::vector<FileCall> calls;
   for (const TracedCall& call : traced) {
     if (call.name == "openat") {
       const bool writable = call.flags.find("O_RDWR") != std::string::npos ||
                             call.flags.find("O_WRONLY") != std::string::npos;
-      if (!writable || call.path.empty() || call.path[0] == '/') continue;
+      const bool folder = call.flags.find("O_DIRECTORY") != std::string::npos;
+      if (!(writable || folder) || call.path.empty() || call.path[0] == '/') continue;
       open_files[call.fd] = call.path;
-      calls.push_back({FileCall::open, call.path});
+      calls.push_back({folder ? FileCall::open_folder : FileCall::open, call.path});
       continue;
     }
     if (call.name == "renameat2") {
@@ -61,6 +63,9 @@ std::string describe(const std::vector<FileCall>& calls) {
     switch (call.kind) {
       case FileCall::open:
         text << "open " << shown_name(call.file);
+        break;
+      case FileCall::open_folder:
+        text << "open folder " << call.file;
         break;
       case FileCall::write:
         text << "write " << call.size;

@@ -180,6 +180,27 @@ EdskSide edsk_side(const Bytes& edsk, int cylinder, int head) {
   return side;
 }
 
+Bytes edsk_with_extra_sector(const Bytes& edsk, int cylinder, int head, int copied_slot,
+                             const Bytes& data) {
+  const std::size_t sides = edsk.at(49);
+  const std::size_t side =
+      static_cast<std::size_t>(cylinder) * sides + static_cast<std::size_t>(head);
+  const std::size_t block_size = edsk.at(52) * 256u;
+  const std::size_t block = 256 + side * block_size;
+  Bytes file = edsk;
+  const std::size_t count = file.at(block + 21);
+  const std::size_t entry = block + 24 + 8 * count;
+  std::copy_n(edsk.begin() + static_cast<std::ptrdiff_t>(block + 24 + 8 * copied_slot), 8,
+              file.begin() + static_cast<std::ptrdiff_t>(entry));
+  file.at(entry + 6) = 0;
+  file.at(entry + 7) = 1;  // 256 bytes
+  file.at(block + 21) = static_cast<std::uint8_t>(count + 1);
+  file.at(52 + side) = static_cast<std::uint8_t>(file.at(52 + side) + 1);
+  file.insert(file.begin() + static_cast<std::ptrdiff_t>(block + block_size), data.begin(),
+              data.end());
+  return file;
+}
+
 std::vector<int> interleaved_ids() {
   std::vector<int> ids;
   for (int k = 1; k <= 9; ++k) {

@@ -53,6 +53,13 @@ struct EdskSide {
 };
 EdskSide edsk_side(const Bytes& edsk, int cylinder, int head);
 
+// The EDSK file `edsk` (all track blocks of one size, as diskimg-convert writes
+// them) with one more sector at the end of side `head` of track `cylinder`: the
+// ID field and status bytes of the sector in its list at `copied_slot`, and
+// `data`, 256 bytes, as its data. That side's block grows by 256 bytes.
+Bytes edsk_with_extra_sector(const Bytes& edsk, int cylinder, int head, int copied_slot,
+                             const Bytes& data);
+
 // The sector IDs R of a side in the image's own order: 1, 10, 2, 11, ... 9, 18.
 std::vector<int> interleaved_ids();
 
