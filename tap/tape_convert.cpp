@@ -10,6 +10,8 @@
 #include <optional>
 #include <string_view>
 
+#include "image/byte_order.h"
+
 namespace {
 
 constexpr std::string_view tzx_signature = "ZXTape!\x1A";
@@ -183,8 +185,8 @@ std::optional<std::string> take_block(libspectrum_tape_block* block, int number,
   if (length > tap_block_limit)
     return block_text(number, kind.name) + " holds " + std::to_string(length) +
            " bytes, more than a .TAP block can hold; nothing written.";
-  tap.push_back(static_cast<std::uint8_t>(length & 0xFF));
-  tap.push_back(static_cast<std::uint8_t>(length >> 8));
+  tap.resize(tap.size() + 2);
+  put_u16le(tap, tap.size() - 2, static_cast<std::uint16_t>(length));
   const std::uint8_t* data = libspectrum_tape_block_data(block);
   if (length > 0) tap.insert(tap.end(), data, data + length);
   return std::nullopt;
