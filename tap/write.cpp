@@ -171,8 +171,7 @@ enum class PairResult : std::uint8_t {
 // crash or a failed write) leaves no listed file with wrong data. Two flushes
 // make that hold on the device too: one after the data and the continuation
 // records, so that the first record can never reach the device before them, and
-// one after the first record, which makes the file's write durable. A flush
-// covers every write to the file, through whichever descriptor it was made.
+// one after the first record, which makes the file's write durable.
 PairResult write_pair(WritePass& p, std::uint16_t length, int tracks) {
   RunContext& ctx = p.ctx;
   if (!write_tracks(p, length)) return PairResult::not_written;
