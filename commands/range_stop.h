@@ -4,10 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // The interruption text of a range command stopped after catalog entry `done` of
-// the range `first` to `last`: prints "Interrupted: catalog entries #<first> to
+// the range `first` to `last`: prints on `out` "Interrupted: catalog entries #<first> to
 // #<done> done, #<next> to #<last> not <undone>." (", none left." after the last).
 // The command has stop_if_interrupted call it, inside its SignalHold.
-void print_range_interruption(std::uint8_t first, std::uint8_t done, std::uint8_t last,
-                              const char* undone);
+void print_range_interruption(std::FILE* out, std::uint8_t first, std::uint8_t done,
+                              std::uint8_t last, const char* undone);

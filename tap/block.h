@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 
 #include "image/disk.h"
@@ -31,21 +32,24 @@ std::uint8_t tap_checksum(std::span<const std::uint8_t> bytes);
 std::array<std::uint8_t, tap_pair_prefix_size> make_pair_prefix(const DirRecord& record);
 
 // The checks of a header block (21 bytes) and of its data block (length + 4 bytes).
-// Each prints its message on failure; `path` is the .TAP path as given.
+// Each prints its message on `out` on failure; `path` is the .TAP path as given.
 
 // Header block start: the length field 0x13 0x00 and the header flag 0x00.
-bool check_header_start(std::span<const std::uint8_t, tap_header_block_size> header,
+bool check_header_start(std::FILE* out, std::span<const std::uint8_t, tap_header_block_size> header,
                         const char* path);
 // Header name: all ten name bytes below 0x80.
-bool check_header_name(std::span<const std::uint8_t, tap_header_block_size> header,
+bool check_header_name(std::FILE* out, std::span<const std::uint8_t, tap_header_block_size> header,
                        const char* path);
 // Header checksum: the XOR of flag and header bytes matches the checksum byte.
-bool check_header_checksum(std::span<const std::uint8_t, tap_header_block_size> header);
+bool check_header_checksum(std::FILE* out,
+                           std::span<const std::uint8_t, tap_header_block_size> header);
 // Data block length: the block's length field is the header's data length + 2.
-bool check_data_length(std::span<const std::uint8_t> data_block, std::uint16_t length);
+bool check_data_length(std::FILE* out, std::span<const std::uint8_t> data_block,
+                       std::uint16_t length);
 // Data block checksum: the XOR of flag and data matches the checksum byte; also
 // fails when data_block holds fewer than length + 4 bytes.
-bool check_data_checksum(std::span<const std::uint8_t> data_block, std::uint16_t length);
+bool check_data_checksum(std::FILE* out, std::span<const std::uint8_t> data_block,
+                         std::uint16_t length);
 
 // The data length L that a header block announces.
 std::uint16_t header_data_length(std::span<const std::uint8_t, tap_header_block_size> header);
@@ -53,10 +57,11 @@ std::uint16_t header_data_length(std::span<const std::uint8_t, tap_header_block_
 // Refuses a header whose 17 bytes from its type on are all zero: as a directory
 // record it would read as a disk that is no valid image. Prints its message on
 // failure; `path` is the .TAP path as given.
-bool check_header_not_all_zero(std::span<const std::uint8_t, tap_header_block_size> header,
+bool check_header_not_all_zero(std::FILE* out,
+                               std::span<const std::uint8_t, tap_header_block_size> header,
                                const char* path);
 
 // Refuses a data block (length + 4 bytes) whose flag is not tap_data_flag: the disk
 // keeps no flag, and extraction always writes tap_data_flag. Prints its message
 // on failure.
-bool check_data_flag(std::span<const std::uint8_t> data_block);
+bool check_data_flag(std::FILE* out, std::span<const std::uint8_t> data_block);

@@ -158,7 +158,7 @@ TEST(Catalog, RangeBeyondTheCatalogIsRefused) {
   };
   for (const auto& c : cases) {
     const Captured got =
-        capture_stdout([&] { require_catalog_range(*c.catalog, c.first, c.last); });
+        capture_stdout([&] { require_catalog_range(stdout, *c.catalog, c.first, c.last); });
     EXPECT_EQ(got.ended, c.ends) << int(c.first) << "-" << int(c.last);
     EXPECT_EQ(got.out, c.out);
   }

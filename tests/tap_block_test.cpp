@@ -36,8 +36,8 @@ TEST(TapBlock, DataBlockOfAbc) {
   EXPECT_EQ(data, (Bytes{0x05, 0x00, 0xFF, 0x61, 0x62, 0x63, 0x9F}));
   EXPECT_EQ(tap_checksum(std::span(data).subspan(2)), 0);
   const Captured got = capture_stdout([&] {
-    EXPECT_TRUE(check_data_length(data, 3));
-    EXPECT_TRUE(check_data_checksum(data, 3));
+    EXPECT_TRUE(check_data_length(stdout, data, 3));
+    EXPECT_TRUE(check_data_checksum(stdout, data, 3));
   });
   EXPECT_EQ(got.out, "");
 }
@@ -98,9 +98,9 @@ TEST(TapBlock, HeaderChecks) {
     bool name_ok = false;
     bool sum_ok = false;
     const Captured got = capture_stdout([&] {
-      start_ok = check_header_start(h, "t.tap");
-      name_ok = check_header_name(h, "t.tap");
-      sum_ok = check_header_checksum(h);
+      start_ok = check_header_start(stdout, h, "t.tap");
+      name_ok = check_header_name(stdout, h, "t.tap");
+      sum_ok = check_header_checksum(stdout, h);
     });
     SCOPED_TRACE(c.out);
     EXPECT_EQ(got.out, c.out);
@@ -122,7 +122,8 @@ TEST(TapBlock, AllZeroHeaderCheck) {
     auto h = zero;
     h[byte] = 0x01;
     bool ok = false;
-    const Captured got = capture_stdout([&] { ok = check_header_not_all_zero(h, "t.tap"); });
+    const Captured got =
+        capture_stdout([&] { ok = check_header_not_all_zero(stdout, h, "t.tap"); });
     const bool counts = byte >= 3 && byte <= 19;
     EXPECT_EQ(ok, counts);
     EXPECT_EQ(got.out, counts ? "" : refusal);
@@ -134,12 +135,12 @@ TEST(TapBlock, DataChecks) {
   Bytes data(pair.begin() + 21, pair.end());
   data[2] = 0x00;  // any flag is accepted when the checksum covers it
   data.back() = 0x00 ^ 1 ^ 2 ^ 3 ^ 4;
-  Captured got = capture_stdout([&] { EXPECT_TRUE(check_data_checksum(data, 4)); });
+  Captured got = capture_stdout([&] { EXPECT_TRUE(check_data_checksum(stdout, data, 4)); });
   EXPECT_EQ(got.out, "");
   data.back() ^= 1;
   got = capture_stdout([&] {
-    EXPECT_FALSE(check_data_checksum(data, 4));
-    EXPECT_FALSE(check_data_length(data, 5));
+    EXPECT_FALSE(check_data_checksum(stdout, data, 4));
+    EXPECT_FALSE(check_data_length(stdout, data, 5));
   });
   EXPECT_EQ(got.out,
             "Data block error: bad checksum!\nData block error: data length does not match!\n");
@@ -158,7 +159,7 @@ TEST(TapBlock, DataFlagCheck) {
   };
   for (const auto& c : cases) {
     bool ok = false;
-    const Captured got = capture_stdout([&] { ok = check_data_flag(c.block); });
+    const Captured got = capture_stdout([&] { ok = check_data_flag(stdout, c.block); });
     EXPECT_EQ(got.out, c.out);
     EXPECT_EQ(ok, std::string(c.out).empty()) << c.out;
   }
@@ -167,8 +168,8 @@ TEST(TapBlock, DataFlagCheck) {
 TEST(TapBlock, DataChecksNeverReadPastTheBytesGiven) {
   const Bytes cut = {0x05, 0x00, 0xFF, 0x61, 0x62};  // "abc" block without its last two bytes
   const Captured got = capture_stdout([&] {
-    EXPECT_FALSE(check_data_checksum(cut, 3));
-    EXPECT_FALSE(check_data_length(std::span(cut).first(1), 3));
+    EXPECT_FALSE(check_data_checksum(stdout, cut, 3));
+    EXPECT_FALSE(check_data_length(stdout, std::span(cut).first(1), 3));
   });
   EXPECT_EQ(got.out,
             "Data block error: bad checksum!\nData block error: data length does not match!\n");
@@ -178,7 +179,8 @@ TEST(TapBlock, LengthsBeyondTheFieldNeverMatch) {
   // 65534 + 2 and 65535 + 2 wrap to 0 and 1 in 16 bits; neither field may pass.
   for (const std::uint16_t length : {65534, 65535}) {
     const Bytes field = {static_cast<std::uint8_t>(length + 2), 0x00, 0xFF};
-    const Captured got = capture_stdout([&] { EXPECT_FALSE(check_data_length(field, length)); });
+    const Captured got =
+        capture_stdout([&] { EXPECT_FALSE(check_data_length(stdout, field, length)); });
     EXPECT_EQ(got.out, "Data block error: data length does not match!\n") << length;
   }
 }
