@@ -162,39 +162,41 @@ void print_contents(std::FILE* out, const DiskCatalog& catalog) {
   std::fprintf(out, "%s\n", contents_closing);
 }
 
-// Reads the record of dir entry d. The size of the image was checked before the
-// scan; should a read still come short, the bytes it did not fill stay zero. A
-// read that fails is reported and ends the run: the scan cannot go on without it.
-RecordBytes read_record(std::FILE* out, int image, std::uint8_t d) {
-  RecordBytes bytes{};
-  if (::pread(image, bytes.data(), bytes.size(), dir_sector_offset(d)) == -1) {
-    report_read_error(out, errno);
-    end_run();
-  }
-  return bytes;
+// The dump line of dir entry d, from its record as the scan read it.
+void print_dump_line(std::FILE* out, std::uint8_t d, const DirRecord& record) {
+  const RecordBytes bytes = record.to_bytes();
+  if (is_allocated_type(record.type))
+    print_allocated_dump_line(out, d, bytes);
+  else
+    print_free_dump_line(out, d, bytes);
 }
 
 }  // namespace
 
 void kavlodirdump(RunContext& ctx) {
   const int image = image_reader(ctx, "kavlodirdump");
-  DiskCatalog& catalog = ctx.catalog;
-  catalog_clear(catalog);
-  if (ctx.debug_flag) std::fprintf(ctx.out, "%s\n", dump_header);
-
-  for (std::uint8_t d = 0; d < DiskGeometry::dir_entry_count; ++d) {
-    const RecordBytes bytes = read_record(ctx.out, image, d);
-    if (record_is_all_zero(bytes)) {
+  const CatalogRead scan = read_catalog(image);
+  ctx.catalog = scan.catalog;
+  const DiskCatalog& catalog = ctx.catalog;
+  // The records read before a failure are dumped before its message, as they
+  // were read.
+  const int read =
+      scan.failure == CatalogRead::Failure::none ? DiskGeometry::dir_entry_count : scan.dir_entry;
+  if (ctx.debug_flag) {
+    std::fprintf(ctx.out, "%s\n", dump_header);
+    for (int d = 0; d < read; ++d)
+      print_dump_line(ctx.out, static_cast<std::uint8_t>(d), catalog.raw_records[d]);
+  }
+  switch (scan.failure) {
+    case CatalogRead::Failure::none:
+      break;
+    case CatalogRead::Failure::read_error:
+      // The scan cannot go on without the record.
+      report_read_error(ctx.out, scan.error);
+      end_run();
+    case CatalogRead::Failure::zero_record:
       std::fprintf(ctx.out, "%s\n", zero_record_message);
       end_run();
-    }
-    const DirRecord record = DirRecord::from_bytes(bytes);
-    catalog_add_record(catalog, d, record);
-    if (!ctx.debug_flag) continue;
-    if (is_allocated_type(record.type))
-      print_allocated_dump_line(ctx.out, d, bytes);
-    else
-      print_free_dump_line(ctx.out, d, bytes);
   }
 
   if (ctx.debug_flag) {
