@@ -221,6 +221,13 @@ void print_interruption(const WritePass& p) {
                  files_word(p.written), p.path);
 }
 
+// Prints the message of a failed check of the .TAP file; true when it passed.
+bool passed(const WritePass& p, TapCheck check) {
+  if (check) return true;
+  std::fputs(tap_check_text(check, p.path).c_str(), p.ctx.out);
+  return false;
+}
+
 // Marks the file bad and stops the pass.
 bool refuse(WritePass& p) {
   p.bad = true;
@@ -239,8 +246,8 @@ bool spoil(WritePass& p) {
 // Returns false when the pair is refused.
 bool take_header(WritePass& p, std::uint16_t& length) {
   const auto header = read_header(p);
-  if (!check_header_start(p.ctx.out, header, p.path)) return false;
-  if (!check_header_name(p.ctx.out, header, p.path) && !spoil(p)) return false;
+  if (!passed(p, check_header_start(header))) return false;
+  if (!passed(p, check_header_name(header)) && !spoil(p)) return false;
   const std::uint8_t type = header[3];
   if (!is_first_record_type(type)) {
     std::fprintf(p.ctx.out, "%s: Bad TAP file! unknown file type %d in header!\n", p.path, type);
@@ -248,11 +255,11 @@ bool take_header(WritePass& p, std::uint16_t& length) {
   }
   // The zeros that stand in for the missing bytes of a header cut short are no
   // header; it fails its checksum below.
-  if (!p.header_cut_short && !check_header_not_all_zero(p.ctx.out, header, p.path) && !spoil(p))
+  if (!p.header_cut_short && !passed(p, check_header_not_all_zero(header)) && !spoil(p))
     return false;
   length = header_data_length(header);
   print_pair_line(p, type_names[type], header.data() + 4, length);
-  if (!check_header_checksum(p.ctx.out, header)) return false;
+  if (!passed(p, check_header_checksum(header))) return false;
   if (p.position + length + tap_pair_overhead > p.size) {
     std::fprintf(p.ctx.out, "%s\n", "Bad size: TAP file too small!");
     return false;
@@ -278,9 +285,9 @@ bool take_data_block(WritePass& p, std::uint16_t length) {
     return false;
   }
   const std::span<const std::uint8_t> data_block(ctx.tap_buffer.data(), block_size);
-  if (!check_data_length(p.ctx.out, data_block, length) ||
-      !check_data_flag(p.ctx.out, data_block) ||
-      !check_data_checksum(p.ctx.out, data_block, length))
+  if (!passed(p, check_data_length(data_block, length)) ||
+      !passed(p, check_data_flag(data_block)) ||
+      !passed(p, check_data_checksum(data_block, length)))
     return false;
   p.position += static_cast<off_t>(block_size);
   return true;
