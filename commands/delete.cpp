@@ -125,7 +125,8 @@ void blank_data_track(RunContext& ctx, const BlankSector& blank, std::uint8_t d)
                      data_track_offset(d) + j * DiskGeometry::sector_size);
 }
 
-void kavlofiledelete(RunContext& ctx, std::uint8_t first, std::uint8_t last) {
+RangeResult delete_entries(RunContext& ctx, std::uint8_t first, std::uint8_t last) {
+  RangeResult result;
   BlankSector blank;
   blank.fill(DiskGeometry::blank_byte);
   require_catalog_range(ctx.out, ctx.catalog, first, last);
@@ -134,10 +135,17 @@ void kavlofiledelete(RunContext& ctx, std::uint8_t first, std::uint8_t last) {
   // A stop signal waits until the catalog entry in progress is deleted.
   const SignalHold hold;
   for (int c = first; c <= last; ++c) {
+    const std::int32_t errors_before = ctx.io_error_count;
     delete_catalog_entry(ctx, blank, static_cast<std::uint8_t>(c));
+    count_entry(result, errors_before, ctx.io_error_count);
     stop_if_interrupted([&] {
       print_range_interruption(ctx.out, first, static_cast<std::uint8_t>(c), last, "deleted");
     });
   }
   ctx.diskimg_write_descrptr.reset();
+  return result;
+}
+
+void kavlofiledelete(RunContext& ctx, std::uint8_t first, std::uint8_t last) {
+  delete_entries(ctx, first, last);
 }

@@ -75,10 +75,11 @@ void set_catalog_entry(RunContext& ctx, const AttributeChange& change, std::uint
 
 }  // namespace
 
-void kavlofilesetattr(RunContext& ctx, std::uint8_t first, std::uint8_t last,
-                      const char* command_word) {
+RangeResult set_attributes(RunContext& ctx, std::uint8_t first, std::uint8_t last,
+                           const char* command_word) {
+  RangeResult result;
   const AttributeChange* change = find_change(command_word);
-  if (change == nullptr) return;  // the front end passes only the four words above
+  if (change == nullptr) return result;  // the front end passes only the four words above
   require_catalog_range(ctx.out, ctx.catalog, first, last);
   image_writer(ctx, "kavlofilesetattr");
   std::fprintf(ctx.out, "Setting %s attribute for catalog entries from %d to %d:\n", change->name,
@@ -86,10 +87,18 @@ void kavlofilesetattr(RunContext& ctx, std::uint8_t first, std::uint8_t last,
   // A stop signal waits until the catalog entry in progress is changed.
   const SignalHold hold;
   for (int c = first; c <= last; ++c) {
+    const std::int32_t errors_before = ctx.io_error_count;
     set_catalog_entry(ctx, *change, static_cast<std::uint8_t>(c));
+    count_entry(result, errors_before, ctx.io_error_count);
     stop_if_interrupted([&] {
       print_range_interruption(ctx.out, first, static_cast<std::uint8_t>(c), last, "changed");
     });
   }
   ctx.diskimg_write_descrptr.reset();
+  return result;
+}
+
+void kavlofilesetattr(RunContext& ctx, std::uint8_t first, std::uint8_t last,
+                      const char* command_word) {
+  set_attributes(ctx, first, last, command_word);
 }

@@ -95,7 +95,7 @@ void require_catalog_range(std::FILE* out, const DiskCatalog& catalog, std::uint
     std::fprintf(
         out, "Catalog entry #%d does not exist: the disk holds %d catalog entries (#0 to #%d).\n",
         last, catalog.catalog_count, catalog.catalog_count - 1);
-  end_run();
+  end_run(exit_failure, RunFailure::no_such_entry);
 }
 
 std::string entry_numbers_text(int from, int to) {

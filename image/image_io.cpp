@@ -124,7 +124,7 @@ UniqueFd open_image_file(std::FILE* out, const char* path, int flags, const char
 int image_reader(RunContext& ctx, const char* routine) {
   if (!ctx.diskimg_file_descrptr.valid()) {
     ctx.diskimg_file_descrptr = open_image_file(ctx.out, ctx.image_path, O_RDONLY, routine);
-    if (!ctx.diskimg_file_descrptr.valid()) end_run();
+    if (!ctx.diskimg_file_descrptr.valid()) end_run(exit_failure, RunFailure::read_failed);
   }
   return ctx.diskimg_file_descrptr.get();
 }
@@ -132,13 +132,13 @@ int image_reader(RunContext& ctx, const char* routine) {
 int image_writer(RunContext& ctx, const char* routine) {
   if (ctx.diskimg_write_descrptr.valid()) return ctx.diskimg_write_descrptr.get();
   UniqueFd fd = open_image_file(ctx.out, ctx.image_path, O_RDWR, routine);
-  if (!fd.valid()) end_run();
+  if (!fd.valid()) end_run(exit_failure, RunFailure::write_failed);
   if (ctx.diskimg_file_descrptr.valid() && !same_file(fd.get(), ctx.diskimg_file_descrptr.get())) {
     std::fprintf(
         ctx.out,
         "Disk image file %s was replaced by another file during the run, nothing written.\n",
         ctx.image_path);
-    end_run();
+    end_run(exit_failure, RunFailure::write_failed);
   }
   ctx.diskimg_write_descrptr = std::move(fd);
   return ctx.diskimg_write_descrptr.get();

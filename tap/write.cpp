@@ -60,7 +60,8 @@ struct WritePass {
   int total = 0;
   int written = 0;  // pairs whose first record is on the device
   bool bad = false;
-  bool header_cut_short = false;  // fewer than 21 bytes were left for the last header
+  bool header_cut_short = false;          // fewer than 21 bytes were left for the last header
+  RunFailure failure = RunFailure::none;  // why the pass stopped, once it knows
   // The directory sector written for each record: the record, then zeros.
   std::array<std::uint8_t, sector_size> record{};
 };
@@ -313,6 +314,7 @@ bool handle_pair(WritePass& p) {
     }
     if (const PairResult result = write_pair(p, length, tracks); result != PairResult::written) {
       print_write_abort(p, result);
+      p.failure = RunFailure::write_failed;
       return refuse(p);
     }
     ++p.written;
@@ -322,14 +324,22 @@ bool handle_pair(WritePass& p) {
   return true;
 }
 
-// kavlofilewrite, giving also the number of pairs that pass 2 wrote in `written`.
+// What a pass did besides the tracks it counted: the pairs that pass 2 wrote, and
+// why the pass failed, when it did.
+struct PassOutcome {
+  int written = 0;
+  RunFailure failure = RunFailure::none;
+};
+
+// kavlofilewrite, giving also what the pass did in `outcome`.
 int write_pass(RunContext& ctx, const char* path, std::uint8_t do_write, std::uint8_t start,
-               std::uint8_t run_length, UniqueFd opened, int& written) {
+               std::uint8_t run_length, UniqueFd opened, PassOutcome& outcome) {
   WritePass p{ctx, path, do_write != 0, start, std::min(start + run_length, dir_entry_count)};
   struct stat st {};
   if (path == nullptr) {
     errno = ENOENT;
     print_tap_open_failure(ctx.out);
+    outcome.failure = RunFailure::read_failed;
     return -1;
   }
   // The size comes from the file that was opened, not from a name that may
@@ -338,11 +348,13 @@ int write_pass(RunContext& ctx, const char* path, std::uint8_t do_write, std::ui
   if (!ctx.tap_file_descrptr.valid() || ::fstat(ctx.tap_file_descrptr.get(), &st) != 0) {
     print_tap_open_failure(ctx.out);
     ctx.tap_file_descrptr.reset();
+    outcome.failure = RunFailure::read_failed;
     return -1;
   }
   if (st.st_size < tap_header_block_size) {
     std::fprintf(ctx.out, "%s: Bad TAP file! File size too small!\n", path);
     ctx.tap_file_descrptr.reset();
+    outcome.failure = RunFailure::bad_tape;
     return -1;
   }
   p.size = st.st_size;
@@ -354,7 +366,8 @@ int write_pass(RunContext& ctx, const char* path, std::uint8_t do_write, std::ui
   if (p.writing) stop_if_interrupted([&] { print_interruption(p); });
   ctx.tap_file_descrptr.reset();
   ctx.diskimg_write_descrptr.reset();
-  written = p.written;
+  outcome.written = p.written;
+  if (p.bad) outcome.failure = p.failure != RunFailure::none ? p.failure : RunFailure::bad_tape;
   return p.bad ? -1 : p.total;
 }
 
@@ -376,18 +389,25 @@ int longest_free_run(const std::array<std::uint8_t, dir_entry_count>& table) {
 
 int kavlofilewrite(RunContext& ctx, const char* path, std::uint8_t do_write, std::uint8_t start,
                    std::uint8_t run_length, UniqueFd opened) {
-  int written = 0;
-  return write_pass(ctx, path, do_write, start, run_length, std::move(opened), written);
+  PassOutcome outcome;
+  return write_pass(ctx, path, do_write, start, run_length, std::move(opened), outcome);
 }
 
-void writedriver(RunContext& ctx, const char* path) {
+TapeWrite write_tape(RunContext& ctx, const char* path) {
+  TapeWrite result;
+  const auto failed = [&](RunFailure failure, int status = exit_failure) {
+    result.failure = failure;
+    result.status = status;
+    return result;
+  };
   std::optional<TapeSource> source = open_tape_source(ctx.out, path);
-  if (!source) end_run();
-  const int tracks = kavlofilewrite(ctx, path, 0, 0, 0, source->for_pass());
+  if (!source) return failed(RunFailure::bad_tape);
+  PassOutcome check;
+  const int tracks = write_pass(ctx, path, 0, 0, 0, source->for_pass(), check);
   if (tracks == -1) {
     std::fprintf(ctx.out, "%s\n", "Errors encountered, exiting.");
     // Without a .TAP argument the command line was incomplete.
-    end_run(path == nullptr ? exit_usage : exit_failure);
+    return failed(check.failure, path == nullptr ? exit_usage : exit_failure);
   }
   std::fprintf(ctx.out,
                "----------------------------------------------------------\n"
@@ -396,7 +416,7 @@ void writedriver(RunContext& ctx, const char* path) {
   const auto& table = ctx.catalog.allocation_table;
   if (std::none_of(table.begin(), table.end(), [](std::uint8_t a) { return a == 0; })) {
     std::fprintf(ctx.out, "%s\n", "Disk image full, writing aborted.");
-    end_run();
+    return failed(RunFailure::no_room);
   }
   const int start = first_free_run(table, tracks);
   if (start < 0) {
@@ -404,15 +424,23 @@ void writedriver(RunContext& ctx, const char* path) {
                  free_count(table), longest_free_run(table));
     std::fprintf(ctx.out, "%s\n",
                  "Not enough continuous free space available on disk, writing aborted.");
-    end_run();
+    return failed(RunFailure::no_room);
   }
   std::fprintf(ctx.out, "Found enough continuous free space at block %d (track %d)\n\n", start,
                start + DiskGeometry::first_data_track);
-  int written = 0;
+  PassOutcome pass;
   const int used = write_pass(ctx, path, 1, static_cast<std::uint8_t>(start),
-                              static_cast<std::uint8_t>(tracks), source->for_pass(), written);
-  if (used == -1) end_run();
-  std::fprintf(ctx.out, "Files written: %d; tracks left free: %d\n", written,
+                              static_cast<std::uint8_t>(tracks), source->for_pass(), pass);
+  result.files = pass.written;
+  if (used == -1) return failed(pass.failure);
+  result.tracks = used;
+  std::fprintf(ctx.out, "Files written: %d; tracks left free: %d\n", pass.written,
                free_count(table) - used);
-  end_run(ctx.exit_status());
+  result.status = ctx.exit_status();
+  return result;
+}
+
+void writedriver(RunContext& ctx, const char* path) {
+  const TapeWrite result = write_tape(ctx, path);
+  end_run(result.status, result.failure);
 }
