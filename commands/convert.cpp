@@ -63,16 +63,18 @@ using OutputPath = std::array<char, RunContext::path_size>;
 // The output lies beside the input: its base name loses the ".img" that ends it
 // and takes the suffix. Ends the run, creating nothing, when the input does not
 // end in ".img" or the new path does not fit the buffer.
-void build_output_path(const char* input, const Conversion& conversion, OutputPath& output) {
+void build_output_path(std::FILE* out, const char* input, const Conversion& conversion,
+                       OutputPath& output) {
   const std::size_t length = std::strlen(input);
   const char* base = base_name(input);
   if (!has_image_extension(base)) {
-    std::printf("'%s': Disk image file name must have the extension .img.\n", base);
+    std::fprintf(out, "'%s': Disk image file name must have the extension .img.\n", base);
     end_run(exit_usage);
   }
   const std::size_t stem = length - image_extension_size;
   if (stem + std::strlen(conversion.suffix) >= output.size()) {
-    std::printf(
+    std::fprintf(
+        out,
         "Error: image path '%s' is too long for the name of the converted image (at most %zu "
         "characters). File creation aborted.\n",
         input, output.size() - 1 + image_extension_size - std::strlen(conversion.suffix));
@@ -89,11 +91,11 @@ bool copy_sectors(RunContext& ctx, const Conversion& conversion, int output) {
   std::array<std::uint8_t, DiskGeometry::sector_size> sector{};
   const int input = image_reader(ctx, conversion.routine);
   const auto copy_sector = [&](std::uint32_t k, std::int32_t source, std::int32_t target) {
-    std::printf("\b\b\b\b%4d", static_cast<int>(k + 1));
+    std::fprintf(ctx.out, "\b\b\b\b%4d", static_cast<int>(k + 1));
     if (::pread(input, sector.data(), sector.size(), source) == -1) {
       const int error = errno;
-      std::printf("\n%s() error: ", conversion.routine);
-      report_read_error(error);
+      std::fprintf(ctx.out, "\n%s() error: ", conversion.routine);
+      report_read_error(ctx.out, error);
       return false;
     }
     return write_at_checked(ctx, output, sector.data(), sector.size(), target, conversion.routine,
@@ -104,25 +106,25 @@ bool copy_sectors(RunContext& ctx, const Conversion& conversion, int output) {
 
 void convert(RunContext& ctx, const Conversion& conversion) {
   OutputPath output_path;
-  build_output_path(ctx.image_path, conversion, output_path);
-  std::printf(conversion.heading, ctx.image_path);
+  build_output_path(ctx.out, ctx.image_path, conversion, output_path);
+  std::fprintf(ctx.out, conversion.heading, ctx.image_path);
   // Both directions report a failed open as interleave()'s, as they always have.
   image_reader(ctx, "interleave");
-  if (ctx.verbose_flag) std::printf(conversion.verbose_creating, output_path.data());
+  if (ctx.verbose_flag) std::fprintf(ctx.out, conversion.verbose_creating, output_path.data());
   constexpr const char* aborted = "File creation aborted";
   // Filled with the blank byte first, so that a sector the copy never reaches reads
   // as freshly formatted.
   OutputFile output;
   create_blank_image(ctx, output, output_path.data(), conversion.routine, aborted);
   if (ctx.verbose_flag)
-    std::printf("Disk image file %s successfully created\n", output_path.data());
-  std::printf(conversion.copy_heading, ctx.image_path, output_path.data());
-  std::fputs(conversion.first_progress, stdout);
+    std::fprintf(ctx.out, "Disk image file %s successfully created\n", output_path.data());
+  std::fprintf(ctx.out, conversion.copy_heading, ctx.image_path, output_path.data());
+  std::fputs(conversion.first_progress, ctx.out);
   const bool copied = copy_sectors(ctx, conversion, output.fd());
-  std::puts("\n-----------------------------------------------------------\n");
+  std::fprintf(ctx.out, "%s\n", "\n-----------------------------------------------------------\n");
   // A partial copy would list as a valid disk with sectors missing: it goes.
-  if (!copied) abandon_new_image(output, aborted);
-  commit_new_image(output, conversion.routine, aborted, conversion.closing_line);
+  if (!copied) abandon_new_image(ctx.out, output, aborted);
+  commit_new_image(ctx.out, output, conversion.routine, aborted, conversion.closing_line);
 }
 
 }  // namespace

@@ -7,11 +7,11 @@
 
 void createimage(RunContext& ctx) {
   const char* path = ctx.argument(2);
-  std::printf("Attempting to create disk image %s...\n", path);
+  std::fprintf(ctx.out, "Attempting to create disk image %s...\n", path);
   ctx.image_path = path;
   constexpr const char* aborted = "Disk image creation aborted";
   OutputFile image;
   create_blank_image(ctx, image, path, "createimage", aborted);
-  commit_new_image(image, "createimage", aborted, "Disk image %s successfully created\n");
+  commit_new_image(ctx.out, image, "createimage", aborted, "Disk image %s successfully created\n");
   end_run(exit_success);
 }

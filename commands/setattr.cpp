@@ -49,7 +49,8 @@ const AttributeChange* find_change(const char* command_word) {
 void set_dir_entry(RunContext& ctx, const AttributeChange& change, std::uint8_t d) {
   const std::uint8_t value =
       static_cast<std::uint8_t>((ctx.catalog.raw_records[d].attribute & change.keep) | change.set);
-  if (ctx.verbose_flag) std::printf("Setting %s attribute for dir entry #%02d\n", change.name, d);
+  if (ctx.verbose_flag)
+    std::fprintf(ctx.out, "Setting %s attribute for dir entry #%02d\n", change.name, d);
   write_at_checked(ctx, ctx.diskimg_write_descrptr.get(), &value, 1,
                    dir_sector_offset(d) + attribute_offset, "kavlofilesetattr");
 }
@@ -60,33 +61,44 @@ void set_dir_entry(RunContext& ctx, const AttributeChange& change, std::uint8_t 
 void set_catalog_entry(RunContext& ctx, const AttributeChange& change, std::uint8_t c) {
   const std::uint8_t d0 = ctx.catalog.catalog_list[c].dir_entry;
   if (ctx.verbose_flag) {
-    std::puts(separator);
-    std::printf("Setting %s attribute for catalog entry #%d (starting with dir entry %d):\n",
-                change.name, c, d0);
+    std::fprintf(ctx.out, "%s\n", separator);
+    std::fprintf(ctx.out,
+                 "Setting %s attribute for catalog entry #%d (starting with dir entry %d):\n",
+                 change.name, c, d0);
   }
-  print_entry_line(ctx.catalog.raw_records[d0]);
+  print_entry_line(ctx.out, ctx.catalog.raw_records[d0]);
   const int chain = entry_chain_length(ctx.catalog, d0);
   for (int k = 0; k < chain; ++k) set_dir_entry(ctx, change, static_cast<std::uint8_t>(d0 + k));
   flush_checked(ctx, ctx.diskimg_write_descrptr.get(), "kavlofilesetattr");
-  if (ctx.verbose_flag) std::puts(separator);
+  if (ctx.verbose_flag) std::fprintf(ctx.out, "%s\n", separator);
 }
 
 }  // namespace
 
-void kavlofilesetattr(RunContext& ctx, std::uint8_t first, std::uint8_t last,
-                      const char* command_word) {
+RangeResult set_attributes(RunContext& ctx, std::uint8_t first, std::uint8_t last,
+                           const char* command_word) {
+  RangeResult result;
   const AttributeChange* change = find_change(command_word);
-  if (change == nullptr) return;  // the front end passes only the four words above
-  require_catalog_range(ctx.catalog, first, last);
+  if (change == nullptr) return result;  // the front end passes only the four words above
+  require_catalog_range(ctx.out, ctx.catalog, first, last);
   image_writer(ctx, "kavlofilesetattr");
-  std::printf("Setting %s attribute for catalog entries from %d to %d:\n", change->name, first,
-              last);
+  std::fprintf(ctx.out, "Setting %s attribute for catalog entries from %d to %d:\n", change->name,
+               first, last);
   // A stop signal waits until the catalog entry in progress is changed.
   const SignalHold hold;
   for (int c = first; c <= last; ++c) {
+    const std::int32_t errors_before = ctx.io_error_count;
     set_catalog_entry(ctx, *change, static_cast<std::uint8_t>(c));
-    stop_if_interrupted(
-        [&] { print_range_interruption(first, static_cast<std::uint8_t>(c), last, "changed"); });
+    count_entry(result, errors_before, ctx.io_error_count);
+    stop_if_interrupted([&] {
+      print_range_interruption(ctx.out, first, static_cast<std::uint8_t>(c), last, "changed");
+    });
   }
   ctx.diskimg_write_descrptr.reset();
+  return result;
+}
+
+void kavlofilesetattr(RunContext& ctx, std::uint8_t first, std::uint8_t last,
+                      const char* command_word) {
+  set_attributes(ctx, first, last, command_word);
 }

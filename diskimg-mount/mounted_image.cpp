@@ -37,7 +37,7 @@ int MountedImage::refresh(ImageAccess& access) {
   // lock_image without blocking: a FIFO put in the image's place must not stall
   // the mount.
   access.fd.reset();
-  access.lock = lock_image(access.fd, path_.c_str(), false);
+  access.lock = lock_image(access.fd, path_.c_str(), false, stdout);
   struct stat now {};
   if (!access.fd.valid() || ::fstat(access.fd.get(), &now) != 0) {
     const int error =

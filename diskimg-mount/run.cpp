@@ -47,7 +47,7 @@ bool image_passes(const std::string& shown, const std::string& path) {
   // lock_image without blocking: a FIFO under the image's name is refused by its
   // size.
   UniqueFd fd;
-  const ImageLock lock = lock_image(fd, path.c_str(), false);
+  const ImageLock lock = lock_image(fd, path.c_str(), false, stdout);
   struct stat status {};
   if (!fd.valid() || ::fstat(fd.get(), &status) != 0) {
     const int error = lock.state() == ImageLock::State::not_opened ? lock.error() : errno;

@@ -81,18 +81,21 @@ int entry_chain_length(const DiskCatalog& catalog, std::uint8_t first) {
   return length;
 }
 
-void require_catalog_range(const DiskCatalog& catalog, std::uint8_t first, std::uint8_t last) {
+void require_catalog_range(std::FILE* out, const DiskCatalog& catalog, std::uint8_t first,
+                           std::uint8_t last) {
   // first <= last, so when any number lies beyond the catalog, last does.
   if (first < catalog.catalog_count && last < catalog.catalog_count) return;
   if (catalog.catalog_count == 0)
-    std::printf("Catalog entry #%d does not exist: the disk holds no catalog entries.\n", last);
+    std::fprintf(out, "Catalog entry #%d does not exist: the disk holds no catalog entries.\n",
+                 last);
   else if (catalog.catalog_count == 1)
-    std::printf("Catalog entry #%d does not exist: the disk holds 1 catalog entry (#0).\n", last);
+    std::fprintf(out, "Catalog entry #%d does not exist: the disk holds 1 catalog entry (#0).\n",
+                 last);
   else
-    std::printf(
-        "Catalog entry #%d does not exist: the disk holds %d catalog entries (#0 to #%d).\n", last,
-        catalog.catalog_count, catalog.catalog_count - 1);
-  end_run();
+    std::fprintf(
+        out, "Catalog entry #%d does not exist: the disk holds %d catalog entries (#0 to #%d).\n",
+        last, catalog.catalog_count, catalog.catalog_count - 1);
+  end_run(exit_failure, RunFailure::no_such_entry);
 }
 
 std::string entry_numbers_text(int from, int to) {

@@ -29,9 +29,11 @@ bool chain_continues(const DirRecord& first, const DirRecord& candidate);
 // the chain never reaches past dir entry 76.
 int entry_chain_length(const DiskCatalog& catalog, std::uint8_t first);
 
-// Ends the run with a message when the range names a catalog entry that the scan
-// did not find; the range commands call it before they create or change anything.
-void require_catalog_range(const DiskCatalog& catalog, std::uint8_t first, std::uint8_t last);
+// Ends the run with a message on `out` when the range names a catalog entry that
+// the scan did not find; the range commands call it before they create or change
+// anything.
+void require_catalog_range(std::FILE* out, const DiskCatalog& catalog, std::uint8_t first,
+                           std::uint8_t last);
 
 // How the messages about part of a range name catalog entries: "#3" or "#3 to #5",
 // and with the noun, "catalog entry #3" or "catalog entries #3 to #5".

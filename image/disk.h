@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 
 #include "image/geometry.h"
@@ -96,6 +97,10 @@ struct RunContext {
                                                0xE5, 0xE5, 0xE5, 0xE5, 0x00};
 
   DiskCatalog catalog;
+
+  // The stream every routine of the run prints its messages on. diskimg-copy
+  // leaves it at standard output; another program may hand in its own.
+  std::FILE* out = stdout;
 
   // The image, opened once for reading (this descriptor holds the run's lock)
   // and, by a command that writes, once for writing.

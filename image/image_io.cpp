@@ -68,24 +68,26 @@ bool same_file(int a, int b) {
 
 }  // namespace
 
-void report_open_error(const char* routine, const char* descriptor, int error) {
-  if (routine != nullptr) std::printf("%s() error: ", routine);
+void report_open_error(std::FILE* out, const char* routine, const char* descriptor, int error) {
+  if (routine != nullptr) std::fprintf(out, "%s() error: ", routine);
   errno = error;
-  std::printf("%s ERROR %d: %m\n", descriptor, error);
+  std::fprintf(out, "%s ERROR %d: %m\n", descriptor, error);
 }
 
-void report_write_error(const char* routine, int error) {
-  std::fputs(write_error_text(routine, error, "").c_str(), stdout);
+void report_write_error(std::FILE* out, const char* routine, int error) {
+  std::fputs(write_error_text(routine, error, "").c_str(), out);
 }
 
-void report_read_error(int error) { std::fputs(read_error_text(error).c_str(), stdout); }
+void report_read_error(std::FILE* out, int error) {
+  std::fputs(read_error_text(error).c_str(), out);
+}
 
 void report_also_logged(RunContext& ctx, const char* format, ...) {
   std::va_list args;
   va_start(args, format);
   std::va_list copy;
   va_copy(copy, args);
-  std::vprintf(format, args);
+  std::vfprintf(ctx.out, format, args);
   if (ctx.log_file) {
     std::vfprintf(ctx.log_file.get(), format, copy);
     keep_log_error(ctx);
@@ -113,29 +115,30 @@ bool close_checked(RunContext& ctx, UniqueFd& fd, const char* routine, const cha
   return false;
 }
 
-UniqueFd open_image_file(const char* path, int flags, const char* routine) {
+UniqueFd open_image_file(std::FILE* out, const char* path, int flags, const char* routine) {
   UniqueFd fd(::open(path, flags));
-  if (!fd.valid()) report_open_error(routine, "diskimg_file_descrptr", errno);
+  if (!fd.valid()) report_open_error(out, routine, "diskimg_file_descrptr", errno);
   return fd;
 }
 
 int image_reader(RunContext& ctx, const char* routine) {
   if (!ctx.diskimg_file_descrptr.valid()) {
-    ctx.diskimg_file_descrptr = open_image_file(ctx.image_path, O_RDONLY, routine);
-    if (!ctx.diskimg_file_descrptr.valid()) end_run();
+    ctx.diskimg_file_descrptr = open_image_file(ctx.out, ctx.image_path, O_RDONLY, routine);
+    if (!ctx.diskimg_file_descrptr.valid()) end_run(exit_failure, RunFailure::read_failed);
   }
   return ctx.diskimg_file_descrptr.get();
 }
 
 int image_writer(RunContext& ctx, const char* routine) {
   if (ctx.diskimg_write_descrptr.valid()) return ctx.diskimg_write_descrptr.get();
-  UniqueFd fd = open_image_file(ctx.image_path, O_RDWR, routine);
-  if (!fd.valid()) end_run();
+  UniqueFd fd = open_image_file(ctx.out, ctx.image_path, O_RDWR, routine);
+  if (!fd.valid()) end_run(exit_failure, RunFailure::write_failed);
   if (ctx.diskimg_file_descrptr.valid() && !same_file(fd.get(), ctx.diskimg_file_descrptr.get())) {
-    std::printf(
+    std::fprintf(
+        ctx.out,
         "Disk image file %s was replaced by another file during the run, nothing written.\n",
         ctx.image_path);
-    end_run();
+    end_run(exit_failure, RunFailure::write_failed);
   }
   ctx.diskimg_write_descrptr = std::move(fd);
   return ctx.diskimg_write_descrptr.get();
@@ -162,14 +165,14 @@ bool write_at_checked(RunContext& ctx, int fd, const void* bytes, std::size_t si
   return report_if_failed(ctx, write_all_at(fd, bytes, size, at), routine, lead);
 }
 
-bool flush_checked(int fd, const char* routine) {
+bool flush_checked(std::FILE* out, int fd, const char* routine) {
   if (::fsync(fd) == 0 || errno == EINVAL) return true;
-  report_write_error(routine, errno);
+  report_write_error(out, routine, errno);
   return false;
 }
 
 bool flush_checked(RunContext& ctx, int fd, const char* routine) {
-  if (flush_checked(fd, routine)) return true;
+  if (flush_checked(ctx.out, fd, routine)) return true;
   ++ctx.io_error_count;
   return false;
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "image/disk.h"
@@ -18,18 +19,18 @@
 // The refusal of a file whose size is not that of an image, as every program words it.
 std::string image_size_refusal(off_t size);
 
-// Prints "<routine>() error: <descriptor> ERROR <error>: <reason>", without the
-// part before <descriptor> when `routine` is nullptr.
-void report_open_error(const char* routine, const char* descriptor, int error);
+// Prints "<routine>() error: <descriptor> ERROR <error>: <reason>" on `out`,
+// without the part before <descriptor> when `routine` is nullptr.
+void report_open_error(std::FILE* out, const char* routine, const char* descriptor, int error);
 
-// Prints "<routine>() error: WRITE ERROR <error>: <reason>", without the routine
-// part when `routine` is nullptr.
-void report_write_error(const char* routine, int error);
+// Prints "<routine>() error: WRITE ERROR <error>: <reason>" on `out`, without the
+// routine part when `routine` is nullptr.
+void report_write_error(std::FILE* out, const char* routine, int error);
 
-// Prints "READ ERROR <error>: <reason>".
-void report_read_error(int error);
+// Prints "READ ERROR <error>: <reason>" on `out`.
+void report_read_error(std::FILE* out, int error);
 
-// Prints the text on standard output and, while ctx.log_file is open (an
+// Prints the text on the run's output stream (ctx.out) and, while ctx.log_file is open (an
 // extraction's log), appends the same bytes to it.
 __attribute__((format(printf, 2, 3))) void report_also_logged(RunContext& ctx, const char* format,
                                                               ...);
@@ -47,9 +48,9 @@ void report_read_error(RunContext& ctx, int error);
 // also into the log, and counted in ctx.io_error_count. True when it closed cleanly.
 bool close_checked(RunContext& ctx, UniqueFd& fd, const char* routine, const char* descriptor);
 
-// Opens the image at `path` with `flags`; when that fails, reports it as a failure
-// of diskimg_file_descrptr in `routine` and returns an invalid descriptor.
-UniqueFd open_image_file(const char* path, int flags, const char* routine);
+// Opens the image at `path` with `flags`; when that fails, reports it on `out` as a
+// failure of diskimg_file_descrptr in `routine` and returns an invalid descriptor.
+UniqueFd open_image_file(std::FILE* out, const char* path, int flags, const char* routine);
 
 // The run's descriptor of the image for reading, ctx.diskimg_file_descrptr: the
 // front end opens it once, before the lock, which it holds. Where a routine runs
@@ -78,10 +79,10 @@ bool append_checked(RunContext& ctx, int fd, const void* bytes, std::size_t size
 bool write_at_checked(RunContext& ctx, int fd, const void* bytes, std::size_t size, off_t at,
                       const char* routine = nullptr, const char* lead = "");
 
-// Flushes the file to the device and reports a failure. A descriptor that cannot
+// Flushes the file to the device and reports a failure on `out`. A descriptor that cannot
 // be flushed at all (a character device such as /dev/full) holds nothing to flush
 // and counts as flushed.
-bool flush_checked(int fd, const char* routine = nullptr);
+bool flush_checked(std::FILE* out, int fd, const char* routine = nullptr);
 
 // flush_checked for a command working on ctx: a failed flush is reported as a
 // failed write, and counts in ctx.io_error_count as one.

@@ -101,6 +101,8 @@ int held_signal() {
 }
 
 void die_by_signal(int sig) {
+  // Every output stream, the run's own (RunContext::out) among them, goes out
+  // before the signal ends the process.
   std::fflush(nullptr);
   remove_temp_files();
   struct sigaction action {};

@@ -19,7 +19,7 @@ int flock_retrying(int fd, int operation) {
 }
 
 // Takes the lock on `fd`; 0, or -1 with errno set.
-int take_lock(UniqueFd& fd, const char* path, bool exclusive) {
+int take_lock(UniqueFd& fd, const char* path, bool exclusive, std::FILE* out) {
   const int kind = exclusive ? LOCK_EX : LOCK_SH;
   int result = flock_retrying(fd.get(), kind | LOCK_NB);
   if (result != 0 && errno == EBADF && exclusive) {
@@ -35,8 +35,8 @@ int take_lock(UniqueFd& fd, const char* path, bool exclusive) {
     }
   }
   if (result != 0 && errno == EWOULDBLOCK) {
-    std::printf("Waiting for another run to finish with %s ...\n", path);
-    std::fflush(stdout);
+    std::fprintf(out, "Waiting for another run to finish with %s ...\n", path);
+    std::fflush(out);
     result = flock_retrying(fd.get(), kind);
   }
   return result;
@@ -54,7 +54,8 @@ int names_open_file(int fd, const char* path) {
 
 }  // namespace
 
-ImageLock lock_file(UniqueFd& fd, const char* path, bool exclusive, int open_flags) {
+ImageLock lock_file(UniqueFd& fd, const char* path, bool exclusive, int open_flags,
+                    std::FILE* out) {
   ImageLock lock;
   for (;;) {
     if (!fd.valid()) fd.reset(::open(path, open_flags));
@@ -63,7 +64,7 @@ ImageLock lock_file(UniqueFd& fd, const char* path, bool exclusive, int open_fla
       lock.state_ = ImageLock::State::not_opened;
       return lock;
     }
-    if (take_lock(fd, path, exclusive) == 0) {
+    if (take_lock(fd, path, exclusive, out) == 0) {
       lock.error_ = 0;
       lock.state_ = ImageLock::State::held;
     } else {
@@ -88,13 +89,13 @@ ImageLock lock_file(UniqueFd& fd, const char* path, bool exclusive, int open_fla
   }
 }
 
-ImageLock lock_image(UniqueFd& fd, const char* path, bool exclusive) {
+ImageLock lock_image(UniqueFd& fd, const char* path, bool exclusive, std::FILE* out) {
   // O_NONBLOCK keeps a FIFO put under the image's name from stalling the run; it
   // is then refused by its size.
-  return lock_file(fd, path, exclusive, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  return lock_file(fd, path, exclusive, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, out);
 }
 
-ImageLock lock_folder(UniqueFd& fd, const char* path) {
+ImageLock lock_folder(UniqueFd& fd, const char* path, std::FILE* out) {
   fd.reset();
-  return lock_file(fd, path, true, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return lock_file(fd, path, true, O_RDONLY | O_DIRECTORY | O_CLOEXEC, out);
 }

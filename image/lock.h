@@ -3,6 +3,8 @@
 // the one an extraction holds on the folder it writes into.
 #pragma once
 
+#include <cstdio>
+
 #include "image/unique_fd.h"
 
 class ImageLock {
@@ -20,7 +22,8 @@ class ImageLock {
   int error() const { return error_; }
 
  private:
-  friend ImageLock lock_file(UniqueFd& fd, const char* path, bool exclusive, int open_flags);
+  friend ImageLock lock_file(UniqueFd& fd, const char* path, bool exclusive, int open_flags,
+                             std::FILE* out);
 
   State state_ = State::none;
   int error_ = 0;
@@ -30,14 +33,14 @@ class ImageLock {
 // or shared (for one that only reads it) lock on the image open on `fd`, which
 // `path` names. The lock belongs to that descriptor's open file description: it
 // holds until `fd` is closed, whatever else opens and closes the image. When
-// another run holds a lock in the way, says so in one line on standard output and
+// another run holds a lock in the way, says so in one line on `out` and
 // waits until it is released. Once the lock is taken, `path` must still name the
 // file locked: when it names another one by then (renamed over or replaced while
 // this run waited), `fd` is reopened on the file the path names now and that one
 // locked, waiting as before. Where an exclusive lock needs a descriptor open for
 // writing (NFS), `fd` is replaced by one.
-ImageLock lock_image(UniqueFd& fd, const char* path, bool exclusive);
+ImageLock lock_image(UniqueFd& fd, const char* path, bool exclusive, std::FILE* out);
 
 // Opens the folder at `path` into `fd` and takes an exclusive lock on it, as
 // lock_image does for an image, waiting with the same line.
-ImageLock lock_folder(UniqueFd& fd, const char* path);
+ImageLock lock_folder(UniqueFd& fd, const char* path, std::FILE* out);

@@ -24,42 +24,42 @@ static_assert(DiskGeometry::disk_size % fill_chunk_size == 0);
 // Says whether the temporary file `temp` of the image `final_path` is gone; with
 // `only_if_left` it says nothing when it is. The output file removed it already
 // unless that failed; a second try tells why.
-void say_removed(const std::string& temp, const std::string& final_path, const char* aborted,
-                 bool only_if_left = false) {
+void say_removed(std::FILE* stream, const std::string& temp, const std::string& final_path,
+                 const char* aborted, bool only_if_left = false) {
   if (temp.empty() || ::unlink(temp.c_str()) == 0 || errno == ENOENT) {
     if (!only_if_left)
-      std::printf("%s, incomplete file %s removed.\n", aborted, final_path.c_str());
+      std::fprintf(stream, "%s, incomplete file %s removed.\n", aborted, final_path.c_str());
     return;
   }
-  std::printf("%s, incomplete file %s could not be removed: %m\n", aborted, temp.c_str());
+  std::fprintf(stream, "%s, incomplete file %s could not be removed: %m\n", aborted, temp.c_str());
 }
 
 // Says what came of the commit of `out`, whose temporary file was `temp`, that
 // ended with `error`: the `done` line, or the failure and what was left.
-void report_commit(const OutputFile& out, const std::string& temp, int error, const char* routine,
-                   const char* aborted, const char* done) {
+void report_commit(std::FILE* stream, const OutputFile& out, const std::string& temp, int error,
+                   const char* routine, const char* aborted, const char* done) {
   const char* path = out.final_path().c_str();
   if (error == 0) {
-    std::printf(done, path);
+    std::fprintf(stream, done, path);
     return;
   }
   const OutputFile::Step step = out.failed_step();
   errno = error;
   if (step == OutputFile::Step::folder_flush) {
-    std::printf("%s() error: flush of the folder of %s failed: WRITE ERROR %d: %m\n", routine, path,
-                error);
-    std::printf("Disk image %s is complete but not confirmed on the disk.\n", path);
+    std::fprintf(stream, "%s() error: flush of the folder of %s failed: WRITE ERROR %d: %m\n",
+                 routine, path, error);
+    std::fprintf(stream, "Disk image %s is complete but not confirmed on the disk.\n", path);
     return;
   }
   if (step == OutputFile::Step::rename && error == EEXIST) {
     // Another file took the name while this one was written; it stays as it is.
-    std::printf("Error: file '%s' already exists. %s.\n", path, aborted);
-    say_removed(temp, out.final_path(), aborted, true);
+    std::fprintf(stream, "Error: file '%s' already exists. %s.\n", path, aborted);
+    say_removed(stream, temp, out.final_path(), aborted, true);
     return;
   }
-  std::printf("%s() error: %s of %s failed: WRITE ERROR %d: %m\n", routine, step_name(step), path,
-              error);
-  say_removed(temp, out.final_path(), aborted);
+  std::fprintf(stream, "%s() error: %s of %s failed: WRITE ERROR %d: %m\n", routine,
+               step_name(step), path, error);
+  say_removed(stream, temp, out.final_path(), aborted);
 }
 
 }  // namespace
@@ -73,22 +73,23 @@ bool fill_blank_image(const RunContext& ctx, int fd) {
   return true;
 }
 
-void abandon_new_image(OutputFile& out, const char* aborted) {
+void abandon_new_image(std::FILE* stream, OutputFile& out, const char* aborted) {
   const std::string temp = out.temp_path();
   out.discard();
-  say_removed(temp, out.final_path(), aborted);
+  say_removed(stream, temp, out.final_path(), aborted);
   end_run();
 }
 
-void abandon_after_write_error(OutputFile& out, const char* routine, const char* aborted) {
-  report_write_error(routine, errno);
-  abandon_new_image(out, aborted);
+void abandon_after_write_error(std::FILE* stream, OutputFile& out, const char* routine,
+                               const char* aborted) {
+  report_write_error(stream, routine, errno);
+  abandon_new_image(stream, out, aborted);
 }
 
 void create_blank_image(const RunContext& ctx, OutputFile& out, const char* path,
                         const char* routine, const char* aborted) {
   if (xis_dir(path) != -1) {
-    std::printf("Error: file '%s' already exists. %s.\n", path, aborted);
+    std::fprintf(ctx.out, "Error: file '%s' already exists. %s.\n", path, aborted);
     end_run();
   }
   // A name the probe above cannot see through (a dangling symbolic link) is
@@ -96,13 +97,14 @@ void create_blank_image(const RunContext& ctx, OutputFile& out, const char* path
   int error = name_taken(path) ? EEXIST : out.create(path);
   if (error != 0) {
     errno = error;
-    std::printf("File creation error %d: %m", error);
+    std::fprintf(ctx.out, "File creation error %d: %m", error);
     end_run();
   }
-  if (!fill_blank_image(ctx, out.fd())) abandon_after_write_error(out, routine, aborted);
+  if (!fill_blank_image(ctx, out.fd())) abandon_after_write_error(ctx.out, out, routine, aborted);
 }
 
-void commit_new_image(OutputFile& out, const char* routine, const char* aborted, const char* done) {
+void commit_new_image(std::FILE* stream, OutputFile& out, const char* routine, const char* aborted,
+                      const char* done) {
   const std::string temp = out.temp_path();
   int error = out.flush_and_close();
   if (error == 0) {
@@ -110,12 +112,12 @@ void commit_new_image(OutputFile& out, const char* routine, const char* aborted,
     // that no stop signal ends a run whose image appeared unannounced.
     const SignalHold hold;
     error = out.take_final_name();
-    report_commit(out, temp, error, routine, aborted, done);
+    report_commit(stream, out, temp, error, routine, aborted, done);
     // The report says what became of the image; the run has nothing to add.
     stop_if_interrupted([] {});
     if (error == 0) return;
     end_run();
   }
-  report_commit(out, temp, error, routine, aborted, done);
+  report_commit(stream, out, temp, error, routine, aborted, done);
   end_run();
 }

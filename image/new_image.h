@@ -2,7 +2,7 @@
 // command and the interleave conversions share. A new image is written under a
 // temporary name beside its final one (an OutputFile) and takes the final name
 // only when it is complete, so no run, however it ends, leaves a partial image
-// under that name.
+// under that name. Their messages go to `stream` (or ctx.out).
 #pragma once
 
 #include "image/disk.h"
@@ -15,11 +15,11 @@ bool fill_blank_image(const RunContext& ctx, int fd);
 // Removes the temporary file of `out` and says so after `aborted` ("Disk image
 // creation aborted", say), naming the image by its final name. For a run that
 // stops after a failure it has already reported.
-[[noreturn]] void abandon_new_image(OutputFile& out, const char* aborted);
+[[noreturn]] void abandon_new_image(std::FILE* stream, OutputFile& out, const char* aborted);
 
 // Ends the run after a failed write into `out`: reports the error in errno as a
 // failure of the routine named `routine`, then as abandon_new_image().
-[[noreturn]] void abandon_after_write_error(OutputFile& out, const char* routine,
+[[noreturn]] void abandon_after_write_error(std::FILE* stream, OutputFile& out, const char* routine,
                                             const char* aborted);
 
 // The making of a new blank image at `path`: refuses a name that is taken,
@@ -35,4 +35,5 @@ void create_blank_image(const RunContext& ctx, OutputFile& out, const char* path
 // of the folder fails, it says the image is complete but not confirmed on the
 // disk and ends the run. From the rename to that report a stop signal waits, and
 // then ends the run: a run stopped there leaves its image complete and says so.
-void commit_new_image(OutputFile& out, const char* routine, const char* aborted, const char* done);
+void commit_new_image(std::FILE* stream, OutputFile& out, const char* routine, const char* aborted,
+                      const char* done);

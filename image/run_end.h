@@ -12,8 +12,24 @@ enum ExitStatus : int {
   exit_usage = 2,
 };
 
-struct RunEnd {
-  int status = exit_failure;
+#include <cstdint>
+
+// The kind of failure of a command that changes an image, for a caller that tells
+// them apart (the exit status does not).
+enum class RunFailure : std::uint8_t {
+  none,
+  bad_tape,       // the tape file failed a check, or was refused
+  no_room,        // the disk has no run of free dir entries long enough
+  no_such_entry,  // the range names a catalog entry the disk does not hold
+  read_failed,    // a file could not be opened or read
+  write_failed,   // a write or a flush failed
 };
 
-[[noreturn]] inline void end_run(int status = exit_failure) { throw RunEnd{status}; }
+struct RunEnd {
+  int status = exit_failure;
+  RunFailure failure = RunFailure::none;
+};
+
+[[noreturn]] inline void end_run(int status = exit_failure, RunFailure failure = RunFailure::none) {
+  throw RunEnd{status, failure};
+}

@@ -46,10 +46,10 @@ bool write_sector(RunContext& ctx, std::uint8_t block, int i, int count) {
 
 // A block past dir entry 76 or more bytes than a track holds would address sectors
 // outside the data track (and past the image or block_buffer): refuse the call.
-void require_in_track(const char* routine, std::uint8_t block, std::uint16_t size) {
+void require_in_track(std::FILE* out, const char* routine, std::uint8_t block, std::uint16_t size) {
   if (block < DiskGeometry::dir_entry_count && size <= DiskGeometry::track_size) return;
-  std::printf("%s() error: %d bytes of block %d lie outside the data tracks\n", routine, size,
-              block);
+  std::fprintf(out, "%s() error: %d bytes of block %d lie outside the data tracks\n", routine, size,
+               block);
   end_run();
 }
 
@@ -57,8 +57,8 @@ void require_in_track(const char* routine, std::uint8_t block, std::uint16_t siz
 
 void readblock(RunContext& ctx, std::uint8_t block, std::uint16_t size) {
   if (ctx.debug_flag)
-    std::printf("readblock(): reading %d bytes from block/track %d:\n", size, block);
-  require_in_track("readblock", block, size);
+    std::fprintf(ctx.out, "readblock(): reading %d bytes from block/track %d:\n", size, block);
+  require_in_track(ctx.out, "readblock", block, size);
   image_reader(ctx, "readblock");
   // An extraction keeps its .TAP file open from its first write to its end; a
   // call on its own opens the file at tap_path and closes it again.
@@ -66,7 +66,7 @@ void readblock(RunContext& ctx, std::uint8_t block, std::uint16_t size) {
   if (own_tap) {
     ctx.tap_file_descrptr.reset(::open(ctx.tap_path.data(), O_WRONLY | O_APPEND));
     if (!ctx.tap_file_descrptr.valid()) {
-      report_open_error("readblock", "tap_file_descrptr", errno);
+      report_open_error(ctx.out, "readblock", "tap_file_descrptr", errno);
       end_run();
     }
   }
@@ -78,9 +78,9 @@ void readblock(RunContext& ctx, std::uint8_t block, std::uint16_t size) {
 
 bool writeblock(RunContext& ctx, std::uint8_t block, std::uint16_t size) {
   if (ctx.debug_flag)
-    std::printf("writeblock(): writing %d bytes to track %d\n", size,
-                block + DiskGeometry::first_data_track);
-  require_in_track("writeblock", block, size);
+    std::fprintf(ctx.out, "writeblock(): writing %d bytes to track %d\n", size,
+                 block + DiskGeometry::first_data_track);
+  require_in_track(ctx.out, "writeblock", block, size);
   // A failed open is reported as readblock()'s, as it always has been.
   image_writer(ctx, "readblock");
   const int whole = size / sector_size;

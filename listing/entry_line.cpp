@@ -6,7 +6,7 @@
 
 #include "listing/terminal_text.h"
 
-void print_entry_line(const DirRecord& record, std::FILE* log) {
+void print_entry_line(std::FILE* out, const DirRecord& record, std::FILE* log) {
   // "> Code: " + ten name bytes + " = 65535 bytes\n"
   std::array<char, 8 + DirRecord::name_size + 16> line{};
   // Only the four file types have a label; any other type prints none.
@@ -21,7 +21,7 @@ void print_entry_line(const DirRecord& record, std::FILE* log) {
   auto shown = line;
   make_terminal_safe(
       std::span(reinterpret_cast<std::uint8_t*>(shown.data()) + label, DirRecord::name_size),
-      output_is_terminal());
-  std::fwrite(shown.data(), 1, length, stdout);
+      output_is_terminal(out));
+  std::fwrite(shown.data(), 1, length, out);
   if (log != nullptr) std::fwrite(line.data(), 1, length, log);
 }

@@ -71,17 +71,18 @@ constexpr const char* contents_legend =
     "|  For Code: \"Start\" = Code Block Start (Load) Address               |\n"
     "|  For XArr: \"VarN\"  = Name of the character/numeric array variable  |";
 
-void print_allocated_dump_line(std::uint8_t d, const RecordBytes& record) {
+void print_allocated_dump_line(std::FILE* out, std::uint8_t d, const RecordBytes& record) {
   RecordBytes b = record;
-  make_terminal_safe(std::span(b).subspan(1, DirRecord::name_size), output_is_terminal());
-  std::printf(
+  make_terminal_safe(std::span(b).subspan(1, DirRecord::name_size), output_is_terminal(out));
+  std::fprintf(
+      out,
       " %02d ---> %02X %2c %2c %2c %2c %2c %2c %2c %2c %2c %2c %02X %02X %02X %02X %02X %02X "
       "%02X\n",
       d, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
       b[14], b[15], b[16], b[17]);
 }
 
-void print_free_dump_line(std::uint8_t d, const RecordBytes& b) {
+void print_free_dump_line(std::FILE* out, std::uint8_t d, const RecordBytes& b) {
   constexpr std::array<char, 16> hex_digits = {'0', '1', '2', '3', '4', '5', '6', '7',
                                                '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
   // "XX " for every byte; the space after the last byte becomes the terminator.
@@ -92,20 +93,20 @@ void print_free_dump_line(std::uint8_t d, const RecordBytes& b) {
     text[3 * i + 2] = ' ';
   }
   text.back() = '\0';
-  std::printf(" %02d ---> %s\n", d, text.data());
+  std::fprintf(out, " %02d ---> %s\n", d, text.data());
 }
 
-void print_allocation_table(const DiskCatalog& catalog) {
+void print_allocation_table(std::FILE* out, const DiskCatalog& catalog) {
   const auto& t = catalog.allocation_table;
-  std::puts(allocation_title);
+  std::fprintf(out, "%s\n", allocation_title);
   for (int r = 0; r < 7; ++r) {
     const int f = 10 * r;
-    std::printf("trk. %02d - %d  %d  %d  %d  %d  %d  %d  %d  %d  %d\n", f, t[f], t[f + 1], t[f + 2],
-                t[f + 3], t[f + 4], t[f + 5], t[f + 6], t[f + 7], t[f + 8], t[f + 9]);
+    std::fprintf(out, "trk. %02d - %d  %d  %d  %d  %d  %d  %d  %d  %d  %d\n", f, t[f], t[f + 1],
+                 t[f + 2], t[f + 3], t[f + 4], t[f + 5], t[f + 6], t[f + 7], t[f + 8], t[f + 9]);
   }
-  std::printf("trk. %02d - %d  %d  %d  %d  %d  %d  %d\n", 70, t[70], t[71], t[72], t[73], t[74],
-              t[75], t[76]);
-  std::puts(allocation_rule);
+  std::fprintf(out, "trk. %02d - %d  %d  %d  %d  %d  %d  %d\n", 70, t[70], t[71], t[72], t[73],
+               t[74], t[75], t[76]);
+  std::fprintf(out, "%s\n", allocation_rule);
 }
 static_assert(DiskGeometry::dir_entry_count == 77, "the allocation table has 7 rows of 10 and 7");
 
@@ -117,7 +118,7 @@ NumberText number_text(std::uint16_t value) {
 }
 inline constexpr NumberText blank_number = {' ', ' ', ' ', ' ', ' ', '\0'};
 
-void print_catalog_row(int n, const DirRecord& r) {
+void print_catalog_row(std::FILE* out, int n, const DirRecord& r) {
   const NumberText length = number_text(r.length);
   NumberText start = blank_number;
   NumberText var_start = blank_number;
@@ -134,7 +135,7 @@ void print_catalog_row(int n, const DirRecord& r) {
       std::snprintf(var_name.data(), var_name.size(), "%c", r.param1 & 0xFF);
       make_terminal_safe(
           std::span(reinterpret_cast<std::uint8_t*>(var_name.data()), std::strlen(var_name.data())),
-          output_is_terminal());
+          output_is_terminal(out));
       break;
     default:  // type_code
       start = number_text(r.param1);
@@ -143,69 +144,71 @@ void print_catalog_row(int n, const DirRecord& r) {
   const char* attribute =
       r.attribute < attribute_texts.size() ? attribute_texts[r.attribute] : unknown_attribute_text;
   auto c = r.name;
-  make_terminal_safe(c, output_is_terminal());
-  std::printf(" %2d    %s    %c%c%c%c%c%c%c%c%c%c  %s  %s  %s  %s     %s\n", n, type_names[r.type],
-              c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], length.data(),
-              start.data(), var_start.data(), var_name.data(), attribute);
+  make_terminal_safe(c, output_is_terminal(out));
+  std::fprintf(out, " %2d    %s    %c%c%c%c%c%c%c%c%c%c  %s  %s  %s  %s     %s\n", n,
+               type_names[r.type], c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9],
+               length.data(), start.data(), var_start.data(), var_name.data(), attribute);
 }
 
-void print_contents(const DiskCatalog& catalog) {
-  std::puts(contents_title);
-  std::puts(contents_rule);
-  std::puts(contents_columns);
-  std::puts(contents_rule);
+void print_contents(std::FILE* out, const DiskCatalog& catalog) {
+  std::fprintf(out, "%s\n", contents_title);
+  std::fprintf(out, "%s\n", contents_rule);
+  std::fprintf(out, "%s\n", contents_columns);
+  std::fprintf(out, "%s\n", contents_rule);
   for (int n = 0; n < catalog.catalog_count; ++n)
-    print_catalog_row(n, catalog.catalog_list[n].record);
-  std::puts(contents_rule);
-  std::puts(contents_legend);
-  std::puts(contents_closing);
+    print_catalog_row(out, n, catalog.catalog_list[n].record);
+  std::fprintf(out, "%s\n", contents_rule);
+  std::fprintf(out, "%s\n", contents_legend);
+  std::fprintf(out, "%s\n", contents_closing);
 }
 
-// Reads the record of dir entry d. The size of the image was checked before the
-// scan; should a read still come short, the bytes it did not fill stay zero. A
-// read that fails is reported and ends the run: the scan cannot go on without it.
-RecordBytes read_record(int image, std::uint8_t d) {
-  RecordBytes bytes{};
-  if (::pread(image, bytes.data(), bytes.size(), dir_sector_offset(d)) == -1) {
-    report_read_error(errno);
-    end_run();
-  }
-  return bytes;
+// The dump line of dir entry d, from its record as the scan read it.
+void print_dump_line(std::FILE* out, std::uint8_t d, const DirRecord& record) {
+  const RecordBytes bytes = record.to_bytes();
+  if (is_allocated_type(record.type))
+    print_allocated_dump_line(out, d, bytes);
+  else
+    print_free_dump_line(out, d, bytes);
 }
 
 }  // namespace
 
 void kavlodirdump(RunContext& ctx) {
   const int image = image_reader(ctx, "kavlodirdump");
-  DiskCatalog& catalog = ctx.catalog;
-  catalog_clear(catalog);
-  if (ctx.debug_flag) std::puts(dump_header);
-
-  for (std::uint8_t d = 0; d < DiskGeometry::dir_entry_count; ++d) {
-    const RecordBytes bytes = read_record(image, d);
-    if (record_is_all_zero(bytes)) {
-      std::puts(zero_record_message);
+  const CatalogRead scan = read_catalog(image);
+  ctx.catalog = scan.catalog;
+  const DiskCatalog& catalog = ctx.catalog;
+  // The records read before a failure are dumped before its message, as they
+  // were read.
+  const int read =
+      scan.failure == CatalogRead::Failure::none ? DiskGeometry::dir_entry_count : scan.dir_entry;
+  if (ctx.debug_flag) {
+    std::fprintf(ctx.out, "%s\n", dump_header);
+    for (int d = 0; d < read; ++d)
+      print_dump_line(ctx.out, static_cast<std::uint8_t>(d), catalog.raw_records[d]);
+  }
+  switch (scan.failure) {
+    case CatalogRead::Failure::none:
+      break;
+    case CatalogRead::Failure::read_error:
+      // The scan cannot go on without the record.
+      report_read_error(ctx.out, scan.error);
       end_run();
-    }
-    const DirRecord record = DirRecord::from_bytes(bytes);
-    catalog_add_record(catalog, d, record);
-    if (!ctx.debug_flag) continue;
-    if (is_allocated_type(record.type))
-      print_allocated_dump_line(d, bytes);
-    else
-      print_free_dump_line(d, bytes);
+    case CatalogRead::Failure::zero_record:
+      std::fprintf(ctx.out, "%s\n", zero_record_message);
+      end_run();
   }
 
   if (ctx.debug_flag) {
-    std::puts(dump_footer);
-    print_allocation_table(catalog);
+    std::fprintf(ctx.out, "%s\n", dump_footer);
+    print_allocation_table(ctx.out, catalog);
   }
-  std::putchar('\n');
+  std::fputc('\n', ctx.out);
 
   if (catalog.allocated_count == 0) {
-    std::puts(empty_disk_text);
+    std::fprintf(ctx.out, "%s\n", empty_disk_text);
     if (ctx.extract_flag) end_run();
     return;
   }
-  print_contents(catalog);
+  print_contents(ctx.out, catalog);
 }

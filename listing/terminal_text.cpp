@@ -4,15 +4,19 @@
 
 #include <algorithm>
 
-bool output_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+bool output_is_terminal(std::FILE* out) {
+  // A stream without a descriptor (a memory stream) is no terminal.
+  const int fd = ::fileno(out);
+  return fd >= 0 && ::isatty(fd) == 1;
+}
 
 void make_terminal_safe(std::span<std::uint8_t> bytes, bool terminal) {
   if (terminal) std::replace_if(bytes.begin(), bytes.end(), is_control_byte, std::uint8_t{'?'});
 }
 
-std::string terminal_text(std::string_view text) {
+std::string terminal_text(std::FILE* out, std::string_view text) {
   std::string shown(text);
   make_terminal_safe(std::span(reinterpret_cast<std::uint8_t*>(shown.data()), shown.size()),
-                     output_is_terminal());
+                     output_is_terminal(out));
   return shown;
 }

@@ -1,16 +1,17 @@
 // Names from a disk or a tape file printed so that they cannot drive the user's
-// terminal: when standard output is a terminal, every control byte of a name is
+// terminal: when the run's output stream is a terminal, every control byte of a name is
 // shown as '?', one column each, so tables keep their columns. Into a pipe, a
 // file or a log a name goes out byte for byte.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
 
-// True when standard output is a terminal.
-bool output_is_terminal();
+// True when `out` is a terminal.
+bool output_is_terminal(std::FILE* out);
 
 // True for the bytes a terminal takes as controls: 0x00 to 0x1F and 0x7F to 0x9F.
 constexpr bool is_control_byte(std::uint8_t b) { return b < 0x20 || (b >= 0x7F && b <= 0x9F); }
@@ -18,6 +19,6 @@ constexpr bool is_control_byte(std::uint8_t b) { return b < 0x20 || (b >= 0x7F &
 // Replaces each control byte of `bytes` with '?' when `terminal` is true.
 void make_terminal_safe(std::span<std::uint8_t> bytes, bool terminal);
 
-// The text with its control bytes shown as '?' when standard output is a
-// terminal; unchanged otherwise.
-std::string terminal_text(std::string_view text);
+// The text with its control bytes shown as '?' when `out` is a terminal;
+// unchanged otherwise.
+std::string terminal_text(std::FILE* out, std::string_view text);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "image/disk.h"
 
@@ -31,32 +32,49 @@ std::uint8_t tap_checksum(std::span<const std::uint8_t> bytes);
 std::array<std::uint8_t, tap_pair_prefix_size> make_pair_prefix(const DirRecord& record);
 
 // The checks of a header block (21 bytes) and of its data block (length + 4 bytes).
-// Each prints its message on failure; `path` is the .TAP path as given.
+// Each returns what it found and prints nothing; tap_check_text gives the message
+// of a failed check.
+enum class TapFault : std::uint8_t {
+  none,
+  header_start,     // the length field is not 0x13 0x00 or the flag is not 0x00
+  header_name,      // a name byte is 0x80 or above
+  header_checksum,  // the header's checksum byte does not match
+  header_all_zero,  // the 17 bytes from the type on are all zero
+  data_length,      // the data block's length field is not the data length + 2
+  data_checksum,    // the data block's checksum byte does not match, or it is cut short
+  data_flag,        // the data block's flag is not tap_data_flag
+};
+
+struct TapCheck {
+  TapFault fault = TapFault::none;
+  std::uint8_t flag = 0;  // the flag byte found, for TapFault::data_flag
+  // True when the check passed.
+  explicit operator bool() const { return fault == TapFault::none; }
+};
+
+// The message of a failed check, a whole line; empty for a passed one. `path` is
+// the .TAP path as given, named by the messages about the header.
+std::string tap_check_text(TapCheck check, const char* path);
 
 // Header block start: the length field 0x13 0x00 and the header flag 0x00.
-bool check_header_start(std::span<const std::uint8_t, tap_header_block_size> header,
-                        const char* path);
+TapCheck check_header_start(std::span<const std::uint8_t, tap_header_block_size> header);
 // Header name: all ten name bytes below 0x80.
-bool check_header_name(std::span<const std::uint8_t, tap_header_block_size> header,
-                       const char* path);
+TapCheck check_header_name(std::span<const std::uint8_t, tap_header_block_size> header);
 // Header checksum: the XOR of flag and header bytes matches the checksum byte.
-bool check_header_checksum(std::span<const std::uint8_t, tap_header_block_size> header);
+TapCheck check_header_checksum(std::span<const std::uint8_t, tap_header_block_size> header);
 // Data block length: the block's length field is the header's data length + 2.
-bool check_data_length(std::span<const std::uint8_t> data_block, std::uint16_t length);
+TapCheck check_data_length(std::span<const std::uint8_t> data_block, std::uint16_t length);
 // Data block checksum: the XOR of flag and data matches the checksum byte; also
 // fails when data_block holds fewer than length + 4 bytes.
-bool check_data_checksum(std::span<const std::uint8_t> data_block, std::uint16_t length);
+TapCheck check_data_checksum(std::span<const std::uint8_t> data_block, std::uint16_t length);
 
 // The data length L that a header block announces.
 std::uint16_t header_data_length(std::span<const std::uint8_t, tap_header_block_size> header);
 
 // Refuses a header whose 17 bytes from its type on are all zero: as a directory
-// record it would read as a disk that is no valid image. Prints its message on
-// failure; `path` is the .TAP path as given.
-bool check_header_not_all_zero(std::span<const std::uint8_t, tap_header_block_size> header,
-                               const char* path);
+// record it would read as a disk that is no valid image.
+TapCheck check_header_not_all_zero(std::span<const std::uint8_t, tap_header_block_size> header);
 
 // Refuses a data block (length + 4 bytes) whose flag is not tap_data_flag: the disk
-// keeps no flag, and extraction always writes tap_data_flag. Prints its message
-// on failure.
-bool check_data_flag(std::span<const std::uint8_t> data_block);
+// keeps no flag, and extraction always writes tap_data_flag.
+TapCheck check_data_flag(std::span<const std::uint8_t> data_block);

@@ -35,7 +35,8 @@ void require_carried_lengths(const RunContext& ctx, std::uint8_t first, std::uin
     const std::uint8_t d0 = ctx.catalog.catalog_list[c].dir_entry;
     const std::uint16_t length = ctx.catalog.raw_records[d0].length;
     if (length <= tap_max_block_data_length) continue;
-    std::printf(
+    std::fprintf(
+        ctx.out,
         "Catalog entry #%d (starting with dir entry %d) is %d bytes long, but a .TAP data block "
         "holds at most %d bytes; nothing extracted.\n",
         c, d0, length, tap_max_block_data_length);
@@ -70,9 +71,10 @@ void build_file_paths(RunContext& ctx, std::uint8_t first) {
   const int tap_length = std::snprintf(ctx.tap_path.data(), ctx.tap_path.size(), "%s/%s.tap",
                                        ctx.image_dir.data(), name.data());
   if (tap_length >= static_cast<int>(ctx.tap_path.size())) {
-    std::printf("Error: .TAP file path %s/%s.tap is %d characters long, at most %zu allowed\n",
-                ctx.image_dir.data(), terminal_text(name.data()).c_str(), tap_length,
-                ctx.tap_path.size() - 1);
+    std::fprintf(ctx.out,
+                 "Error: .TAP file path %s/%s.tap is %d characters long, at most %zu allowed\n",
+                 ctx.image_dir.data(), terminal_text(ctx.out, name.data()).c_str(), tap_length,
+                 ctx.tap_path.size() - 1);
     ctx.tap_path.fill('\0');
     end_run();
   }
@@ -82,8 +84,9 @@ void build_file_paths(RunContext& ctx, std::uint8_t first) {
   if (log_length >= static_cast<int>(ctx.log_path.size())) {
     ctx.log_path.fill('\0');
     if (ctx.log_flag) {
-      std::printf("Error: log file path %s.log is %d characters long, at most %zu allowed\n",
-                  terminal_text(ctx.tap_path.data()).c_str(), log_length, ctx.log_path.size() - 1);
+      std::fprintf(
+          ctx.out, "Error: log file path %s.log is %d characters long, at most %zu allowed\n",
+          terminal_text(ctx.out, ctx.tap_path.data()).c_str(), log_length, ctx.log_path.size() - 1);
       end_run();
     }
   }
@@ -92,10 +95,11 @@ void build_file_paths(RunContext& ctx, std::uint8_t first) {
 // Locks the folder for the rest of the run, so that two extractions into it (of two
 // images of one base name) run one after the other.
 void lock_image_dir(RunContext& ctx, UniqueFd& folder) {
-  const ImageLock lock = lock_folder(folder, ctx.image_dir.data());
+  const ImageLock lock = lock_folder(folder, ctx.image_dir.data(), ctx.out);
   if (lock.state() != ImageLock::State::not_opened) return;
   errno = lock.error();
-  std::printf("Error %d opening disk image directory %s: %m\n", lock.error(), ctx.image_dir.data());
+  std::fprintf(ctx.out, "Error %d opening disk image directory %s: %m\n", lock.error(),
+               ctx.image_dir.data());
   end_run();
 }
 
@@ -103,17 +107,20 @@ void make_image_dir(RunContext& ctx) {
   switch (xis_dir(ctx.image_dir.data())) {
     case -1:
       if (::mkdir(ctx.image_dir.data(), new_dir_mode) != 0) {
-        std::printf("Error %d creating disk image directory %s: %m\n", errno, ctx.image_dir.data());
+        std::fprintf(ctx.out, "Error %d creating disk image directory %s: %m\n", errno,
+                     ctx.image_dir.data());
         end_run();
       }
       if (ctx.verbose_flag)
-        std::printf("Disk image directory '%s' successfully created\n", ctx.image_dir.data());
+        std::fprintf(ctx.out, "Disk image directory '%s' successfully created\n",
+                     ctx.image_dir.data());
       break;
     case 1:
-      std::printf("Using already existing base directory %s\n", ctx.image_dir.data());
+      std::fprintf(ctx.out, "Using already existing base directory %s\n", ctx.image_dir.data());
       break;
     default:
-      std::printf("Error: '%s' already exists but is not a directory\n", ctx.image_dir.data());
+      std::fprintf(ctx.out, "Error: '%s' already exists but is not a directory\n",
+                   ctx.image_dir.data());
       end_run();
   }
 }
@@ -122,18 +129,18 @@ void make_image_dir(RunContext& ctx) {
 void remove_old_tap(RunContext& ctx) {
   const char* path = ctx.tap_path.data();
   if (::access(path, F_OK) != 0) return;
-  const std::string shown = terminal_text(path);
+  const std::string shown = terminal_text(ctx.out, path);
   if (::access(path, W_OK) != 0) {
-    std::printf("Existing %s file could not be deleted, file R/O\n", shown.c_str());
+    std::fprintf(ctx.out, "Existing %s file could not be deleted, file R/O\n", shown.c_str());
     end_run();
   }
   if (::unlink(path) != 0) {
     const int error = errno;
-    std::printf("Existing %s file could not be deleted. File error %d: %s\n\n", shown.c_str(),
-                error, std::strerror(error));
+    std::fprintf(ctx.out, "Existing %s file could not be deleted. File error %d: %s\n\n",
+                 shown.c_str(), error, std::strerror(error));
     end_run();
   }
-  std::printf("Existing %s file successfully deleted\n", shown.c_str());
+  std::fprintf(ctx.out, "Existing %s file successfully deleted\n", shown.c_str());
 }
 
 void open_log(RunContext& ctx) {
@@ -141,8 +148,9 @@ void open_log(RunContext& ctx) {
   if (ctx.log_file) return;
   // Reported as readblock()'s, as it always has been.
   const int error = errno;
-  std::printf("readblock() error: log file %s could not be created. file error %d: %s\n\n",
-              terminal_text(ctx.log_path.data()).c_str(), error, std::strerror(error));
+  std::fprintf(ctx.out,
+               "readblock() error: log file %s could not be created. file error %d: %s\n\n",
+               terminal_text(ctx.out, ctx.log_path.data()).c_str(), error, std::strerror(error));
   end_run();
 }
 
@@ -156,7 +164,7 @@ void open_tap(RunContext& ctx) {
   if (ctx.tap_file_descrptr.valid()) return;
   ctx.tap_file_descrptr.reset(::open(ctx.tap_path.data(), tap_open_flags, new_file_mode));
   if (ctx.tap_file_descrptr.valid()) return;
-  report_open_error("kavlofilecopy", "tap_file_descrptr", errno);
+  report_open_error(ctx.out, "kavlofilecopy", "tap_file_descrptr", errno);
   end_run();
 }
 
@@ -204,7 +212,8 @@ std::uint16_t copy_chain(RunContext& ctx, std::uint8_t d0, std::uint16_t length)
 // of the path, the log the path as it stands.
 void report_naming_tap(RunContext& ctx, const std::string& before, const std::string& after) {
   const char* path = ctx.tap_path.data();
-  std::printf("%s%s%s", before.c_str(), terminal_text(path).c_str(), after.c_str());
+  std::fprintf(ctx.out, "%s%s%s", before.c_str(), terminal_text(ctx.out, path).c_str(),
+               after.c_str());
   if (!ctx.log_file) return;
   std::fprintf(ctx.log_file.get(), "%s%s%s", before.c_str(), path, after.c_str());
   keep_log_error(ctx);
@@ -218,7 +227,7 @@ bool copy_entry(RunContext& ctx, std::uint8_t c) {
   report_also_logged(ctx,
                      "%sSaving data block for catalog entry #%d (starting with dir entry %d):\n",
                      rule_line, c, d0);
-  print_entry_line(r, ctx.log_file.get());
+  print_entry_line(ctx.out, r, ctx.log_file.get());
   keep_log_error(ctx);
 
   write_pair_prefix(ctx, r);
@@ -257,13 +266,14 @@ void close_log(RunContext& ctx) {
   std::FILE* log = ctx.log_file.release();
   if (std::fflush(log) != 0 && ctx.log_error == 0) ctx.log_error = errno;
   const int closed = std::fclose(log) == 0 ? 0 : errno;
-  const std::string shown = terminal_text(ctx.log_path.data());
+  const std::string shown = terminal_text(ctx.out, ctx.log_path.data());
   if (ctx.log_error != 0 || closed != 0) ctx.failed = true;
   if (ctx.log_error != 0)
-    std::printf("Error %d writing log file %s: %s\n", ctx.log_error, shown.c_str(),
-                std::strerror(ctx.log_error));
+    std::fprintf(ctx.out, "Error %d writing log file %s: %s\n", ctx.log_error, shown.c_str(),
+                 std::strerror(ctx.log_error));
   else if (closed != 0)
-    std::printf("Error %d closing log file %s: %s\n", closed, shown.c_str(), std::strerror(closed));
+    std::fprintf(ctx.out, "Error %d closing log file %s: %s\n", closed, shown.c_str(),
+                 std::strerror(closed));
 }
 
 // The interruption text of an extraction: closes the .TAP file, says how far it
@@ -288,7 +298,8 @@ void diskimg_dir(RunContext& ctx) {
   const std::int32_t dot = dotpos(base);
   const std::size_t length = dot != 0 ? static_cast<std::size_t>(dot) : std::strlen(base);
   if (length >= ctx.image_dir.size()) {
-    std::printf(
+    std::fprintf(
+        ctx.out,
         "Error: disk image directory name %.*s is %zu characters long, at most %zu allowed\n",
         static_cast<int>(length), base, length, ctx.image_dir.size() - 1);
     end_run();
@@ -297,7 +308,7 @@ void diskimg_dir(RunContext& ctx) {
 }
 
 void kavlofilecopy(RunContext& ctx, std::uint8_t first, std::uint8_t last) {
-  require_catalog_range(ctx.catalog, first, last);
+  require_catalog_range(ctx.out, ctx.catalog, first, last);
   require_carried_lengths(ctx, first, last);
   diskimg_dir(ctx);
   build_file_paths(ctx, first);

@@ -34,31 +34,32 @@ ssize_t read_some_at(int fd, std::uint8_t* buffer, std::size_t count, off_t at) 
 
 const char* plural(int count) { return count == 1 ? "" : "s"; }
 
-void print_too_large(const char* path, TapeFormat format) {
-  std::printf("%s: %s tape larger than 16 MiB; nothing written.\n", path, tape_format_name(format));
+void print_too_large(std::FILE* out, const char* path, TapeFormat format) {
+  std::fprintf(out, "%s: %s tape larger than 16 MiB; nothing written.\n", path,
+               tape_format_name(format));
 }
 
 // The whole tape file, or nullopt after its message.
-std::optional<std::vector<std::uint8_t>> read_tape_file(int fd, const char* path,
+std::optional<std::vector<std::uint8_t>> read_tape_file(std::FILE* out, int fd, const char* path,
                                                         TapeFormat format) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    report_read_error(errno);
+    report_read_error(out, errno);
     return std::nullopt;
   }
   if (st.st_size > tape_size_limit) {
-    print_too_large(path, format);
+    print_too_large(out, path, format);
     return std::nullopt;
   }
   // One byte more than the size, so that a file that grew is still read to its end.
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size) + 1);
   const ssize_t got = read_some_at(fd, bytes.data(), bytes.size(), 0);
   if (got < 0) {
-    report_read_error(errno);
+    report_read_error(out, errno);
     return std::nullopt;
   }
   if (got > tape_size_limit) {
-    print_too_large(path, format);
+    print_too_large(out, path, format);
     return std::nullopt;
   }
   bytes.resize(static_cast<std::size_t>(got));
@@ -66,11 +67,11 @@ std::optional<std::vector<std::uint8_t>> read_tape_file(int fd, const char* path
 }
 
 // A memory file holding the bytes, or an invalid descriptor after its message.
-UniqueFd memory_file(const std::vector<std::uint8_t>& bytes, const char* path) {
+UniqueFd memory_file(std::FILE* out, const std::vector<std::uint8_t>& bytes, const char* path) {
   UniqueFd fd(::memfd_create("tape-blocks", MFD_CLOEXEC));
   if (!fd.valid() || !write_all(fd.get(), bytes.data(), bytes.size())) {
-    std::printf("%s: the tape's blocks cannot be held in memory (%s); nothing written.\n", path,
-                std::strerror(errno));
+    std::fprintf(out, "%s: the tape's blocks cannot be held in memory (%s); nothing written.\n",
+                 path, std::strerror(errno));
     return UniqueFd();
   }
   return fd;
@@ -83,7 +84,7 @@ UniqueFd TapeSource::for_pass() {
   return std::move(file_);
 }
 
-std::optional<TapeSource> open_tape_source(const char* path) {
+std::optional<TapeSource> open_tape_source(std::FILE* out, const char* path) {
   if (path == nullptr) return TapeSource();
   // A file that cannot be opened or read is the passes' to report, as ever.
   UniqueFd file(::open(path, O_RDONLY));
@@ -97,7 +98,8 @@ std::optional<TapeSource> open_tape_source(const char* path) {
       return TapeSource(std::move(file), UniqueFd());
     case TapeFormat::csw:
     case TapeFormat::wav:
-      std::printf(
+      std::fprintf(
+          out,
           "%s is a %s recording of the tape's signal: decode it into a tape file first, e.g. "
           "with %s (fuse-emulator-utils); nothing written.\n",
           path, tape_format_name(format),
@@ -107,17 +109,17 @@ std::optional<TapeSource> open_tape_source(const char* path) {
     case TapeFormat::pzx:
       break;
   }
-  const auto tape = read_tape_file(file.get(), path, format);
+  const auto tape = read_tape_file(out, file.get(), path, format);
   if (!tape) return std::nullopt;
   const TapeConversion taken = tape_to_tap(*tape, format);
   if (!taken.refusal.empty()) {
-    std::printf("%s: %s\n", path, taken.refusal.c_str());
+    std::fprintf(out, "%s: %s\n", path, taken.refusal.c_str());
     return std::nullopt;
   }
-  UniqueFd bytes = memory_file(taken.tap, path);
+  UniqueFd bytes = memory_file(out, taken.tap, path);
   if (!bytes.valid()) return std::nullopt;
-  std::printf("%s: %s tape, %d data block%s taken, %d block%s skipped\n", path,
-              tape_format_name(format), taken.taken, plural(taken.taken), taken.skipped,
-              plural(taken.skipped));
+  std::fprintf(out, "%s: %s tape, %d data block%s taken, %d block%s skipped\n", path,
+               tape_format_name(format), taken.taken, plural(taken.taken), taken.skipped,
+               plural(taken.skipped));
   return TapeSource(UniqueFd(), std::move(bytes));
 }

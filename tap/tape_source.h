@@ -2,6 +2,7 @@
 // itself, or the .TAP bytes of a TZX or PZX tape held in memory.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 
 #include "image/unique_fd.h"
@@ -26,5 +27,5 @@ class TapeSource {
 // be opened or read) is left to the passes untouched. A TZX or PZX tape is turned
 // into .TAP bytes in memory and the line that says what was taken is printed. A
 // recording of the signal (CSW, WAV), a tape that is refused and a tape that cannot
-// be held get their line, naming `path`, and nullopt.
-std::optional<TapeSource> open_tape_source(const char* path);
+// be held get their line, naming `path`, and nullopt. Lines go to `out`.
+std::optional<TapeSource> open_tape_source(std::FILE* out, const char* path);

@@ -44,7 +44,9 @@ int first_free_run(const std::array<std::uint8_t, dir_entry_count>& table, int c
 
 // The write pass reports a .TAP file it cannot open in the words of readblock(),
 // as it always has.
-void print_tap_open_failure() { report_open_error("readblock", "tap_file_descrptr", errno); }
+void print_tap_open_failure(std::FILE* out) {
+  report_open_error(out, "readblock", "tap_file_descrptr", errno);
+}
 
 // What one pass keeps between pairs.
 struct WritePass {
@@ -58,7 +60,8 @@ struct WritePass {
   int total = 0;
   int written = 0;  // pairs whose first record is on the device
   bool bad = false;
-  bool header_cut_short = false;  // fewer than 21 bytes were left for the last header
+  bool header_cut_short = false;          // fewer than 21 bytes were left for the last header
+  RunFailure failure = RunFailure::none;  // why the pass stopped, once it knows
   // The directory sector written for each record: the record, then zeros.
   std::array<std::uint8_t, sector_size> record{};
 };
@@ -66,12 +69,12 @@ struct WritePass {
 // Reads up to `count` bytes at `at` into `buffer` and zeroes what could not be
 // read, so no check ever sees bytes left over from an earlier block. Returns the
 // number of bytes read.
-std::size_t read_at(int fd, std::uint8_t* buffer, std::size_t count, off_t at) {
+std::size_t read_at(std::FILE* out, int fd, std::uint8_t* buffer, std::size_t count, off_t at) {
   std::size_t got = 0;
   while (got < count) {
     const ssize_t n = ::pread(fd, buffer + got, count - got, at + static_cast<off_t>(got));
     if (n == -1 && errno == EINTR) continue;
-    if (n == -1) report_read_error(errno);
+    if (n == -1) report_read_error(out, errno);
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -85,7 +88,7 @@ std::size_t read_at(int fd, std::uint8_t* buffer, std::size_t count, off_t at) {
 std::span<const std::uint8_t, tap_header_block_size> read_header(WritePass& p) {
   std::uint8_t* header = p.ctx.tap_buffer.data();
   const std::size_t got =
-      read_at(p.ctx.tap_file_descrptr.get(), header, tap_header_block_size, p.position);
+      read_at(p.ctx.out, p.ctx.tap_file_descrptr.get(), header, tap_header_block_size, p.position);
   p.header_cut_short = got < tap_header_block_size;
   if (p.header_cut_short)
     header[20] = static_cast<std::uint8_t>(~tap_checksum(std::span(header + 2, 18)));
@@ -93,28 +96,28 @@ std::span<const std::uint8_t, tap_header_block_size> read_header(WritePass& p) {
 }
 
 // The ten name bytes as printed: up to a zero byte, if any, and safe for a terminal.
-std::string shown_name(const std::uint8_t* name) {
+std::string shown_name(std::FILE* out, const std::uint8_t* name) {
   const char* raw = reinterpret_cast<const char*>(name);
-  return terminal_text(std::string_view(raw, ::strnlen(raw, DirRecord::name_size)));
+  return terminal_text(out, std::string_view(raw, ::strnlen(raw, DirRecord::name_size)));
 }
 
 void print_pair_line(const WritePass& p, const char* type_name, const std::uint8_t* name,
                      std::uint16_t length) {
-  const std::string shown = shown_name(name);
+  const std::string shown = shown_name(p.ctx.out, name);
   const char* text = shown.c_str();
   if (!p.writing) {
     if (p.position == 0)
-      std::puts(
-          "\n----------------------------------------------------------\n"
-          "                   .TAP FILE CONTENTS:\n"
-          "----------------------------------------------------------");
-    std::printf("%s:  %s  size = %5d  --> ", type_name, text, length);
+      std::fprintf(p.ctx.out, "%s\n",
+                   "\n----------------------------------------------------------\n"
+                   "                   .TAP FILE CONTENTS:\n"
+                   "----------------------------------------------------------");
+    std::fprintf(p.ctx.out, "%s:  %s  size = %5d  --> ", type_name, text, length);
     return;
   }
-  if (p.ctx.verbose_flag) std::puts(pair_rule);
-  std::printf("Writing %s:  %s  size = %5d to disk from track %d:\n", type_name, text, length,
-              p.block + DiskGeometry::first_data_track);
-  if (p.ctx.verbose_flag) std::puts(pair_rule);
+  if (p.ctx.verbose_flag) std::fprintf(p.ctx.out, "%s\n", pair_rule);
+  std::fprintf(p.ctx.out, "Writing %s:  %s  size = %5d to disk from track %d:\n", type_name, text,
+               length, p.block + DiskGeometry::first_data_track);
+  if (p.ctx.verbose_flag) std::fprintf(p.ctx.out, "%s\n", pair_rule);
 }
 
 bool write_record(WritePass& p, int d) {
@@ -124,9 +127,9 @@ bool write_record(WritePass& p, int d) {
 
 void print_record_line(const WritePass& p, int member, int d) {
   if (p.ctx.verbose_flag)
-    std::printf("writing dir entry #%d to track %2d sector %2d\n", member,
-                d / DiskGeometry::sectors_per_track,
-                track_interleave_table[d % DiskGeometry::sectors_per_track] + 1);
+    std::fprintf(p.ctx.out, "writing dir entry #%d to track %2d sector %2d\n", member,
+                 d / DiskGeometry::sectors_per_track,
+                 track_interleave_table[d % DiskGeometry::sectors_per_track] + 1);
 }
 
 // The pair's data, which starts at tap_buffer offset 3, one track at a time.
@@ -136,8 +139,8 @@ bool write_tracks(WritePass& p, std::uint16_t length) {
   for (int i = 0; i * track_size < length; ++i) {
     const int count = std::min(track_size, length - i * track_size);
     if (ctx.verbose_flag)
-      std::printf("Writing     block #%d to track %2d\n", i + 1,
-                  p.block + i + DiskGeometry::first_data_track);
+      std::fprintf(ctx.out, "Writing     block #%d to track %2d\n", i + 1,
+                   p.block + i + DiskGeometry::first_data_track);
     std::copy_n(ctx.tap_buffer.begin() + 3 + i * track_size, count, ctx.block_buffer.begin());
     if (!writeblock(ctx, static_cast<std::uint8_t>(p.block + i), static_cast<std::uint16_t>(count)))
       return false;
@@ -192,7 +195,7 @@ PairResult write_pair(WritePass& p, std::uint16_t length, int tracks) {
 // The file's name as the messages about it give it: without the spaces that pad
 // it to its field.
 std::string file_name_text(const WritePass& p) {
-  std::string name = shown_name(p.record.data() + 1);
+  std::string name = shown_name(p.ctx.out, p.record.data() + 1);
   const auto end = name.find_last_not_of(' ');
   if (end != std::string::npos) name.erase(end + 1);
   return name;
@@ -203,19 +206,26 @@ const char* files_word(int count) { return count == 1 ? "file" : "files"; }
 void print_write_abort(const WritePass& p, PairResult result) {
   const char* what =
       result == PairResult::unconfirmed ? "not confirmed on the disk" : "not written";
-  std::printf("%s: %s after a write error; %d %s written before it, writing aborted.\n",
-              file_name_text(p).c_str(), what, p.written, files_word(p.written));
+  std::fprintf(p.ctx.out, "%s: %s after a write error; %d %s written before it, writing aborted.\n",
+               file_name_text(p).c_str(), what, p.written, files_word(p.written));
 }
 
 // The interruption text of pass 2: how far the pass got when a stop signal that
 // arrived while it held them ends the run, once the pair in progress is done.
 void print_interruption(const WritePass& p) {
   if (!p.bad && p.position >= p.size)
-    std::printf("Interrupted: all of %s written (%d %s).\n", p.path, p.written,
-                files_word(p.written));
+    std::fprintf(p.ctx.out, "Interrupted: all of %s written (%d %s).\n", p.path, p.written,
+                 files_word(p.written));
   else
-    std::printf("Interrupted: %d %s written, the rest of %s not written.\n", p.written,
-                files_word(p.written), p.path);
+    std::fprintf(p.ctx.out, "Interrupted: %d %s written, the rest of %s not written.\n", p.written,
+                 files_word(p.written), p.path);
+}
+
+// Prints the message of a failed check of the .TAP file; true when it passed.
+bool passed(const WritePass& p, TapCheck check) {
+  if (check) return true;
+  std::fputs(tap_check_text(check, p.path).c_str(), p.ctx.out);
+  return false;
 }
 
 // Marks the file bad and stops the pass.
@@ -236,21 +246,22 @@ bool spoil(WritePass& p) {
 // Returns false when the pair is refused.
 bool take_header(WritePass& p, std::uint16_t& length) {
   const auto header = read_header(p);
-  if (!check_header_start(header, p.path)) return false;
-  if (!check_header_name(header, p.path) && !spoil(p)) return false;
+  if (!passed(p, check_header_start(header))) return false;
+  if (!passed(p, check_header_name(header)) && !spoil(p)) return false;
   const std::uint8_t type = header[3];
   if (!is_first_record_type(type)) {
-    std::printf("%s: Bad TAP file! unknown file type %d in header!\n", p.path, type);
+    std::fprintf(p.ctx.out, "%s: Bad TAP file! unknown file type %d in header!\n", p.path, type);
     return false;
   }
   // The zeros that stand in for the missing bytes of a header cut short are no
   // header; it fails its checksum below.
-  if (!p.header_cut_short && !check_header_not_all_zero(header, p.path) && !spoil(p)) return false;
+  if (!p.header_cut_short && !passed(p, check_header_not_all_zero(header)) && !spoil(p))
+    return false;
   length = header_data_length(header);
   print_pair_line(p, type_names[type], header.data() + 4, length);
-  if (!check_header_checksum(header)) return false;
+  if (!passed(p, check_header_checksum(header))) return false;
   if (p.position + length + tap_pair_overhead > p.size) {
-    std::puts("Bad size: TAP file too small!");
+    std::fprintf(p.ctx.out, "%s\n", "Bad size: TAP file too small!");
     return false;
   }
   std::copy_n(header.begin() + 3, DirRecord::header_size, p.record.begin());
@@ -264,18 +275,19 @@ bool take_header(WritePass& p, std::uint16_t& length) {
 bool take_data_block(WritePass& p, std::uint16_t length) {
   RunContext& ctx = p.ctx;
   if (length > tap_max_data_length) {
-    std::puts("Data block error: data length does not match!");
+    std::fprintf(ctx.out, "%s\n", "Data block error: data length does not match!");
     return false;
   }
   const std::size_t block_size = length + 4u;
-  if (read_at(ctx.tap_file_descrptr.get(), ctx.tap_buffer.data(), block_size, p.position) <
+  if (read_at(ctx.out, ctx.tap_file_descrptr.get(), ctx.tap_buffer.data(), block_size, p.position) <
       block_size) {
-    std::puts("Bad size: TAP file too small!");
+    std::fprintf(ctx.out, "%s\n", "Bad size: TAP file too small!");
     return false;
   }
   const std::span<const std::uint8_t> data_block(ctx.tap_buffer.data(), block_size);
-  if (!check_data_length(data_block, length) || !check_data_flag(data_block) ||
-      !check_data_checksum(data_block, length))
+  if (!passed(p, check_data_length(data_block, length)) ||
+      !passed(p, check_data_flag(data_block)) ||
+      !passed(p, check_data_checksum(data_block, length)))
     return false;
   p.position += static_cast<off_t>(block_size);
   return true;
@@ -289,10 +301,11 @@ bool handle_pair(WritePass& p) {
   const int tracks = tracks_for_length(length);
   p.total += tracks;
   if (!p.writing) {
-    std::printf("OK, tracks needed: %d\n", tracks);
+    std::fprintf(p.ctx.out, "OK, tracks needed: %d\n", tracks);
   } else {
     if (p.block + tracks > p.run_end) {
-      std::printf(
+      std::fprintf(
+          p.ctx.out,
           "%s: TAP file changed since it was checked and needs more tracks than were found "
           "free, writing aborted.\n",
           p.path);
@@ -300,36 +313,47 @@ bool handle_pair(WritePass& p) {
     }
     if (const PairResult result = write_pair(p, length, tracks); result != PairResult::written) {
       print_write_abort(p, result);
+      p.failure = RunFailure::write_failed;
       return refuse(p);
     }
     ++p.written;
-    if (p.ctx.verbose_flag) std::puts(pair_rule);
+    if (p.ctx.verbose_flag) std::fprintf(p.ctx.out, "%s\n", pair_rule);
   }
   p.block += tracks;
   return true;
 }
 
-// kavlofilewrite, giving also the number of pairs that pass 2 wrote in `written`.
+// What a pass did besides the tracks it counted: the pairs that pass 2 wrote, and
+// why the pass failed, when it did.
+struct PassOutcome {
+  int written = 0;
+  RunFailure failure = RunFailure::none;
+};
+
+// kavlofilewrite, giving also what the pass did in `outcome`.
 int write_pass(RunContext& ctx, const char* path, std::uint8_t do_write, std::uint8_t start,
-               std::uint8_t run_length, UniqueFd opened, int& written) {
+               std::uint8_t run_length, UniqueFd opened, PassOutcome& outcome) {
   WritePass p{ctx, path, do_write != 0, start, std::min(start + run_length, dir_entry_count)};
   struct stat st {};
   if (path == nullptr) {
     errno = ENOENT;
-    print_tap_open_failure();
+    print_tap_open_failure(ctx.out);
+    outcome.failure = RunFailure::read_failed;
     return -1;
   }
   // The size comes from the file that was opened, not from a name that may
   // have been replaced in between.
   ctx.tap_file_descrptr = opened.valid() ? std::move(opened) : UniqueFd(::open(path, O_RDONLY));
   if (!ctx.tap_file_descrptr.valid() || ::fstat(ctx.tap_file_descrptr.get(), &st) != 0) {
-    print_tap_open_failure();
+    print_tap_open_failure(ctx.out);
     ctx.tap_file_descrptr.reset();
+    outcome.failure = RunFailure::read_failed;
     return -1;
   }
   if (st.st_size < tap_header_block_size) {
-    std::printf("%s: Bad TAP file! File size too small!\n", path);
+    std::fprintf(ctx.out, "%s: Bad TAP file! File size too small!\n", path);
     ctx.tap_file_descrptr.reset();
+    outcome.failure = RunFailure::bad_tape;
     return -1;
   }
   p.size = st.st_size;
@@ -341,7 +365,8 @@ int write_pass(RunContext& ctx, const char* path, std::uint8_t do_write, std::ui
   if (p.writing) stop_if_interrupted([&] { print_interruption(p); });
   ctx.tap_file_descrptr.reset();
   ctx.diskimg_write_descrptr.reset();
-  written = p.written;
+  outcome.written = p.written;
+  if (p.bad) outcome.failure = p.failure != RunFailure::none ? p.failure : RunFailure::bad_tape;
   return p.bad ? -1 : p.total;
 }
 
@@ -363,41 +388,58 @@ int longest_free_run(const std::array<std::uint8_t, dir_entry_count>& table) {
 
 int kavlofilewrite(RunContext& ctx, const char* path, std::uint8_t do_write, std::uint8_t start,
                    std::uint8_t run_length, UniqueFd opened) {
-  int written = 0;
-  return write_pass(ctx, path, do_write, start, run_length, std::move(opened), written);
+  PassOutcome outcome;
+  return write_pass(ctx, path, do_write, start, run_length, std::move(opened), outcome);
 }
 
-void writedriver(RunContext& ctx, const char* path) {
-  std::optional<TapeSource> source = open_tape_source(path);
-  if (!source) end_run();
-  const int tracks = kavlofilewrite(ctx, path, 0, 0, 0, source->for_pass());
+TapeWrite write_tape(RunContext& ctx, const char* path) {
+  TapeWrite result;
+  const auto failed = [&](RunFailure failure, int status = exit_failure) {
+    result.failure = failure;
+    result.status = status;
+    return result;
+  };
+  std::optional<TapeSource> source = open_tape_source(ctx.out, path);
+  if (!source) return failed(RunFailure::bad_tape);
+  PassOutcome check;
+  const int tracks = write_pass(ctx, path, 0, 0, 0, source->for_pass(), check);
   if (tracks == -1) {
-    std::puts("Errors encountered, exiting.");
+    std::fprintf(ctx.out, "%s\n", "Errors encountered, exiting.");
     // Without a .TAP argument the command line was incomplete.
-    end_run(path == nullptr ? exit_usage : exit_failure);
+    return failed(check.failure, path == nullptr ? exit_usage : exit_failure);
   }
-  std::printf(
-      "----------------------------------------------------------\n"
-      "Total tracks required: %d\n\n",
-      tracks);
+  std::fprintf(ctx.out,
+               "----------------------------------------------------------\n"
+               "Total tracks required: %d\n\n",
+               tracks);
   const auto& table = ctx.catalog.allocation_table;
   if (std::none_of(table.begin(), table.end(), [](std::uint8_t a) { return a == 0; })) {
-    std::puts("Disk image full, writing aborted.");
-    end_run();
+    std::fprintf(ctx.out, "%s\n", "Disk image full, writing aborted.");
+    return failed(RunFailure::no_room);
   }
   const int start = first_free_run(table, tracks);
   if (start < 0) {
-    std::printf("Free tracks: %d; the longest run of free tracks: %d\n", free_count(table),
-                longest_free_run(table));
-    std::puts("Not enough continuous free space available on disk, writing aborted.");
-    end_run();
+    std::fprintf(ctx.out, "Free tracks: %d; the longest run of free tracks: %d\n",
+                 free_count(table), longest_free_run(table));
+    std::fprintf(ctx.out, "%s\n",
+                 "Not enough continuous free space available on disk, writing aborted.");
+    return failed(RunFailure::no_room);
   }
-  std::printf("Found enough continuous free space at block %d (track %d)\n\n", start,
-              start + DiskGeometry::first_data_track);
-  int written = 0;
+  std::fprintf(ctx.out, "Found enough continuous free space at block %d (track %d)\n\n", start,
+               start + DiskGeometry::first_data_track);
+  PassOutcome pass;
   const int used = write_pass(ctx, path, 1, static_cast<std::uint8_t>(start),
-                              static_cast<std::uint8_t>(tracks), source->for_pass(), written);
-  if (used == -1) end_run();
-  std::printf("Files written: %d; tracks left free: %d\n", written, free_count(table) - used);
-  end_run(ctx.exit_status());
+                              static_cast<std::uint8_t>(tracks), source->for_pass(), pass);
+  result.files = pass.written;
+  if (used == -1) return failed(pass.failure);
+  result.tracks = used;
+  std::fprintf(ctx.out, "Files written: %d; tracks left free: %d\n", pass.written,
+               free_count(table) - used);
+  result.status = ctx.exit_status();
+  return result;
+}
+
+void writedriver(RunContext& ctx, const char* path) {
+  const TapeWrite result = write_tape(ctx, path);
+  end_run(result.status, result.failure);
 }

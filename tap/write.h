@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "image/disk.h"
+#include "image/run_end.h"
 #include "image/unique_fd.h"
 
 // One pass over the .TAP file at `path` (nullptr when none was given): with
@@ -19,7 +20,21 @@
 int kavlofilewrite(RunContext& ctx, const char* path, std::uint8_t do_write, std::uint8_t start,
                    std::uint8_t run_length = 0, UniqueFd opened = UniqueFd());
 
-// The -w command: the tape file's kind (a TZX or PZX tape becomes .TAP bytes in
-// memory, which both passes read), pass 1, the search for a free run, pass 2.
-// Always ends the run.
+// What the -w command did: the files (block pairs) written and the tracks they
+// take, the exit status its run ends with, and the kind of failure.
+struct TapeWrite {
+  int files = 0;
+  int tracks = 0;
+  int status = exit_success;
+  RunFailure failure = RunFailure::none;
+};
+
+// The -w command as a function, printing on ctx.out: the tape file's kind (a TZX
+// or PZX tape becomes .TAP bytes in memory, which both passes read), pass 1, the
+// search for a free run, pass 2. Returns what it did and what failed; an image
+// that cannot be opened for writing ends the run (RunEnd), as a stop signal does.
+TapeWrite write_tape(RunContext& ctx, const char* path);
+
+// The -w command for diskimg-copy: write_tape, then the end of the run with its
+// status and kind of failure. Always ends the run.
 [[noreturn]] void writedriver(RunContext& ctx, const char* path);

@@ -1,20 +1,21 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include "image/catalog.h"
+#include "image/image_io.h"
+#include "image/unique_fd.h"
 #include "support/image_builder.h"
 #include "support/test_support.h"
 
 namespace {
 
+// The catalog a run's scan reads from the image, held in a memory file.
 DiskCatalog catalog_of(const ImageBuilder& image) {
-  DiskCatalog catalog;
-  catalog_clear(catalog);
-  for (std::uint8_t d = 0; d < DiskGeometry::dir_entry_count; ++d) {
-    std::array<std::uint8_t, DirRecord::size> raw{};
-    std::copy_n(image.bytes().begin() + dir_sector_offset(d), raw.size(), raw.begin());
-    catalog_add_record(catalog, d, DirRecord::from_bytes(raw));
-  }
-  return catalog;
+  const UniqueFd fd(::memfd_create("image", MFD_CLOEXEC));
+  EXPECT_TRUE(fd.valid() && write_all(fd.get(), image.bytes().data(), image.bytes().size()));
+  const CatalogRead scan = read_catalog(fd.get());
+  EXPECT_EQ(scan.failure, CatalogRead::Failure::none);
+  return scan.catalog;
 }
 
 TEST(DirRecord, BytesRoundTripLittleEndian) {
@@ -158,7 +159,7 @@ TEST(Catalog, RangeBeyondTheCatalogIsRefused) {
   };
   for (const auto& c : cases) {
     const Captured got =
-        capture_stdout([&] { require_catalog_range(*c.catalog, c.first, c.last); });
+        capture_stdout([&] { require_catalog_range(stdout, *c.catalog, c.first, c.last); });
     EXPECT_EQ(got.ended, c.ends) << int(c.first) << "-" << int(c.last);
     EXPECT_EQ(got.out, c.out);
   }

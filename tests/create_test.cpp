@@ -92,7 +92,7 @@ TEST(CreateImage, PathThatAppearsAfterTheProbeIsNotReplaced) {
   const Captured result = capture_stdout([&] {
     create_blank_image(ctx, out, path.c_str(), "createimage", "Disk image creation aborted");
     write_file(path, content);
-    commit_new_image(out, "createimage", "Disk image creation aborted",
+    commit_new_image(stdout, out, "createimage", "Disk image creation aborted",
                      "Disk image %s successfully created\n");
   });
   EXPECT_TRUE(result.ended);

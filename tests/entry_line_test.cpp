@@ -33,14 +33,14 @@ TEST(EntryLine, PrintsLabelNameAndLengthToOutputAndLog) {
     std::copy(c.name.begin(), c.name.end(), r.name.begin());
     std::FILE* log = std::tmpfile();
     ASSERT_NE(log, nullptr);
-    const Captured got = capture_stdout([&] { print_entry_line(r, log); });
+    const Captured got = capture_stdout([&] { print_entry_line(stdout, r, log); });
     EXPECT_EQ(got.out, c.line);
     std::rewind(log);
     std::string logged(64, '\0');
     logged.resize(std::fread(logged.data(), 1, logged.size(), log));
     std::fclose(log);
     EXPECT_EQ(logged, c.line);
-    EXPECT_EQ(capture_stdout([&] { print_entry_line(r); }).out, c.line);
+    EXPECT_EQ(capture_stdout([&] { print_entry_line(stdout, r); }).out, c.line);
   }
 }
 

@@ -129,7 +129,7 @@ TEST(ImageIo, FlushReportsAFailureButNotADeviceThatHasNothingToFlush) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out);
     bool ok = false;
-    const Captured got = capture_stdout([&] { ok = flush_checked(c.fd, c.routine); });
+    const Captured got = capture_stdout([&] { ok = flush_checked(stdout, c.fd, c.routine); });
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(got.out, c.out);
   }
@@ -149,7 +149,7 @@ TEST(ImageIo, OpenFailureNamesTheRoutineAndEndsTheRun) {
   EXPECT_EQ(got.out,
             "kavlofiledelete() error: diskimg_file_descrptr ERROR 2: No such file or directory\n");
   got = capture_stdout(
-      [&] { EXPECT_FALSE(open_image_file(missing.c_str(), O_RDONLY, nullptr).valid()); });
+      [&] { EXPECT_FALSE(open_image_file(stdout, missing.c_str(), O_RDONLY, nullptr).valid()); });
   EXPECT_FALSE(got.ended);
   EXPECT_EQ(got.out, "diskimg_file_descrptr ERROR 2: No such file or directory\n");
 }

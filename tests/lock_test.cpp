@@ -50,7 +50,7 @@ struct HeldImage {
   UniqueFd fd;
   ImageLock lock;
   HeldImage(const std::string& path, bool exclusive)
-      : lock(lock_image(fd, path.c_str(), exclusive)) {}
+      : lock(lock_image(fd, path.c_str(), exclusive, stdout)) {}
   ImageLock::State state() const { return lock.state(); }
 };
 
@@ -102,7 +102,7 @@ struct SecondRun {
       std::optional<HeldImage> image;
       ImageLock::State state;
       if (kind == Kind::folder)
-        state = lock_folder(folder, path.c_str()).state();
+        state = lock_folder(folder, path.c_str(), stdout).state();
       else
         state = image.emplace(path, exclusive).state();
       std::printf(state == ImageLock::State::held ? "locked\n" : "not locked\n");
@@ -223,7 +223,7 @@ TEST_F(LockImage, AFileRenamedOverTheImageDuringTheWaitIsLockedInItsPlace) {
 // The folder an extraction writes into is locked like an image, with the same line.
 TEST_F(LockImage, AFolderLockWaitsForAnotherOnTheSameFolder) {
   UniqueFd first;
-  ASSERT_EQ(lock_folder(first, dir.path().c_str()).state(), ImageLock::State::held);
+  ASSERT_EQ(lock_folder(first, dir.path().c_str(), stdout).state(), ImageLock::State::held);
   std::string got;
   SecondRun second(dir.path(), true, SecondRun::Kind::folder);
   const std::string waiting = "Waiting for another run to finish with " + dir.path() + " ...\n";
@@ -236,7 +236,7 @@ TEST_F(LockImage, AFolderLockWaitsForAnotherOnTheSameFolder) {
   EXPECT_NE(::flock(third.get(), LOCK_EX | LOCK_NB), 0);
   EXPECT_EQ(second.finish(got), waiting + "locked\n");
   UniqueFd not_a_folder;
-  EXPECT_EQ(lock_folder(not_a_folder, path.c_str()).state(), ImageLock::State::not_opened);
+  EXPECT_EQ(lock_folder(not_a_folder, path.c_str(), stdout).state(), ImageLock::State::not_opened);
 }
 
 TEST_F(LockImage, WhereTheFileSystemHasNoLocksTheRunGoesOnWithoutOne) {

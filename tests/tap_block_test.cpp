@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "support/image_builder.h"
@@ -9,6 +11,13 @@
 #include "tap/block.h"
 
 namespace {
+
+// The messages of the checks, in the order given, as the write pass prints them.
+std::string messages(std::initializer_list<TapCheck> checks) {
+  std::string text;
+  for (const TapCheck check : checks) text += tap_check_text(check, "t.tap");
+  return text;
+}
 
 TEST(TapBlock, PrefixOfTheScreenExample) {
   const DirRecord r = make_record(type_code, "screen", 6912, 16384, 32768, 1);
@@ -35,11 +44,11 @@ TEST(TapBlock, DataBlockOfAbc) {
   const Bytes data(pair.begin() + 21, pair.end());
   EXPECT_EQ(data, (Bytes{0x05, 0x00, 0xFF, 0x61, 0x62, 0x63, 0x9F}));
   EXPECT_EQ(tap_checksum(std::span(data).subspan(2)), 0);
-  const Captured got = capture_stdout([&] {
-    EXPECT_TRUE(check_data_length(data, 3));
-    EXPECT_TRUE(check_data_checksum(data, 3));
-  });
-  EXPECT_EQ(got.out, "");
+  const TapCheck length = check_data_length(data, 3);
+  const TapCheck checksum = check_data_checksum(data, 3);
+  EXPECT_TRUE(length);
+  EXPECT_TRUE(checksum);
+  EXPECT_EQ(messages({length, checksum}), "");
 }
 
 TEST(TapBlock, PrefixCopiesTheHeaderBytesAsStored) {
@@ -94,16 +103,17 @@ TEST(TapBlock, HeaderChecks) {
     auto h = header;
     for (const Change& change : c.changes) h[change.byte] = change.value;
     if (c.checksum_kept_right) h[20] = tap_checksum(std::span(h).subspan(2, 18));
-    bool start_ok = false;
-    bool name_ok = false;
-    bool sum_ok = false;
-    const Captured got = capture_stdout([&] {
-      start_ok = check_header_start(h, "t.tap");
-      name_ok = check_header_name(h, "t.tap");
-      sum_ok = check_header_checksum(h);
-    });
+    const TapCheck start = check_header_start(h);
+    const TapCheck name = check_header_name(h);
+    const TapCheck sum = check_header_checksum(h);
+    const bool start_ok(start);
+    const bool name_ok(name);
+    const bool sum_ok(sum);
     SCOPED_TRACE(c.out);
-    EXPECT_EQ(got.out, c.out);
+    EXPECT_EQ(messages({start, name, sum}), c.out);
+    EXPECT_EQ(start.fault, start_ok ? TapFault::none : TapFault::header_start);
+    EXPECT_EQ(name.fault, name_ok ? TapFault::none : TapFault::header_name);
+    EXPECT_EQ(sum.fault, sum_ok ? TapFault::none : TapFault::header_checksum);
     const std::string out = c.out;
     EXPECT_EQ(start_ok, out.find("first 3 bytes") == std::string::npos);
     EXPECT_EQ(name_ok, out.find("non-ASCII") == std::string::npos);
@@ -121,11 +131,11 @@ TEST(TapBlock, AllZeroHeaderCheck) {
     SCOPED_TRACE(byte);
     auto h = zero;
     h[byte] = 0x01;
-    bool ok = false;
-    const Captured got = capture_stdout([&] { ok = check_header_not_all_zero(h, "t.tap"); });
+    const TapCheck check = check_header_not_all_zero(h);
     const bool counts = byte >= 3 && byte <= 19;
-    EXPECT_EQ(ok, counts);
-    EXPECT_EQ(got.out, counts ? "" : refusal);
+    EXPECT_EQ(static_cast<bool>(check), counts);
+    EXPECT_EQ(check.fault, counts ? TapFault::none : TapFault::header_all_zero);
+    EXPECT_EQ(messages({check}), counts ? "" : refusal);
   }
 }
 
@@ -134,14 +144,15 @@ TEST(TapBlock, DataChecks) {
   Bytes data(pair.begin() + 21, pair.end());
   data[2] = 0x00;  // any flag is accepted when the checksum covers it
   data.back() = 0x00 ^ 1 ^ 2 ^ 3 ^ 4;
-  Captured got = capture_stdout([&] { EXPECT_TRUE(check_data_checksum(data, 4)); });
-  EXPECT_EQ(got.out, "");
+  const TapCheck right = check_data_checksum(data, 4);
+  EXPECT_TRUE(right);
+  EXPECT_EQ(messages({right}), "");
   data.back() ^= 1;
-  got = capture_stdout([&] {
-    EXPECT_FALSE(check_data_checksum(data, 4));
-    EXPECT_FALSE(check_data_length(data, 5));
-  });
-  EXPECT_EQ(got.out,
+  const TapCheck checksum = check_data_checksum(data, 4);
+  const TapCheck length = check_data_length(data, 5);
+  EXPECT_EQ(checksum.fault, TapFault::data_checksum);
+  EXPECT_EQ(length.fault, TapFault::data_length);
+  EXPECT_EQ(messages({checksum, length}),
             "Data block error: bad checksum!\nData block error: data length does not match!\n");
 }
 
@@ -157,20 +168,19 @@ TEST(TapBlock, DataFlagCheck) {
       {{0x03, 0x00}, "Data block error: flag byte is 00, not FF!\n"},
   };
   for (const auto& c : cases) {
-    bool ok = false;
-    const Captured got = capture_stdout([&] { ok = check_data_flag(c.block); });
-    EXPECT_EQ(got.out, c.out);
-    EXPECT_EQ(ok, std::string(c.out).empty()) << c.out;
+    const TapCheck check = check_data_flag(c.block);
+    EXPECT_EQ(messages({check}), c.out);
+    EXPECT_EQ(static_cast<bool>(check), std::string(c.out).empty()) << c.out;
   }
 }
 
 TEST(TapBlock, DataChecksNeverReadPastTheBytesGiven) {
   const Bytes cut = {0x05, 0x00, 0xFF, 0x61, 0x62};  // "abc" block without its last two bytes
-  const Captured got = capture_stdout([&] {
-    EXPECT_FALSE(check_data_checksum(cut, 3));
-    EXPECT_FALSE(check_data_length(std::span(cut).first(1), 3));
-  });
-  EXPECT_EQ(got.out,
+  const TapCheck checksum = check_data_checksum(cut, 3);
+  const TapCheck length = check_data_length(std::span(cut).first(1), 3);
+  EXPECT_FALSE(checksum);
+  EXPECT_FALSE(length);
+  EXPECT_EQ(messages({checksum, length}),
             "Data block error: bad checksum!\nData block error: data length does not match!\n");
 }
 
@@ -178,8 +188,9 @@ TEST(TapBlock, LengthsBeyondTheFieldNeverMatch) {
   // 65534 + 2 and 65535 + 2 wrap to 0 and 1 in 16 bits; neither field may pass.
   for (const std::uint16_t length : {65534, 65535}) {
     const Bytes field = {static_cast<std::uint8_t>(length + 2), 0x00, 0xFF};
-    const Captured got = capture_stdout([&] { EXPECT_FALSE(check_data_length(field, length)); });
-    EXPECT_EQ(got.out, "Data block error: data length does not match!\n") << length;
+    const TapCheck check = check_data_length(field, length);
+    EXPECT_FALSE(check);
+    EXPECT_EQ(messages({check}), "Data block error: data length does not match!\n") << length;
   }
 }
 

@@ -1,4 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <algorithm>
 #include <array>
@@ -24,6 +29,40 @@ TEST(TerminalText, ControlBytesBecomeQuestionMarksOnATerminalOnly) {
     const bool control = b <= 0x1F || (b >= 0x7F && b <= 0x9F);
     EXPECT_EQ(on_terminal[b], control ? '?' : b) << b;
   }
+}
+
+// Whether names are made safe is asked of the stream they are printed on, not of
+// standard output: a pseudo-terminal is a terminal, a memory stream and a pipe
+// are not, whatever standard output is.
+TEST(TerminalText, AskedOfTheStreamGiven) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  std::FILE* terminal = std::fopen(::ptsname(master), "w");
+  ASSERT_NE(terminal, nullptr);
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* memory = ::open_memstream(&text, &size);
+  ASSERT_NE(memory, nullptr);
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  std::FILE* pipe = ::fdopen(pipe_ends[1], "w");
+  ASSERT_NE(pipe, nullptr);
+
+  const std::string name = {'a', 0x1B, '[', '2', 'J', 0x07};
+  EXPECT_TRUE(output_is_terminal(terminal));
+  EXPECT_EQ(terminal_text(terminal, name), "a?[2J?");
+  for (std::FILE* other : {memory, pipe}) {
+    EXPECT_FALSE(output_is_terminal(other));
+    EXPECT_EQ(terminal_text(other, name), name);
+  }
+  std::fclose(pipe);
+  ::close(pipe_ends[0]);
+  std::fclose(memory);
+  std::free(text);
+  std::fclose(terminal);
+  ::close(master);
 }
 
 // Names that would drive a terminal: clear the screen, set the window title, ring

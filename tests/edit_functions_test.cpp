@@ -1,0 +1,245 @@
+// The write pass, the deletion and the attribute change called as functions, as
+// another program calls them: their text goes to the stream in ctx.out and none
+// to standard output, and they return what they did and what failed. Each case
+// also runs diskimg-copy's entry point on a copy of the image, and the function
+// must print the same text and leave the same image.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "commands/delete.h"
+#include "commands/setattr.h"
+#include "support/edit_tools.h"
+#include "support/image_builder.h"
+#include "support/test_support.h"
+#include "tap/write.h"
+
+namespace {
+
+// A stream in memory for ctx.out.
+class MemoryStream {
+ public:
+  MemoryStream() : stream_(::open_memstream(&text_, &size_)) {}
+  ~MemoryStream() {
+    std::fclose(stream_);
+    std::free(text_);
+  }
+  MemoryStream(const MemoryStream&) = delete;
+  MemoryStream& operator=(const MemoryStream&) = delete;
+  std::FILE* get() const { return stream_; }
+  std::string text() const {
+    std::fflush(stream_);
+    return std::string(text_, size_);
+  }
+
+ private:
+  char* text_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* stream_;
+};
+
+// What a call printed on its stream, on standard output, and how it ended.
+struct Called {
+  std::string text;
+  std::string stdout_text;
+  bool ended = false;
+  RunEnd end;
+  Bytes after;
+};
+
+// Runs `call` over the image saved in a fresh folder with the command line
+// `words` (word 1 names the image, the tape goes beside it), its catalog scanned
+// as the front end scans it and its output going to a memory stream.
+Called call_on(const Bytes& image, const std::vector<std::string>& words, const Bytes* tape,
+               bool entry_point, const std::function<void(RunContext&)>& call) {
+  const TempDir dir;
+  std::vector<std::string> args = words;
+  args[1] = dir.file(words[1]);
+  if (args.size() > 2 && args[0] == "-w") args[2] = dir.file(words[2]);
+  write_file(args[1], image);
+  if (tape != nullptr) write_file(args[2], *tape);
+  TestRun run(args);
+  RunContext& ctx = run.ctx();
+  scan_catalog(ctx.catalog, image);
+  MemoryStream stream;
+  if (!entry_point) ctx.out = stream.get();
+  Called got;
+  const Captured printed = capture_stdout([&] {
+    try {
+      call(ctx);
+    } catch (const RunEnd& end) {
+      got.ended = true;
+      got.end = end;
+    }
+  });
+  got.text = entry_point ? printed.out : stream.text();
+  got.stdout_text = entry_point ? "" : printed.out;
+  got.after = read_file(args[1]);
+  return got;
+}
+
+// The function and the entry point agree in text and image; the function printed
+// nothing on standard output.
+void expect_same_as_entry_point(const Called& function, const Called& entry) {
+  EXPECT_EQ(function.stdout_text, "");
+  EXPECT_EQ(function.text, entry.text);
+  EXPECT_EQ(image_difference(entry.after, function.after), "");
+}
+
+ImageBuilder full_disk() {
+  ImageBuilder image;
+  for (int d = 0; d < DiskGeometry::dir_entry_count; ++d)
+    image.file(d, file_of(type_code, "f" + std::to_string(d), 100));
+  return image;
+}
+
+TEST(EditFunctions, WriteTapeReturnsWhatItWroteAndWhyItStopped) {
+  const Bytes two_files = [] {
+    Bytes tap = tap_pair(type_code, "big", 0, 0, pattern_data(20000));
+    const Bytes prog = tap_pair(type_prog, "prog", 10, 5, pattern_data(5));
+    tap.insert(tap.end(), prog.begin(), prog.end());
+    return tap;
+  }();
+  Bytes bad_checksum = tap_pair(type_code, "abc", 0, 0, {0x61, 0x62, 0x63});
+  bad_checksum.back() ^= 1;
+  const struct Case {
+    const char* name;
+    Bytes image;
+    const Bytes* tape;  // nullptr: the tape file does not exist
+    bool tape_argument;
+    int files;
+    int tracks;
+    int status;
+    RunFailure failure;
+    const char* text_end;
+  } cases[] = {
+      {"written", ImageBuilder().bytes(), &two_files, true, 2, 4, exit_success, RunFailure::none,
+       "Files written: 2; tracks left free: 73\n"},
+      {"bad checksum", ImageBuilder().bytes(), &bad_checksum, true, 0, 0, exit_failure,
+       RunFailure::bad_tape, "Data block error: bad checksum!\nErrors encountered, exiting.\n"},
+      {"no room", full_disk().bytes(), &two_files, true, 0, 0, exit_failure, RunFailure::no_room,
+       "Disk image full, writing aborted.\n"},
+      {"no tape file", ImageBuilder().bytes(), nullptr, true, 0, 0, exit_failure,
+       RunFailure::read_failed,
+       "readblock() error: tap_file_descrptr ERROR 2: No such file or directory\n"
+       "Errors encountered, exiting.\n"},
+      {"no tape argument", ImageBuilder().bytes(), nullptr, false, 0, 0, exit_usage,
+       RunFailure::read_failed,
+       "readblock() error: tap_file_descrptr ERROR 2: No such file or directory\n"
+       "Errors encountered, exiting.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> words = {"-w", "disk.img"};
+    if (c.tape_argument) words.push_back("t.tap");
+    TapeWrite result;
+    const Called function = call_on(c.image, words, c.tape, false, [&](RunContext& ctx) {
+      result = write_tape(ctx, ctx.argument(3));
+    });
+    const Called entry = call_on(c.image, words, c.tape, true,
+                                 [&](RunContext& ctx) { writedriver(ctx, ctx.argument(3)); });
+    EXPECT_FALSE(function.ended);
+    EXPECT_EQ(result.files, c.files);
+    EXPECT_EQ(result.tracks, c.tracks);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.failure, c.failure);
+    const std::string end = c.text_end;
+    ASSERT_GE(function.text.size(), end.size());
+    EXPECT_EQ(function.text.substr(function.text.size() - end.size()), end) << function.text;
+    ASSERT_TRUE(entry.ended);
+    EXPECT_EQ(entry.end.status, c.status);
+    EXPECT_EQ(entry.end.failure, c.failure);
+    expect_same_as_entry_point(function, entry);
+  }
+}
+
+// A disk of three files: catalog entries 0 (two tracks), 1 and 2.
+ImageBuilder three_files() {
+  ImageBuilder image;
+  image.file(0, file_of(type_code, "big", 7000));
+  image.file(2, file_of(type_prog, "prog", 10));
+  image.file(3, file_of(type_narr, "nums", 20));
+  return image;
+}
+
+// The range commands: deleted or changed entries counted, a write that fails
+// (the image open read-only under the run's write descriptor) counted per entry,
+// and a range beyond the catalog refused with its kind.
+TEST(EditFunctions, RangeCommandsReturnTheEntriesDoneAndFailed) {
+  using Range = std::function<RangeResult(RunContext&, std::uint8_t, std::uint8_t)>;
+  using Entry = std::function<void(RunContext&, std::uint8_t, std::uint8_t)>;
+  const Range remove = [](RunContext& ctx, std::uint8_t first, std::uint8_t last) {
+    return delete_entries(ctx, first, last);
+  };
+  const Entry remove_entry = [](RunContext& ctx, std::uint8_t first, std::uint8_t last) {
+    kavlofiledelete(ctx, first, last);
+  };
+  const Range protect = [](RunContext& ctx, std::uint8_t first, std::uint8_t last) {
+    return set_attributes(ctx, first, last, "-r1");
+  };
+  const Entry protect_entry = [](RunContext& ctx, std::uint8_t first, std::uint8_t last) {
+    kavlofilesetattr(ctx, first, last, "-r1");
+  };
+  const struct Case {
+    const char* name;
+    const Range* range;
+    const Entry* entry;
+    std::uint8_t first;
+    std::uint8_t last;
+    bool read_only;
+    int done;
+    int failed;
+    RunFailure failure;
+    bool ended;
+  } cases[] = {
+      {"delete", &remove, &remove_entry, 0, 2, false, 3, 0, RunFailure::none, false},
+      {"delete, writes failing", &remove, &remove_entry, 1, 2, true, 0, 2, RunFailure::write_failed,
+       false},
+      {"delete past the catalog", &remove, &remove_entry, 1, 3, false, 0, 0,
+       RunFailure::no_such_entry, true},
+      {"set R/O", &protect, &protect_entry, 0, 1, false, 2, 0, RunFailure::none, false},
+      {"set R/O, writes failing", &protect, &protect_entry, 0, 2, true, 0, 3,
+       RunFailure::write_failed, false},
+      {"set R/O past the catalog", &protect, &protect_entry, 2, 5, false, 0, 0,
+       RunFailure::no_such_entry, true},
+  };
+  const Bytes image = three_files().bytes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> words = {"-d", "disk.img"};
+    const auto prepare = [&](RunContext& ctx) {
+      if (c.read_only) ctx.diskimg_write_descrptr.reset(::open(ctx.image_path, O_RDONLY));
+    };
+    RangeResult result;
+    const Called function = call_on(image, words, nullptr, false, [&](RunContext& ctx) {
+      prepare(ctx);
+      result = (*c.range)(ctx, c.first, c.last);
+    });
+    const Called entry = call_on(image, words, nullptr, true, [&](RunContext& ctx) {
+      prepare(ctx);
+      (*c.entry)(ctx, c.first, c.last);
+    });
+    EXPECT_EQ(function.ended, c.ended);
+    EXPECT_EQ(entry.ended, c.ended);
+    if (c.ended) {
+      EXPECT_EQ(function.end.failure, c.failure);
+      EXPECT_EQ(function.end.status, exit_failure);
+    } else {
+      EXPECT_EQ(result.done, c.done);
+      EXPECT_EQ(result.failed, c.failed);
+      EXPECT_EQ(result.failure, c.failure);
+    }
+    EXPECT_NE(function.text, "");
+    expect_same_as_entry_point(function, entry);
+    if (c.read_only || c.ended) {
+      EXPECT_EQ(image_difference(image, function.after), "");
+    }
+  }
+}
+
+}  // namespace
