@@ -32,12 +32,19 @@ bool MountedImage::same_image(const struct stat& now) const {
          now.st_mtim.tv_nsec == status_.st_mtim.tv_nsec;
 }
 
-int MountedImage::refresh(ImageAccess& access) {
+int MountedImage::refresh(ImageAccess& access) { return refresh(access, false); }
+
+int MountedImage::refresh_to_change(ImageAccess& access) {
+  scanned_ = false;
+  return refresh(access, true);
+}
+
+int MountedImage::refresh(ImageAccess& access, bool exclusive) {
   // The lock is taken on the descriptor the operation reads through, opened by
   // lock_image without blocking: a FIFO put in the image's place must not stall
   // the mount.
   access.fd.reset();
-  access.lock = lock_image(access.fd, path_.c_str(), false, stdout);
+  access.lock = lock_image(access.fd, path_.c_str(), exclusive, stdout);
   struct stat now {};
   if (!access.fd.valid() || ::fstat(access.fd.get(), &now) != 0) {
     const int error =

@@ -38,6 +38,16 @@ class MountedImage {
   // errno for the operation: EIO for an image that cannot be opened or no longer
   // passes the check (reported once per change of the image).
   int refresh(ImageAccess& access);
+  // As refresh, with the exclusive lock of an operation that changes the image and
+  // a scan made afresh whatever the image's status says: two changes within one
+  // tick of the file system's clock leave its modification time as it was.
+  int refresh_to_change(ImageAccess& access);
+  // Has the next refresh scan again, after a change (made or failed).
+  void forget_scan() { scanned_ = false; }
+
+  const std::string& path() const { return path_; }
+  // Reports the message of a failed operation as the image's own faults are.
+  void report(const std::string& message) const { report_(message); }
 
   const std::vector<FolderFile>& files() const { return files_; }
   const DiskCatalog& catalog() const { return scan_.catalog; }
@@ -46,6 +56,7 @@ class MountedImage {
 
  private:
   bool same_image(const struct stat& now) const;
+  int refresh(ImageAccess& access, bool exclusive);
 
   std::string path_;
   std::function<void(const std::string&)> report_;

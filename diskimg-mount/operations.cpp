@@ -1,25 +1,108 @@
 #include "diskimg-mount/operations.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "commands/delete.h"
+#include "commands/setattr.h"
+#include "image/run_end.h"
 #include "tap/entry_tape.h"
 
 namespace {
 
-// The errno of a change. With -o ro every change is refused as on a read-only file
-// system. Creating and writing files, deleting them, chmod and the SYS attribute are
-// not yet supported; the rest (renames, folders, links, truncation, owners and
-// times) this directory format cannot do safely or at all.
-enum class Change { not_yet, never };
-
 MountState& state() { return *static_cast<MountState*>(fuse_get_context()->private_data); }
 
-int refused(Change change) {
-  if (state().read_only) return -EROFS;
-  return change == Change::not_yet ? -ENOTSUP : -EPERM;
+// The errno of a change this directory format cannot make safely or at all
+// (renames, folders, links, truncation, owners and times), and of every change
+// with -o ro, refused as on a read-only file system.
+int refused() { return state().read_only ? -EROFS : -EPERM; }
+
+// A stream in memory that the routines of one operation print on.
+class OperationText {
+ public:
+  OperationText() : stream_(::open_memstream(&text_, &size_)) {}
+  ~OperationText() {
+    if (stream_ != nullptr) std::fclose(stream_);
+    std::free(text_);
+  }
+  OperationText(const OperationText&) = delete;
+  OperationText& operator=(const OperationText&) = delete;
+  std::FILE* get() const { return stream_; }
+  // What was printed, without the last line end.
+  std::string text() const {
+    if (stream_ == nullptr || std::fflush(stream_) != 0) return {};
+    std::string t(text_, size_);
+    if (!t.empty() && t.back() == '\n') t.pop_back();
+    return t;
+  }
+
+ private:
+  char* text_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* stream_;
+};
+
+// The errno for the kind of failure that ended a change.
+int errno_of(RunFailure failure) {
+  switch (failure) {
+    case RunFailure::bad_tape:
+      return EINVAL;
+    case RunFailure::no_room:
+      return ENOSPC;
+    case RunFailure::no_such_entry:
+      return ENOENT;
+    case RunFailure::none:
+    case RunFailure::read_failed:
+    case RunFailure::write_failed:
+      break;
+  }
+  return EIO;
+}
+
+int errno_of(const RangeResult& result) {
+  if (result.failure != RunFailure::none) return errno_of(result.failure);
+  return result.failed > 0 ? EIO : 0;
+}
+
+// One change of the image: under its exclusive lock, from a fresh scan, with a
+// RunContext over the image whose routines print on a stream of the operation's
+// own. `work` returns 0 or the errno; a run the routine ends (RunEnd) gives the
+// errno of its kind of failure. On failure the text goes where the mount reports.
+int change_image(const std::function<int(RunContext&)>& work) {
+  MountState& m = state();
+  if (m.read_only) return -EROFS;
+  ImageAccess access;
+  if (const int error = m.image.refresh_to_change(access); error != 0) return -error;
+  const auto ctx = std::make_unique<RunContext>();
+  ctx->image_path = m.image.path().c_str();
+  ctx->catalog = m.image.catalog();
+  // The lock is held by this descriptor's open file, now the run's read descriptor.
+  ctx->diskimg_file_descrptr = std::move(access.fd);
+  const OperationText text;
+  if (text.get() == nullptr) return -ENOMEM;
+  ctx->out = text.get();
+  int error = 0;
+  try {
+    error = work(*ctx);
+  } catch (const RunEnd& end) {
+    error = errno_of(end.failure);
+  }
+  m.image.forget_scan();
+  if (error != 0) m.image.report(text.text());
+  return -error;
+}
+
+// A change of the catalog entry behind `path`: ENOENT when the fresh scan has none.
+int change_entry(const char* path, const std::function<int(RunContext&, const FolderFile&)>& work) {
+  return change_image([&](RunContext& ctx) {
+    const FolderFile* file = path[0] == '/' ? find_file(state().image.files(), path + 1) : nullptr;
+    return file == nullptr ? ENOENT : work(ctx, *file);
+  });
 }
 
 // A file's content, made when it is opened and kept with the open file, so that a
@@ -112,7 +195,7 @@ int op_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse
 
 int op_open(const char* path, fuse_file_info* fi) {
   if ((fi->flags & O_ACCMODE) != O_RDONLY || (fi->flags & O_TRUNC) != 0)
-    return refused(Change::not_yet);
+    return state().read_only ? -EROFS : -ENOTSUP;
   MountState& m = state();
   ImageAccess access;
   if (const int error = m.image.refresh(access); error != 0) return -error;
@@ -196,34 +279,60 @@ bool kavlo_attribute(const char* name) {
   return std::string_view(name).starts_with(attribute_prefix);
 }
 
-int op_setxattr(const char* path, const char* name, const char*, size_t, int) {
-  if (!is_root(path) && sys_attribute == name) return refused(Change::not_yet);
-  if (kavlo_attribute(name)) return refused(Change::never);
+// The SYS attribute, set by "1" and cleared by "0" as -s1 and -s0 do.
+int set_sys(const char* path, std::string_view value) {
+  if (state().read_only) return -EROFS;
+  if (value != "0" && value != "1") return -EINVAL;
+  const char* word = value == "1" ? "-s1" : "-s0";
+  return change_entry(path, [word](RunContext& ctx, const FolderFile& file) {
+    return errno_of(set_attributes(ctx, file.entry, file.entry, word));
+  });
+}
+
+int op_setxattr(const char* path, const char* name, const char* value, size_t size, int) {
+  if (!is_root(path) && sys_attribute == name) return set_sys(path, std::string_view(value, size));
+  if (kavlo_attribute(name)) return refused();
   return state().read_only ? -EROFS : -ENOTSUP;
 }
 
 int op_removexattr(const char*, const char* name) {
-  if (kavlo_attribute(name)) return refused(Change::never);
+  if (kavlo_attribute(name)) return refused();
   return state().read_only ? -EROFS : -ENODATA;
 }
 
-int op_create(const char*, mode_t, fuse_file_info*) { return refused(Change::not_yet); }
-int op_mknod(const char*, mode_t, dev_t) { return refused(Change::not_yet); }
+int op_create(const char*, mode_t, fuse_file_info*) {
+  return state().read_only ? -EROFS : -ENOTSUP;
+}
+int op_mknod(const char*, mode_t, dev_t) { return refused(); }
 int op_write(const char*, const char*, size_t, off_t, fuse_file_info*) {
-  return refused(Change::not_yet);
+  return state().read_only ? -EROFS : -ENOTSUP;
 }
-int op_unlink(const char*) { return refused(Change::not_yet); }
-int op_chmod(const char* path, mode_t, fuse_file_info*) {
-  return refused(is_root(path) ? Change::never : Change::not_yet);
+
+// Deletes the entry as -d does.
+int op_unlink(const char* path) {
+  return change_entry(path, [](RunContext& ctx, const FolderFile& file) {
+    return errno_of(delete_entries(ctx, file.entry, file.entry));
+  });
 }
-int op_truncate(const char*, off_t, fuse_file_info*) { return refused(Change::never); }
-int op_rename(const char*, const char*, unsigned int) { return refused(Change::never); }
-int op_mkdir(const char*, mode_t) { return refused(Change::never); }
-int op_rmdir(const char*) { return refused(Change::never); }
-int op_link(const char*, const char*) { return refused(Change::never); }
-int op_symlink(const char*, const char*) { return refused(Change::never); }
-int op_chown(const char*, uid_t, gid_t, fuse_file_info*) { return refused(Change::never); }
-int op_utimens(const char*, const timespec[2], fuse_file_info*) { return refused(Change::never); }
+
+// The write bits set the R/O attribute as -r1 and -r0 do: none of them, R/O;
+// any of them, R/W. A mode that keeps the attribute as it is writes nothing.
+int op_chmod(const char* path, mode_t mode, fuse_file_info*) {
+  if (is_root(path)) return refused();
+  return change_entry(path, [mode](RunContext& ctx, const FolderFile& file) {
+    const bool read_only = (mode & 0222) == 0;
+    if (read_only == ((file.record.attribute & attribute_read_only) != 0)) return 0;
+    return errno_of(set_attributes(ctx, file.entry, file.entry, read_only ? "-r1" : "-r0"));
+  });
+}
+int op_truncate(const char*, off_t, fuse_file_info*) { return refused(); }
+int op_rename(const char*, const char*, unsigned int) { return refused(); }
+int op_mkdir(const char*, mode_t) { return refused(); }
+int op_rmdir(const char*) { return refused(); }
+int op_link(const char*, const char*) { return refused(); }
+int op_symlink(const char*, const char*) { return refused(); }
+int op_chown(const char*, uid_t, gid_t, fuse_file_info*) { return refused(); }
+int op_utimens(const char*, const timespec[2], fuse_file_info*) { return refused(); }
 
 fuse_operations make_operations() {
   fuse_operations ops{};

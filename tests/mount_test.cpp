@@ -344,14 +344,14 @@ TEST_F(MountedDisk, StatfsCountsTracksAndDirEntries) {
   EXPECT_EQ(df.out, "9K-blocks  Used Avail\n       77    12    65\n");
 }
 
-// Every change is refused: with -o ro as on a read-only file system; without it
-// the changes a later version makes (new files, writing, deleting, chmod, the SYS
-// attribute) as not supported, and those this directory cannot do as not permitted.
+// With -o ro every change is refused as on a read-only file system; without it
+// the changes this directory cannot make are not permitted (the others, made by
+// the tests below, are tested here with -o ro only).
 TEST_F(MountedDisk, ChangesAreRefused) {
   struct Case {
     const char* what;
     std::function<int(const MountGuard&)> change;
-    int error;  // without -o ro
+    int error;  // without -o ro; 0 for a change the mount makes
   };
   const auto path = [](const MountGuard& m, const char* name) { return m.file(name); };
   const std::vector<Case> cases = {
@@ -360,22 +360,20 @@ TEST_F(MountedDisk, ChangesAreRefused) {
          const int fd = ::open(path(m, "new.tap").c_str(), O_WRONLY | O_CREAT, 0644);
          return fd >= 0 ? ::close(fd) : -1;
        },
-       ENOTSUP},
+       0},
       {"open to write",
        [&](const MountGuard& m) {
          const int fd = ::open(path(m, "one.tap").c_str(), O_WRONLY);
          return fd >= 0 ? ::close(fd) : -1;
        },
-       ENOTSUP},
-      {"unlink", [&](const MountGuard& m) { return ::unlink(path(m, "one.tap").c_str()); },
-       ENOTSUP},
-      {"chmod", [&](const MountGuard& m) { return ::chmod(path(m, "one.tap").c_str(), 0444); },
-       ENOTSUP},
+       0},
+      {"unlink", [&](const MountGuard& m) { return ::unlink(path(m, "one.tap").c_str()); }, 0},
+      {"chmod", [&](const MountGuard& m) { return ::chmod(path(m, "one.tap").c_str(), 0444); }, 0},
       {"setxattr sys",
        [&](const MountGuard& m) {
          return ::setxattr(path(m, "one.tap").c_str(), "user.kavlo.sys", "1", 1, 0);
        },
-       ENOTSUP},
+       0},
       {"setxattr type",
        [&](const MountGuard& m) {
          return ::setxattr(path(m, "one.tap").c_str(), "user.kavlo.type", "Prog", 4, 0);
@@ -403,12 +401,74 @@ TEST_F(MountedDisk, ChangesAreRefused) {
     const auto m =
         mount(read_only ? std::vector<std::string>{"-o", "ro"} : std::vector<std::string>{});
     for (const Case& c : cases) {
+      if (!read_only && c.error == 0) continue;
       SCOPED_TRACE(std::string(c.what) + (read_only ? " with -o ro" : ""));
       EXPECT_EQ(errno_of(c.change(*m)), read_only ? EROFS : c.error);
     }
     EXPECT_EQ(listing(m->path()), disk_listing());
     EXPECT_EQ(m->unmount().status, 0);
   }
+  expect_same_bytes(before, read_file(dir.file("disk.img")));
+}
+
+// rm, chmod and setfattr change the image as -d, -r1/-r0 and -s1/-s0 change a
+// copy of it: the two images are the same byte for byte, and so are their listings.
+TEST_F(MountedDisk, RmChmodAndSetfattrChangeTheImageAsTheCommands) {
+  struct Case {
+    const char* what;
+    std::function<int(const MountGuard&)> change;
+    std::vector<std::string> command;  // on the copy, whose name is word 1
+  };
+  const std::vector<Case> cases = {
+      {"rm",
+       [](const MountGuard& m) { return ::unlink(m.file("one.tap").c_str()); },
+       {"-d", "", "0"}},
+      {"chmod a-w",
+       [](const MountGuard& m) { return ::chmod(m.file("big.tap").c_str(), 0444); },
+       {"-r1", "", "3"}},
+      {"chmod u+w",
+       [](const MountGuard& m) { return ::chmod(m.file("track.tap").c_str(), 0644); },
+       {"-r0", "", "1"}},
+      {"setfattr sys 1",
+       [](const MountGuard& m) {
+         return ::setxattr(m.file("dup~2.tap").c_str(), "user.kavlo.sys", "1", 1, 0);
+       },
+       {"-s1", "", "5"}},
+      {"setfattr sys 0",
+       [](const MountGuard& m) {
+         return ::setxattr(m.file("track.tap").c_str(), "user.kavlo.sys", "0", 1, 0);
+       },
+       {"-s0", "", "1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(dir.file("disk.img").c_str());
+    make_disk(dir);
+    write_file(dir.file("copy.img"), read_file(dir.file("disk.img")));
+    std::vector<std::string> command = c.command;
+    command[1] = "copy.img";
+    ASSERT_EQ(run_program(command, dir.path()).status, 0);
+    const auto m = mount();
+    EXPECT_EQ(errno_of(c.change(*m)), 0);
+    EXPECT_EQ(m->unmount().status, 0);
+    expect_same_bytes(read_file(dir.file("copy.img")), read_file(dir.file("disk.img")));
+    EXPECT_EQ(run_program({"-l", "disk.img"}, dir.path()).out,
+              run_program({"-l", "copy.img"}, dir.path()).out);
+  }
+}
+
+// A SYS value other than 0 or 1 is refused and changes nothing; so is a change
+// of a file the folder does not hold.
+TEST_F(MountedDisk, ABadSysValueAndAMissingFileChangeNothing) {
+  const Bytes before = read_file(dir.file("disk.img"));
+  const auto m = mount();
+  EXPECT_EQ(::setxattr(m->file("one.tap").c_str(), "user.kavlo.sys", "2", 1, 0), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(::unlink(m->file("none.tap").c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(::chmod(m->file("none.tap").c_str(), 0444), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(m->unmount().status, 0);
   expect_same_bytes(before, read_file(dir.file("disk.img")));
 }
 
