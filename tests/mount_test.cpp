@@ -28,6 +28,7 @@
 #include "support/edit_tools.h"
 #include "support/image_builder.h"
 #include "support/mount_tools.h"
+#include "support/tape_makers.h"
 #include "support/test_support.h"
 #include "support/tools.h"
 #include "tap/entry_tape.h"
@@ -470,6 +471,141 @@ TEST_F(MountedDisk, ABadSysValueAndAMissingFileChangeNothing) {
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(m->unmount().status, 0);
   expect_same_bytes(before, read_file(dir.file("disk.img")));
+}
+
+// Writes `bytes` to a new file at `path` and closes it: 0, or the errno of the
+// first call that failed.
+int write_through(const std::string& path, const Bytes& bytes, int flags = O_CREAT) {
+  const int fd = ::open(path.c_str(), O_WRONLY | flags, 0644);
+  if (fd < 0) return errno;
+  for (std::size_t done = 0; done < bytes.size();) {
+    const std::size_t chunk = std::min<std::size_t>(bytes.size() - done, 65536);
+    const ssize_t n = ::write(fd, bytes.data() + done, chunk);
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return error;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return ::close(fd) == 0 ? 0 : errno;
+}
+
+// A copy of disk.img as copy.img, changed by diskimg-copy with `commands` (word 1
+// of each is replaced by the copy's name): what a mount's change must leave.
+Bytes changed_copy(const TempDir& dir, const std::vector<std::vector<std::string>>& commands) {
+  write_file(dir.file("copy.img"), read_file(dir.file("disk.img")));
+  for (std::vector<std::string> command : commands) {
+    command[1] = "copy.img";
+    const ProgramResult r = run_program(command, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+  }
+  return read_file(dir.file("copy.img"));
+}
+
+// cp of real tapes (the BASIC converter's, the assembler's, one as a TZX tape)
+// writes them as -w does: the same image byte for byte, the entries under the
+// names of their headers whatever the name given to cp, each file the pair it was.
+TEST_F(MountedDisk, CpOfRealTapesWritesThemAsTheWriteCommand) {
+  REQUIRE_TOOL(zmakebas, "zmakebas", "zmakebas");
+  REQUIRE_TOOL(pasmo, "pasmo", "pasmo");
+  REQUIRE_TOOL(tapeconv, "tapeconv", "fuse-emulator-utils");
+  const TempDir work;
+  const Bytes basic =
+      basic_tap(work, "10 REM a test\n20 PRINT \"HELLO\"\n30 GOTO 20\n", "hello", 10);
+  const Bytes code =
+      assembled_tap(work, "\torg 40000\nstart:\tld bc,1234\n\tret\n\tend start\n", "small");
+  const struct {
+    const char* what;
+    Bytes tape;
+    std::vector<std::string> names;  // the files it adds
+  } cases[] = {
+      {"BASIC", basic, {"hello.tap"}},
+      {"loader and code", code, {"loader.tap", "small.tap.tap"}},
+      {"TZX", converted_tzx(work, basic), {"hello.tap"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(dir.file("disk.img").c_str());
+    make_disk(dir);
+    write_file(dir.file("tape.in"), c.tape);
+    const Bytes expected = changed_copy(dir, {{"-w", "", "tape.in"}});
+    const auto m = mount();
+    const ProgramResult cp = run_tool("/bin/cp", {dir.file("tape.in"), m->file("any name.tap")});
+    EXPECT_EQ(cp.status, 0) << cp.out;
+    struct stat st {};
+    EXPECT_EQ(::stat(m->file("any name.tap").c_str(), &st), -1);
+    for (std::size_t k = 0; k < c.names.size(); ++k)
+      expect_same_bytes(extracted(dir, static_cast<int>(disk_names.size() + k), c.names[k]),
+                        read_file(m->file(c.names[k])));
+    EXPECT_EQ(m->unmount().status, 0);
+    expect_same_bytes(expected, read_file(dir.file("disk.img")));
+    EXPECT_EQ(run_program({"-l", "disk.img"}, dir.path()).out,
+              run_program({"-l", "copy.img"}, dir.path()).out);
+  }
+}
+
+// A tape that fails a check, one the disk has no room for and one past what the
+// disk could hold: close (or the write) fails with its errno, the image stays
+// byte for byte, and the tool's message goes to standard error.
+TEST_F(MountedDisk, AFailedWriteLeavesTheImageAndSaysWhy) {
+  Bytes bad_checksum = tap_pair(type_code, "abc", 0, 0, {0x61, 0x62, 0x63});
+  bad_checksum.back() ^= 1;
+  Bytes no_room;
+  for (int k = 0; k < 14; ++k) {
+    const Bytes pair = tap_pair(type_code, "f" + std::to_string(k), 0, 0, pattern_data(40000));
+    no_room.insert(no_room.end(), pair.begin(), pair.end());
+  }
+  const struct {
+    const char* what;
+    Bytes tape;
+    int error;
+    const char* message;  // the end of standard error
+  } cases[] = {
+      {"bad checksum", bad_checksum, EINVAL, "Errors encountered, exiting.\n"},
+      {"no room", no_room, ENOSPC,
+       "Not enough continuous free space available on disk, writing aborted.\n"},
+      {"too big", Bytes(800000, 0), EFBIG, ""},
+  };
+  const Bytes before = read_file(dir.file("disk.img"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto m = mount();
+    EXPECT_EQ(write_through(m->file("new.tap"), c.tape), c.error);
+    EXPECT_EQ(listing(m->path()), disk_listing());
+    const ProgramResult r = m->unmount();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.err.ends_with(c.message)) << r.err;
+    if (c.error == EFBIG) {
+      EXPECT_EQ(r.err, "");
+    }
+    expect_same_bytes(before, read_file(dir.file("disk.img")));
+  }
+}
+
+// cp over an existing file writes the new entries and then deletes the old one,
+// as -w and then -d of it do; a new content that cannot be written leaves the old.
+TEST_F(MountedDisk, CpOverAFileReplacesItOnlyOnceTheNewIsWritten) {
+  const SampleFile added = file_of(type_code, "added", 12345, 9, 30000);
+  write_file(dir.file("added.tap"), pair_of(added));
+  const Bytes expected = changed_copy(dir, {{"-w", "", "added.tap"}, {"-d", "", "0"}});
+  Bytes bad = pair_of(added);
+  bad.back() ^= 1;
+  {
+    const auto m = mount();
+    const Bytes before = read_file(dir.file("disk.img"));
+    EXPECT_EQ(write_through(m->file("one.tap"), bad, O_TRUNC), EINVAL);
+    expect_same_bytes(before, read_file(dir.file("disk.img")));
+    const ProgramResult cp = run_tool("/bin/cp", {dir.file("added.tap"), m->file("one.tap")});
+    EXPECT_EQ(cp.status, 0) << cp.out;
+    struct stat st {};
+    EXPECT_EQ(::stat(m->file("one.tap").c_str(), &st), -1);
+    expect_same_bytes(pair_of(added), read_file(m->file("added.tap")));
+    // Without O_TRUNC an entry cannot be written into.
+    EXPECT_EQ(write_through(m->file("big.tap"), bad, 0), EPERM);
+    EXPECT_EQ(m->unmount().status, 0);
+  }
+  expect_same_bytes(expected, read_file(dir.file("disk.img")));
 }
 
 // The mount holds no lock while idle and scans the image afresh once it changed:
