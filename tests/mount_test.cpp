@@ -2,6 +2,7 @@
 // process, then the built program through the kernel's FUSE: names, sizes, modes,
 // contents against diskimg-copy -x, extended attributes, statfs, changes refused,
 // a change made beside the mount, and the command line.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -18,6 +19,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -606,6 +608,96 @@ TEST_F(MountedDisk, CpOverAFileReplacesItOnlyOnceTheNewIsWritten) {
     EXPECT_EQ(m->unmount().status, 0);
   }
   expect_same_bytes(expected, read_file(dir.file("disk.img")));
+}
+
+// Every file of the mounted folder and its bytes.
+std::map<std::string, Bytes> folder_files_read(const MountGuard& m) {
+  std::map<std::string, Bytes> files;
+  DIR* folder = ::opendir(m.path().c_str());
+  if (folder == nullptr) return files;
+  while (const dirent* e = ::readdir(folder))
+    if (e->d_name[0] != '.') files[e->d_name] = read_file(m.file(e->d_name));
+  ::closedir(folder);
+  return files;
+}
+
+// Each file of the folder holds what `expected` has for its name.
+void expect_whole_files(const std::map<std::string, Bytes>& got,
+                        const std::map<std::string, Bytes>& expected) {
+  for (const auto& [name, bytes] : got) {
+    SCOPED_TRACE(name);
+    const auto want = expected.find(name);
+    ASSERT_NE(want, expected.end());
+    expect_same_bytes(want->second, bytes);
+  }
+}
+
+// Three pairs of several tracks each, and the files they make in the folder.
+Bytes three_pairs(std::map<std::string, Bytes>& files) {
+  Bytes tape;
+  for (int k = 0; k < 3; ++k) {
+    const std::string name = "part" + std::to_string(k);
+    const Bytes pair = tap_pair(type_code, name, 0, 0, pattern_data(20000 + k, k));
+    files[name + ".tap"] = pair;
+    tape.insert(tape.end(), pair.begin(), pair.end());
+  }
+  return tape;
+}
+
+// The mount killed by SIGKILL at each flush of a cp: no file listed afterwards
+// holds wrong data, and the files that were there are all still there.
+TEST_F(MountedDisk, KilledDuringACpLeavesNoListedFileWithWrongData) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  std::map<std::string, Bytes> expected;
+  {
+    const auto m = mount();
+    expected = folder_files_read(*m);
+  }
+  const std::map<std::string, Bytes> before = expected;
+  write_file(dir.file("parts.tap"), three_pairs(expected));
+  const Bytes image = read_file(dir.file("disk.img"));
+  // Two flushes for each pair: its data, then the record that commits it.
+  for (int f = 1; f <= 6; ++f) {
+    SCOPED_TRACE("killed at flush " + std::to_string(f));
+    write_file(dir.file("disk.img"), image);
+    {
+      const MountGuard killed({}, "disk.img", "mnt", dir.path(),
+                              {strace, "-f", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                               "inject=fsync:signal=SIGKILL:when=" + std::to_string(f)});
+      ASSERT_TRUE(killed.mounted());
+      const ProgramResult cp = run_tool("/bin/cp", {dir.file("parts.tap"), killed.file("new.tap")});
+      EXPECT_NE(cp.status, 0);
+    }
+    const auto m = mount();
+    const std::map<std::string, Bytes> got = folder_files_read(*m);
+    expect_whole_files(got, expected);
+    for (const auto& [name, bytes] : before) EXPECT_TRUE(got.contains(name)) << name;
+    // The record of the pair killed at its second flush is written already.
+    EXPECT_EQ(got.size(), before.size() + static_cast<std::size_t>(f / 2));
+  }
+}
+
+// diskimg-copy -w beside a cp through the mount: each waits for the other, and
+// both tapes' files are whole afterwards.
+TEST_F(MountedDisk, AWriteBesideACpLeavesBothWhole) {
+  std::map<std::string, Bytes> expected;
+  write_file(dir.file("parts.tap"), three_pairs(expected));
+  const SampleFile added = file_of(type_code, "added", 30000, 9, 30000);
+  write_file(dir.file("added.tap"), pair_of(added));
+  expected["added.tap"] = pair_of(added);
+  const auto m = mount();
+  for (const std::string& name : disk_names) expected[name] = read_file(m->file(name));
+  ProgramResult cp;
+  std::thread copier([&] {
+    cp = run_tool("/bin/cp", {dir.file("parts.tap"), m->file("parts.tap")});
+  });
+  const ProgramResult w = run_program({"-w", "disk.img", "added.tap"}, dir.path());
+  copier.join();
+  EXPECT_EQ(cp.status, 0) << cp.out;
+  EXPECT_EQ(w.status, 0) << w.out;
+  const std::map<std::string, Bytes> got = folder_files_read(*m);
+  EXPECT_EQ(got.size(), expected.size());
+  expect_whole_files(got, expected);
 }
 
 // The mount holds no lock while idle and scans the image afresh once it changed:

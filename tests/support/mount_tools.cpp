@@ -86,12 +86,18 @@ bool fuse_device_opens() {
 }
 
 MountGuard::MountGuard(const std::vector<std::string>& options, const std::string& image,
-                       const std::string& mountpoint, const std::string& cwd)
+                       const std::string& mountpoint, const std::string& cwd,
+                       const std::vector<std::string>& wrapper)
     : mountpoint_(absolute(mountpoint, cwd)),
       run_(
-          DISKIMG_MOUNT_PATH,
+          wrapper.empty() ? std::string(DISKIMG_MOUNT_PATH) : wrapper.front(),
           [&] {
-            std::vector<std::string> args = {"-f"};
+            std::vector<std::string> args;
+            if (!wrapper.empty()) {
+              args.assign(wrapper.begin() + 1, wrapper.end());
+              args.push_back(DISKIMG_MOUNT_PATH);
+            }
+            args.push_back("-f");
             args.insert(args.end(), options.begin(), options.end());
             args.push_back(image);
             args.push_back(mountpoint);

@@ -27,15 +27,16 @@ bool is_mounted(const std::string& path);
 
 bool fuse_device_opens();
 
-// diskimg-mount -f OPTIONS IMAGE MOUNTPOINT, run in `cwd`, for as long as the guard
-// lives. The constructor waits until the folder is mounted or the program ended;
-// the destructor unmounts with fusermount3 -u, waits for the program to end (and
-// kills it when it does not), and unmounts lazily what is still mounted then, so
-// that a test leaves neither a mount nor a process behind.
+// diskimg-mount -f OPTIONS IMAGE MOUNTPOINT, run in `cwd` (under the program and
+// arguments of `wrapper` when given, strace say), for as long as the guard lives. The constructor
+// waits until the folder is mounted or the program ended; the destructor unmounts with fusermount3
+// -u, waits for the program to end (and kills it when it does not), and unmounts lazily what is
+// still mounted then, so that a test leaves neither a mount nor a process behind.
 class MountGuard {
  public:
   MountGuard(const std::vector<std::string>& options, const std::string& image,
-             const std::string& mountpoint, const std::string& cwd = ".");
+             const std::string& mountpoint, const std::string& cwd = ".",
+             const std::vector<std::string>& wrapper = {});
   ~MountGuard();
   MountGuard(const MountGuard&) = delete;
   MountGuard& operator=(const MountGuard&) = delete;
