@@ -1,6 +1,7 @@
 // The FUSE operations of a mounted image, one at a time (the loop runs on one
-// thread): the folder and its files read from the image under its lock, and every
-// change refused.
+// thread): the folder and its files read from the image under its shared lock;
+// new files, deletions, chmod and the SYS attribute written by the routines of
+// diskimg-copy's -w, -d, -r0/-r1 and -s0/-s1 under its exclusive lock.
 #pragma once
 
 #define FUSE_USE_VERSION 314

@@ -89,8 +89,9 @@ const char* usage_text() {
          "  -V, --version     print the version and exit\n"
          "\n"
          "Unmount with: fusermount3 -u MOUNTPOINT\n"
-         "Writing, deleting and changing attributes through the mount are not yet\n"
-         "supported; use diskimg-copy for them, beside the mount.\n"
+         "A tape file copied in is written as diskimg-copy -w writes it, under the\n"
+         "names of its headers; rm deletes an entry, chmod a-w/u+w sets R/O or R/W,\n"
+         "setfattr -n user.kavlo.sys -v 1 (or 0) sets (or clears) SYS.\n"
          "\n"
          "Exit status: 0 mounted (with -f: mounted and unmounted again), 1 failure,\n"
          "2 bad command line.\n";
