@@ -35,7 +35,8 @@ for word in --from --to --info --allow-bad --force --help --version img raw hfe 
 done
 page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/diskimg-mount.1.gz" 2>/dev/null)
 for word in "-o ro" --foreground --debug --help --version "fusermount3 -u" user.kavlo.type user.kavlo.start \
-  user.kavlo.param2 user.kavlo.sys user.kavlo.entry ENOTSUP EPERM EROFS "EXIT STATUS" EXAMPLES; do
+  user.kavlo.param2 user.kavlo.sys user.kavlo.entry EINVAL ENOSPC EIO EFBIG ENOENT ENOTSUP EPERM EROFS \
+  "EXIT STATUS" EXAMPLES; do
   grep -q -- "$word" <<<"$page" || { echo "FAIL: diskimg-mount manual page does not mention $word"; exit 1; }
 done
 echo "install checks passed"
