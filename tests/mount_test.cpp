@@ -677,6 +677,51 @@ TEST_F(MountedDisk, KilledDuringACpLeavesNoListedFileWithWrongData) {
   }
 }
 
+// A write or a flush of the image that fails: the change fails with EIO, the
+// routine's report (its WRITE ERROR line, for a flush as well) goes to standard
+// error, and no listed file holds wrong data.
+TEST_F(MountedDisk, AFailedWriteOrFlushOfTheImageGivesEio) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  const SampleFile added = file_of(type_code, "added", 12345, 9, 30000);
+  write_file(dir.file("added.tap"), pair_of(added));
+  std::map<std::string, Bytes> expected;
+  {
+    const auto m = mount();
+    expected = folder_files_read(*m);
+  }
+  expected["added.tap"] = pair_of(added);
+  const struct {
+    const char* what;
+    const char* inject;
+    std::function<int(const MountGuard&)> change;
+  } cases[] = {
+      {"rm, a write", "inject=pwrite64:error=EIO:when=1",
+       [](const MountGuard& m) { return ::unlink(m.file("big.tap").c_str()); }},
+      {"chmod, a flush", "inject=fsync:error=EIO:when=1",
+       [](const MountGuard& m) { return ::chmod(m.file("big.tap").c_str(), 0444); }},
+      {"cp, a write", "inject=pwrite64:error=EIO:when=1",
+       [&](const MountGuard& m) { return write_through(m.file("new.tap"), pair_of(added)); }},
+      {"cp, a flush", "inject=fsync:error=EIO:when=2",
+       [&](const MountGuard& m) { return write_through(m.file("new.tap"), pair_of(added)); }},
+  };
+  const Bytes image = read_file(dir.file("disk.img"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir.file("disk.img"), image);
+    {
+      MountGuard failing(
+          {}, "disk.img", "mnt", dir.path(),
+          {strace, "-f", "-o", "/dev/null", "-e", "trace=pwrite64,fsync", "-e", c.inject});
+      ASSERT_TRUE(failing.mounted());
+      EXPECT_EQ(errno_of(c.change(failing)), EIO);
+      const ProgramResult r = failing.unmount();
+      EXPECT_NE(r.err.find("WRITE ERROR 5: Input/output error\n"), std::string::npos) << r.err;
+    }
+    const auto m = mount();
+    expect_whole_files(folder_files_read(*m), expected);
+  }
+}
+
 // diskimg-copy -w beside a cp through the mount: each waits for the other, and
 // both tapes' files are whole afterwards.
 TEST_F(MountedDisk, AWriteBesideACpLeavesBothWhole) {
