@@ -65,6 +65,8 @@ int errno_of(RunFailure failure) {
       return ENOSPC;
     case RunFailure::no_such_entry:
       return ENOENT;
+    case RunFailure::interrupted:
+      return EINTR;
     case RunFailure::none:
     case RunFailure::read_failed:
     case RunFailure::write_failed:

@@ -14,6 +14,7 @@
 
 #include "diskimg-mount/operations.h"
 #include "diskimg-mount/options.h"
+#include "image/interrupt.h"
 #include "image/run_end.h"
 
 namespace {
@@ -141,6 +142,9 @@ int serve(const MountOptions& options, const std::string& image, const std::stri
     fuse_unmount(f.get());
     return exit_failure;
   }
+  // A stop signal during a change ends it after the unit of work in progress,
+  // as it ends a run of diskimg-copy; the loop's handler then ends the mount.
+  set_stop_action(StopAction::end_run);
   // One operation at a time: each takes the image's lock anyway.
   const int result = fuse_loop(f.get());
   fuse_remove_signal_handlers(session);

@@ -28,6 +28,8 @@ std::array<std::array<char, temp_path_size>, temp_file_slots> temp_paths{};
 std::array<volatile sig_atomic_t, temp_file_slots> temp_used{};
 int temp_count = 0;
 
+StopAction stop_action_now = StopAction::die;
+
 std::array<struct sigaction, cleanup_signals.size()> previous_actions{};
 std::array<bool, cleanup_signals.size()> handler_installed{};
 
@@ -142,3 +144,6 @@ void unregister_temp_file(int slot) {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   if (--temp_count == 0) restore_handlers();
 }
+
+void set_stop_action(StopAction action) { stop_action_now = action; }
+StopAction stop_action() { return stop_action_now; }

@@ -6,6 +6,8 @@
 
 #include <signal.h>
 
+#include "image/run_end.h"
+
 // Blocks SIGINT, SIGTERM and SIGHUP for its lifetime and then restores the signal
 // mask it found, so holds nest. A signal that arrives meanwhile stays pending (a
 // second one of the same kind is merged into it, never lost); ask held_signal()
@@ -30,14 +32,24 @@ int held_signal();
 // action of `sig` to the default, unblocks it and raises it again.
 [[noreturn]] void die_by_signal(int sig);
 
+// How a pending stop signal ends a run at stop_if_interrupted: by the signal, as
+// a program that does one run ends; or by RunEnd (RunFailure::interrupted), the
+// signal left pending, so that a program serving one operation after another ends
+// the operation and then acts on the signal with its own handler once the hold ends.
+enum class StopAction { die, end_run };
+void set_stop_action(StopAction action);
+StopAction stop_action();
+
 // Call while the stop signals are held, between two units of work. When one of
 // them is pending, has `say_how_far` tell how far the work got (each command has
-// its own interruption text) and ends the run by that signal; otherwise returns.
+// its own interruption text) and ends the run as stop_action() says; otherwise
+// returns.
 template <typename SayHowFar>
 void stop_if_interrupted(SayHowFar&& say_how_far) {
   const int sig = held_signal();
   if (sig == 0) return;
   say_how_far();
+  if (stop_action() == StopAction::end_run) end_run(exit_failure, RunFailure::interrupted);
   die_by_signal(sig);
 }
 

@@ -23,6 +23,7 @@ enum class RunFailure : std::uint8_t {
   no_such_entry,  // the range names a catalog entry the disk does not hold
   read_failed,    // a file could not be opened or read
   write_failed,   // a write or a flush failed
+  interrupted,    // a stop signal ended the run between two units of work
 };
 
 struct RunEnd {

@@ -722,6 +722,37 @@ TEST_F(MountedDisk, AFailedWriteOrFlushOfTheImageGivesEio) {
   }
 }
 
+// A stop signal during a cp: the pair in progress is finished, as -w finishes it,
+// close fails with EINTR and the interruption text goes to standard error; then
+// the signal ends the mount as it ends an idle one, unmounted, status 0.
+TEST_F(MountedDisk, AStopSignalDuringACpFinishesThePairAndUnmounts) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  std::map<std::string, Bytes> expected;
+  {
+    const auto m = mount();
+    expected = folder_files_read(*m);
+  }
+  const std::size_t before = expected.size();
+  write_file(dir.file("parts.tap"), three_pairs(expected));
+  Bytes tape = read_file(dir.file("parts.tap"));
+  {
+    // The signal comes at the data flush of the second pair.
+    MountGuard stopped({}, "disk.img", "mnt", dir.path(),
+                       {strace, "-f", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                        "inject=fsync:signal=SIGTERM:when=3"});
+    ASSERT_TRUE(stopped.mounted());
+    EXPECT_EQ(write_through(stopped.file("parts.tap"), tape), EINTR);
+    const ProgramResult r = stopped.finish(10000);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(stopped.mounted());
+    EXPECT_NE(r.err.find("Interrupted"), std::string::npos) << r.err;
+  }
+  const auto m = mount();
+  const std::map<std::string, Bytes> got = folder_files_read(*m);
+  EXPECT_EQ(got.size(), before + 2);
+  expect_whole_files(got, expected);
+}
+
 // diskimg-copy -w beside a cp through the mount: each waits for the other, and
 // both tapes' files are whole afterwards.
 TEST_F(MountedDisk, AWriteBesideACpLeavesBothWhole) {
