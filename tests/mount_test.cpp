@@ -610,6 +610,14 @@ TEST_F(MountedDisk, CpOverAFileReplacesItOnlyOnceTheNewIsWritten) {
   expect_same_bytes(expected, read_file(dir.file("disk.img")));
 }
 
+// The strace command line a mount runs under to have `inject` done to its calls
+// `calls`; the leak checker of a sanitized build does not work under ptrace.
+std::vector<std::string> traced(const std::string& strace, const std::string& calls,
+                                const std::string& inject) {
+  return {strace,           "-f", "-o",  "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+          "trace=" + calls, "-e", inject};
+}
+
 // Every file of the mounted folder and its bytes.
 std::map<std::string, Bytes> folder_files_read(const MountGuard& m) {
   std::map<std::string, Bytes> files;
@@ -661,9 +669,9 @@ TEST_F(MountedDisk, KilledDuringACpLeavesNoListedFileWithWrongData) {
     SCOPED_TRACE("killed at flush " + std::to_string(f));
     write_file(dir.file("disk.img"), image);
     {
-      const MountGuard killed({}, "disk.img", "mnt", dir.path(),
-                              {strace, "-f", "-o", "/dev/null", "-e", "trace=fsync", "-e",
-                               "inject=fsync:signal=SIGKILL:when=" + std::to_string(f)});
+      const MountGuard killed(
+          {}, "disk.img", "mnt", dir.path(),
+          traced(strace, "fsync", "inject=fsync:signal=SIGKILL:when=" + std::to_string(f)));
       ASSERT_TRUE(killed.mounted());
       const ProgramResult cp = run_tool("/bin/cp", {dir.file("parts.tap"), killed.file("new.tap")});
       EXPECT_NE(cp.status, 0);
@@ -709,9 +717,8 @@ TEST_F(MountedDisk, AFailedWriteOrFlushOfTheImageGivesEio) {
     SCOPED_TRACE(c.what);
     write_file(dir.file("disk.img"), image);
     {
-      MountGuard failing(
-          {}, "disk.img", "mnt", dir.path(),
-          {strace, "-f", "-o", "/dev/null", "-e", "trace=pwrite64,fsync", "-e", c.inject});
+      MountGuard failing({}, "disk.img", "mnt", dir.path(),
+                         traced(strace, "pwrite64,fsync", c.inject));
       ASSERT_TRUE(failing.mounted());
       EXPECT_EQ(errno_of(c.change(failing)), EIO);
       const ProgramResult r = failing.unmount();
@@ -734,16 +741,15 @@ TEST_F(MountedDisk, AStopSignalDuringACpFinishesThePairAndUnmounts) {
   }
   const std::size_t before = expected.size();
   write_file(dir.file("parts.tap"), three_pairs(expected));
-  Bytes tape = read_file(dir.file("parts.tap"));
+  const Bytes tape = read_file(dir.file("parts.tap"));
   {
     // The signal comes at the data flush of the second pair.
     MountGuard stopped({}, "disk.img", "mnt", dir.path(),
-                       {strace, "-f", "-o", "/dev/null", "-e", "trace=fsync", "-e",
-                        "inject=fsync:signal=SIGTERM:when=3"});
+                       traced(strace, "fsync", "inject=fsync:signal=SIGTERM:when=3"));
     ASSERT_TRUE(stopped.mounted());
     EXPECT_EQ(write_through(stopped.file("parts.tap"), tape), EINTR);
     const ProgramResult r = stopped.finish(10000);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(stopped.mounted());
     EXPECT_NE(r.err.find("Interrupted"), std::string::npos) << r.err;
   }
