@@ -1,7 +1,9 @@
 // diskimg-mount: the folder made from a catalog and an entry's .TAP file in
 // process, then the built program through the kernel's FUSE: names, sizes, modes,
-// contents against diskimg-copy -x, extended attributes, statfs, changes refused,
-// a change made beside the mount, and the command line.
+// contents against diskimg-copy -x, extended attributes, statfs, the changes (cp
+// in, cp over, rm, chmod, setfattr) against those of diskimg-copy, the changes
+// refused, faults injected into the mount (a kill, a stop signal, a failed write
+// or flush), a change made beside the mount, and the command line.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
