@@ -12,9 +12,9 @@
 #include <memory>
 
 #include "commands/check.h"
-#include "commands/convert.h"
 #include "commands/create.h"
 #include "commands/delete.h"
+#include "commands/interleave.h"
 #include "commands/setattr.h"
 #include "diskimg-copy/range.h"
 #include "diskimg-copy/usage.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "commands/convert.h"
+#include "commands/interleave.h"
 #include "support/file_calls.h"
 #include "support/floppy_probe.h"
 #include "support/folder_names.h"
@@ -73,7 +73,7 @@ std::string full_run_text(const Direction& d, const std::string& in, bool verbos
          " image saved as " + out + "\n\n";
 }
 
-TEST(Convert, MessagesAndProgressOfBothDirections) {
+TEST(Interleave, MessagesAndProgressOfBothDirections) {
   for (const bool verbose : {false, true}) {
     TempDir dir;
     const std::string in = dir.file("disk.img");
@@ -86,7 +86,7 @@ TEST(Convert, MessagesAndProgressOfBothDirections) {
   }
 }
 
-TEST(Convert, InterleaveMovesEverySectorToItsPhysicalSlot) {
+TEST(Interleave, InterleaveMovesEverySectorToItsPhysicalSlot) {
   TempDir dir;
   const std::string in = dir.file("raw.img");
   const Bytes input = distinct_sector_image();
@@ -102,7 +102,7 @@ TEST(Convert, InterleaveMovesEverySectorToItsPhysicalSlot) {
     ASSERT_EQ(out[logical_sector_offset(k)] << 8 | out[logical_sector_offset(k) + 1], int(k));
 }
 
-TEST(Convert, EachDirectionUndoesTheOther) {
+TEST(Interleave, EachDirectionUndoesTheOther) {
   const Direction* orders[][2] = {{&to_interleaved, &to_deinterleaved},
                                   {&to_deinterleaved, &to_interleaved}};
   const Bytes input = pattern_data(DiskGeometry::disk_size, 7);
@@ -120,7 +120,7 @@ TEST(Convert, EachDirectionUndoesTheOther) {
   }
 }
 
-TEST(Convert, BlankImageConvertsToABlankImageWithMode0666LessTheMask) {
+TEST(Interleave, BlankImageConvertsToABlankImageWithMode0666LessTheMask) {
   TempDir dir;
   const std::string in = dir.file("blank.img");
   ImageBuilder().save(in);
@@ -132,7 +132,7 @@ TEST(Convert, BlankImageConvertsToABlankImageWithMode0666LessTheMask) {
   EXPECT_EQ(st.st_mode & 07777, 0644u);  // the conversion runs under the mask 022
 }
 
-TEST(Convert, OutputGoesBesideTheInput) {
+TEST(Interleave, OutputGoesBesideTheInput) {
   struct Case {
     const char* folder;
     const char* input;
@@ -154,7 +154,7 @@ TEST(Convert, OutputGoesBesideTheInput) {
   }
 }
 
-TEST(Convert, RefusesAPathTooLongForTheOutputName) {
+TEST(Interleave, RefusesAPathTooLongForTheOutputName) {
   // The output path may have 99 characters: the input's folder path is padded so
   // that the output has exactly 99, then 100.
   for (const auto& direction : {to_interleaved, to_deinterleaved}) {
@@ -183,14 +183,14 @@ TEST(Convert, RefusesAPathTooLongForTheOutputName) {
   }
 }
 
-TEST(Convert, InputWithoutTheImageExtension) {
+TEST(Interleave, InputWithoutTheImageExtension) {
   TempDir dir;
   const Captured result = convert(to_interleaved, dir.file("disk.IMG"));
   EXPECT_TRUE(result.ended);
   EXPECT_EQ(result.out, "'disk.IMG': Disk image file name must have the extension .img.\n");
 }
 
-TEST(Convert, InputThatCannotBeOpened) {
+TEST(Interleave, InputThatCannotBeOpened) {
   const std::pair<Direction, const char*> cases[] = {
       {to_interleaved, "\nInterleaving sectors for image "},
       {to_deinterleaved, "\nDeinterleaving sectors for image "}};
@@ -206,7 +206,7 @@ TEST(Convert, InputThatCannotBeOpened) {
   }
 }
 
-TEST(Convert, NeverWritesOverAnExistingPath) {
+TEST(Interleave, NeverWritesOverAnExistingPath) {
   TempDir dir;
   const std::string in = dir.file("disk.img");
   ImageBuilder().save(in);
@@ -232,7 +232,7 @@ TEST(Convert, NeverWritesOverAnExistingPath) {
   }
 }
 
-TEST(Convert, DanglingSymbolicLinkIsNotWrittenThrough) {
+TEST(Interleave, DanglingSymbolicLinkIsNotWrittenThrough) {
   TempDir dir;
   const std::string in = dir.file("disk.img");
   ImageBuilder().save(in);
@@ -245,7 +245,7 @@ TEST(Convert, DanglingSymbolicLinkIsNotWrittenThrough) {
   EXPECT_FALSE(path_exists(dir.file("elsewhere.img")));
 }
 
-TEST(Convert, FullDeviceRemovesTheIncompleteOutput) {
+TEST(Interleave, FullDeviceRemovesTheIncompleteOutput) {
   TempDir dir;
   // Room for the input, not for a second image.
   const SmallTmpfs device(dir.path(), "1m");
@@ -264,7 +264,7 @@ TEST(Convert, FullDeviceRemovesTheIncompleteOutput) {
 
 // A failed read of the input is reported as a read error and ends the copy; the
 // output goes and no "saved" line follows.
-TEST(Convert, FailedReadEndsTheCopyAndRemovesTheOutput) {
+TEST(Interleave, FailedReadEndsTheCopyAndRemovesTheOutput) {
   // A folder opens read-only, but reading it fails at once.
   TempDir dir;
   const std::string in = dir.file("folder.img");
@@ -292,7 +292,7 @@ ImageBuilder image_with_files() {
   return image;
 }
 
-TEST(ConvertProgram, ListingThenTheConversionBesideTheInput) {
+TEST(InterleaveProgram, ListingThenTheConversionBesideTheInput) {
   for (const auto& direction : {to_interleaved, to_deinterleaved}) {
     TempDir dir;
     image_with_files().save(dir.file("disk.img"));
@@ -308,7 +308,7 @@ TEST(ConvertProgram, ListingThenTheConversionBesideTheInput) {
 // place, all under a temporary name beside the input; the file is flushed once and
 // then takes its name, and the folder is flushed. The input is never opened for
 // writing.
-TEST(ConvertProgram, FillThenOneWritePerSectorThenAFlushAndTheName) {
+TEST(InterleaveProgram, FillThenOneWritePerSectorThenAFlushAndTheName) {
   REQUIRE_TOOL(strace, "strace", "strace");
   for (const auto& direction : {to_interleaved, to_deinterleaved}) {
     TempDir dir;
@@ -332,7 +332,7 @@ TEST(ConvertProgram, FillThenOneWritePerSectorThenAFlushAndTheName) {
   }
 }
 
-TEST(ConvertProgram, EachDirectionUndoesTheOther) {
+TEST(InterleaveProgram, EachDirectionUndoesTheOther) {
   const Bytes input = image_with_files().bytes();
   for (const auto& [first, second] :
        {std::pair{to_interleaved, to_deinterleaved}, std::pair{to_deinterleaved, to_interleaved}}) {

@@ -1,4 +1,4 @@
-#include "commands/convert.h"
+#include "commands/interleave.h"
 
 #include <fcntl.h>
 #include <unistd.h>
