@@ -11,6 +11,7 @@
 
 #include "diskimg-convert/input_file.h"
 #include "diskimg-convert/report.h"
+#include "image/command_line.h"
 #include "image/image_io.h"
 #include "image/interrupt.h"
 #include "image/output_file.h"
@@ -22,11 +23,6 @@ constexpr const char* program = "diskimg-convert";
 
 void complain(const std::string& file, const std::string& reason) {
   std::fprintf(stderr, "%s: %s: %s\n", program, file.c_str(), reason.c_str());
-}
-
-void complain_usage(const std::string& reason) {
-  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program, reason.c_str(),
-               program);
 }
 
 // Reads the input and the disk on it, or says why not. The format comes from
@@ -121,8 +117,8 @@ int run_convert(const ConvertOptions& options) {
   const std::optional<FileFormat> to =
       options.to ? options.to : format_by_extension(options.output);
   if (!to) {
-    complain_usage("cannot tell the format of " + options.output +
-                   " from its name; name it with --to (img, raw, hfe or edsk)");
+    complain_usage(program, "cannot tell the format of " + options.output +
+                                " from its name; name it with --to (img, raw, hfe or edsk)");
     return exit_usage;
   }
   if (refuse_other_than_file(options.output)) return exit_failure;
@@ -169,16 +165,14 @@ int diskimg_convert_main(int argc, char** argv) {
   ConvertOptions options;
   const std::string error = parse_options(argc, argv, options);
   if (!error.empty()) {
-    complain_usage(error);
+    complain_usage(program, error);
     return exit_usage;
   }
   switch (options.action) {
     case ConvertOptions::Action::help:
-      std::fputs(usage_text(), stdout);
-      return std::fflush(stdout) == 0 ? exit_success : exit_failure;
+      return print_text(stdout, usage_text());
     case ConvertOptions::Action::version:
-      std::fputs(version_text(), stdout);
-      return std::fflush(stdout) == 0 ? exit_success : exit_failure;
+      return print_text(stdout, version_text());
     case ConvertOptions::Action::info:
       return run_info(options);
     case ConvertOptions::Action::convert:

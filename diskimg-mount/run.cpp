@@ -14,6 +14,7 @@
 
 #include "diskimg-mount/operations.h"
 #include "diskimg-mount/options.h"
+#include "image/command_line.h"
 #include "image/interrupt.h"
 #include "image/run_end.h"
 
@@ -23,11 +24,6 @@ constexpr const char* program = "diskimg-mount";
 
 void complain(const std::string& file, const std::string& reason) {
   std::fprintf(stderr, "%s: %s: %s\n", program, file.c_str(), reason.c_str());
-}
-
-void complain_usage(const std::string& reason) {
-  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program, reason.c_str(),
-               program);
 }
 
 std::string system_reason(const char* action, int error) {
@@ -159,16 +155,14 @@ int diskimg_mount_main(int argc, char** argv) {
   MountOptions options;
   const std::string error = parse_options(argc, argv, options);
   if (!error.empty()) {
-    complain_usage(error);
+    complain_usage(program, error);
     return exit_usage;
   }
   switch (options.action) {
     case MountOptions::Action::help:
-      std::fputs(usage_text(), stdout);
-      return std::fflush(stdout) == 0 ? exit_success : exit_failure;
+      return print_text(stdout, usage_text());
     case MountOptions::Action::version:
-      std::fputs(version_text(), stdout);
-      return std::fflush(stdout) == 0 ? exit_success : exit_failure;
+      return print_text(stdout, version_text());
     case MountOptions::Action::mount:
       break;
   }

@@ -50,7 +50,7 @@ TEST(DiskCheck, BlankImage) {
   const ImageBuilder blank;
   const Captured result = check(blank);
   EXPECT_FALSE(result.ended);
-  EXPECT_EQ(result.out, duplicates_heading + ok + bytes_heading + ok);
+  EXPECT_EQ(result.out, clean_check);
 }
 
 TEST(DiskCheck, DuplicateRecords) {

@@ -176,20 +176,8 @@ TEST_F(ExitStatusProgram, EachCommandThatDidItsWorkEndsWith0) {
        "one.img",
        conversion_report(false, "one.img", "one_deinterleaved.img"),
        0},
-      {{"-k", "one.img"},
-       {"one.img"},
-       "",
-       "one.img",
-       "Checking for duplicate directory records ... none found - OK!\n"
-       "Checking for wrong bytes in directory records ... none found - OK!\n",
-       0},
-      {{"-kf", "one.img"},
-       {"one.img"},
-       "",
-       "one.img",
-       "Checking for duplicate directory records ... none found - OK!\n"
-       "Checking for wrong bytes in directory records ... none found - OK!\n",
-       0},
+      {{"-k", "one.img"}, {"one.img"}, "", "one.img", clean_check, 0},
+      {{"-kf", "one.img"}, {"one.img"}, "", "one.img", clean_check, 0},
   });
 }
 
@@ -307,11 +295,10 @@ TEST_F(ExitStatusProgram, FailuresAfterTheCommandLineWasUnderstoodEndWith1) {
        {"chain.img"},
        "",
        "chain.img",
-       "Checking for duplicate directory records ... none found - OK!\n"
-       "Checking for wrong bytes in directory records ... none found - OK!\n"
-       "Catalog entry #0 (starting with dir entry 0) has an entry chain of 1 dir record; its "
-       "10000 bytes need 2.\n"
-       "Nothing freed: the disk has other damage; see the reports above.\n",
+       clean_check +
+           "Catalog entry #0 (starting with dir entry 0) has an entry chain of 1 dir record; its "
+           "10000 bytes need 2.\n"
+           "Nothing freed: the disk has other damage; see the reports above.\n",
        1},
   });
 }

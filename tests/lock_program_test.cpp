@@ -451,9 +451,7 @@ void expect_whole_files(const Bytes& image, const std::vector<SampleFile>& files
   const std::string tap = dir.file("disk/" + files.front().name + ".tap");
   EXPECT_EQ(image_difference(tape_of(files), read_file(tap)), "");
   EXPECT_EQ(run_program({"-k", "disk.img"}, dir.path()).out,
-            listing_of(dir.file("disk.img")) +
-                "Checking for duplicate directory records ... none found - OK!\n"
-                "Checking for wrong bytes in directory records ... none found - OK!\n");
+            listing_of(dir.file("disk.img")) + clean_check);
 }
 
 // What two runs at once left, and in which order they ran: 0 when the first ran

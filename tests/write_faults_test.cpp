@@ -618,11 +618,7 @@ TEST(WriteFaults, GoodRunWritesEachFirstRecordLast) {
   EXPECT_EQ(good.plain, plain);
   // -k over the image with the first k pairs written lists them and finds nothing.
   for (std::size_t k = 0; k < good.check.size(); ++k)
-    EXPECT_EQ(good.check[k], listing(rows, k + 1) +
-                                 "Checking for duplicate directory records ... none found - OK!\n"
-                                 "Checking for wrong bytes in directory records ... none found - "
-                                 "OK!\n")
-        << k;
+    EXPECT_EQ(good.check[k], listing(rows, k + 1) + clean_check) << k;
   TempDir dir(fast_folder());
   lay_out(s, dir);
   ProgramResult result;

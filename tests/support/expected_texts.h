@@ -70,3 +70,5 @@ inline std::string total_tracks_line(int tracks) {
 inline const std::string duplicates_heading = "Checking for duplicate directory records ... ";
 inline const std::string bytes_heading = "Checking for wrong bytes in directory records ... ";
 inline const std::string check_ok = "none found - OK!\n";
+// What both checks print on a disk with nothing to report.
+inline const std::string clean_check = duplicates_heading + check_ok + bytes_heading + check_ok;
