@@ -3,9 +3,7 @@
 # says whether the check must pass it or refuse it.
 #   tests/scripts/check_layers_test.sh CHECK_SCRIPT
 set -u
-check=$1
-tree=$(mktemp -d)
-trap 'rm -rf "$tree"' EXIT
+source "$(dirname "$0")/check_cases_lib.sh"
 
 # file | line it holds | expected: pass or the start of the refusal
 cases=(
@@ -31,22 +29,4 @@ cases=(
   'diskimg-mount/a.cpp|#include "diskimg-copy/usage.h"|diskimg-mount/a.cpp:2: #include "diskimg-copy/usage.h": diskimg-copy/ is not below diskimg-mount/'
 )
 
-failures=0
-for entry in "${cases[@]}"; do
-  IFS='|' read -r file line expected <<<"$entry"
-  rm -rf "${tree:?}"/*
-  mkdir -p "$tree"/{image,listing,tap,formats,commands,diskimg-copy,diskimg-convert,diskimg-mount,tests,fuzz}
-  printf '// a source file\n%s\nint x;\n' "$line" >"$tree/$file"
-  out=$(bash "$check" "$tree")
-  status=$?
-  if [ "$expected" = pass ]; then
-    [ $status -eq 0 ] && continue
-  elif [ $status -ne 0 ] && [ "$out" = "$expected"$'\n'"layer check: 1 include(s) against the layers" ]; then
-    continue
-  fi
-  echo "FAIL: $file with '$line': status $status, output:"
-  echo "$out"
-  failures=$((failures + 1))
-done
-[ $failures -eq 0 ] && echo "all ${#cases[@]} cases as expected"
-exit $((failures > 0))
+run_check_cases "$1" "layer check: 1 include(s) against the layers" image listing tap formats commands diskimg-copy diskimg-convert diskimg-mount tests fuzz

@@ -3,9 +3,7 @@
 # and says whether the check must pass it or refuse it.
 #   tests/scripts/check_output_test.sh CHECK_SCRIPT
 set -u
-check=$1
-tree=$(mktemp -d)
-trap 'rm -rf "$tree"' EXIT
+source "$(dirname "$0")/check_cases_lib.sh"
 
 # file | line it holds | expected: pass or the start of the refusal
 cases=(
@@ -30,22 +28,4 @@ cases=(
   'image/disk.h|  std::fflush(stdout);|image/disk.h:2: std::fflush(stdout);: writes to standard output'
 )
 
-failures=0
-for entry in "${cases[@]}"; do
-  IFS='|' read -r file line expected <<<"$entry"
-  rm -rf "${tree:?}"/*
-  mkdir -p "$tree"/{image,listing,tap,formats,commands,diskimg-copy,tests}
-  printf '// a source file\n%s\nint x;\n' "$line" >"$tree/$file"
-  out=$(bash "$check" "$tree")
-  status=$?
-  if [ "$expected" = pass ]; then
-    [ $status -eq 0 ] && continue
-  elif [ $status -ne 0 ] && [ "$out" = "$expected"$'\n'"output check: 1 direct use(s) of standard output" ]; then
-    continue
-  fi
-  echo "FAIL: $file with '$line': status $status, output:"
-  echo "$out"
-  failures=$((failures + 1))
-done
-[ $failures -eq 0 ] && echo "all ${#cases[@]} cases as expected"
-exit $((failures > 0))
+run_check_cases "$1" "output check: 1 direct use(s) of standard output" image listing tap formats commands diskimg-copy tests
