@@ -2,9 +2,13 @@
 # Builds the tool and runs its main job on a demo disk: create a blank disk,
 # write a .TAP file onto it, list it, extract the files back and check that the
 # extracted .TAP file is the one that went in. Everything lands in demo/out/.
+# What the build needs is installed first (as root with apt-get; otherwise the
+# missing packages are named and the script stops).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 step() { printf '\n== %s\n' "$*"; }
+source tools/install_packages.sh
+install_packages "${diskimg_build_packages[@]}"
 
 # Only the program and the demo's tape maker are built, in a folder of their own
 # without the tests (so no test framework is needed); a failed build shows the
