@@ -62,8 +62,8 @@ TEST(ConversionHint, FilesThatDiskimgConvertReads) {
     ASSERT_EQ(::mkdir(dir.file("mnt").c_str(), 0755), 0);
     const ProgramResult mount = run_command(DISKIMG_MOUNT_PATH, {c.path, "mnt"}, dir.path());
     EXPECT_EQ(mount.status, 1);
-    EXPECT_EQ(mount.err, "diskimg-mount: " + c.path + ": " + refusal + "diskimg-mount: " +
-                             c.path + ": " + c.hint + "\n");
+    EXPECT_EQ(mount.err, "diskimg-mount: " + c.path + ": " + refusal + "diskimg-mount: " + c.path +
+                             ": " + c.hint + "\n");
     EXPECT_EQ(read_file(dir.file(c.path)), file);
 
     // The command as the hint gives it.
@@ -71,8 +71,8 @@ TEST(ConversionHint, FilesThatDiskimgConvertReads) {
     const ProgramResult converted = run_command(
         "/bin/sh", {"-c", "PATH=\"$0:$PATH\"; " + command, program_folder()}, dir.path());
     ASSERT_EQ(converted.status, 0) << converted.err;
-    const std::string made_path = c.path.substr(0, c.path.size() - 4) + "-disk" +
-                                  c.path.substr(c.path.size() - 4);
+    const std::string made_path =
+        c.path.substr(0, c.path.size() - 4) + "-disk" + c.path.substr(c.path.size() - 4);
     EXPECT_EQ(image_difference(image.bytes(), read_file(dir.file(made_path))), "");
   }
 }

@@ -67,10 +67,9 @@ TEST(Paths, ImageExtensionEndsTheName) {
     const char* name;
     bool has;
   } cases[] = {
-      {"disk.img", true},   {".img", true},      {"a.b.img", true},
-      {"disk.IMG", true},   {"disk.Img", true},  {".iMG", true},
-      {"img", false},       {"IMG", false},      {"disk.img.", false},
-      {"disk.imgx", false}, {"disk.IMGX", false}, {"", false},
+      {"disk.img", true},   {".img", true},       {"a.b.img", true},    {"disk.IMG", true},
+      {"disk.Img", true},   {".iMG", true},       {"img", false},       {"IMG", false},
+      {"disk.img.", false}, {"disk.imgx", false}, {"disk.IMGX", false}, {"", false},
       {"diskimg", false},   {"DISKIMG", false},
   };
   for (const auto& c : cases) EXPECT_EQ(has_image_extension(c.name), c.has) << c.name;

@@ -73,8 +73,8 @@ ProgramResult run_into_closed_pipe(const std::vector<std::string>& args, const s
 }
 
 // The folder every command starts from: disk.img with a one-track and a
-// three-track file (the first R/O, the second SYS) and an orphan continuation record at 76 (for -kf to free),
-// and in.tap with a file of two tracks.
+// three-track file (the first R/O, the second SYS) and an orphan continuation record at 76 (for -kf
+// to free), and in.tap with a file of two tracks.
 void lay_out(const TempDir& dir) {
   ImageBuilder image;
   SampleFile loader = file_of(type_prog, "loader", 300, 1, 10, 300);
@@ -89,9 +89,9 @@ void lay_out(const TempDir& dir) {
 // Every command that writes: into the image, a new image, or .TAP files.
 const std::vector<std::vector<std::string>>& writing_commands() {
   static const std::vector<std::vector<std::string>> commands = {
-      {"-w", "disk.img", "in.tap"}, {"-d", "disk.img", "1"},   {"-r0", "disk.img", "0"},
-      {"-r1", "disk.img", "1"},     {"-s0", "disk.img", "1"},  {"-s1", "disk.img", "0"},
-      {"-kf", "disk.img"},          {"-c", "new.img"},         {"-x", "disk.img", "0-1"},
+      {"-w", "disk.img", "in.tap"}, {"-d", "disk.img", "1"},     {"-r0", "disk.img", "0"},
+      {"-r1", "disk.img", "1"},     {"-s0", "disk.img", "1"},    {"-s1", "disk.img", "0"},
+      {"-kf", "disk.img"},          {"-c", "new.img"},           {"-x", "disk.img", "0-1"},
       {"-i", "disk.img"},           {"-di", "disk.img", "-ver"},
   };
   return commands;
@@ -175,10 +175,7 @@ TEST(StandardStreams, FailedStandardOutputEndsTheRunWithOne) {
     int status;
   };
   const std::vector<Command> commands = {
-      {{"-l", "disk.img"}, 1},
-      {{"-V"}, 1},
-      {{"-h"}, 1},
-      {{"-w", "disk.img", "in.tap", "-ver"}, 1},
+      {{"-l", "disk.img"}, 1}, {{"-V"}, 1}, {{"-h"}, 1}, {{"-w", "disk.img", "in.tap", "-ver"}, 1},
       {{"-q", "disk.img"}, 2},
   };
   for (const Command& command : commands) {
