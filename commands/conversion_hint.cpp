@@ -36,12 +36,15 @@ std::string converted_path(const std::string& path) {
   return path.substr(0, stem) + image_extension;
 }
 
-// `word` as the shell reads it back: as it stands when it holds only characters
-// that need no quoting, else in single quotes.
-std::string shell_word(const std::string& word) {
+// `path` as a word that the shell reads back and diskimg-convert takes for a
+// file: as it stands when it holds only characters that need no quoting, else
+// in single quotes; after "./" when it starts with '-', which would make it an
+// option.
+std::string shell_word(const std::string& path) {
   constexpr std::string_view plain =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-+./,:@%=";
-  if (!word.empty() && word.find_first_not_of(plain) == std::string::npos) return word;
+  const std::string word = path.starts_with('-') ? "./" + path : path;
+  if (word.find_first_not_of(plain) == std::string::npos) return word;
   std::string quoted = "'";
   for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";

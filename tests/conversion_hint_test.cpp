@@ -38,6 +38,10 @@ TEST(ConversionHint, FilesThatDiskimgConvertReads) {
       {"hfe", "my disks/it's.img",
        "looks like an HFE floppy emulator image; diskimg-convert reads it: diskimg-convert "
        "'my disks/it'\\''s.img' 'my disks/it'\\''s-disk.img'"},
+      // A name that would read as an option.
+      {"edsk", "-odd.img",
+       "looks like an extended DSK emulator image; diskimg-convert reads it: diskimg-convert "
+       "./-odd.img ./-odd-disk.img"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -47,7 +51,7 @@ TEST(ConversionHint, FilesThatDiskimgConvertReads) {
     image.file(0, file_of(type_code, "game", 20000, 2, 32768));
     image.save(dir.file("disk.img"));
     const ProgramResult made =
-        run_command(DISKIMG_CONVERT_PATH, {"--to", c.format, "disk.img", c.path}, dir.path());
+        run_command(DISKIMG_CONVERT_PATH, {"--to", c.format, "--", "disk.img", c.path}, dir.path());
     ASSERT_EQ(made.status, 0) << made.err;
     const Bytes file = read_file(dir.file(c.path));
     const std::string refusal = size_refusal(file.size());
@@ -60,7 +64,7 @@ TEST(ConversionHint, FilesThatDiskimgConvertReads) {
       EXPECT_EQ(got.out, refusal + c.path + " " + c.hint + "\n");
     }
     ASSERT_EQ(::mkdir(dir.file("mnt").c_str(), 0755), 0);
-    const ProgramResult mount = run_command(DISKIMG_MOUNT_PATH, {c.path, "mnt"}, dir.path());
+    const ProgramResult mount = run_command(DISKIMG_MOUNT_PATH, {"--", c.path, "mnt"}, dir.path());
     EXPECT_EQ(mount.status, 1);
     EXPECT_EQ(mount.err, "diskimg-mount: " + c.path + ": " + refusal + "diskimg-mount: " + c.path +
                              ": " + c.hint + "\n");
