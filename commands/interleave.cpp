@@ -30,7 +30,7 @@ struct Conversion {
 
 constexpr Conversion to_interleaved = {
     "interleave",
-    "_interleaved.img",
+    "_interleaved",
     "\nInterleaving sectors for image %s:\n",
     "Attempting to create file for interleaved disk image %s...\n",
     "\n\n-----------------------------------------------------------\n"
@@ -43,7 +43,7 @@ constexpr Conversion to_interleaved = {
 
 constexpr Conversion to_deinterleaved = {
     "deinterleave",
-    "_deinterleaved.img",
+    "_deinterleaved",
     "\nDeinterleaving sectors for image %s:\n",
     "Attempting to create file for deinterleaved disk image %s...\n",
     "\n\n-----------------------------------------------------------\n"
@@ -60,8 +60,9 @@ static_assert(to_interleaved.from == to_deinterleaved.to &&
 
 using OutputPath = std::array<char, RunContext::path_size>;
 
-// The output lies beside the input: its base name loses the ".img" that ends it
-// and takes the suffix. Ends the run, creating nothing, when the input does not
+// The output lies beside the input: its base name takes the suffix before the
+// ".img" that ends it, which keeps its letter case (GAMES.IMG gives
+// GAMES_interleaved.IMG). Ends the run, creating nothing, when the input does not
 // end in ".img" or the new path does not fit the buffer.
 void build_output_path(std::FILE* out, const char* input, const Conversion& conversion,
                        OutputPath& output) {
@@ -72,17 +73,18 @@ void build_output_path(std::FILE* out, const char* input, const Conversion& conv
     end_run(exit_usage);
   }
   const std::size_t stem = length - image_extension_size;
-  if (stem + std::strlen(conversion.suffix) >= output.size()) {
+  if (stem + std::strlen(conversion.suffix) + image_extension_size >= output.size()) {
     std::fprintf(
         out,
         "Error: image path '%s' is too long for the name of the converted image (at most %zu "
         "characters). File creation aborted.\n",
-        input, output.size() - 1 + image_extension_size - std::strlen(conversion.suffix));
+        input, output.size() - 1 - std::strlen(conversion.suffix));
     end_run();
   }
   output.fill('\0');
   std::memcpy(output.data(), input, stem);
   std::strcpy(output.data() + stem, conversion.suffix);
+  std::strcat(output.data(), input + stem);
 }
 
 // Copies every sector of the input into `output`. False after a failed read or

@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "commands/check.h"
+#include "commands/conversion_hint.h"
 #include "commands/create.h"
 #include "commands/delete.h"
 #include "commands/interleave.h"
@@ -224,9 +226,13 @@ off_t open_readable_image(RunContext& ctx) {
   return status.st_size;
 }
 
-void require_image_size(off_t size) {
+// Refuses a file that is not of the size of an image; a file that diskimg-convert
+// reads gets a second line that says how to convert it.
+void require_image_size(const RunContext& ctx, off_t size) {
   if (size == DiskGeometry::disk_size) return;
   std::printf("%s\n", image_size_refusal(size).c_str());
+  const std::string hint = conversion_hint(ctx.diskimg_file_descrptr.get(), ctx.image_path);
+  if (!hint.empty()) std::printf("%s %s\n", ctx.image_path, hint.c_str());
   end_run();
 }
 
@@ -235,7 +241,7 @@ void check_image(RunContext& ctx, MainState& state) {
   ctx.image_path = path;
   check_image_name(path);
   state.image_size = open_readable_image(ctx);
-  require_image_size(state.image_size);
+  require_image_size(ctx, state.image_size);
 }
 
 // Held until the run ends, so that the scan and everything after it see the image
@@ -249,7 +255,7 @@ void lock_checked_image(RunContext& ctx, LockKind kind) {
   struct stat status {};
   if (lock.state() == ImageLock::State::not_opened) report_image_error(lock.error());
   if (::fstat(ctx.diskimg_file_descrptr.get(), &status) != 0) report_image_error(errno);
-  require_image_size(status.st_size);
+  require_image_size(ctx, status.st_size);
 }
 
 void option_test(RunContext& ctx, int k, OptionSet allowed) {

@@ -2,15 +2,27 @@
 #include <cstdio>
 
 #include "diskimg-copy/frontend.h"
+#include "image/run_end.h"
+#include "image/standard_streams.h"
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a closed descriptor 1 would be given to the image.
+  if (!open_standard_streams()) return exit_failure;
   // A reader that goes away early (a pager quit, `| head`) must not kill the run
   // half-way through a write into the image: output to a closed pipe then just
-  // fails, the command completes and ends with its own status.
+  // fails, the command completes, and the failed output makes its status 1.
   std::signal(SIGPIPE, SIG_IGN);
+  // Every message goes through a stream that keeps the reason of a failed write,
+  // reported when the run ends.
+  std::FILE* const library_output = stdout;
+  std::FILE* const output = open_watched_output();
+  if (output != nullptr) stdout = output;
   // Each line goes out as it is printed, into a file or pipe as onto a terminal:
   // a stop signal ends some runs at once, and a process ended by a signal loses
   // whatever its buffer held.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-  return diskimg_copy_main(argc, argv);
+  const int status = diskimg_copy_main(argc, argv);
+  std::FILE* const used = stdout;
+  stdout = library_output;
+  return finish_output("diskimg-copy", used, status);
 }

@@ -1,3 +1,9 @@
 #include "diskimg-mount/run.h"
+#include "image/run_end.h"
+#include "image/standard_streams.h"
 
-int main(int argc, char** argv) { return diskimg_mount_main(argc, argv); }
+int main(int argc, char** argv) {
+  // Before anything is opened: a closed descriptor would be given to the image.
+  if (!open_standard_streams()) return exit_failure;
+  return diskimg_mount_main(argc, argv);
+}

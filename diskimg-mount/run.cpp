@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "commands/conversion_hint.h"
 #include "diskimg-mount/operations.h"
 #include "diskimg-mount/options.h"
 #include "image/command_line.h"
@@ -55,6 +56,9 @@ bool image_passes(const std::string& shown, const std::string& path) {
   const std::string refusal = check_image(fd.get(), status, scan);
   if (refusal.empty()) return true;
   complain(shown, refusal);
+  if (status.st_size != DiskGeometry::disk_size)
+    if (const std::string hint = conversion_hint(fd.get(), shown); !hint.empty())
+      complain(shown, hint);
   return false;
 }
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <cstring>
 #include <limits>
 
@@ -50,5 +52,5 @@ const char* base_name(const char* path) {
 bool has_image_extension(const char* name) {
   const std::size_t length = std::strlen(name);
   return length >= image_extension_size &&
-         std::strcmp(name + length - image_extension_size, image_extension) == 0;
+         ::strcasecmp(name + length - image_extension_size, image_extension) == 0;
 }

@@ -26,9 +26,11 @@ void drop_trailing_slashes(char* path);
 // "/" for the path "/" and "." for an empty path.
 const char* base_name(const char* path);
 
-// The extension that every image name ends in.
+// The extension that every image name ends in, in any letter case: a FAT file
+// system shows a floppy emulator's image as GAMES.IMG.
 inline constexpr const char* image_extension = ".img";
 inline constexpr std::size_t image_extension_size = 4;
 
-// True when the file name ends in ".img"; the part before it may be empty.
+// True when the file name ends in ".img", ".IMG" or any other case of it; the
+// part before it may be empty.
 bool has_image_extension(const char* name);

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 
+#include "image/standard_streams.h"
+
 bool output_is_terminal(std::FILE* out) {
   // A stream without a descriptor (a memory stream) is no terminal.
-  const int fd = ::fileno(out);
+  const int fd = stream_descriptor(out);
   return fd >= 0 && ::isatty(fd) == 1;
 }
 

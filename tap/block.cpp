@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <string>
 
 #include "image/byte_order.h"
 
@@ -50,6 +51,11 @@ std::string tap_check_text(TapCheck check, const char* path) {
     }
   }
   return "";
+}
+
+std::string tap_too_long_text() {
+  return "Data block error: data too long, a disk entry takes at most " +
+         std::to_string(tap_max_data_length) + " bytes!\n";
 }
 
 TapCheck check_header_start(std::span<const std::uint8_t, tap_header_block_size> header) {

@@ -15,8 +15,10 @@ inline constexpr int tap_header_block_size = 21;
 inline constexpr int tap_pair_prefix_size = 24;
 // Bytes of a pair besides its data: 21 of the header block, 4 of the data block frame.
 inline constexpr int tap_pair_overhead = 25;
-// The largest data length whose data block (L + 4 bytes) fits a 16-bit count.
+// The largest data length whose data block (L + 4 bytes) fits a 16-bit count: the
+// longest file that a pair writes into a disk entry.
 inline constexpr int tap_max_data_length = 65531;
+static_assert(tap_max_data_length + 4 == 0xFFFF);
 // The largest data length that a data block's 16-bit length field (L + 2) can announce.
 inline constexpr int tap_max_block_data_length = 65533;
 static_assert(tap_max_block_data_length + 2 == 0xFFFF);
@@ -30,6 +32,9 @@ std::uint8_t tap_checksum(std::span<const std::uint8_t> bytes);
 // data block's length field (length + 2, in 16 bits) and flag. The caller appends
 // the data and the data checksum, which starts at tap_data_flag.
 std::array<std::uint8_t, tap_pair_prefix_size> make_pair_prefix(const DirRecord& record);
+
+// The line that refuses a pair whose data is longer than tap_max_data_length.
+std::string tap_too_long_text();
 
 // The checks of a header block (21 bytes) and of its data block (length + 4 bytes).
 // Each returns what it found and prints nothing; tap_check_text gives the message

@@ -275,7 +275,7 @@ bool take_header(WritePass& p, std::uint16_t& length) {
 bool take_data_block(WritePass& p, std::uint16_t length) {
   RunContext& ctx = p.ctx;
   if (length > tap_max_data_length) {
-    std::fprintf(ctx.out, "%s\n", "Data block error: data length does not match!");
+    std::fputs(tap_too_long_text().c_str(), ctx.out);
     return false;
   }
   const std::size_t block_size = length + 4u;

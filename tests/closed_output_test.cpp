@@ -1,5 +1,5 @@
 // A run whose standard output is a pipe nobody reads any more completes its work
-// on the image and ends with status 0.
+// on the image and ends with status 1: its messages did not go out.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,7 +40,7 @@ TEST(ClosedOutput, WriteCompletesWhenNobodyReadsItsOutput) {
   tap.insert(tap.end(), second.begin(), second.end());
   write_file(dir.file("in.tap"), tap);
 
-  EXPECT_EQ(run_with_closed_output({"-w", "disk.img", "in.tap", "-ver"}, dir.path()), 0);
+  EXPECT_EQ(run_with_closed_output({"-w", "disk.img", "in.tap", "-ver"}, dir.path()), 1);
   ImageBuilder expected;
   expected.file(0, prog);
   expected.file(1, code);
@@ -53,7 +53,7 @@ TEST(ClosedOutput, ConversionCompletesWhenNobodyReadsItsOutput) {
   ImageBuilder image;
   image.file(0, {type_code, "data", 0, 0, 0, pattern_data(9216 * 5, 9)});
   image.save(dir.file("disk.img"));
-  EXPECT_EQ(run_with_closed_output({"-di", "disk.img"}, dir.path()), 0);
+  EXPECT_EQ(run_with_closed_output({"-di", "disk.img"}, dir.path()), 1);
   EXPECT_EQ(run_program({"-i", "disk_deinterleaved.img"}, dir.path()).status, 0);
   EXPECT_EQ(
       image_difference(image.bytes(), read_file(dir.file("disk_deinterleaved_interleaved.img"))),

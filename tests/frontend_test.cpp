@@ -147,7 +147,7 @@ TEST_F(FrontEnd, CreateWithTooManyArgumentsCreatesNothing) {
 // The base-name rules of an image path, shown with -l.
 std::vector<Case> image_name_cases() {
   return {
-      {{"-l", "disk.IMG"}, std::string("'disk.IMG") + extension, 2},
+      {{"-l", "disk.IMGX"}, std::string("'disk.IMGX") + extension, 2},
       {{"-l", "disk"}, std::string("'disk") + extension, 2},
       {{"-l", "disk.imgx"}, std::string("'disk.imgx") + extension, 2},
       {{"-l", "disk.im"}, std::string("'disk.im") + extension, 2},
@@ -169,6 +169,9 @@ std::vector<Case> image_name_cases() {
       // The name passes; the file is then missing.
       {{"-l", ".img"}, missing, 1},
       {{"-l", "missing.img/"}, missing, 1},
+      // The extension in any letter case.
+      {{"-l", "MISSING.IMG"}, missing, 1},
+      {{"-l", "missing.Img"}, missing, 1},
   };
 }
 

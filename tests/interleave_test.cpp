@@ -185,9 +185,9 @@ TEST(Interleave, RefusesAPathTooLongForTheOutputName) {
 
 TEST(Interleave, InputWithoutTheImageExtension) {
   TempDir dir;
-  const Captured result = convert(to_interleaved, dir.file("disk.IMG"));
+  const Captured result = convert(to_interleaved, dir.file("disk.IMGX"));
   EXPECT_TRUE(result.ended);
-  EXPECT_EQ(result.out, "'disk.IMG': Disk image file name must have the extension .img.\n");
+  EXPECT_EQ(result.out, "'disk.IMGX': Disk image file name must have the extension .img.\n");
 }
 
 TEST(Interleave, InputThatCannotBeOpened) {

@@ -67,9 +67,10 @@ TEST(Paths, ImageExtensionEndsTheName) {
     const char* name;
     bool has;
   } cases[] = {
-      {"disk.img", true},   {".img", true},      {"a.b.img", true},
-      {"img", false},       {"disk.IMG", false}, {"disk.img.", false},
-      {"disk.imgx", false}, {"", false},         {"diskimg", false},
+      {"disk.img", true},   {".img", true},       {"a.b.img", true},    {"disk.IMG", true},
+      {"disk.Img", true},   {".iMG", true},       {"img", false},       {"IMG", false},
+      {"disk.img.", false}, {"disk.imgx", false}, {"disk.IMGX", false}, {"", false},
+      {"diskimg", false},   {"DISKIMG", false},
   };
   for (const auto& c : cases) EXPECT_EQ(has_image_extension(c.name), c.has) << c.name;
 }

@@ -158,7 +158,7 @@ TEST(WriteCommand, RefusesBadFilesAndLeavesTheImageAlone) {
        false},
       {"L above 65531", concat({big_header, Bytes(65536, 0)}),
        heading + "Code:  big         size = 65532  --> " +
-           "Data block error: data length does not match!\n" + errors,
+           "Data block error: data too long, a disk entry takes at most 65531 bytes!\n" + errors,
        false},
   };
   for (const Case& c : cases) {
@@ -607,8 +607,8 @@ TEST_F(WriteProgram, RefusalsThatProtectTheDisk) {
 
 // A well-formed Code pair whose data block is too long for the tool's 16-bit
 // block count (65532 and 65533 bytes, with the length fields L and L + 2, the
-// flag and a correct checksum) is refused by the data length limit, and the image
-// is left as it was; 65531 bytes, the limit itself, go on the disk.
+// flag and a correct checksum) is refused with a line that gives the limit, and
+// the image is left as it was; 65531 bytes, the limit itself, go on the disk.
 TEST_F(WriteProgram, CodePairsPastTheLongestDataBlockAreRefused) {
   ImageBuilder before;
   before.file(0, file_of(type_code, "keep", 100));
@@ -626,10 +626,10 @@ TEST_F(WriteProgram, CodePairsPastTheLongestDataBlockAreRefused) {
     write_file(dir.file("in.tap"), tap);
     const ProgramResult got = run({"-w", "disk.img", "in.tap"});
     EXPECT_EQ(got.status, 1);
-    char line[100];
+    char line[150];
     std::snprintf(line, sizeof line,
-                  "Code:  big         size = %5zu  --> Data block error: data length does not "
-                  "match!\n",
+                  "Code:  big         size = %5zu  --> Data block error: data too long, a disk "
+                  "entry takes at most 65531 bytes!\n",
                   length);
     EXPECT_EQ(got.out, listing + heading + line + errors);
     EXPECT_EQ(read_file(dir.file("disk.img")), before.bytes());

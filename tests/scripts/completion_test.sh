@@ -44,5 +44,9 @@ expect_names "sub dir/inner disk.img" -x 'sub\ dir/'
 expect_names "GAME2.PZX|game one.tap|game.tzx|sub dir" -w other.img ""
 expect_names "game one.tap|game.tzx" -w other.img "game"
 expect_names "GAME2.PZX|game one.tap|game.csw|game.tzx|my disk.img|notes.txt|other.img|sub dir" -c ""
+# An image name ends in .img in any letter case.
+touch GAMES.IMG Old.Img
+expect_names "GAMES.IMG" -l G
+expect_names "Old.Img" -kf O
 
 finish

@@ -27,5 +27,8 @@ expect_names "mnt|sub dir" a.img ""
 expect_names "mnt|sub dir" -o ro "my disk.img" ""
 expect "" a.img mnt ""
 expect "" --help ""
+# An image name ends in .img in any letter case.
+touch GAMES.IMG
+expect_names "GAMES.IMG" G
 
 finish
