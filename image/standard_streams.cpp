@@ -83,6 +83,6 @@ int close_output(std::FILE* stream) {
 int finish_output(const char* program, std::FILE* stream, int status) {
   const int error = close_output(stream);
   if (error == 0) return status;
-  std::fprintf(stderr, "%s: standard output: cannot write: %s\n", program, std::strerror(error));
+  std::fprintf(stderr, "%s: standard output: %s\n", program, std::strerror(error));
   return status == exit_success ? exit_failure : status;
 }

@@ -28,7 +28,7 @@ int stream_descriptor(std::FILE* stream);
 int close_output(std::FILE* stream);
 
 // Closes `stream`, the standard output of `program`, and ends the run: when any
-// write to it failed, one line "PROGRAM: standard output: cannot write: REASON"
+// write to it failed, one line "PROGRAM: standard output: REASON"
 // on standard error, and a `status` of 0 becomes 1 (any other stays). Returns
 // the status.
 int finish_output(const char* program, std::FILE* stream, int status);

@@ -127,7 +127,7 @@ TEST(StandardStreams, ClosedStreamsChangeNothingButWhatTheCommandAsks) {
       EXPECT_EQ(got.status, 1);
       EXPECT_EQ(got.out, "");
       EXPECT_EQ(got.err, streams == "<&- >&-"
-                             ? "diskimg-copy: standard output: cannot write: Bad file descriptor\n"
+                             ? "diskimg-copy: standard output: Bad file descriptor\n"
                              : "");
       EXPECT_EQ(folder_difference(wanted, folder_contents(closed.path())), "");
     }
@@ -195,7 +195,7 @@ TEST(StandardStreams, FailedStandardOutputEndsTheRunWithOne) {
               : run_redirected(DISKIMG_COPY_PATH, output.what, command.args, failed.path());
       EXPECT_EQ(got.status, command.status);
       EXPECT_EQ(got.signal, 0);
-      EXPECT_EQ(got.err, "diskimg-copy: standard output: cannot write: " + output.reason + "\n");
+      EXPECT_EQ(got.err, "diskimg-copy: standard output: " + output.reason + "\n");
       EXPECT_EQ(folder_difference(wanted, folder_contents(failed.path())), "");
     }
   }
