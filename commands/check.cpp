@@ -33,8 +33,7 @@ void end_check(std::FILE* out, bool found) {
 }
 
 // The continuation records of one chain are copies of each other by design.
-bool same_chain(const ChainStarts& chain, const CatalogEntry& a,
-                const CatalogEntry& b) {
+bool same_chain(const ChainStarts& chain, const CatalogEntry& a, const CatalogEntry& b) {
   return chain[a.dir_entry] != no_chain && chain[a.dir_entry] == chain[b.dir_entry];
 }
 

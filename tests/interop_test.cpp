@@ -562,8 +562,9 @@ class Interop : public ::testing::Test {
     EXPECT_EQ(run({"-l", "disk_deinterleaved.img"}, 1).out,
               id_order_refusal("disk_deinterleaved.img"));
     EXPECT_EQ(run({"-i", "disk_deinterleaved.img"}).out,
-              listing_of(dir_.file("disk_deinterleaved.img")) + conversion_report(true, "disk_deinterleaved.img",
-                                               "disk_deinterleaved_interleaved.img"));
+              listing_of(dir_.file("disk_deinterleaved.img")) +
+                  conversion_report(true, "disk_deinterleaved.img",
+                                    "disk_deinterleaved_interleaved.img"));
     EXPECT_EQ(image_difference(disk, read_file(dir_.file("disk_deinterleaved_interleaved.img"))),
               "");
     expect_disk("-di and -i");

@@ -34,8 +34,8 @@ SectorOrderEvidence evidence_of(const Bytes& image) {
 
 // A file of `tracks` whole tracks of pattern bytes.
 SampleFile tracks_file(const std::string& name, int tracks, std::uint8_t seed = 1) {
-  return file_of(type_code, name, static_cast<std::size_t>(tracks) * DiskGeometry::track_size,
-                 seed, 32768);
+  return file_of(type_code, name, static_cast<std::size_t>(tracks) * DiskGeometry::track_size, seed,
+                 32768);
 }
 
 // A file of one track in each of dir entries `from` to `to`.
@@ -90,11 +90,12 @@ TEST(SectorOrder, VerdictOnCraftedDirectories) {
   std::vector<Case> cases;
   cases.push_back({"a blank disk", ImageBuilder().bytes(), 0, 0, std::nullopt});
   cases.push_back({"a disk of one-track files", one_track_files().bytes(), 0, 0, std::nullopt});
-  cases.push_back({"the same in sector-ID order", in_sector_id_order(one_track_files().bytes()),
-                   0, 0, std::nullopt});
+  cases.push_back({"the same in sector-ID order", in_sector_id_order(one_track_files().bytes()), 0,
+                   0, std::nullopt});
   // Read in sector-ID order, dir entries 0, 1 and 2 lie at 0, 2 and 4: the first
   // record's chain ends at 0 (dir entry 9 is free), and 2 and 4 continue none.
-  cases.push_back({"a file of three tracks", with_three_tracks().bytes(), 0, 3, SectorOrder::image});
+  cases.push_back(
+      {"a file of three tracks", with_three_tracks().bytes(), 0, 3, SectorOrder::image});
   // Read in the image's own order, dir entries 0 and 1 are sectors 0 and 2: a
   // chain of two of three, and sector 1 (dir entry 9) continues none.
   cases.push_back({"the same in sector-ID order", in_sector_id_order(with_three_tracks().bytes()),
@@ -105,8 +106,8 @@ TEST(SectorOrder, VerdictOnCraftedDirectories) {
       image.file(static_cast<std::uint8_t>(8 * d), tracks_file("full" + std::to_string(d), 8, d));
     image.file(72, tracks_file("last", 5));
     cases.push_back({"a full disk", image.bytes(), 0, uncounted, SectorOrder::image});
-    cases.push_back({"the same in sector-ID order", in_sector_id_order(image.bytes()), uncounted,
-                     0, SectorOrder::id});
+    cases.push_back({"the same in sector-ID order", in_sector_id_order(image.bytes()), uncounted, 0,
+                     SectorOrder::id});
   }
   {
     ImageBuilder image = one_track_files(0, 9);
@@ -124,15 +125,15 @@ TEST(SectorOrder, VerdictOnCraftedDirectories) {
     ImageBuilder image = one_track_files(0, 9);
     image.file(12, file_of(type_code, "long", 100));
     image.record(13, make_record(type_continuation, "long", 100));
-    cases.push_back({"a chain longer than its length is no break", image.bytes(), 0, 1,
-                     SectorOrder::image});
+    cases.push_back(
+        {"a chain longer than its length is no break", image.bytes(), 0, 1, SectorOrder::image});
   }
   {
     // Where a side ends, the two readings agree on two dir entries in a row.
     ImageBuilder image;
     image.file(17, tracks_file("edge", 2));
-    cases.push_back({"a file of two tracks over the end of a side", image.bytes(), 0, 0,
-                     std::nullopt});
+    cases.push_back(
+        {"a file of two tracks over the end of a side", image.bytes(), 0, 0, std::nullopt});
   }
   {
     ImageBuilder image = one_track_files(0, 73);
@@ -163,8 +164,8 @@ TEST(SectorOrder, VerdictOnCraftedDirectories) {
 TEST(SectorOrder, ReadingInEitherOrderIsTheCatalogOfThatOrder) {
   const Bytes own = with_three_tracks().bytes();
   const Bytes id = in_sector_id_order(own);
-  const DiskCatalog direct = catalog_in_order(DirectoryArea(own.data(), directory_area_size),
-                                              SectorOrder::image);
+  const DiskCatalog direct =
+      catalog_in_order(DirectoryArea(own.data(), directory_area_size), SectorOrder::image);
   const DiskCatalog moved =
       catalog_in_order(DirectoryArea(id.data(), directory_area_size), SectorOrder::id);
   EXPECT_EQ(direct.raw_records, moved.raw_records);
@@ -378,10 +379,10 @@ TEST(SectorOrderProgram, DirectoriesThatTellNothingAreTakenAsBefore) {
     EXPECT_EQ(check.status, c.check_status);
     for (const char* command : {"-i", "-di"})
       EXPECT_EQ(run_program({command, "games.img"}, f.dir.path()).status, 0) << command;
-    EXPECT_EQ(run_command(DISKIMG_CONVERT_PATH, {"--from", "img", "games.img", "games.hfe"},
-                          f.dir.path())
-                  .status,
-              0);
+    EXPECT_EQ(
+        run_command(DISKIMG_CONVERT_PATH, {"--from", "img", "games.img", "games.hfe"}, f.dir.path())
+            .status,
+        0);
   }
 }
 
