@@ -38,6 +38,9 @@ cp disk.img deleted.img
 "$tool" -d deleted.img "0-$last" >/dev/null
 cmp -s deleted.img blank.img || fail "deleting everything does not give a blank disk"
 rm -rf disk deleted.img
+# -i takes only an image in sector-ID order: the copy -di makes of the full disk.
+"$tool" -di disk.img >/dev/null
+mv disk_deinterleaved.img flat.img
 
 fresh() { echo "sh -c 'cp $1 work.img && sync work.img'"; }
 # Writes file $1 (or its first $2 bytes) into work.img in place, as the in-place
@@ -55,7 +58,7 @@ rows=(
   "-w|$tool -w work.img full.tap|$(fresh blank.img)|$(into_image full.tap)|$(fresh blank.img)|$(into_image full.tap '' ,fsync)"
   "-d 0-$last|$tool -d work.img 0-$last|$(fresh disk.img)|$(into_image blank.img)|$(fresh disk.img)|$(into_image blank.img '' ,fsync)"
   "-r1 0-$last|$tool -r1 work.img 0-$last|$(fresh disk.img)|$(into_image disk.img 77)|$(fresh disk.img)|$(into_image disk.img 77 ,fsync)"
-  "-i|$tool -i disk.img|rm -f disk_interleaved.img|cp disk.img copy.img|rm -f copy.img|"
+  "-i|$tool -i flat.img|rm -f flat_interleaved.img|cp flat.img copy.img|rm -f copy.img|"
   "-di|$tool -di disk.img|rm -f disk_deinterleaved.img|cp disk.img copy.img|rm -f copy.img|"
   "-k|$tool -k disk.img|true|cat disk.img|true|"
   "-c|$tool -c new.img|rm -f new.img|cp blank.img copy.img|rm -f copy.img|"

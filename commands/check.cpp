@@ -32,32 +32,9 @@ void end_check(std::FILE* out, bool found) {
     std::fprintf(out, "%s\n", "none found - OK!");
 }
 
-constexpr int no_chain = -1;
-
-// For each dir entry, the dir entry that starts the entry chain it continues, or
-// no_chain for first records, free entries and continuation records of no chain.
-using ChainStarts = std::array<int, DiskGeometry::dir_entry_count>;
-
-ChainStarts continued_chains(const DiskCatalog& catalog) {
-  ChainStarts chain;
-  chain.fill(no_chain);
-  for (int c = 0; c < catalog.catalog_count; ++c) {
-    const std::uint8_t first = catalog.catalog_list[c].dir_entry;
-    const int length = entry_chain_length(catalog, first);
-    for (int k = 1; k < length; ++k) chain[first + k] = first;
-  }
-  return chain;
-}
-
 // The continuation records of one chain are copies of each other by design.
-bool same_chain(const std::array<int, DiskGeometry::dir_entry_count>& chain, const CatalogEntry& a,
-                const CatalogEntry& b) {
+bool same_chain(const ChainStarts& chain, const CatalogEntry& a, const CatalogEntry& b) {
   return chain[a.dir_entry] != no_chain && chain[a.dir_entry] == chain[b.dir_entry];
-}
-
-// A continuation record that no entry chain of the scan reaches.
-bool is_orphan(const ChainStarts& chain, const CatalogEntry& e) {
-  return e.record.type == type_continuation && chain[e.dir_entry] == no_chain;
 }
 
 // What the checks reported: the orphan continuation records, and whether they

@@ -16,6 +16,7 @@
 #include "image/interrupt.h"
 #include "image/output_file.h"
 #include "image/paths.h"
+#include "image/sector_order.h"
 
 namespace {
 
@@ -23,6 +24,14 @@ constexpr const char* program = "diskimg-convert";
 
 void complain(const std::string& file, const std::string& reason) {
   std::fprintf(stderr, "%s: %s: %s\n", program, file.c_str(), reason.c_str());
+}
+
+// True when the directory of an image of a disk's size shows that the image holds
+// its sectors in sector-ID order: read as an img, it would give a scrambled disk.
+bool shows_id_order(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.size() != DiskGeometry::disk_size) return false;
+  const DirectoryArea area(bytes.data(), directory_area_size);
+  return sector_order_evidence(area).shown_order() == SectorOrder::id;
 }
 
 // Reads the input and the disk on it, or says why not. The format comes from
@@ -45,6 +54,12 @@ bool read_disk(const ConvertOptions& options, DiskReading& reading) {
                    "--from img or --from raw"
                  : "not an HFE or extended DSK file, and its name tells no format; name it with "
                    "--from");
+    return false;
+  }
+  if (*format == FileFormat::img && shows_id_order(bytes)) {
+    complain(options.input,
+             "holds its sectors in sector-ID order (as diskimg-copy -di writes them), not in the "
+             "disk's own order of an img; read it with --from raw");
     return false;
   }
   try {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "commands/check.h"
@@ -24,6 +25,7 @@
 #include "image/lock.h"
 #include "image/paths.h"
 #include "image/run_end.h"
+#include "image/sector_order.h"
 #include "listing/listing.h"
 #include "tap/extract.h"
 #include "tap/write.h"
@@ -258,6 +260,36 @@ void lock_checked_image(RunContext& ctx, LockKind kind) {
   require_image_size(ctx, status.st_size);
 }
 
+// Refuses an image whose directory shows that it holds its sectors in the other
+// order than the command reads: -i reads an image in sector-ID order, every other
+// command one in the disk's own order. Read in the wrong order, a disk lists as a
+// scrambled catalog, gives files of the wrong bytes and is written in the wrong
+// places. A directory that tells nothing is taken as it is. A failed read ends
+// the run as a failed read of the scan does.
+void refuse_other_order(const RunContext& ctx, const CommandSpec& entry) {
+  const SectorOrderRead directory = read_sector_order_evidence(ctx.diskimg_file_descrptr.get());
+  if (directory.error != 0) {
+    report_read_error(stdout, directory.error);
+    end_run();
+  }
+  if (!directory.evidence) return;
+  const std::optional<SectorOrder> shown = directory.evidence->shown_order();
+  const SectorOrder expected =
+      entry.command == Command::interleave ? SectorOrder::id : SectorOrder::image;
+  if (!shown || *shown == expected) return;
+  if (*shown == SectorOrder::id)
+    std::printf(
+        "%s holds its sectors in sector-ID order (as -di writes them); make an image in the "
+        "disk's own order with: diskimg-copy -i %s\n",
+        ctx.image_path, ctx.image_path);
+  else
+    std::printf(
+        "%s holds its sectors in the disk's own order already; it needs no conversion: the "
+        "other commands read it as it is\n",
+        ctx.image_path);
+  end_run();
+}
+
 void option_test(RunContext& ctx, int k, OptionSet allowed) {
   const char* word = ctx.argument(k);
   for (const Option& option : options) {
@@ -337,6 +369,7 @@ void run(RunContext& ctx) {
   check_image(ctx, state);
   check_arguments(ctx, entry);
   lock_checked_image(ctx, entry.lock);
+  refuse_other_order(ctx, entry);
   kavlodirdump(ctx);
   debug_echo(ctx, entry);
   if (entry.routine != nullptr) entry.routine(ctx);

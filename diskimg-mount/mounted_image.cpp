@@ -4,13 +4,37 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "image/catalog.h"
 #include "image/image_io.h"
+#include "image/sector_order.h"
+
+namespace {
+
+std::string read_error_text(int error) {
+  return "READ ERROR " + std::to_string(error) + ": " + std::strerror(error);
+}
+
+// Empty, or the refusal of an image whose directory shows it holds its sectors in
+// sector-ID order: read as it is, it would show files of the wrong bytes.
+std::string order_refusal(int fd) {
+  const SectorOrderRead read = read_sector_order_evidence(fd);
+  if (read.error != 0) return read_error_text(read.error);
+  if (!read.evidence || read.evidence->shown_order() != SectorOrder::id) return {};
+  return "holds its sectors in sector-ID order (as diskimg-copy -di writes them); make an image "
+         "in the disk's own order with diskimg-copy -i or diskimg-convert --from raw, and mount "
+         "that";
+}
+
+}  // namespace
 
 std::string check_image(int fd, const struct stat& status, CatalogRead& scan) {
   if (status.st_size != DiskGeometry::disk_size) return image_size_refusal(status.st_size);
+  // As diskimg-copy does, before the scan: the records it would read are not
+  // those of the disk.
+  if (std::string refusal = order_refusal(fd); !refusal.empty()) return refusal;
   scan = read_catalog(fd);
   switch (scan.failure) {
     case CatalogRead::Failure::none:
@@ -20,7 +44,7 @@ std::string check_image(int fd, const struct stat& status, CatalogRead& scan) {
     case CatalogRead::Failure::read_error:
       break;
   }
-  return "READ ERROR " + std::to_string(scan.error) + ": " + std::strerror(scan.error);
+  return read_error_text(scan.error);
 }
 
 MountedImage::MountedImage(std::string path, std::function<void(const std::string&)> report)

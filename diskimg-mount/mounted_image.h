@@ -14,10 +14,11 @@
 #include "image/lock.h"
 #include "image/unique_fd.h"
 
-// The check of an image every program makes: its size and the scan of its
-// directory, which must hold no all-zero record. Empty when the image at `fd`
-// (whose status is `status`) passes, else the message that refuses it; `scan`
-// then holds its catalog.
+// The check of an image every program makes: its size, its directory, which must
+// not show the sectors in sector-ID order, and the scan of the directory, which
+// must hold no all-zero record. Empty when the image at `fd` (whose status is
+// `status`) passes, else the message that refuses it; `scan` then holds its
+// catalog.
 std::string check_image(int fd, const struct stat& status, CatalogRead& scan);
 
 // What an operation holds while it works on the image: the shared lock and a

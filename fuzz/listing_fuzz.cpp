@@ -1,12 +1,25 @@
 // The catalog scan and listing (plain and with the debug dump) over an arbitrary
-// image; inputs shorter than a disk are padded with 0xE5.
+// image, and the verdict on the order of its sectors that comes before them;
+// inputs shorter than a disk are padded with 0xE5. Aborts when a reading counts
+// more breaks than it has records.
+#include <cstdlib>
+
 #include "fuzz/fuzz_support.h"
+#include "image/sector_order.h"
+#include "image/unique_fd.h"
 #include "listing/listing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::scratch_dir();
   // The scan reads only the directory tracks; the rest of the image may stay zero.
   fuzz::write_image("fuzz.img", data, size, 3 * DiskGeometry::track_size);
+  {
+    const UniqueFd fd(::open("fuzz.img", O_RDONLY));
+    const SectorOrderRead read = read_sector_order_evidence(fd.get());
+    if (!read.evidence) std::abort();
+    for (const int breaks : {read.evidence->image_order_breaks, read.evidence->id_order_breaks})
+      if (breaks < 0 || breaks > DiskGeometry::dir_entry_count) std::abort();
+  }
   for (const std::uint8_t debug : {0, 1}) {
     fuzz::Run run({"-l", "fuzz.img"});
     run.ctx().debug_flag = debug;

@@ -1,6 +1,6 @@
 // Writes the seed corpus of the fuzz targets: a blank image, images with chains,
-// orphans and odd attributes, .TAP, TZX and PZX files built in code, range texts,
-// and HFE and extended DSK files of one cylinder.
+// orphans and odd attributes (one in sector-ID order), .TAP, TZX and PZX files
+// built in code, range texts, and HFE and extended DSK files of one cylinder.
 #include <cstdio>
 #include <string>
 
@@ -47,6 +47,9 @@ int main(int argc, char** argv) {
   };
   save(out + "/listing/blank", directory(blank));
   save(out + "/listing/chains", directory(chains));
+  // The directory area of a disk in sector-ID order, which the programs refuse.
+  const Bytes flat = in_sector_id_order(chains.bytes());
+  save(out + "/listing/id-order", Bytes(flat.begin(), flat.begin() + 3 * DiskGeometry::track_size));
   // The mount reads the data tracks too.
   save(out + "/mount/blank", directory(blank));
   save(out + "/mount/chains", chains.bytes());

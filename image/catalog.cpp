@@ -81,6 +81,17 @@ int entry_chain_length(const DiskCatalog& catalog, std::uint8_t first) {
   return length;
 }
 
+ChainStarts continued_chains(const DiskCatalog& catalog) {
+  ChainStarts chain;
+  chain.fill(no_chain);
+  for (int c = 0; c < catalog.catalog_count; ++c) {
+    const std::uint8_t first = catalog.catalog_list[c].dir_entry;
+    const int length = entry_chain_length(catalog, first);
+    for (int k = 1; k < length; ++k) chain[first + k] = first;
+  }
+  return chain;
+}
+
 void require_catalog_range(std::FILE* out, const DiskCatalog& catalog, std::uint8_t first,
                            std::uint8_t last) {
   // first <= last, so when any number lies beyond the catalog, last does.

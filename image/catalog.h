@@ -2,6 +2,7 @@
 // extract, delete and attribute commands share.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -28,6 +29,17 @@ bool chain_continues(const DirRecord& first, const DirRecord& candidate);
 // Number of dir entries in the chain that starts at dir entry `first` (at least 1);
 // the chain never reaches past dir entry 76.
 int entry_chain_length(const DiskCatalog& catalog, std::uint8_t first);
+
+// For each dir entry, the dir entry that starts the entry chain it continues, or
+// no_chain for first records, free entries and continuation records of no chain.
+inline constexpr int no_chain = -1;
+using ChainStarts = std::array<int, DiskGeometry::dir_entry_count>;
+ChainStarts continued_chains(const DiskCatalog& catalog);
+
+// A continuation record that no entry chain of the scan reaches: an orphan.
+inline bool is_orphan(const ChainStarts& chain, const CatalogEntry& e) {
+  return e.record.type == type_continuation && chain[e.dir_entry] == no_chain;
+}
 
 // Ends the run with a message on `out` when the range names a catalog entry that
 // the scan did not find; the range commands call it before they create or change

@@ -292,10 +292,17 @@ ImageBuilder image_with_files() {
   return image;
 }
 
+// The image of the files in the order the direction reads: -i takes an image in
+// sector-ID order, and refuses one whose directory shows the image's own order.
+Bytes input_for(const Direction& direction) {
+  const Bytes image = image_with_files().bytes();
+  return direction.routine == interleave ? in_sector_id_order(image) : image;
+}
+
 TEST(InterleaveProgram, ListingThenTheConversionBesideTheInput) {
   for (const auto& direction : {to_interleaved, to_deinterleaved}) {
     TempDir dir;
-    image_with_files().save(dir.file("disk.img"));
+    write_file(dir.file("disk.img"), input_for(direction));
     const ProgramResult result = run_program({direction.command, "disk.img", "-ver"}, dir.path());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "Verbose operation.\n" + listing_of(dir.file("disk.img")) +
@@ -312,7 +319,7 @@ TEST(InterleaveProgram, FillThenOneWritePerSectorThenAFlushAndTheName) {
   REQUIRE_TOOL(strace, "strace", "strace");
   for (const auto& direction : {to_interleaved, to_deinterleaved}) {
     TempDir dir;
-    image_with_files().save(dir.file("disk.img"));
+    write_file(dir.file("disk.img"), input_for(direction));
     const std::string out = output_of("disk.img", direction);
     const std::string temp = "." + out + ".XXXXXX";
     std::vector<FileCall> expected = {{FileCall::open, temp}};
@@ -333,9 +340,9 @@ TEST(InterleaveProgram, FillThenOneWritePerSectorThenAFlushAndTheName) {
 }
 
 TEST(InterleaveProgram, EachDirectionUndoesTheOther) {
-  const Bytes input = image_with_files().bytes();
   for (const auto& [first, second] :
        {std::pair{to_interleaved, to_deinterleaved}, std::pair{to_deinterleaved, to_interleaved}}) {
+    const Bytes input = input_for(first);
     TempDir dir;
     write_file(dir.file("disk.img"), input);
     EXPECT_EQ(run_program({first.command, "disk.img"}, dir.path()).status, 0);

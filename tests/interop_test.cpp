@@ -30,6 +30,7 @@
 #include "support/expected_texts.h"
 #include "support/extract_tools.h"
 #include "support/image_builder.h"
+#include "support/newimg_tools.h"
 #include "support/test_support.h"
 
 namespace {
@@ -556,10 +557,14 @@ class Interop : public ::testing::Test {
           std::equal(flat.begin() + k * 256, flat.begin() + k * 256 + 256, disk.begin() + from))
           << "logical sector " << k;
     }
-    const std::string flat_listing = run({"-l", "disk_deinterleaved.img"}).out;
+    // The copy's directory shows its order: -l refuses it, -i lists it as it
+    // reads in the image's own order and converts it.
+    EXPECT_EQ(run({"-l", "disk_deinterleaved.img"}, 1).out,
+              id_order_refusal("disk_deinterleaved.img"));
     EXPECT_EQ(run({"-i", "disk_deinterleaved.img"}).out,
-              flat_listing + conversion_report(true, "disk_deinterleaved.img",
-                                               "disk_deinterleaved_interleaved.img"));
+              listing_of(dir_.file("disk_deinterleaved.img")) +
+                  conversion_report(true, "disk_deinterleaved.img",
+                                    "disk_deinterleaved_interleaved.img"));
     EXPECT_EQ(image_difference(disk, read_file(dir_.file("disk_deinterleaved_interleaved.img"))),
               "");
     expect_disk("-di and -i");

@@ -96,16 +96,19 @@ const std::vector<SampleFile> tape_files = {
     {type_code, "level", 30000, 0, 0, pattern_data(12000, 5)},
 };
 
-// disk.img in the folder, holding the files one after another from dir entry 0.
-void save_disk_of(const TempDir& dir, const std::vector<SampleFile>& files) {
+// disk.img in the folder, holding the files one after another from dir entry 0,
+// its sectors in `order`.
+void save_disk_of(const TempDir& dir, const std::vector<SampleFile>& files,
+                  SectorOrder order = SectorOrder::image) {
   ImageBuilder image;
   int d = 0;
   for (const SampleFile& f : files) d += image.file(static_cast<std::uint8_t>(d), f);
-  image.save(dir.file("disk.img"));
+  write_file(dir.file("disk.img"),
+             order == SectorOrder::id ? in_sector_id_order(image.bytes()) : image.bytes());
 }
 
-void lay_out_commands_folder(const TempDir& dir) {
-  save_disk_of(dir, image_files);
+void lay_out_commands_folder(const TempDir& dir, SectorOrder order = SectorOrder::image) {
+  save_disk_of(dir, image_files, order);
   write_file(dir.file("in.tap"), tape_of(tape_files));
 }
 
@@ -117,6 +120,8 @@ struct CommandCase {
   // What the command prints before it takes its lock: the check of its range.
   // A command line it refuses is thus refused at once, without a wait.
   std::string before_lock = "";
+  // The order of the image's sectors: -i takes an image in sector-ID order.
+  SectorOrder order = SectorOrder::image;
 };
 
 const std::string extract_check =
@@ -141,7 +146,7 @@ const std::array<CommandCase, 13> command_cases = {{
     {{"-r1", "disk.img", "0"}, Need::exclusive, setattr_check(0)},
     {{"-s0", "disk.img", "1"}, Need::exclusive, setattr_check(1)},
     {{"-s1", "disk.img", "0"}, Need::exclusive, setattr_check(0)},
-    {{"-i", "disk.img"}, Need::shared},
+    {{"-i", "disk.img"}, Need::shared, "", SectorOrder::id},
     {{"-di", "disk.img"}, Need::shared},
     {{"-k", "disk.img"}, Need::shared},
     {{"-kf", "disk.img"}, Need::exclusive},
@@ -158,14 +163,14 @@ void check_commands_beside_held_lock(bool holder_exclusive) {
     SCOPED_TRACE(joined_words(c.args));
     // What the command prints and leaves when nothing is in its way.
     TempDir plain;
-    lay_out_commands_folder(plain);
+    lay_out_commands_folder(plain, c.order);
     const ProgramResult normal = run_program(c.args, plain.path());
     ASSERT_EQ(normal.status, 0);
     ASSERT_EQ(normal.out.substr(0, c.before_lock.size()), c.before_lock);
     const Folder normal_after = folder_files(plain.path());
 
     TempDir dir;
-    lay_out_commands_folder(dir);
+    lay_out_commands_folder(dir, c.order);
     const Folder before = folder_files(dir.path());
     HeldLock holder(dir.file("disk.img"), holder_exclusive);
     BackgroundRun run(DISKIMG_COPY_PATH, c.args, dir.path());

@@ -55,12 +55,14 @@ const Maker makers[] = {
 
 bool converts(const Maker& maker) { return maker.args[0] != "-c"; }
 
-// A folder with the input of the conversions: an image that holds two files.
-void make_input(const TempDir& dir) {
+// A folder with the input of the conversion `maker`: an image that holds two
+// files, in sector-ID order for -i, which takes no other.
+void make_input(const TempDir& dir, const Maker& maker) {
   ImageBuilder image;
   image.file(0, {type_prog, "loader", 10, 120, 0, pattern_data(120, 1)});
   image.file(1, {type_code, "game", 32768, 0, 1, pattern_data(20000, 2)});
-  image.save(dir.file("disk.img"));
+  write_file(dir.file("disk.img"),
+             maker.args[0] == "-i" ? in_sector_id_order(image.bytes()) : image.bytes());
 }
 
 std::vector<std::string> names_before(const Maker& maker) {
@@ -149,7 +151,7 @@ struct GoodRun {
 };
 
 GoodRun good_run(const std::string& strace, const Maker& maker, const TempDir& dir) {
-  if (converts(maker)) make_input(dir);
+  if (converts(maker)) make_input(dir, maker);
   ProgramResult result;
   GoodRun run;
   run.log = trace_log(strace, "openat,write,pread64,pwrite64,fsync,close,renameat2", maker.args,
@@ -416,8 +418,8 @@ TEST(NewImageFaults, FailedFolderFlushKeepsTheImageAndFailsTheRun) {
 TEST(NewImageFaults, NameTakenDuringTheRunIsLeftAlone) {
   REQUIRE_TOOL(strace, "strace", "strace");
   TempDir dir;
-  make_input(dir);
   const Maker& maker = makers[1];
+  make_input(dir, maker);
   const Bytes theirs = {4, 5, 6};
   std::thread other([&] {
     // Waits for the temporary file, then takes the name while the flush is delayed.

@@ -516,7 +516,9 @@ TEST(TransferTraced, EveryCommandOpensTheImageOnceToReadAndAtMostOnceToWrite) {
     const int d = image.file(0, {type_prog, "loader", 10, 300, 0, pattern_data(300, 1)});
     image.file(static_cast<std::uint8_t>(d),
                {type_code, "game", 32768, 0, 0, pattern_data(20000, 2)});
-    image.save(dir.file("disk.img"));
+    // -i takes an image in sector-ID order.
+    write_file(dir.file("disk.img"),
+               c.args[0] == "-i" ? in_sector_id_order(image.bytes()) : image.bytes());
     write_file(dir.file("in.tap"), tape_of({file_of(type_code, "more", 12000, 3)}));
     ProgramResult run;
     const Opens got = opens_of(trace_log(strace, "openat,flock", c.args, dir.path(), run));

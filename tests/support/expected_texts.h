@@ -72,3 +72,18 @@ inline const std::string bytes_heading = "Checking for wrong bytes in directory 
 inline const std::string check_ok = "none found - OK!\n";
 // What both checks print on a disk with nothing to report.
 inline const std::string clean_check = duplicates_heading + check_ok + bytes_heading + check_ok;
+
+// What diskimg-copy prints when it refuses `image`, whose directory shows its
+// sectors in sector-ID order, and what -i prints when it refuses one whose
+// directory shows them in the image's own order.
+inline std::string id_order_refusal(const std::string& image) {
+  return image +
+         " holds its sectors in sector-ID order (as -di writes them); make an image in the disk's "
+         "own order with: diskimg-copy -i " +
+         image + "\n";
+}
+inline std::string own_order_refusal(const std::string& image) {
+  return image +
+         " holds its sectors in the disk's own order already; it needs no conversion: the other "
+         "commands read it as it is\n";
+}

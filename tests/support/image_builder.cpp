@@ -155,3 +155,13 @@ std::vector<SampleFile> tap_files(const Bytes& tap) {
   if (at != tap.size()) throw std::runtime_error("not a .TAP file of whole block pairs");
   return files;
 }
+
+Bytes in_sector_id_order(const Bytes& image) {
+  Bytes moved(image.size(), DiskGeometry::blank_byte);
+  reorder_sectors(
+      SectorOrder::image, SectorOrder::id, [&](std::uint32_t, std::int32_t from, std::int32_t to) {
+        std::copy_n(image.begin() + from, DiskGeometry::sector_size, moved.begin() + to);
+        return true;
+      });
+  return moved;
+}

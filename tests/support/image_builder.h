@@ -72,3 +72,7 @@ SampleFile file_of(std::uint8_t type, const std::string& name, std::size_t lengt
 Bytes concat(const std::vector<Bytes>& parts);
 // A .TAP file of the files' pairs, in order.
 Bytes tape_of(const std::vector<SampleFile>& files);
+
+// The image with its sectors moved from the image's own order into sector-ID
+// order, as -di writes its copy.
+Bytes in_sector_id_order(const Bytes& image);

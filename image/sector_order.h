@@ -1,0 +1,78 @@
+// Telling from its directory in which order an image holds the sectors of a disk.
+//
+// An image of 737280 bytes may hold them in the image's own order or in
+// sector-ID order, and nothing but its contents tells the two apart. The
+// directory does: read in the order its sectors really are in, the entry chains
+// of its files are whole; read in the other order, the records of a file of more
+// than one track fall apart. A directory whose readings are both whole (a blank
+// disk, a disk of one-track files) or both broken (a damaged disk) tells nothing.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "image/disk.h"
+
+namespace sector_order_area {
+// The end of the last directory record in a file that holds the sectors in `order`.
+constexpr std::size_t records_end(SectorOrder order) {
+  std::size_t end = 0;
+  for (std::uint32_t d = 0; d < DiskGeometry::dir_entry_count; ++d) {
+    const auto at = static_cast<std::size_t>(sector_offset(d, order)) + DirRecord::size;
+    if (at > end) end = at;
+  }
+  return end;
+}
+}  // namespace sector_order_area
+
+// The first bytes of an image: they hold the 77 directory records in either order.
+inline constexpr std::size_t directory_area_size =
+    std::max(sector_order_area::records_end(SectorOrder::image),
+             sector_order_area::records_end(SectorOrder::id));
+static_assert(directory_area_size == 20480 + DirRecord::size);
+
+using DirectoryArea = std::span<const std::uint8_t, directory_area_size>;
+
+// The catalog of the 77 directory records in `area`, read as if the file held
+// the sectors in `order`: dir entry d at the offset of the disk's sector d.
+DiskCatalog catalog_in_order(DirectoryArea area, SectorOrder order);
+
+// True when the sector of dir entry d, read in `order`, holds a dir entry in the
+// reading in the other order too. Two readings are compared on these records
+// alone: the others (dir entries 75 and 76 in the image's own order, 73 and 75 in
+// sector-ID order) lie outside the directory of the other reading, so a break
+// there tells nothing of the order; a write of a file into the last tracks that
+// was killed before its first record leaves its orphans at 75 and 76.
+bool read_both_ways(std::uint32_t d, SectorOrder order);
+
+// The chain breaks of `catalog`, the directory read in `order`: continuation
+// records that belong to no entry chain (orphans, as -k finds them), and first
+// records whose chain holds fewer dir entries than their length needs; counted on
+// the records that read_both_ways.
+int chain_breaks(const DiskCatalog& catalog, SectorOrder order);
+
+// The chain breaks of the directory read in each order, and the order they show.
+struct SectorOrderEvidence {
+  int image_order_breaks = 0;
+  int id_order_breaks = 0;
+
+  // The order whose reading alone is whole; none when both readings are whole or
+  // both broken.
+  std::optional<SectorOrder> shown_order() const;
+};
+
+SectorOrderEvidence sector_order_evidence(DirectoryArea area);
+
+// What a read of the directory area of an image found: the evidence, or none
+// after a failed read (`error` is its errno) or a short one (`error` is 0: the
+// file was cut short since its size was checked, which the scan then finds).
+struct SectorOrderRead {
+  int error = 0;
+  std::optional<SectorOrderEvidence> evidence;
+};
+
+// Reads the directory area of the image behind `fd` in one go and judges it.
+SectorOrderRead read_sector_order_evidence(int fd);
