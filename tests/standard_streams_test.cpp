@@ -74,7 +74,8 @@ ProgramResult run_into_closed_pipe(const std::vector<std::string>& args, const s
 
 // The folder every command starts from: disk.img with a one-track and a
 // three-track file (the first R/O, the second SYS) and an orphan continuation record at 76 (for -kf
-// to free), and in.tap with a file of two tracks.
+// to free), id.img with the same disk in sector-ID order (for -i), and in.tap with a file of two
+// tracks.
 void lay_out(const TempDir& dir) {
   ImageBuilder image;
   SampleFile loader = file_of(type_prog, "loader", 300, 1, 10, 300);
@@ -83,16 +84,19 @@ void lay_out(const TempDir& dir) {
   image.file(1, file_of(type_code, "game", 20000, 2, 32768));
   image.record(76, make_record(type_continuation, "alone", 100));
   image.save(dir.file("disk.img"));
+  write_file(dir.file("id.img"), in_sector_id_order(image.bytes()));
   write_file(dir.file("in.tap"), tape_of({file_of(type_code, "new", 10000, 3, 40000)}));
 }
 
 // Every command that writes: into the image, a new image, or .TAP files.
 const std::vector<std::vector<std::string>>& writing_commands() {
   static const std::vector<std::vector<std::string>> commands = {
-      {"-w", "disk.img", "in.tap"}, {"-d", "disk.img", "1"},     {"-r0", "disk.img", "0"},
-      {"-r1", "disk.img", "1"},     {"-s0", "disk.img", "1"},    {"-s1", "disk.img", "0"},
-      {"-kf", "disk.img"},          {"-c", "new.img"},           {"-x", "disk.img", "0-1"},
-      {"-i", "disk.img"},           {"-di", "disk.img", "-ver"},
+      {"-w", "disk.img", "in.tap"}, {"-d", "disk.img", "1"},
+      {"-r0", "disk.img", "0"},     {"-r1", "disk.img", "1"},
+      {"-s0", "disk.img", "1"},     {"-s1", "disk.img", "0"},
+      {"-kf", "disk.img"},          {"-c", "new.img"},
+      {"-x", "disk.img", "0-1"},    {"-i", "id.img"},
+      {"-di", "disk.img", "-ver"},
   };
   return commands;
 }
@@ -126,9 +130,8 @@ TEST(StandardStreams, ClosedStreamsChangeNothingButWhatTheCommandAsks) {
       const ProgramResult got = run_redirected(DISKIMG_COPY_PATH, streams, args, closed.path());
       EXPECT_EQ(got.status, 1);
       EXPECT_EQ(got.out, "");
-      EXPECT_EQ(got.err, streams == "<&- >&-"
-                             ? "diskimg-copy: standard output: Bad file descriptor\n"
-                             : "");
+      EXPECT_EQ(got.err,
+                streams == "<&- >&-" ? "diskimg-copy: standard output: Bad file descriptor\n" : "");
       EXPECT_EQ(folder_difference(wanted, folder_contents(closed.path())), "");
     }
   }
