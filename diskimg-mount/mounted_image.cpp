@@ -1,8 +1,10 @@
 #include "diskimg-mount/mounted_image.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -26,10 +28,25 @@ std::string check_image(int fd, const struct stat& status, CatalogRead& scan) {
 MountedImage::MountedImage(std::string path, std::function<void(const std::string&)> report)
     : path_(std::move(path)), report_(std::move(report)) {}
 
-bool MountedImage::same_image(const struct stat& now) const {
-  return scanned_ && now.st_dev == status_.st_dev && now.st_ino == status_.st_ino &&
-         now.st_size == status_.st_size && now.st_mtim.tv_sec == status_.st_mtim.tv_sec &&
-         now.st_mtim.tv_nsec == status_.st_mtim.tv_nsec;
+std::optional<MountedImage::DirBytes> MountedImage::read_dir(int fd) {
+  DirBytes dir{};
+  for (std::uint8_t d = 0; d < DiskGeometry::dir_entry_count; ++d) {
+    std::array<std::uint8_t, DirRecord::size>& record = dir[d];
+    if (::pread(fd, record.data(), record.size(), dir_sector_offset(d)) !=
+        static_cast<ssize_t>(record.size()))
+      return std::nullopt;
+  }
+  return dir;
+}
+
+// Whether the image holds the directory of the last scan; `dir` is then what it
+// holds now (when it could be read), for the scan to keep.
+// An image of another size is refused by its size alone: it stays the same
+// while its size does.
+bool MountedImage::same_image(int fd, const struct stat& now,
+                              std::optional<DirBytes>& dir) const {
+  if (now.st_size == DiskGeometry::disk_size) dir = read_dir(fd);
+  return scanned_ && now.st_size == scanned_size_ && dir == dir_;
 }
 
 int MountedImage::refresh(ImageAccess& access) { return refresh(access, false); }
@@ -42,9 +59,18 @@ int MountedImage::refresh_to_change(ImageAccess& access) {
 int MountedImage::refresh(ImageAccess& access, bool exclusive) {
   // The lock is taken on the descriptor the operation reads through, opened by
   // lock_image without blocking: a FIFO put in the image's place must not stall
-  // the mount.
+  // the mount. The wait is bounded: the run that holds the lock may be the very
+  // one that waits for this operation.
   access.fd.reset();
-  access.lock = lock_image(access.fd, path_.c_str(), exclusive, stdout);
+  access.lock = lock_image(access.fd, path_.c_str(), exclusive, stderr, lock_bound_);
+  if (access.lock.state() == ImageLock::State::gave_up) {
+    access.fd.reset();
+    const int error = access.lock.error();
+    if (error == EAGAIN)
+      report_(path_ + ": another run held the image for " + std::to_string(lock_wait_ms / 1000) +
+              " seconds; the operation gave up: " + std::strerror(error));
+    return error;
+  }
   struct stat now {};
   if (!access.fd.valid() || ::fstat(access.fd.get(), &now) != 0) {
     const int error =
@@ -54,9 +80,13 @@ int MountedImage::refresh(ImageAccess& access, bool exclusive) {
     scanned_ = false;
     return EIO;
   }
-  if (same_image(now)) return failed_ ? EIO : 0;
+  // The times of the files are the image's, as they are now.
   status_ = now;
+  std::optional<DirBytes> dir;
+  if (same_image(access.fd.get(), now, dir)) return failed_ ? EIO : 0;
   scanned_ = true;
+  scanned_size_ = now.st_size;
+  dir_ = dir;
   const std::string refusal = check_image(access.fd.get(), now, scan_);
   failed_ = !refusal.empty();
   if (failed_) {
