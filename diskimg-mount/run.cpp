@@ -1,29 +1,78 @@
 #include "diskimg-mount/run.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "diskimg-mount/operations.h"
+// After operations.h, which sets the FUSE version.
+#include <fuse_lowlevel.h>
 #include "diskimg-mount/options.h"
 #include "image/command_line.h"
 #include "image/interrupt.h"
 #include "image/run_end.h"
+#include "image/unique_fd.h"
+#include "listing/terminal_text.h"
 
 namespace {
 
 constexpr const char* program = "diskimg-mount";
 
+// Where the mount's messages go: standard error while it has one (before it
+// goes into the background, or with -f), syslog once it serves, and the log
+// file of --log. A message goes out one line at a time, each with the program's
+// name, its empty lines left out and the control bytes of its names (a tape's
+// escape sequences) shown as '?' wherever it goes.
+struct Messages {
+  bool to_stderr = true;
+  bool to_syslog = false;
+  UniqueFd log;
+
+  void say(std::string_view message) const {
+    while (!message.empty()) {
+      const std::size_t end = message.find('\n');
+      say_line(message.substr(0, end));
+      if (end == std::string_view::npos) break;
+      message.remove_prefix(end + 1);
+    }
+  }
+
+ private:
+  void say_line(std::string_view text) const {
+    if (text.find_first_not_of(' ') == std::string_view::npos) return;
+    std::string line = std::string(program) + ": ";
+    line += text;
+    make_terminal_safe({reinterpret_cast<std::uint8_t*>(line.data()), line.size()}, true);
+    if (to_syslog) syslog(LOG_ERR, "%s", line.c_str() + std::strlen(program) + 2);
+    line += '\n';
+    if (to_stderr) {
+      std::fputs(line.c_str(), stderr);
+      std::fflush(stderr);
+    }
+    // One write of the whole line, appended: lines of two mounts logging into one
+    // file do not mix.
+    if (log.valid()) (void)!::write(log.get(), line.data(), line.size());
+  }
+};
+
+Messages& messages() {
+  static Messages m;
+  return m;
+}
+
 void complain(const std::string& file, const std::string& reason) {
-  std::fprintf(stderr, "%s: %s: %s\n", program, file.c_str(), reason.c_str());
+  messages().say(file + ": " + reason);
 }
 
 std::string system_reason(const char* action, int error) {
@@ -44,7 +93,7 @@ bool image_passes(const std::string& shown, const std::string& path) {
   // lock_image without blocking: a FIFO under the image's name is refused by its
   // size.
   UniqueFd fd;
-  const ImageLock lock = lock_image(fd, path.c_str(), false, stdout);
+  const ImageLock lock = lock_image(fd, path.c_str(), false, stderr);
   struct stat status {};
   if (!fd.valid() || ::fstat(fd.get(), &status) != 0) {
     const int error = lock.state() == ImageLock::State::not_opened ? lock.error() : errno;
@@ -97,22 +146,27 @@ struct FuseDestroy {
 };
 
 // Mounts and serves until the folder is unmounted; the exit status.
+// True once the kernel has ended the mount's connection (an unmount): the
+// device then polls as failed.
+bool connection_ended(int fuse_fd) {
+  pollfd device{fuse_fd, 0, 0};
+  return ::poll(&device, 1, 0) == 1 && (device.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
+
 int serve(const MountOptions& options, const std::string& image, const std::string& mountpoint) {
   const bool foreground = options.foreground;
-  MountState state(image, options.read_only, [foreground](const std::string& message) {
-    if (foreground)
-      std::fprintf(stderr, "%s: %s\n", program, message.c_str());
-    else
-      syslog(LOG_ERR, "%s", message.c_str());
-  });
+  MountState state(image, options.read_only,
+                   [](const std::string& message) { messages().say(message); });
   state.uid = ::getuid();
   state.gid = ::getgid();
 
   fuse_args args = FUSE_ARGS_INIT(0, nullptr);
   const std::unique_ptr<fuse_args, ArgsFree> args_owner(&args);
-  // Only the mounting user sees the files, and the kernel checks their modes.
-  std::string mount_options =
-      "default_permissions,subtype=" + std::string(program) + ",fsname=" + option_value(image);
+  // Only the mounting user sees the files, and the kernel checks their modes. A
+  // mount that is killed is unmounted by fusermount3 all the same: no dead mount
+  // point is left behind.
+  std::string mount_options = "default_permissions,auto_unmount,subtype=" + std::string(program) +
+                              ",fsname=" + option_value(image);
   if (options.read_only) mount_options += ",ro";
   for (const char* arg : {program, "-o", mount_options.c_str()})
     if (fuse_opt_add_arg(&args, arg) != 0) return exit_failure;
@@ -132,12 +186,19 @@ int serve(const MountOptions& options, const std::string& image, const std::stri
     fuse_unmount(f.get());
     return exit_failure;
   }
-  if (!foreground) openlog(program, LOG_PID, LOG_USER);
+  openlog(program, LOG_PID, LOG_USER);
+  messages().to_syslog = true;
+  messages().to_stderr = foreground;
   fuse_session* session = fuse_get_session(f.get());
   if (fuse_set_signal_handlers(session) != 0) {
     fuse_unmount(f.get());
     return exit_failure;
   }
+  // An operation that waits for the image's lock gives up at once when a stop
+  // signal or an unmount ends the mount.
+  state.image.stop_waiting_when([session] {
+    return fuse_session_exited(session) != 0 || connection_ended(fuse_session_fd(session));
+  });
   // A stop signal during a change ends it after the unit of work in progress,
   // as it ends a run of diskimg-copy; the loop's handler then ends the mount.
   set_stop_action(StopAction::end_run);
@@ -165,6 +226,15 @@ int diskimg_mount_main(int argc, char** argv) {
       return print_text(stdout, version_text());
     case MountOptions::Action::mount:
       break;
+  }
+  if (!options.log_file.empty()) {
+    // Opened before the mount leaves its working folder; appended to, never cut.
+    messages().log.reset(::open(options.log_file.c_str(),
+                                O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666));
+    if (!messages().log.valid()) {
+      complain(options.log_file, system_reason("open", errno));
+      return exit_failure;
+    }
   }
   const std::string image = real_path(options.image);
   if (image.empty()) {
