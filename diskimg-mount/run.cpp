@@ -7,67 +7,29 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <string_view>
 
+#include "diskimg-mount/messages.h"
 #include "diskimg-mount/operations.h"
-// After operations.h, which sets the FUSE version.
-#include <fuse_lowlevel.h>
 #include "diskimg-mount/options.h"
 #include "image/command_line.h"
 #include "image/interrupt.h"
 #include "image/run_end.h"
 #include "image/unique_fd.h"
-#include "listing/terminal_text.h"
+
+// After operations.h, which sets the FUSE version.
+#include <fuse_lowlevel.h>
 
 namespace {
 
 constexpr const char* program = "diskimg-mount";
 
-// Where the mount's messages go: standard error while it has one (before it
-// goes into the background, or with -f), syslog once it serves, and the log
-// file of --log. A message goes out one line at a time, each with the program's
-// name, its empty lines left out and the control bytes of its names (a tape's
-// escape sequences) shown as '?' wherever it goes.
-struct Messages {
-  bool to_stderr = true;
-  bool to_syslog = false;
-  UniqueFd log;
-
-  void say(std::string_view message) const {
-    while (!message.empty()) {
-      const std::size_t end = message.find('\n');
-      say_line(message.substr(0, end));
-      if (end == std::string_view::npos) break;
-      message.remove_prefix(end + 1);
-    }
-  }
-
- private:
-  void say_line(std::string_view text) const {
-    if (text.find_first_not_of(' ') == std::string_view::npos) return;
-    std::string line = std::string(program) + ": ";
-    line += text;
-    make_terminal_safe({reinterpret_cast<std::uint8_t*>(line.data()), line.size()}, true);
-    if (to_syslog) syslog(LOG_ERR, "%s", line.c_str() + std::strlen(program) + 2);
-    line += '\n';
-    if (to_stderr) {
-      std::fputs(line.c_str(), stderr);
-      std::fflush(stderr);
-    }
-    // One write of the whole line, appended: lines of two mounts logging into one
-    // file do not mix.
-    if (log.valid()) (void)!::write(log.get(), line.data(), line.size());
-  }
-};
-
-Messages& messages() {
-  static Messages m;
+MountMessages& messages() {
+  static MountMessages m;
   return m;
 }
 
