@@ -1,11 +1,14 @@
 #include "diskimg-mount/mounted_image.h"
 
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <utility>
 
 #include "image/catalog.h"
@@ -23,6 +26,37 @@ std::string check_image(int fd, const struct stat& status, CatalogRead& scan) {
       break;
   }
   return "READ ERROR " + std::to_string(scan.error) + ": " + std::strerror(scan.error);
+}
+
+namespace {
+
+// The thread group (process) of thread `tid`, or `tid` when /proc does not say.
+pid_t thread_group(pid_t tid) {
+  std::ifstream status("/proc/" + std::to_string(tid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("Tgid:")) return static_cast<pid_t>(std::atol(line.c_str() + 5));
+  return tid;
+}
+
+}  // namespace
+
+bool process_holds_lock(pid_t tid, int fd) {
+  struct stat file {};
+  if (::fstat(fd, &file) != 0) return false;
+  char id[64];
+  std::snprintf(id, sizeof id, "%02x:%02x:%lu", major(file.st_dev), minor(file.st_dev),
+                static_cast<unsigned long>(file.st_ino));
+  const std::string pid = std::to_string(thread_group(tid));
+  // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5678 0 EOF"; a lock waited for is
+  // shown after "->" and is no lock held.
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, holder, file_id;
+    fields >> number >> kind >> mode >> access >> holder >> file_id;
+    if (kind == "FLOCK" && holder == pid && file_id == id) return true;
+  }
+  return false;
 }
 
 MountedImage::MountedImage(std::string path, std::function<void(const std::string&)> report)
@@ -69,6 +103,9 @@ int MountedImage::refresh(ImageAccess& access, bool exclusive) {
     if (error == EAGAIN)
       report_(path_ + ": another run held the image for " + std::to_string(lock_wait_ms / 1000) +
               " seconds; the operation gave up: " + std::strerror(error));
+    else if (error == EDEADLK)
+      report_(path_ + ": the program asking holds the image's lock itself; the operation gave up: " +
+              std::strerror(error));
     return error;
   }
   struct stat now {};

@@ -24,6 +24,10 @@
 // then holds its catalog.
 std::string check_image(int fd, const struct stat& status, CatalogRead& scan);
 
+// Whether the process (thread group) of thread `tid` holds a flock lock on the
+// file open on `fd`, as /proc/locks shows the locks.
+bool process_holds_lock(pid_t tid, int fd);
+
 // What an operation holds while it works on the image: the shared lock and a
 // descriptor to read through.
 struct ImageAccess {
@@ -39,16 +43,18 @@ class MountedImage {
 
   // The longest wait for the lock, in milliseconds.
   static constexpr int lock_wait_ms = 3000;
-  // What ends a wait for the lock at once (a stop signal, an unmount).
-  void stop_waiting_when(std::function<bool()> stop) { lock_bound_.stop = std::move(stop); }
+  // What ends a wait for the lock at once, with its errno: a stop signal or an
+  // unmount (EINTR), a process asking that holds the lock itself (EDEADLK).
+  void stop_waiting_when(std::function<int(int fd)> stop) { lock_bound_.stop = std::move(stop); }
 
   // Takes the shared lock on the image, opens it and, when its size or the bytes
   // of its directory changed since the last scan, scans it again: a change
   // within one tick of the file system's clock leaves the image's times as they
   // were. Returns 0, or the errno for the operation: EIO for an image that cannot
   // be opened or no longer passes the check (reported once per change of the
-  // image); EAGAIN when another run held the lock for all of lock_wait_ms
-  // (reported), EINTR when the wait was stopped.
+  // image); EAGAIN when another run held the lock for all of lock_wait_ms, or
+  // EDEADLK when the process asking holds it (both reported); EINTR when the wait
+  // was stopped.
   int refresh(ImageAccess& access);
   // As refresh, with the exclusive lock of an operation that changes the image and
   // a scan made afresh.

@@ -157,9 +157,13 @@ int serve(const MountOptions& options, const std::string& image, const std::stri
     return exit_failure;
   }
   // An operation that waits for the image's lock gives up at once when a stop
-  // signal or an unmount ends the mount.
-  state.image.stop_waiting_when([session] {
-    return fuse_session_exited(session) != 0 || connection_ended(fuse_session_fd(session));
+  // signal or an unmount ends the mount, and when the program that asks holds
+  // the lock itself (diskimg-copy -w of a file of this mount): it would wait for
+  // the operation.
+  state.image.stop_waiting_when([session](int fd) {
+    if (fuse_session_exited(session) != 0 || connection_ended(fuse_session_fd(session)))
+      return EINTR;
+    return process_holds_lock(fuse_get_context()->pid, fd) ? EDEADLK : 0;
   });
   // A stop signal during a change ends it after the unit of work in progress,
   // as it ends a run of diskimg-copy; the loop's handler then ends the mount.

@@ -29,13 +29,14 @@ constexpr auto bounded_poll = std::chrono::milliseconds(10);
 enum class Taken { yes, no, gave_up };
 
 // Waits for the lock in the way until it is free or the bound ends the wait:
-// 0, or -1 with errno set to EAGAIN (time out) or EINTR (stopped) and `gave_up`.
+// 0, or -1 with errno set to EAGAIN (time out) or the stop check's errno, and
+// `gave_up`.
 int bounded_flock(int fd, int operation, const LockBound& bound, Clock::time_point deadline,
                   bool& gave_up) {
   for (;;) {
-    if (bound.stop && bound.stop()) {
+    if (const int stop = bound.stop ? bound.stop(fd) : 0; stop != 0) {
       gave_up = true;
-      errno = EINTR;
+      errno = stop;
       return -1;
     }
     if (Clock::now() >= deadline) {

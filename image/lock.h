@@ -10,11 +10,12 @@
 
 // A bound on the wait for a lock in the way, for a program that must never wait
 // for ever (a mount whose reader may be the very run that holds the lock): the
-// longest wait, and a check asked every few milliseconds meanwhile that ends the
-// wait at once when it says so (a stop signal, an unmount).
+// longest wait, and a check asked every few milliseconds meanwhile with the
+// descriptor waited on, which ends the wait at once by returning an errno (a
+// stop signal, an unmount, a holder that waits for the waiter); 0 goes on.
 struct LockBound {
   int timeout_ms = 0;
-  std::function<bool()> stop;
+  std::function<int(int fd)> stop;
 };
 
 class ImageLock {
@@ -24,8 +25,8 @@ class ImageLock {
     held,        // the lock is held while the descriptor stays open
     no_locks,    // the file system has no locks: the run goes on without one
     not_opened,  // the path no longer names a file that opens; error() says why
-    gave_up,     // a bounded wait ended first: EAGAIN when its time ran out, EINTR
-                 // when its stop check said so; the descriptor holds no lock
+    gave_up,     // a bounded wait ended first: EAGAIN when its time ran out, else
+                 // the errno of its stop check; the descriptor holds no lock
   };
 
   State state() const { return state_; }

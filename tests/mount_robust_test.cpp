@@ -59,10 +59,13 @@ const std::vector<SampleFile>& disk_files() {
   return files;
 }
 
-const std::string give_up_message = "another run held the image for " +
-                                    std::to_string(lock_wait_ms / 1000) +
-                                    " seconds; the operation gave up: Resource temporarily "
-                                    "unavailable\n";
+const std::string timed_out_message = "another run held the image for " +
+                                     std::to_string(lock_wait_ms / 1000) +
+                                     " seconds; the operation gave up: Resource temporarily "
+                                     "unavailable\n";
+const std::string deadlock_message =
+    "the program asking holds the image's lock itself; the operation gave up: Resource deadlock "
+    "avoided\n";
 
 // True when no byte of `text` is one a terminal takes as a control, line ends aside.
 bool terminal_safe(const std::string& text) {
@@ -106,35 +109,45 @@ class MountRobust : public testing::Test {
 };
 
 // A run that holds the image's lock and reads or writes through the mount of
-// that image ends by itself once the mount's wait gives up, and the mount goes
-// on answering; the image is as it was.
+// that image ends by itself: at once when the program asking holds the lock (the
+// mount sees it in /proc/locks), after lock_wait_ms when another one does (its
+// parent here). The mount goes on answering; the image is as it was.
 TEST_F(MountRobust, ARunHoldingTheLockThatReachesIntoTheMountEnds) {
+  REQUIRE_TOOL(flock_tool, "flock", "util-linux");
   const struct {
     const char* what;
+    std::string program;
     std::vector<std::string> args;
     bool inside;  // run in the mounted folder
+    const std::string& message;
+    int bound_ms;
   } cases[] = {
-      {"write of a file of the mount", {"-w", "disk.img", "mnt/one.tap"}, false},
-      {"extraction into the mount", {"-x", "../disk.img", "0"}, true},
+      {"write of a file of the mount", DISKIMG_COPY_PATH, {"-w", "disk.img", "mnt/one.tap"},
+       false, deadlock_message, slack_ms},
+      {"extraction into the mount", DISKIMG_COPY_PATH, {"-x", "../disk.img", "0"}, true,
+       deadlock_message, slack_ms},
+      {"a child of the holder reading", flock_tool, {"disk.img", "cat", "mnt/one.tap"}, false,
+       timed_out_message, lock_wait_ms + slack_ms},
   };
   const Bytes before = read_file(dir.file("disk.img"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto m = mount({"--log", "mount.log"});
     const auto start = Clock::now();
-    BackgroundRun run(DISKIMG_COPY_PATH, c.args, c.inside ? m->path() : dir.path());
+    BackgroundRun run(c.program, c.args, c.inside ? m->path() : dir.path());
     const ProgramResult r = run.finish(3 * lock_wait_ms + slack_ms);
     EXPECT_EQ(r.signal, 0) << "killed after " << ms_since(start) << " ms";
+    EXPECT_LT(ms_since(start), c.bound_ms);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(folder_names(m->path()), (std::vector<std::string>{"one.tap", "two.tap"}));
     expect_same_bytes(before, read_file(dir.file("disk.img")));
     const ProgramResult mounted = m->unmount();
     EXPECT_EQ(mounted.status, 0);
-    EXPECT_NE(mounted.err.find("diskimg-mount: " + image_path() + ": " + give_up_message),
+    EXPECT_NE(mounted.err.find("diskimg-mount: " + image_path() + ": " + c.message),
               std::string::npos)
         << mounted.err;
     const std::string log = read_text(dir.file("mount.log"));
-    EXPECT_TRUE(log.ends_with("diskimg-mount: " + image_path() + ": " + give_up_message)) << log;
+    EXPECT_TRUE(log.ends_with("diskimg-mount: " + image_path() + ": " + c.message)) << log;
     expect_message_lines(log);
     ::unlink(dir.file("mount.log").c_str());
   }
@@ -142,7 +155,8 @@ TEST_F(MountRobust, ARunHoldingTheLockThatReachesIntoTheMountEnds) {
 
 // While an operation waits for a lock another run holds, a stop signal ends the
 // mount within a second, and the folder is unmounted; an unmount, which the
-// kernel refuses while the operation is under way, goes through once it gave up.
+// kernel refuses while the operation is under way, goes through once it gave up
+// after lock_wait_ms, with its reason.
 TEST_F(MountRobust, AStopSignalOrAnUnmountEndsTheMountWhileAnOperationWaits) {
   const struct {
     const char* what;
@@ -172,6 +186,10 @@ TEST_F(MountRobust, AStopSignalOrAnUnmountEndsTheMountWhileAnOperationWaits) {
     const ProgramResult r = m->finish(c.bound_ms);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 0) << r.err;
+    const std::string waiting = "Waiting for another run to finish with " + image_path() + " ...\n";
+    EXPECT_EQ(r.err, c.sig != 0 ? waiting
+                                : waiting + "diskimg-mount: " + image_path() + ": " +
+                                      timed_out_message);
     EXPECT_LT(ms_since(start), c.bound_ms);
     EXPECT_FALSE(m->mounted());
     const ProgramResult read = reader.finish(slack_ms);
