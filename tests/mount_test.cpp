@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -814,18 +813,12 @@ TEST_F(MountedDisk, AnOperationWaitsForTheLockOfAnotherRun) {
   const auto m = mount();
   const UniqueFd held(::open(dir.file("disk.img").c_str(), O_RDONLY));
   ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
-  std::atomic<bool> done = false;
-  int result = -1;
-  std::thread reader([&] {
-    struct stat st {};
-    result = ::stat(m->file("one.tap").c_str(), &st);
-    done = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(done);
+  // The reader is a process of its own: one that holds the lock itself is
+  // refused at once.
+  BackgroundRun reader("/bin/cat", {m->file("one.tap")}, dir.path());
+  EXPECT_TRUE(reader.quiet_for(300));
   ::flock(held.get(), LOCK_UN);
-  reader.join();
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(reader.finish(10000).status, 0);
   const ProgramResult r = m->unmount();
   char real[PATH_MAX];
   ASSERT_NE(::realpath(dir.file("disk.img").c_str(), real), nullptr);
