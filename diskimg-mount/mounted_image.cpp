@@ -77,8 +77,7 @@ std::optional<MountedImage::DirBytes> MountedImage::read_dir(int fd) {
 // holds now (when it could be read), for the scan to keep.
 // An image of another size is refused by its size alone: it stays the same
 // while its size does.
-bool MountedImage::same_image(int fd, const struct stat& now,
-                              std::optional<DirBytes>& dir) const {
+bool MountedImage::same_image(int fd, const struct stat& now, std::optional<DirBytes>& dir) const {
   if (now.st_size == DiskGeometry::disk_size) dir = read_dir(fd);
   return scanned_ && now.st_size == scanned_size_ && dir == dir_;
 }
@@ -104,7 +103,8 @@ int MountedImage::refresh(ImageAccess& access, bool exclusive) {
       report_(path_ + ": another run held the image for " + std::to_string(lock_wait_ms / 1000) +
               " seconds; the operation gave up: " + std::strerror(error));
     else if (error == EDEADLK)
-      report_(path_ + ": the program asking holds the image's lock itself; the operation gave up: " +
+      report_(path_ +
+              ": the program asking holds the image's lock itself; the operation gave up: " +
               std::strerror(error));
     return error;
   }

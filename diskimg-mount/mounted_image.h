@@ -73,7 +73,8 @@ class MountedImage {
 
  private:
   // The records of the directory, one per dir entry, as read from the image.
-  using DirBytes = std::array<std::array<std::uint8_t, DirRecord::size>, DiskGeometry::dir_entry_count>;
+  using DirBytes =
+      std::array<std::array<std::uint8_t, DirRecord::size>, DiskGeometry::dir_entry_count>;
   static std::optional<DirBytes> read_dir(int fd);
   bool same_image(int fd, const struct stat& now, std::optional<DirBytes>& dir) const;
   int refresh(ImageAccess& access, bool exclusive);

@@ -11,7 +11,7 @@ namespace {
 constexpr option long_options[] = {
     {"foreground", no_argument, nullptr, 'f'},
     {"debug", no_argument, nullptr, 'd'},
-    {"log", required_argument, nullptr, 'L'},
+    {"log", required_argument, nullptr, 'L'},  // no short form: 'L' is only its code
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},

@@ -92,8 +92,8 @@ int names_open_file(int fd, const char* path) {
 
 }  // namespace
 
-ImageLock lock_file(UniqueFd& fd, const char* path, bool exclusive, int open_flags,
-                    std::FILE* out, const LockBound* bound) {
+ImageLock lock_file(UniqueFd& fd, const char* path, bool exclusive, int open_flags, std::FILE* out,
+                    const LockBound* bound) {
   ImageLock lock;
   // One bound for the whole wait, however often the name changes meanwhile.
   const Clock::time_point deadline =

@@ -19,6 +19,7 @@
 
 #include "diskimg-mount/messages.h"
 #include "diskimg-mount/mounted_image.h"
+#include "diskimg-mount/options.h"
 #include "listing/terminal_text.h"
 #include "support/background_run.h"
 #include "support/folder_names.h"
@@ -60,9 +61,9 @@ const std::vector<SampleFile>& disk_files() {
 }
 
 const std::string timed_out_message = "another run held the image for " +
-                                     std::to_string(lock_wait_ms / 1000) +
-                                     " seconds; the operation gave up: Resource temporarily "
-                                     "unavailable\n";
+                                      std::to_string(lock_wait_ms / 1000) +
+                                      " seconds; the operation gave up: Resource temporarily "
+                                      "unavailable\n";
 const std::string deadlock_message =
     "the program asking holds the image's lock itself; the operation gave up: Resource deadlock "
     "avoided\n";
@@ -122,12 +123,24 @@ TEST_F(MountRobust, ARunHoldingTheLockThatReachesIntoTheMountEnds) {
     const std::string& message;
     int bound_ms;
   } cases[] = {
-      {"write of a file of the mount", DISKIMG_COPY_PATH, {"-w", "disk.img", "mnt/one.tap"},
-       false, deadlock_message, slack_ms},
-      {"extraction into the mount", DISKIMG_COPY_PATH, {"-x", "../disk.img", "0"}, true,
-       deadlock_message, slack_ms},
-      {"a child of the holder reading", flock_tool, {"disk.img", "cat", "mnt/one.tap"}, false,
-       timed_out_message, lock_wait_ms + slack_ms},
+      {"write of a file of the mount",
+       DISKIMG_COPY_PATH,
+       {"-w", "disk.img", "mnt/one.tap"},
+       false,
+       deadlock_message,
+       slack_ms},
+      {"extraction into the mount",
+       DISKIMG_COPY_PATH,
+       {"-x", "../disk.img", "0"},
+       true,
+       deadlock_message,
+       slack_ms},
+      {"a child of the holder reading",
+       flock_tool,
+       {"disk.img", "cat", "mnt/one.tap"},
+       false,
+       timed_out_message,
+       lock_wait_ms + slack_ms},
   };
   const Bytes before = read_file(dir.file("disk.img"));
   for (const auto& c : cases) {
@@ -187,9 +200,9 @@ TEST_F(MountRobust, AStopSignalOrAnUnmountEndsTheMountWhileAnOperationWaits) {
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string waiting = "Waiting for another run to finish with " + image_path() + " ...\n";
-    EXPECT_EQ(r.err, c.sig != 0 ? waiting
-                                : waiting + "diskimg-mount: " + image_path() + ": " +
-                                      timed_out_message);
+    EXPECT_EQ(r.err, c.sig != 0
+                         ? waiting
+                         : waiting + "diskimg-mount: " + image_path() + ": " + timed_out_message);
     EXPECT_LT(ms_since(start), c.bound_ms);
     EXPECT_FALSE(m->mounted());
     const ProgramResult read = reader.finish(slack_ms);
@@ -287,6 +300,49 @@ TEST_F(MountRobust, ARefusedTapeIsExplainedInTheLogWithItsNameMadeSafe) {
   EXPECT_TRUE(terminal_safe(log)) << log;
   expect_message_lines(log);
   EXPECT_EQ(r.err, log);
+}
+
+// --log FILE and --log=FILE name the log; an empty name, a missing one and a
+// file that cannot be opened are refused before anything is mounted.
+TEST(MountLogOption, NamesTheLogFileOrIsRefused) {
+  const TempDir dir;
+  ImageBuilder().save(dir.file("disk.img"));
+  ASSERT_EQ(::mkdir(dir.file("mnt").c_str(), 0755), 0);
+  const std::string hint = "Try 'diskimg-mount --help' for more information.\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"--log", "", "disk.img", "mnt"}, 2, "diskimg-mount: an empty log file name\n" + hint},
+      {{"disk.img", "mnt", "--log"}, 2, "diskimg-mount: option --log needs a value\n" + hint},
+      {{"--log=no/such/folder/m.log", "disk.img", "mnt"},
+       1,
+       "diskimg-mount: no/such/folder/m.log: cannot open: No such file or directory\n"},
+      {{"--log", "m.log", "none.img", "mnt"},
+       1,
+       "diskimg-mount: none.img: cannot open: No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const ProgramResult r = run_command(DISKIMG_MOUNT_PATH, c.args, dir.path());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(is_mounted(dir.file("mnt")));
+  }
+  // A refusal before the mount goes into the log as well.
+  EXPECT_EQ(read_text(dir.file("m.log")), cases[3].err);
+  for (const char* form : {"--log=a.log", "--log"}) {
+    std::vector<std::string> words = {"diskimg-mount", form};
+    if (std::string(form) == "--log") words.push_back("a.log");
+    words.insert(words.end(), {"-f", "disk.img", "mnt"});
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    MountOptions options;
+    EXPECT_EQ(parse_options(static_cast<int>(argv.size()), argv.data(), options), "");
+    EXPECT_EQ(options.log_file, "a.log");
+    EXPECT_TRUE(options.foreground);
+  }
 }
 
 // The lines a message is written as: each after the program's name, the empty

@@ -95,8 +95,8 @@ int errno_of(int result) { return result == 0 ? 0 : errno; }
 TEST(MountFolder, NamesFollowTheExtractionAreVisibleAndCountUpForATakenName) {
   ImageBuilder image;
   const std::vector<std::string> stored = {
-      "dup", "a/b", "dup", "dup~2", "trail   ", "dup", "", "\x10\x02red\n\x7f",
-      ".hid", "          ", "_hid", "_", ".."};
+      "dup",  "a/b",        "dup",  "dup~2", "trail   ", "dup", "", "\x10\x02red\n\x7f",
+      ".hid", "          ", "_hid", "_",     ".."};
   for (std::size_t i = 0; i < stored.size(); ++i)
     image.record(static_cast<std::uint8_t>(i * 2), make_record(type_code, stored[i], 1));
   DiskCatalog catalog;
@@ -106,10 +106,10 @@ TEST(MountFolder, NamesFollowTheExtractionAreVisibleAndCountUpForATakenName) {
   // A stored name "dup~2" meets the name the second "dup" took, and counts on.
   // An empty name and a leading dot show as '_', a name that then meets another
   // counts on as well.
-  EXPECT_EQ(names, (std::vector<std::string>{"dup.tap", "a_b.tap", "dup~2.tap", "dup~2~2.tap",
-                                             "trail.tap", "dup~3.tap", "_.tap", "__red__.tap",
-                                             "_hid.tap", "_~2.tap", "_hid~2.tap", "_~3.tap",
-                                             "_..tap"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"dup.tap", "a_b.tap", "dup~2.tap", "dup~2~2.tap", "trail.tap",
+                                      "dup~3.tap", "_.tap", "__red__.tap", "_hid.tap", "_~2.tap",
+                                      "_hid~2.tap", "_~3.tap", "_..tap"}));
 }
 
 TEST(MountFolder, AttributesShowTheHeaderAndTheEntry) {
