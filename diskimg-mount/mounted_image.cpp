@@ -4,6 +4,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -62,14 +63,31 @@ bool process_holds_lock(pid_t tid, int fd) {
 MountedImage::MountedImage(std::string path, std::function<void(const std::string&)> report)
     : path_(std::move(path)), report_(std::move(report)) {}
 
+namespace {
+
+// The bytes from the start of the image to the end of its last dir record: the
+// directory is read in one call, as often as the mount checks it.
+constexpr std::int32_t dir_span = [] {
+  std::int32_t end = 0;
+  for (std::uint32_t d = 0; d < DiskGeometry::dir_entry_count; ++d)
+    end = std::max(end, dir_sector_offset(d) + DirRecord::size);
+  return end;
+}();
+static_assert(dir_span <= DiskGeometry::disk_size);
+
+}  // namespace
+
 std::optional<MountedImage::DirBytes> MountedImage::read_dir(int fd) {
-  DirBytes dir{};
-  for (std::uint8_t d = 0; d < DiskGeometry::dir_entry_count; ++d) {
-    std::array<std::uint8_t, DirRecord::size>& record = dir[d];
-    if (::pread(fd, record.data(), record.size(), dir_sector_offset(d)) !=
-        static_cast<ssize_t>(record.size()))
-      return std::nullopt;
+  std::vector<std::uint8_t> span(dir_span);
+  for (std::size_t done = 0; done < span.size();) {
+    const ssize_t n = ::pread(fd, span.data() + done, span.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<std::size_t>(n);
   }
+  DirBytes dir{};
+  for (std::uint32_t d = 0; d < DiskGeometry::dir_entry_count; ++d)
+    std::copy_n(span.begin() + dir_sector_offset(d), DirRecord::size, dir[d].begin());
   return dir;
 }
 
