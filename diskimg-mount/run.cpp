@@ -106,6 +106,9 @@ struct ArgsFree {
 struct FuseDestroy {
   void operator()(fuse* f) const { fuse_destroy(f); }
 };
+struct SignalHandlersRemove {
+  void operator()(fuse_session* session) const { fuse_remove_signal_handlers(session); }
+};
 
 // Mounts and serves until the folder is unmounted; the exit status.
 // True once the kernel has ended the mount's connection (an unmount): the
@@ -140,6 +143,16 @@ int serve(const MountOptions& options, const std::string& image, const std::stri
     complain(options.mountpoint, "cannot set up the mount");
     return exit_failure;
   }
+  // The loop's handlers of the stop signals go in before the folder is mounted:
+  // a signal that comes as soon as the mount shows then ends the mount as one
+  // that comes later does (the mount, made by fusermount3, shows before
+  // fuse_mount returns).
+  fuse_session* session = fuse_get_session(f.get());
+  if (fuse_set_signal_handlers(session) != 0) {
+    complain(options.mountpoint, "cannot set up the mount");
+    return exit_failure;
+  }
+  const std::unique_ptr<fuse_session, SignalHandlersRemove> handlers(session);
   if (fuse_mount(f.get(), mountpoint.c_str()) != 0) {
     complain(options.mountpoint, "cannot mount (FUSE needs /dev/fuse and fusermount3)");
     return exit_failure;
@@ -151,11 +164,6 @@ int serve(const MountOptions& options, const std::string& image, const std::stri
   openlog(program, LOG_PID, LOG_USER);
   messages().to_syslog = true;
   messages().to_stderr = foreground;
-  fuse_session* session = fuse_get_session(f.get());
-  if (fuse_set_signal_handlers(session) != 0) {
-    fuse_unmount(f.get());
-    return exit_failure;
-  }
   // An operation that waits for the image's lock gives up at once when a stop
   // signal or an unmount ends the mount, and when the program that asks holds
   // the lock itself (diskimg-copy -w of a file of this mount): it would wait for
@@ -170,7 +178,6 @@ int serve(const MountOptions& options, const std::string& image, const std::stri
   set_stop_action(StopAction::end_run);
   // One operation at a time: each takes the image's lock anyway.
   const int result = fuse_loop(f.get());
-  fuse_remove_signal_handlers(session);
   fuse_unmount(f.get());
   // A stop signal (a positive result) ends the mount as an unmount does.
   return result >= 0 ? exit_success : exit_failure;
