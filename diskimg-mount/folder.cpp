@@ -13,6 +13,16 @@ bool name_taken(const std::vector<FolderFile>& files, const std::string& name) {
   return find_file(files, name) != nullptr;
 }
 
+// The name of an extraction's .TAP file, made visible: an empty one (all spaces)
+// is "_", and a leading dot, which would hide the file from ls and from a
+// shell's "*", becomes '_'.
+std::string visible_stem(const DirRecord& record) {
+  std::string stem = tap_file_name(record).data();
+  if (stem.empty()) return "_";
+  if (stem.front() == '.') stem.front() = '_';
+  return stem;
+}
+
 enum class Attribute { type, start, param2, sys, entry };
 constexpr std::array<std::string_view, 5> attribute_table = {"user.kavlo.type", "user.kavlo.start",
                                                              "user.kavlo.param2", "user.kavlo.sys",
@@ -31,7 +41,7 @@ std::vector<FolderFile> folder_files(const DiskCatalog& catalog) {
     file.record = catalog.raw_records[file.first];
     file.tracks =
         std::min(entry_chain_length(catalog, file.first), tracks_for_length(file.record.length));
-    const std::string stem = tap_file_name(file.record).data();
+    const std::string stem = visible_stem(file.record);
     file.name = stem + ".tap";
     for (int k = 2; name_taken(files, file.name); ++k)
       file.name = stem + "~" + std::to_string(k) + ".tap";

@@ -22,8 +22,9 @@ struct FolderFile {
 };
 
 // The files of the catalog in catalog order. Each is named as the .TAP file of an
-// extraction of that entry alone, "NAME.tap"; a name taken by an earlier entry gets
-// "~2", "~3" and so on before ".tap", the first number that makes it unique.
+// extraction of that entry alone, "NAME.tap", but visible: an empty NAME is "_"
+// and a leading dot becomes '_'. A name taken by an earlier entry gets "~2", "~3"
+// and so on before ".tap", the first number that makes it unique.
 std::vector<FolderFile> folder_files(const DiskCatalog& catalog);
 
 // The file of that name, or nullptr.

@@ -1,10 +1,16 @@
 #include "diskimg-mount/mounted_image.h"
 
 #include <fcntl.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <utility>
 
 #include "image/catalog.h"
@@ -47,13 +53,75 @@ std::string check_image(int fd, const struct stat& status, CatalogRead& scan) {
   return read_error_text(scan.error);
 }
 
+namespace {
+
+// The thread group (process) of thread `tid`, or `tid` when /proc does not say.
+pid_t thread_group(pid_t tid) {
+  std::ifstream status("/proc/" + std::to_string(tid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("Tgid:")) return static_cast<pid_t>(std::atol(line.c_str() + 5));
+  return tid;
+}
+
+}  // namespace
+
+bool process_holds_lock(pid_t tid, int fd) {
+  struct stat file {};
+  if (::fstat(fd, &file) != 0) return false;
+  char id[64];
+  std::snprintf(id, sizeof id, "%02x:%02x:%lu", major(file.st_dev), minor(file.st_dev),
+                static_cast<unsigned long>(file.st_ino));
+  const std::string pid = std::to_string(thread_group(tid));
+  // "1: FLOCK  ADVISORY  WRITE 1234 fe:00:5678 0 EOF"; a lock waited for is
+  // shown after "->" and is no lock held.
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, holder, file_id;
+    fields >> number >> kind >> mode >> access >> holder >> file_id;
+    if (kind == "FLOCK" && holder == pid && file_id == id) return true;
+  }
+  return false;
+}
+
 MountedImage::MountedImage(std::string path, std::function<void(const std::string&)> report)
     : path_(std::move(path)), report_(std::move(report)) {}
 
-bool MountedImage::same_image(const struct stat& now) const {
-  return scanned_ && now.st_dev == status_.st_dev && now.st_ino == status_.st_ino &&
-         now.st_size == status_.st_size && now.st_mtim.tv_sec == status_.st_mtim.tv_sec &&
-         now.st_mtim.tv_nsec == status_.st_mtim.tv_nsec;
+namespace {
+
+// The bytes from the start of the image to the end of its last dir record: the
+// directory is read in one call, as often as the mount checks it.
+constexpr std::int32_t dir_span = [] {
+  std::int32_t end = 0;
+  for (std::uint32_t d = 0; d < DiskGeometry::dir_entry_count; ++d)
+    end = std::max(end, dir_sector_offset(d) + DirRecord::size);
+  return end;
+}();
+static_assert(dir_span <= DiskGeometry::disk_size);
+
+}  // namespace
+
+std::optional<MountedImage::DirBytes> MountedImage::read_dir(int fd) {
+  std::vector<std::uint8_t> span(dir_span);
+  for (std::size_t done = 0; done < span.size();) {
+    const ssize_t n = ::pread(fd, span.data() + done, span.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<std::size_t>(n);
+  }
+  DirBytes dir{};
+  for (std::uint32_t d = 0; d < DiskGeometry::dir_entry_count; ++d)
+    std::copy_n(span.begin() + dir_sector_offset(d), DirRecord::size, dir[d].begin());
+  return dir;
+}
+
+// Whether the image holds the directory of the last scan; `dir` is then what it
+// holds now (when it could be read), for the scan to keep.
+// An image of another size is refused by its size alone: it stays the same
+// while its size does.
+bool MountedImage::same_image(int fd, const struct stat& now, std::optional<DirBytes>& dir) const {
+  if (now.st_size == DiskGeometry::disk_size) dir = read_dir(fd);
+  return scanned_ && now.st_size == scanned_size_ && dir == dir_;
 }
 
 int MountedImage::refresh(ImageAccess& access) { return refresh(access, false); }
@@ -66,9 +134,22 @@ int MountedImage::refresh_to_change(ImageAccess& access) {
 int MountedImage::refresh(ImageAccess& access, bool exclusive) {
   // The lock is taken on the descriptor the operation reads through, opened by
   // lock_image without blocking: a FIFO put in the image's place must not stall
-  // the mount.
+  // the mount. The wait is bounded: the run that holds the lock may be the very
+  // one that waits for this operation.
   access.fd.reset();
-  access.lock = lock_image(access.fd, path_.c_str(), exclusive, stdout);
+  access.lock = lock_image(access.fd, path_.c_str(), exclusive, stderr, lock_bound_);
+  if (access.lock.state() == ImageLock::State::gave_up) {
+    access.fd.reset();
+    const int error = access.lock.error();
+    if (error == EAGAIN)
+      report_(path_ + ": another run held the image for " + std::to_string(lock_wait_ms / 1000) +
+              " seconds; the operation gave up: " + std::strerror(error));
+    else if (error == EDEADLK)
+      report_(path_ +
+              ": the program asking holds the image's lock itself; the operation gave up: " +
+              std::strerror(error));
+    return error;
+  }
   struct stat now {};
   if (!access.fd.valid() || ::fstat(access.fd.get(), &now) != 0) {
     const int error =
@@ -78,9 +159,13 @@ int MountedImage::refresh(ImageAccess& access, bool exclusive) {
     scanned_ = false;
     return EIO;
   }
-  if (same_image(now)) return failed_ ? EIO : 0;
+  // The times of the files are the image's, as they are now.
   status_ = now;
+  std::optional<DirBytes> dir;
+  if (same_image(access.fd.get(), now, dir)) return failed_ ? EIO : 0;
   scanned_ = true;
+  scanned_size_ = now.st_size;
+  dir_ = dir;
   const std::string refusal = check_image(access.fd.get(), now, scan_);
   failed_ = !refusal.empty();
   if (failed_) {

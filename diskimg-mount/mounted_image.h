@@ -1,10 +1,14 @@
 // The image behind a mount: checked as every program checks an image, scanned
-// afresh whenever it changed since the last scan, and read under its lock.
+// afresh whenever its directory changed since the last scan, and read under its
+// lock, which the mount waits for only so long.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <array>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,10 @@
 // catalog.
 std::string check_image(int fd, const struct stat& status, CatalogRead& scan);
 
+// Whether the process (thread group) of thread `tid` holds a flock lock on the
+// file open on `fd`, as /proc/locks shows the locks.
+bool process_holds_lock(pid_t tid, int fd);
+
 // What an operation holds while it works on the image: the shared lock and a
 // descriptor to read through.
 struct ImageAccess {
@@ -34,14 +42,23 @@ class MountedImage {
   // message of an image that stopped passing the check.
   MountedImage(std::string path, std::function<void(const std::string&)> report);
 
-  // Takes the shared lock on the image, opens it and, when its size, modification
-  // time or inode changed since the last scan, scans it again. Returns 0, or the
-  // errno for the operation: EIO for an image that cannot be opened or no longer
-  // passes the check (reported once per change of the image).
+  // The longest wait for the lock, in milliseconds.
+  static constexpr int lock_wait_ms = 3000;
+  // What ends a wait for the lock at once, with its errno: a stop signal or an
+  // unmount (EINTR), a process asking that holds the lock itself (EDEADLK).
+  void stop_waiting_when(std::function<int(int fd)> stop) { lock_bound_.stop = std::move(stop); }
+
+  // Takes the shared lock on the image, opens it and, when its size or the bytes
+  // of its directory changed since the last scan, scans it again: a change
+  // within one tick of the file system's clock leaves the image's times as they
+  // were. Returns 0, or the errno for the operation: EIO for an image that cannot
+  // be opened or no longer passes the check (reported once per change of the
+  // image); EAGAIN when another run held the lock for all of lock_wait_ms, or
+  // EDEADLK when the process asking holds it (both reported); EINTR when the wait
+  // was stopped.
   int refresh(ImageAccess& access);
   // As refresh, with the exclusive lock of an operation that changes the image and
-  // a scan made afresh whatever the image's status says: two changes within one
-  // tick of the file system's clock leave its modification time as it was.
+  // a scan made afresh.
   int refresh_to_change(ImageAccess& access);
   // Has the next refresh scan again, after a change (made or failed).
   void forget_scan() { scanned_ = false; }
@@ -52,16 +69,23 @@ class MountedImage {
 
   const std::vector<FolderFile>& files() const { return files_; }
   const DiskCatalog& catalog() const { return scan_.catalog; }
-  // The image's status at the last scan: its times are those of the files.
+  // The image's status at the last refresh: its times are those of the files.
   const struct stat& status() const { return status_; }
 
  private:
-  bool same_image(const struct stat& now) const;
+  // The records of the directory, one per dir entry, as read from the image.
+  using DirBytes =
+      std::array<std::array<std::uint8_t, DirRecord::size>, DiskGeometry::dir_entry_count>;
+  static std::optional<DirBytes> read_dir(int fd);
+  bool same_image(int fd, const struct stat& now, std::optional<DirBytes>& dir) const;
   int refresh(ImageAccess& access, bool exclusive);
 
   std::string path_;
   std::function<void(const std::string&)> report_;
+  LockBound lock_bound_{lock_wait_ms, {}};
   bool scanned_ = false;
+  off_t scanned_size_ = 0;
+  std::optional<DirBytes> dir_;
   bool failed_ = false;
   struct stat status_ {};
   CatalogRead scan_;

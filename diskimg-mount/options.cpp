@@ -11,6 +11,7 @@ namespace {
 constexpr option long_options[] = {
     {"foreground", no_argument, nullptr, 'f'},
     {"debug", no_argument, nullptr, 'd'},
+    {"log", required_argument, nullptr, 'L'},  // no short form: 'L' is only its code
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -53,6 +54,10 @@ std::string parse_options(int argc, char** argv, MountOptions& options) {
       case 'd':
         options.debug = true;
         break;
+      case 'L':
+        options.log_file = optarg;
+        if (options.log_file.empty()) return "an empty log file name";
+        break;
       case 'h':
         options.action = MountOptions::Action::help;
         return {};
@@ -78,13 +83,14 @@ std::string parse_options(int argc, char** argv, MountOptions& options) {
 }
 
 const char* usage_text() {
-  return "Usage: diskimg-mount [-o ro] [-f] [-d] IMAGE MOUNTPOINT\n"
+  return "Usage: diskimg-mount [-o ro] [-f] [-d] [--log FILE] IMAGE MOUNTPOINT\n"
          "Shows the files of a 720K Kavlo disk image as a folder: one .TAP file per\n"
          "catalog entry, with the bytes that diskimg-copy -x writes for that entry.\n"
          "\n"
          "  -o ro             mount read-only: every change is refused\n"
          "  -f, --foreground  stay in the foreground, messages on standard error\n"
          "  -d, --debug       show FUSE's debug output (stays in the foreground)\n"
+         "      --log FILE    also append the reason of every refusal to FILE\n"
          "  -h, --help        print this help and exit\n"
          "  -V, --version     print the version and exit\n"
          "\n"
@@ -92,6 +98,8 @@ const char* usage_text() {
          "A tape file copied in is written as diskimg-copy -w writes it, under the\n"
          "names of its headers; rm deletes an entry, chmod a-w/u+w sets R/O or R/W,\n"
          "setfattr -n user.kavlo.sys -v 1 (or 0) sets (or clears) SYS.\n"
+         "The reason of a refusal goes to standard error with -f, to syslog, and to\n"
+         "the --log FILE.\n"
          "\n"
          "Exit status: 0 mounted (with -f: mounted and unmounted again), 1 failure,\n"
          "2 bad command line.\n";

@@ -8,6 +8,7 @@ struct MountOptions {
   bool read_only = false;   // -o ro: every change refused
   bool foreground = false;  // -f: stay in the foreground, messages on standard error
   bool debug = false;       // -d: FUSE's debug output (in the foreground)
+  std::string log_file;     // --log FILE: every message also appended to FILE
   std::string image;
   std::string mountpoint;
 };

@@ -1,6 +1,7 @@
 #include "diskimg-mount/run.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -13,18 +14,28 @@
 #include <string>
 
 #include "commands/conversion_hint.h"
+#include "diskimg-mount/messages.h"
 #include "diskimg-mount/operations.h"
 #include "diskimg-mount/options.h"
 #include "image/command_line.h"
 #include "image/interrupt.h"
 #include "image/run_end.h"
+#include "image/unique_fd.h"
+
+// After operations.h, which sets the FUSE version.
+#include <fuse_lowlevel.h>
 
 namespace {
 
 constexpr const char* program = "diskimg-mount";
 
+MountMessages& messages() {
+  static MountMessages m;
+  return m;
+}
+
 void complain(const std::string& file, const std::string& reason) {
-  std::fprintf(stderr, "%s: %s: %s\n", program, file.c_str(), reason.c_str());
+  messages().say(file + ": " + reason);
 }
 
 std::string system_reason(const char* action, int error) {
@@ -45,7 +56,7 @@ bool image_passes(const std::string& shown, const std::string& path) {
   // lock_image without blocking: a FIFO under the image's name is refused by its
   // size.
   UniqueFd fd;
-  const ImageLock lock = lock_image(fd, path.c_str(), false, stdout);
+  const ImageLock lock = lock_image(fd, path.c_str(), false, stderr);
   struct stat status {};
   if (!fd.valid() || ::fstat(fd.get(), &status) != 0) {
     const int error = lock.state() == ImageLock::State::not_opened ? lock.error() : errno;
@@ -99,24 +110,32 @@ struct ArgsFree {
 struct FuseDestroy {
   void operator()(fuse* f) const { fuse_destroy(f); }
 };
+struct SignalHandlersRemove {
+  void operator()(fuse_session* session) const { fuse_remove_signal_handlers(session); }
+};
 
 // Mounts and serves until the folder is unmounted; the exit status.
+// True once the kernel has ended the mount's connection (an unmount): the
+// device then polls as failed.
+bool connection_ended(int fuse_fd) {
+  pollfd device{fuse_fd, 0, 0};
+  return ::poll(&device, 1, 0) == 1 && (device.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
+
 int serve(const MountOptions& options, const std::string& image, const std::string& mountpoint) {
   const bool foreground = options.foreground;
-  MountState state(image, options.read_only, [foreground](const std::string& message) {
-    if (foreground)
-      std::fprintf(stderr, "%s: %s\n", program, message.c_str());
-    else
-      syslog(LOG_ERR, "%s", message.c_str());
-  });
+  MountState state(image, options.read_only,
+                   [](const std::string& message) { messages().say(message); });
   state.uid = ::getuid();
   state.gid = ::getgid();
 
   fuse_args args = FUSE_ARGS_INIT(0, nullptr);
   const std::unique_ptr<fuse_args, ArgsFree> args_owner(&args);
-  // Only the mounting user sees the files, and the kernel checks their modes.
-  std::string mount_options =
-      "default_permissions,subtype=" + std::string(program) + ",fsname=" + option_value(image);
+  // Only the mounting user sees the files, and the kernel checks their modes. A
+  // mount that is killed is unmounted by fusermount3 all the same: no dead mount
+  // point is left behind.
+  std::string mount_options = "default_permissions,auto_unmount,subtype=" + std::string(program) +
+                              ",fsname=" + option_value(image);
   if (options.read_only) mount_options += ",ro";
   for (const char* arg : {program, "-o", mount_options.c_str()})
     if (fuse_opt_add_arg(&args, arg) != 0) return exit_failure;
@@ -128,6 +147,16 @@ int serve(const MountOptions& options, const std::string& image, const std::stri
     complain(options.mountpoint, "cannot set up the mount");
     return exit_failure;
   }
+  // The loop's handlers of the stop signals go in before the folder is mounted:
+  // a signal that comes as soon as the mount shows then ends the mount as one
+  // that comes later does (the mount, made by fusermount3, shows before
+  // fuse_mount returns).
+  fuse_session* session = fuse_get_session(f.get());
+  if (fuse_set_signal_handlers(session) != 0) {
+    complain(options.mountpoint, "cannot set up the mount");
+    return exit_failure;
+  }
+  const std::unique_ptr<fuse_session, SignalHandlersRemove> handlers(session);
   if (fuse_mount(f.get(), mountpoint.c_str()) != 0) {
     complain(options.mountpoint, "cannot mount (FUSE needs /dev/fuse and fusermount3)");
     return exit_failure;
@@ -136,18 +165,23 @@ int serve(const MountOptions& options, const std::string& image, const std::stri
     fuse_unmount(f.get());
     return exit_failure;
   }
-  if (!foreground) openlog(program, LOG_PID, LOG_USER);
-  fuse_session* session = fuse_get_session(f.get());
-  if (fuse_set_signal_handlers(session) != 0) {
-    fuse_unmount(f.get());
-    return exit_failure;
-  }
+  openlog(program, LOG_PID, LOG_USER);
+  messages().to_syslog = true;
+  messages().to_stderr = foreground;
+  // An operation that waits for the image's lock gives up at once when a stop
+  // signal or an unmount ends the mount, and when the program that asks holds
+  // the lock itself (diskimg-copy -w of a file of this mount): it would wait for
+  // the operation.
+  state.image.stop_waiting_when([session](int fd) {
+    if (fuse_session_exited(session) != 0 || connection_ended(fuse_session_fd(session)))
+      return EINTR;
+    return process_holds_lock(fuse_get_context()->pid, fd) ? EDEADLK : 0;
+  });
   // A stop signal during a change ends it after the unit of work in progress,
   // as it ends a run of diskimg-copy; the loop's handler then ends the mount.
   set_stop_action(StopAction::end_run);
   // One operation at a time: each takes the image's lock anyway.
   const int result = fuse_loop(f.get());
-  fuse_remove_signal_handlers(session);
   fuse_unmount(f.get());
   // A stop signal (a positive result) ends the mount as an unmount does.
   return result >= 0 ? exit_success : exit_failure;
@@ -169,6 +203,15 @@ int diskimg_mount_main(int argc, char** argv) {
       return print_text(stdout, version_text());
     case MountOptions::Action::mount:
       break;
+  }
+  if (!options.log_file.empty()) {
+    // Opened before the mount leaves its working folder; appended to, never cut.
+    messages().log.reset(::open(options.log_file.c_str(),
+                                O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666));
+    if (!messages().log.valid()) {
+      complain(options.log_file, system_reason("open", errno));
+      return exit_failure;
+    }
   }
   const std::string image = real_path(options.image);
   if (image.empty()) {

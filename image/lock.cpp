@@ -4,7 +4,10 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <time.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -18,8 +21,40 @@ int flock_retrying(int fd, int operation) {
   return result;
 }
 
-// Takes the lock on `fd`; 0, or -1 with errno set.
-int take_lock(UniqueFd& fd, const char* path, bool exclusive, std::FILE* out) {
+using Clock = std::chrono::steady_clock;
+
+// How often a bounded wait tries the lock again and asks its stop check.
+constexpr auto bounded_poll = std::chrono::milliseconds(10);
+
+enum class Taken { yes, no, gave_up };
+
+// Waits for the lock in the way until it is free or the bound ends the wait:
+// 0, or -1 with errno set to EAGAIN (time out) or the stop check's errno, and
+// `gave_up`.
+int bounded_flock(int fd, int operation, const LockBound& bound, Clock::time_point deadline,
+                  bool& gave_up) {
+  for (;;) {
+    if (const int stop = bound.stop ? bound.stop(fd) : 0; stop != 0) {
+      gave_up = true;
+      errno = stop;
+      return -1;
+    }
+    if (Clock::now() >= deadline) {
+      gave_up = true;
+      errno = EAGAIN;
+      return -1;
+    }
+    const timespec pause{0, std::chrono::nanoseconds(bounded_poll).count()};
+    ::nanosleep(&pause, nullptr);
+    const int result = flock_retrying(fd, operation | LOCK_NB);
+    if (result == 0 || errno != EWOULDBLOCK) return result;
+  }
+}
+
+// Takes the lock on `fd`: Taken::yes, Taken::no with errno set (no locks), or
+// Taken::gave_up with errno set when a bounded wait ended first.
+Taken take_lock(UniqueFd& fd, const char* path, bool exclusive, std::FILE* out,
+                const LockBound* bound, Clock::time_point deadline) {
   const int kind = exclusive ? LOCK_EX : LOCK_SH;
   int result = flock_retrying(fd.get(), kind | LOCK_NB);
   if (result != 0 && errno == EBADF && exclusive) {
@@ -34,12 +69,15 @@ int take_lock(UniqueFd& fd, const char* path, bool exclusive, std::FILE* out) {
       errno = EBADF;
     }
   }
+  bool gave_up = false;
   if (result != 0 && errno == EWOULDBLOCK) {
     std::fprintf(out, "Waiting for another run to finish with %s ...\n", path);
     std::fflush(out);
-    result = flock_retrying(fd.get(), kind);
+    result = bound != nullptr ? bounded_flock(fd.get(), kind, *bound, deadline, gave_up)
+                              : flock_retrying(fd.get(), kind);
   }
-  return result;
+  if (result == 0) return Taken::yes;
+  return gave_up ? Taken::gave_up : Taken::no;
 }
 
 // Whether `path` names the file open on `fd`: 1 when it does, 0 when it names
@@ -54,9 +92,12 @@ int names_open_file(int fd, const char* path) {
 
 }  // namespace
 
-ImageLock lock_file(UniqueFd& fd, const char* path, bool exclusive, int open_flags,
-                    std::FILE* out) {
+ImageLock lock_file(UniqueFd& fd, const char* path, bool exclusive, int open_flags, std::FILE* out,
+                    const LockBound* bound) {
   ImageLock lock;
+  // One bound for the whole wait, however often the name changes meanwhile.
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(bound != nullptr ? bound->timeout_ms : 0);
   for (;;) {
     if (!fd.valid()) fd.reset(::open(path, open_flags));
     if (!fd.valid()) {
@@ -64,7 +105,13 @@ ImageLock lock_file(UniqueFd& fd, const char* path, bool exclusive, int open_fla
       lock.state_ = ImageLock::State::not_opened;
       return lock;
     }
-    if (take_lock(fd, path, exclusive, out) == 0) {
+    const Taken taken = take_lock(fd, path, exclusive, out, bound, deadline);
+    if (taken == Taken::gave_up) {
+      lock.error_ = errno;
+      lock.state_ = ImageLock::State::gave_up;
+      return lock;
+    }
+    if (taken == Taken::yes) {
       lock.error_ = 0;
       lock.state_ = ImageLock::State::held;
     } else {
@@ -89,13 +136,24 @@ ImageLock lock_file(UniqueFd& fd, const char* path, bool exclusive, int open_fla
   }
 }
 
+namespace {
+
+// O_NONBLOCK keeps a FIFO put under the image's name from stalling the run; it
+// is then refused by its size.
+constexpr int image_open_flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+}  // namespace
+
 ImageLock lock_image(UniqueFd& fd, const char* path, bool exclusive, std::FILE* out) {
-  // O_NONBLOCK keeps a FIFO put under the image's name from stalling the run; it
-  // is then refused by its size.
-  return lock_file(fd, path, exclusive, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, out);
+  return lock_file(fd, path, exclusive, image_open_flags, out, nullptr);
+}
+
+ImageLock lock_image(UniqueFd& fd, const char* path, bool exclusive, std::FILE* out,
+                     const LockBound& bound) {
+  return lock_file(fd, path, exclusive, image_open_flags, out, &bound);
 }
 
 ImageLock lock_folder(UniqueFd& fd, const char* path, std::FILE* out) {
   fd.reset();
-  return lock_file(fd, path, true, O_RDONLY | O_DIRECTORY | O_CLOEXEC, out);
+  return lock_file(fd, path, true, O_RDONLY | O_DIRECTORY | O_CLOEXEC, out, nullptr);
 }

@@ -4,8 +4,19 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 
 #include "image/unique_fd.h"
+
+// A bound on the wait for a lock in the way, for a program that must never wait
+// for ever (a mount whose reader may be the very run that holds the lock): the
+// longest wait, and a check asked every few milliseconds meanwhile with the
+// descriptor waited on, which ends the wait at once by returning an errno (a
+// stop signal, an unmount, a holder that waits for the waiter); 0 goes on.
+struct LockBound {
+  int timeout_ms = 0;
+  std::function<int(int fd)> stop;
+};
 
 class ImageLock {
  public:
@@ -14,16 +25,18 @@ class ImageLock {
     held,        // the lock is held while the descriptor stays open
     no_locks,    // the file system has no locks: the run goes on without one
     not_opened,  // the path no longer names a file that opens; error() says why
+    gave_up,     // a bounded wait ended first: EAGAIN when its time ran out, else
+                 // the errno of its stop check; the descriptor holds no lock
   };
 
   State state() const { return state_; }
   // The errno of the failed flock for State::no_locks, of the failed open for
-  // State::not_opened, 0 otherwise.
+  // State::not_opened, of the ended wait for State::gave_up, 0 otherwise.
   int error() const { return error_; }
 
  private:
   friend ImageLock lock_file(UniqueFd& fd, const char* path, bool exclusive, int open_flags,
-                             std::FILE* out);
+                             std::FILE* out, const LockBound* bound);
 
   State state_ = State::none;
   int error_ = 0;
@@ -40,6 +53,10 @@ class ImageLock {
 // locked, waiting as before. Where an exclusive lock needs a descriptor open for
 // writing (NFS), `fd` is replaced by one.
 ImageLock lock_image(UniqueFd& fd, const char* path, bool exclusive, std::FILE* out);
+// As lock_image, but a wait for a lock in the way ends as `bound` says, with
+// State::gave_up.
+ImageLock lock_image(UniqueFd& fd, const char* path, bool exclusive, std::FILE* out,
+                     const LockBound& bound);
 
 // Opens the folder at `path` into `fd` and takes an exclusive lock on it, as
 // lock_image does for an image, waiting with the same line.

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -93,10 +92,11 @@ int errno_of(int result) { return result == 0 ? 0 : errno; }
 
 // ---- In process: the folder of a catalog, an entry's .TAP file, the scan.
 
-TEST(MountFolder, NamesFollowTheExtractionAndCountUpForATakenName) {
+TEST(MountFolder, NamesFollowTheExtractionAreVisibleAndCountUpForATakenName) {
   ImageBuilder image;
-  const std::vector<std::string> stored = {"dup",      "a/b", "dup", "dup~2",
-                                           "trail   ", "dup", "",    "\x10\x02red\n\x7f"};
+  const std::vector<std::string> stored = {
+      "dup",  "a/b",        "dup",  "dup~2", "trail   ", "dup", "", "\x10\x02red\n\x7f",
+      ".hid", "          ", "_hid", "_",     ".."};
   for (std::size_t i = 0; i < stored.size(); ++i)
     image.record(static_cast<std::uint8_t>(i * 2), make_record(type_code, stored[i], 1));
   DiskCatalog catalog;
@@ -104,8 +104,12 @@ TEST(MountFolder, NamesFollowTheExtractionAndCountUpForATakenName) {
   std::vector<std::string> names;
   for (const FolderFile& f : folder_files(catalog)) names.push_back(f.name);
   // A stored name "dup~2" meets the name the second "dup" took, and counts on.
-  EXPECT_EQ(names, (std::vector<std::string>{"dup.tap", "a_b.tap", "dup~2.tap", "dup~2~2.tap",
-                                             "trail.tap", "dup~3.tap", ".tap", "__red__.tap"}));
+  // An empty name and a leading dot show as '_', a name that then meets another
+  // counts on as well.
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"dup.tap", "a_b.tap", "dup~2.tap", "dup~2~2.tap", "trail.tap",
+                                      "dup~3.tap", "_.tap", "__red__.tap", "_hid.tap", "_~2.tap",
+                                      "_hid~2.tap", "_~3.tap", "_..tap"}));
 }
 
 TEST(MountFolder, AttributesShowTheHeaderAndTheEntry) {
@@ -809,22 +813,17 @@ TEST_F(MountedDisk, AnOperationWaitsForTheLockOfAnotherRun) {
   const auto m = mount();
   const UniqueFd held(::open(dir.file("disk.img").c_str(), O_RDONLY));
   ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
-  std::atomic<bool> done = false;
-  int result = -1;
-  std::thread reader([&] {
-    struct stat st {};
-    result = ::stat(m->file("one.tap").c_str(), &st);
-    done = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(done);
+  // The reader is a process of its own: one that holds the lock itself is
+  // refused at once.
+  BackgroundRun reader("/bin/cat", {m->file("one.tap")}, dir.path());
+  EXPECT_TRUE(reader.quiet_for(300));
   ::flock(held.get(), LOCK_UN);
-  reader.join();
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(reader.finish(10000).status, 0);
   const ProgramResult r = m->unmount();
   char real[PATH_MAX];
   ASSERT_NE(::realpath(dir.file("disk.img").c_str(), real), nullptr);
-  EXPECT_EQ(r.out, "Waiting for another run to finish with " + std::string(real) + " ...\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Waiting for another run to finish with " + std::string(real) + " ...\n");
 }
 
 // An image that stops passing the check makes every operation fail with EIO, the

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the bash completion script of diskimg-mount: its options, ro and rw after
-# -o, an image (.img files and folders) first, a folder second, nothing after.
+# -o, any file after --log, an image (.img files and folders) first, a folder
+# second, nothing after.
 set -u
 script=$1
 source "$script"
@@ -15,8 +16,13 @@ cd "$dir"
 mkdir "sub dir" mnt
 touch a.img b.hfe notes.txt "my disk.img" "sub dir/inner disk.img"
 
-expect "--debug --foreground --help --version -o" -
+expect "--debug --foreground --help --log --version -o" -
 expect "--foreground" --f
+expect "--log" --l
+expect_names "notes.txt" --log no
+expect_names "a.img|b.hfe|mnt|my disk.img|notes.txt|sub dir" --log ""
+expect_names "a.img|mnt|my disk.img|sub dir" --log mount.log ""
+expect_names "mnt|sub dir" --log mount.log a.img ""
 expect "ro rw" -o ""
 expect "rw" -f -o rw
 expect_names "a.img|mnt|my disk.img|sub dir" ""
