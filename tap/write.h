@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "image/disk.h"
 #include "image/run_end.h"
@@ -25,6 +26,7 @@ int kavlofilewrite(RunContext& ctx, const char* path, std::uint8_t do_write, std
 struct TapeWrite {
   int files = 0;
   int tracks = 0;
+  int start = -1;  // the dir entry of the first pair's first record, once pass 2 began
   int status = exit_success;
   RunFailure failure = RunFailure::none;
 };
@@ -34,6 +36,9 @@ struct TapeWrite {
 // search for a free run, pass 2. Returns what it did and what failed; an image
 // that cannot be opened for writing ends the run (RunEnd), as a stop signal does.
 TapeWrite write_tape(RunContext& ctx, const char* path);
+// The same for a tape held in memory, which the messages name `name`: the tape's
+// kind is told from its first bytes as a file's is, and both passes read `bytes`.
+TapeWrite write_tape(RunContext& ctx, const char* name, std::span<const std::uint8_t> bytes);
 
 // The -w command for diskimg-copy: write_tape, then the end of the run with its
 // status and kind of failure. Always ends the run.
