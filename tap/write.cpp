@@ -480,8 +480,8 @@ TapeWrite write_tape(RunContext& ctx, const char* path) {
   return write_source(ctx, path, open_tape_source(ctx.out, path));
 }
 
-TapeWrite write_tape(RunContext& ctx, const char* name, std::span<const std::uint8_t> bytes) {
-  return write_source(ctx, name, tape_source_of(ctx.out, name, bytes));
+TapeWrite write_tape(RunContext& ctx, const char* name, TapeSource source) {
+  return write_source(ctx, name, std::move(source));
 }
 
 void writedriver(RunContext& ctx, const char* path) {

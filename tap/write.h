@@ -2,11 +2,11 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "image/disk.h"
 #include "image/run_end.h"
 #include "image/unique_fd.h"
+#include "tap/tape_source.h"
 
 // One pass over the .TAP file at `path` (nullptr when none was given): with
 // do_write 0 it checks and lists every pair; otherwise it checks each pair whole
@@ -36,9 +36,9 @@ struct TapeWrite {
 // search for a free run, pass 2. Returns what it did and what failed; an image
 // that cannot be opened for writing ends the run (RunEnd), as a stop signal does.
 TapeWrite write_tape(RunContext& ctx, const char* path);
-// The same for a tape held in memory, which the messages name `name`: the tape's
-// kind is told from its first bytes as a file's is, and both passes read `bytes`.
-TapeWrite write_tape(RunContext& ctx, const char* name, std::span<const std::uint8_t> bytes);
+// The same for the tape that `source` reads, which the messages name `name`: a
+// tape handed over in memory (tape_source_of) is read there by both passes.
+TapeWrite write_tape(RunContext& ctx, const char* name, TapeSource source);
 
 // The -w command for diskimg-copy: write_tape, then the end of the run with its
 // status and kind of failure. Always ends the run.
