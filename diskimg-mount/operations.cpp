@@ -176,6 +176,7 @@ struct OpenFile {
   bool changed = false;  // written to since it was opened or last committed
   bool committed = false;
   bool removed = false;  // its name was removed: nothing more is written
+  bool hidden = false;   // removed while open: known by the hidden name libfuse gave it
   bool too_big = false;  // a write went past tape_byte_limit: nothing is written
   std::string name;
   std::vector<EntryMark> entries;
@@ -192,10 +193,11 @@ OpenFile* open_file(const fuse_file_info* fi) {
   return fi != nullptr ? reinterpret_cast<OpenFile*>(fi->fh) : nullptr;
 }
 
-// The files open for writing: the kernel asks for the status of a new file by its
-// name before the file is its to write, and programs change a file by its name
-// while they write it. The loop runs on one thread.
-std::vector<OpenFile*>& writers() {
+// The open files: the kernel asks for the status of a new file by its name before
+// the file is its to write, programs change a file by its name while they write
+// it, and a file removed while open is asked for by its hidden name. The loop
+// runs on one thread.
+std::vector<OpenFile*>& open_files() {
   static std::vector<OpenFile*> open;
   return open;
 }
@@ -212,12 +214,21 @@ const char* name_of(const char* path) {
 OpenFile* writer_named(const char* path) {
   const char* name = name_of(path);
   if (name == nullptr) return nullptr;
-  for (OpenFile* open : writers())
-    if (!open->removed && open->name == name) return open;
+  for (OpenFile* open : open_files())
+    if (open->writing && !open->removed && open->name == name) return open;
   return nullptr;
 }
 
-void forget_writer(const OpenFile* open) { std::erase(writers(), open); }
+// The open file that a file removed while open stands for under its hidden name.
+const OpenFile* hidden_named(const char* path) {
+  const char* name = name_of(path);
+  if (name == nullptr) return nullptr;
+  for (const OpenFile* open : open_files())
+    if (open->hidden && open->name == name) return open;
+  return nullptr;
+}
+
+void forget_open(const OpenFile* open) { std::erase(open_files(), open); }
 
 // A name the mount has just written a file under, which need not be the name of
 // any entry: programs that copy set its times and mode, and rename it, after they
@@ -317,9 +328,6 @@ void* op_init(fuse_conn_info*, fuse_config* cfg) {
   cfg->entry_timeout = 0;
   cfg->attr_timeout = 0;
   cfg->negative_timeout = 0;
-  // rm of a file that is open deletes its entry at once: the open file keeps its
-  // own bytes, so no hidden name is needed to keep it readable.
-  cfg->hard_remove = 1;
   return fuse_get_context()->private_data;
 }
 
@@ -331,6 +339,10 @@ int op_getattr(const char* path, struct stat* st, fuse_file_info* fi) {
     return 0;
   }
   if (const OpenFile* open = writer_named(path); open != nullptr) {
+    *st = open->status;
+    return 0;
+  }
+  if (const OpenFile* open = hidden_named(path); open != nullptr) {
     *st = open->status;
     return 0;
   }
@@ -367,7 +379,7 @@ int op_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse
 
 // Hands the open file to the kernel's file handle, which owns it until release.
 int hand_over(std::unique_ptr<OpenFile> open, fuse_file_info* fi) {
-  if (open->writing) writers().push_back(open.get());
+  open_files().push_back(open.get());
   fi->fh = reinterpret_cast<std::uint64_t>(open.release());
   return 0;
 }
@@ -420,6 +432,7 @@ int op_open(const char* path, fuse_file_info* fi) {
     auto open = std::make_unique<OpenFile>();
     open->status = writer->status;
     open->bytes = writer->bytes;
+    open->name = path + 1;
     return hand_over(std::move(open), fi);
   }
   ImageAccess access;
@@ -445,7 +458,7 @@ int op_read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info
 int op_release(const char*, fuse_file_info* fi) {
   // Owned again, and freed, here.
   std::unique_ptr<OpenFile> open(open_file(fi));
-  forget_writer(open.get());
+  forget_open(open.get());
   fi->fh = 0;
   if (open->writing && !open->removed) {
     // The last close, whose result no caller sees: bytes that never passed go.
@@ -706,7 +719,7 @@ int find_named(const char* path, fuse_file_info* fi, NamedFile& named) {
 
 // Deletes the entry as -d does; the name of a file being written, or just
 // written, goes with the entries it stands for.
-int op_unlink(const char* path) {
+int remove_name(const char* path) {
   if (state().read_only) return -EROFS;
   NamedFile named;
   if (const int error = find_named(path, nullptr, named); error != 0) return -error;
@@ -725,6 +738,30 @@ int op_unlink(const char* path) {
   return change_entry(path, [](RunContext& ctx, const FolderFile& file) {
     return errno_of(delete_entries(ctx, file.entry, file.entry));
   });
+}
+
+int op_unlink(const char* path) {
+  if (hidden_named(path) != nullptr) return 0;
+  return remove_name(path);
+}
+
+// libfuse renames a file that is removed while open to a hidden name of this
+// prefix, to keep it for its holders until the last close.
+constexpr std::string_view hidden_prefix = "/.fuse_hidden";
+
+// The removal of a name while a file of that name is open: the entry goes as rm
+// takes it; the open files keep their bytes and answer by the hidden name.
+int hide(const char* from, const char* to) {
+  std::vector<OpenFile*> holders;
+  for (OpenFile* open : open_files())
+    if (!open->hidden && open->name == from + 1) holders.push_back(open);
+  if (const int error = remove_name(from); error != 0) return error;
+  for (OpenFile* open : holders) {
+    open->name = to + 1;
+    open->hidden = true;
+    open->removed = true;
+  }
+  return 0;
 }
 
 // The R/O attribute of the entries `entries` as the mode's write bits say.
@@ -799,6 +836,8 @@ int op_truncate(const char* path, off_t size, fuse_file_info* fi) {
 int op_rename(const char* from, const char* to, unsigned int flags) {
   if (state().read_only) return -EROFS;
   if ((flags & RENAME_EXCHANGE) != 0 || name_of(to) == nullptr) return refused();
+  if (std::string_view(to).starts_with(hidden_prefix) && name_of(from) != nullptr)
+    return hide(from, to);
   NamedFile source;
   if (const int error = find_named(from, nullptr, source); error != 0) return -error;
   if (!source.found()) return -ENOENT;
