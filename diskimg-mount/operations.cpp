@@ -764,20 +764,22 @@ int hide(const char* from, const char* to) {
   return 0;
 }
 
-// The R/O attribute of the entries `entries` as the mode's write bits say.
-int set_read_only(const std::vector<EntryMark>& entries, mode_t mode) {
+// The R/O attribute of the entries `entries` as the mode's write bits say; their
+// marks then hold the records as changed.
+int set_read_only(std::vector<EntryMark>& entries, mode_t mode) {
   const bool read_only = (mode & 0222) == 0;
   return change_image([&](RunContext& ctx) {
-    for (const EntryMark& mark : entries) {
+    for (EntryMark& mark : entries) {
       if (const int error = rescan(ctx); error != 0) return error;
       const int c = entry_now(ctx.catalog, mark);
       if (c < 0) continue;
       const bool now = (ctx.catalog.raw_records[mark.first].attribute & attribute_read_only) != 0;
       if (now == read_only) continue;
       const auto entry = static_cast<std::uint8_t>(c);
-      if (const int error = errno_of(set_attributes(ctx, entry, entry, read_only ? "-r1" : "-r0"));
-          error != 0)
-        return error;
+      const int error = errno_of(set_attributes(ctx, entry, entry, read_only ? "-r1" : "-r0"));
+      if (const int scan_error = rescan(ctx); scan_error != 0) return scan_error;
+      mark = mark_of(ctx.catalog, mark.first);
+      if (error != 0) return error;
     }
     return 0;
   });

@@ -356,4 +356,55 @@ TEST_F(MountWrite, WritingOverAnEntryChangedBesideTheMountKeepsBoth) {
   }
 }
 
+// A name just written answers as its file would: stat, chmod (the write bits set
+// R/O, the other bits are accepted), chown to one's own ids (others are not
+// permitted), times (accepted), rename (over an entry, which it replaces), rm.
+TEST_F(MountWrite, ANameJustWrittenAnswersLikeItsFile) {
+  const auto m = mount();
+  const ProgramResult cp = run_command("/bin/cp", {"game.tap", "mnt/x.tap"}, dir.path());
+  ASSERT_EQ(cp.status, 0) << cp.err;
+  const std::string x = m->file("x.tap");
+  struct stat st {};
+  ASSERT_EQ(::stat(x.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, static_cast<off_t>(game_tape().size()));
+  EXPECT_EQ(st.st_mode, S_IFREG | 0644u);
+  EXPECT_EQ(::chmod(x.c_str(), 0600), 0);
+  ASSERT_EQ(::stat(m->file("second.tap").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode, S_IFREG | 0644u);
+  EXPECT_EQ(::chmod(x.c_str(), 0444), 0);
+  for (const char* name : {"x.tap", "first.tap", "second.tap"}) {
+    ASSERT_EQ(::stat(m->file(name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode, S_IFREG | 0444u) << name;
+  }
+  EXPECT_EQ(::chmod(x.c_str(), 0644), 0);
+  EXPECT_EQ(::chown(x.c_str(), ::getuid(), ::getgid()), 0);
+  EXPECT_EQ(::chown(x.c_str(), ::getuid() + 1, static_cast<gid_t>(-1)), -1);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(::utimensat(AT_FDCWD, x.c_str(), nullptr, 0), 0);
+  EXPECT_EQ(::rename(x.c_str(), m->file("y.tap").c_str()), 0);
+  EXPECT_EQ(::stat(x.c_str(), &st), -1);
+  EXPECT_EQ(errno, ENOENT);
+  expect_same_bytes(game_tape(), read_file(m->file("y.tap")));
+  // Renamed over an entry, the name replaces it.
+  EXPECT_EQ(::rename(m->file("y.tap").c_str(), m->file("one.tap").c_str()), 0);
+  EXPECT_EQ(::unlink(m->file("one.tap").c_str()), 0);
+  EXPECT_EQ(m->unmount().status, 0);
+  ImageBuilder blank;
+  expect_same_bytes(blank.bytes(), read_file(dir.file("disk.img")));
+}
+
+// A file created or set without write bits while it is written becomes R/O
+// entries, as cp -p of a read-only tape leaves it.
+TEST_F(MountWrite, AFileWithoutWriteBitsIsWrittenReadOnly) {
+  ASSERT_EQ(::chmod(dir.file("game.tap").c_str(), 0444), 0);
+  const auto m = mount();
+  const ProgramResult cp = run_command("/bin/cp", {"-p", "game.tap", "mnt/"}, dir.path());
+  EXPECT_EQ(cp.status, 0) << cp.err;
+  for (const char* name : {"first.tap", "second.tap"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(m->file(name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode, S_IFREG | 0444u) << name;
+  }
+}
+
 }  // namespace
