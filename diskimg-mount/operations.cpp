@@ -185,9 +185,8 @@ struct OpenFile {
 // The most a tape file written into the folder may hold: a tape for 77 full
 // tracks, with room for the framing of a block pair per track (a .TAP file's 25
 // bytes, more in a TZX or PZX tape).
-constexpr std::size_t tape_byte_limit =
-    static_cast<std::size_t>(DiskGeometry::dir_entry_count) *
-    (static_cast<std::size_t>(DiskGeometry::track_size) + 256);
+constexpr std::size_t tape_byte_limit = static_cast<std::size_t>(DiskGeometry::dir_entry_count) *
+                                        (static_cast<std::size_t>(DiskGeometry::track_size) + 256);
 
 OpenFile* open_file(const fuse_file_info* fi) {
   return fi != nullptr ? reinterpret_cast<OpenFile*>(fi->fh) : nullptr;
@@ -206,7 +205,8 @@ bool is_root(const char* path) { return path != nullptr && std::strcmp(path, "/"
 
 // The name a path gives in the folder's root, or nullptr.
 const char* name_of(const char* path) {
-  return path != nullptr && path[0] == '/' && path[1] != '\0' && std::strchr(path + 1, '/') == nullptr
+  return path != nullptr && path[0] == '/' && path[1] != '\0' &&
+                 std::strchr(path + 1, '/') == nullptr
              ? path + 1
              : nullptr;
 }
@@ -315,8 +315,8 @@ off_t entries_size(const std::vector<EntryMark>& entries) {
 // A written name's status: what reading it gives, R/O when its first entry is.
 struct stat written_status(const MountState& m, const WrittenName& w) {
   struct stat st = common_status(m);
-  const bool read_only = !w.entries.empty() &&
-                         (w.entries.front().chain.front().attribute & attribute_read_only) != 0;
+  const bool read_only =
+      !w.entries.empty() && (w.entries.front().chain.front().attribute & attribute_read_only) != 0;
   st.st_mode = S_IFREG | (read_only ? 0444 : 0644);
   st.st_nlink = 1;
   st.st_size = entries_size(w.entries);
@@ -463,7 +463,8 @@ int op_release(const char*, fuse_file_info* fi) {
   if (open->writing && !open->removed) {
     // The last close, whose result no caller sees: bytes that never passed go.
     if (open->too_big || (open->changed && !open->bytes.empty()))
-      state().image.report(open->name + ": closed before its bytes could be written; they are dropped");
+      state().image.report(open->name +
+                           ": closed before its bytes could be written; they are dropped");
     else if (open->committed)
       remember_written(*open);
   }
@@ -614,8 +615,8 @@ std::optional<std::vector<EntryMark>> entries_holding(int fd, const DiskCatalog&
       const CatalogEntry& e = catalog.catalog_list[static_cast<std::size_t>(c)];
       if (entry_tape_size(e.record) != pair_size || marks_first(found, e.dir_entry)) continue;
       const EntryTape tape = read_entry_tape(fd, catalog, e.dir_entry);
-      held = tape.error == 0 && std::equal(pair.begin(), pair.end(), tape.bytes.begin(),
-                                           tape.bytes.end());
+      held = tape.error == 0 &&
+             std::equal(pair.begin(), pair.end(), tape.bytes.begin(), tape.bytes.end());
       if (held) found.push_back(mark_of(catalog, e.dir_entry));
     }
     if (!held) return std::nullopt;
@@ -658,8 +659,8 @@ int commit(OpenFile& open) {
   const int result = change_image([&](RunContext& ctx) {
     std::optional<TapeSource> source = tape_source_of(ctx.out, open.name.c_str(), open.bytes);
     if (!source) return EINVAL;
-    if (auto held = entries_holding(ctx.diskimg_file_descrptr.get(), ctx.catalog,
-                                    *source->memory())) {
+    if (auto held =
+            entries_holding(ctx.diskimg_file_descrptr.get(), ctx.catalog, *source->memory())) {
       now = std::move(*held);
     } else {
       const TapeWrite written = write_tape(ctx, open.name.c_str(), std::move(*source));
@@ -827,7 +828,8 @@ int op_truncate(const char* path, off_t size, fuse_file_info* fi) {
     return 0;
   }
   if (!named.found()) return -ENOENT;
-  const off_t own = named.entry != nullptr ? file_size(*named.entry) : entries_size(named.written->entries);
+  const off_t own =
+      named.entry != nullptr ? file_size(*named.entry) : entries_size(named.written->entries);
   return size == 0 || size == own ? 0 : refused();
 }
 

@@ -103,8 +103,7 @@ std::size_t read_at(const WritePass& p, std::uint8_t* buffer, std::size_t count,
 // that a tail which starts like a header is still refused by the header checks.
 std::span<const std::uint8_t, tap_header_block_size> read_header(WritePass& p) {
   std::uint8_t* header = p.ctx.tap_buffer.data();
-  const std::size_t got =
-      read_at(p, header, tap_header_block_size, p.position);
+  const std::size_t got = read_at(p, header, tap_header_block_size, p.position);
   p.header_cut_short = got < tap_header_block_size;
   if (p.header_cut_short)
     header[20] = static_cast<std::uint8_t>(~tap_checksum(std::span(header + 2, 18)));
@@ -368,8 +367,8 @@ off_t open_tape(WritePass& p, PassInput& input) {
 
 int write_pass(RunContext& ctx, const char* path, std::uint8_t do_write, std::uint8_t start,
                std::uint8_t run_length, PassInput input, PassOutcome& outcome) {
-  WritePass p{ctx, path, do_write != 0, start, std::min(start + run_length, dir_entry_count), 0, 0,
-              std::nullopt};
+  WritePass p{ctx, path, do_write != 0, start, std::min(start + run_length, dir_entry_count),
+              0,   0,    std::nullopt};
   if (path == nullptr) {
     errno = ENOENT;
     print_tap_open_failure(ctx.out);

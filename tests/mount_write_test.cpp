@@ -97,8 +97,8 @@ class MountWrite : public testing::Test {
     ASSERT_EQ(read_file(dir.file("disk.img")).size(), 737280u);
   }
   std::unique_ptr<MountGuard> mount() {
-    auto guard = std::make_unique<MountGuard>(std::vector<std::string>{}, "disk.img", "mnt",
-                                              dir.path());
+    auto guard =
+        std::make_unique<MountGuard>(std::vector<std::string>{}, "disk.img", "mnt", dir.path());
     EXPECT_TRUE(guard->mounted()) << guard->unmount().err;
     return guard;
   }
