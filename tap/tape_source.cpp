@@ -80,13 +80,15 @@ std::optional<std::span<const std::uint8_t>> TapeSource::memory() const {
 
 namespace {
 
-// The line of a recording of the signal, which holds no blocks to take.
-void print_recording(std::FILE* out, const char* path, TapeFormat format) {
+// True, after its line, for a recording of the signal, which holds no blocks to take.
+bool refused_recording(std::FILE* out, const char* path, TapeFormat format) {
+  if (format != TapeFormat::csw && format != TapeFormat::wav) return false;
   std::fprintf(out,
                "%s is a %s recording of the tape's signal: decode it into a tape file first, e.g. "
                "with %s (fuse-emulator-utils); nothing written.\n",
                path, tape_format_name(format),
                format == TapeFormat::wav ? "audio2tape" : "tape2wav and then audio2tape");
+  return true;
 }
 
 // The .TAP bytes of a TZX or PZX tape and the line that says what was taken, or
@@ -115,17 +117,8 @@ std::optional<TapeSource> open_tape_source(std::FILE* out, const char* path) {
   const ssize_t got = read_some_at(file.get(), first.data(), first.size(), 0);
   if (got <= 0) return TapeSource(std::move(file));
   const TapeFormat format = tape_format(std::span(first).first(static_cast<std::size_t>(got)));
-  switch (format) {
-    case TapeFormat::tap:
-      return TapeSource(std::move(file));
-    case TapeFormat::csw:
-    case TapeFormat::wav:
-      print_recording(out, path, format);
-      return std::nullopt;
-    case TapeFormat::tzx:
-    case TapeFormat::pzx:
-      break;
-  }
+  if (format == TapeFormat::tap) return TapeSource(std::move(file));
+  if (refused_recording(out, path, format)) return std::nullopt;
   const auto tape = read_tape_file(out, file.get(), path, format);
   if (!tape) return std::nullopt;
   return converted(out, path, *tape, format);
@@ -134,17 +127,8 @@ std::optional<TapeSource> open_tape_source(std::FILE* out, const char* path) {
 std::optional<TapeSource> tape_source_of(std::FILE* out, const char* name,
                                          std::span<const std::uint8_t> bytes) {
   const TapeFormat format = tape_format(bytes.first(std::min(bytes.size(), tape_signature_size)));
-  switch (format) {
-    case TapeFormat::tap:
-      return TapeSource(bytes);
-    case TapeFormat::csw:
-    case TapeFormat::wav:
-      print_recording(out, name, format);
-      return std::nullopt;
-    case TapeFormat::tzx:
-    case TapeFormat::pzx:
-      break;
-  }
+  if (format == TapeFormat::tap) return TapeSource(bytes);
+  if (refused_recording(out, name, format)) return std::nullopt;
   if (bytes.size() > static_cast<std::size_t>(tape_size_limit)) {
     print_too_large(out, name, format);
     return std::nullopt;

@@ -26,27 +26,17 @@
 
 namespace {
 
-// The pairs of the tape the programs copy: one of a track, one of three.
-const Bytes& first_pair() {
-  static const Bytes pair = tap_pair(type_prog, "first", 10, 20, pattern_data(300, 3));
-  return pair;
-}
-const Bytes& second_pair() {
-  static const Bytes pair = tap_pair(type_code, "second", 32768, 0, pattern_data(20000, 4));
-  return pair;
-}
+// The pairs of the tape the programs copy: one of a track, one of three; and two
+// other pairs.
+const Bytes first_pair = tap_pair(type_prog, "first", 10, 20, pattern_data(300, 3));
+const Bytes second_pair = tap_pair(type_code, "second", 32768, 0, pattern_data(20000, 4));
+const Bytes one_pair = tap_pair(type_code, "one", 1000, 0, pattern_data(50, 5));
+const Bytes other_pair = tap_pair(type_code, "other", 2000, 0, pattern_data(70, 6));
+
 Bytes game_tape() {
-  Bytes tape = first_pair();
-  tape.insert(tape.end(), second_pair().begin(), second_pair().end());
+  Bytes tape = first_pair;
+  tape.insert(tape.end(), second_pair.begin(), second_pair.end());
   return tape;
-}
-const Bytes& one_pair() {
-  static const Bytes pair = tap_pair(type_code, "one", 1000, 0, pattern_data(50, 5));
-  return pair;
-}
-const Bytes& other_pair() {
-  static const Bytes pair = tap_pair(type_code, "other", 2000, 0, pattern_data(70, 6));
-  return pair;
 }
 
 // Each entry of the image by its name in the folder, as diskimg-copy -x writes it.
@@ -104,7 +94,7 @@ class MountWrite : public testing::Test {
   }
   // What the image holds after the game's tape was written onto it.
   std::map<std::string, Bytes> with_game() const {
-    return {{"one.tap", one_pair()}, {"first.tap", first_pair()}, {"second.tap", second_pair()}};
+    return {{"one.tap", one_pair}, {"first.tap", first_pair}, {"second.tap", second_pair}};
   }
   TempDir dir;
 };
@@ -139,8 +129,8 @@ TEST_F(MountWrite, TheProgramsPeopleCopyWithWriteEachPairOnce) {
       {"a writer that forks and runs children",
        "sh",
        "dash",
-       {"-c", "exec 3>mnt/forked.tap && head -c " + std::to_string(first_pair().size()) +
-                  " game.tap >&3 && tail -c +" + std::to_string(first_pair().size() + 1) +
+       {"-c", "exec 3>mnt/forked.tap && head -c " + std::to_string(first_pair.size()) +
+                  " game.tap >&3 && tail -c +" + std::to_string(first_pair.size() + 1) +
                   " game.tap >&3 && exec 3>&-"},
        false},
       {"rsync", "rsync", "rsync", {"game.tap", "mnt/"}},
@@ -201,8 +191,8 @@ TEST_F(MountWrite, AWriterThatDupsAndForksLeavesEachPairOnce) {
     std::size_t cut;
     int dup_close;  // the errno of the dup's close
   } cases[] = {
-      {"cut between the pairs", first_pair().size(), 0},
-      {"cut inside a block", first_pair().size() + 100, EINVAL},
+      {"cut between the pairs", first_pair.size(), 0},
+      {"cut inside a block", first_pair.size() + 100, EINVAL},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -236,7 +226,7 @@ TEST_F(MountWrite, AWriterThatDupsAndForksLeavesEachPairOnce) {
 // stays byte for byte, and the check's message and the drop are reported.
 TEST_F(MountWrite, ABadTapeFailsAtTheCloseAndLeavesTheImage) {
   Bytes bad = game_tape();
-  bad[first_pair().size() + 30] ^= 1;
+  bad[first_pair.size() + 30] ^= 1;
   write_file(dir.file("bad.tap"), bad);
   const Bytes before = read_file(dir.file("disk.img"));
   const auto m = mount();
@@ -265,11 +255,11 @@ TEST_F(MountWrite, AReadWriteOpenReadsTheEntryAndWritesOverIt) {
   const ssize_t n = ::read(fd, got.data(), got.size());
   ASSERT_GE(n, 0);
   got.resize(static_cast<std::size_t>(n));
-  expect_same_bytes(one_pair(), got);
-  EXPECT_TRUE(write_all_to(fd, other_pair(), 0, other_pair().size()));
+  expect_same_bytes(one_pair, got);
+  EXPECT_TRUE(write_all_to(fd, other_pair, 0, other_pair.size()));
   EXPECT_EQ(::close(fd), 0);
   EXPECT_EQ(m->unmount().status, 0);
-  expect_entries(dir, {{"one.tap", one_pair()}, {"other.tap", other_pair()}});
+  expect_entries(dir, {{"one.tap", one_pair}, {"other.tap", other_pair}});
 }
 
 // A truncation to nothing, by the path or through a descriptor, leaves the entry
@@ -294,7 +284,7 @@ TEST_F(MountWrite, ATruncationToNothingAloneLeavesTheEntry) {
 // rm of a file another descriptor holds open deletes the entry at once; the holder
 // goes on reading what it opened.
 TEST_F(MountWrite, RmOfAnOpenFileDeletesItAndTheHolderReadsOn) {
-  write_file(dir.file("other.tap"), other_pair());
+  write_file(dir.file("other.tap"), other_pair);
   ASSERT_EQ(run_program({"-w", "disk.img", "other.tap"}, dir.path()).status, 0);
   const auto m = mount();
   const int fd = ::open(m->file("one.tap").c_str(), O_RDONLY);
@@ -307,37 +297,37 @@ TEST_F(MountWrite, RmOfAnOpenFileDeletesItAndTheHolderReadsOn) {
   const ssize_t n = ::pread(fd, got.data(), got.size(), 0);
   ASSERT_GE(n, 0);
   got.resize(static_cast<std::size_t>(n));
-  expect_same_bytes(one_pair(), got);
+  expect_same_bytes(one_pair, got);
   EXPECT_EQ(::fstat(fd, &st), 0);
-  EXPECT_EQ(st.st_size, static_cast<off_t>(one_pair().size()));
+  EXPECT_EQ(st.st_size, static_cast<off_t>(one_pair.size()));
   EXPECT_EQ(::close(fd), 0);
   EXPECT_EQ(m->unmount().status, 0);
-  expect_entries(dir, {{"other.tap", other_pair()}});
+  expect_entries(dir, {{"other.tap", other_pair}});
 }
 
 // Writing over an entry that is deleted or replaced beside the mount between the
 // open and the close: the new file is written and stays, and only the entry the
 // open saw, held by the same records, is deleted; what came beside stays.
 TEST_F(MountWrite, WritingOverAnEntryChangedBesideTheMountKeepsBoth) {
-  write_file(dir.file("one.tap"), one_pair());
-  write_file(dir.file("other.tap"), other_pair());
+  write_file(dir.file("one.tap"), one_pair);
+  write_file(dir.file("other.tap"), other_pair);
   const struct {
     const char* what;
     std::vector<std::vector<std::string>> beside;
     Bytes written;
     std::map<std::string, Bytes> expected;
   } cases[] = {
-      {"deleted", {{"-d", "disk.img", "0"}}, other_pair(), {{"other.tap", other_pair()}}},
+      {"deleted", {{"-d", "disk.img", "0"}}, other_pair, {{"other.tap", other_pair}}},
       // The other tape lands in the dir entry the old one held.
       {"deleted, then another written in its place",
        {{"-d", "disk.img", "0"}, {"-w", "disk.img", "other.tap"}},
-       one_pair(),
-       {{"one.tap", one_pair()}, {"other.tap", other_pair()}}},
+       one_pair,
+       {{"one.tap", one_pair}, {"other.tap", other_pair}}},
       // The new file, the old one's bytes again, lands where the old one was.
       {"another written, then deleted",
        {{"-w", "disk.img", "other.tap"}, {"-d", "disk.img", "0"}},
-       one_pair(),
-       {{"one.tap", one_pair()}, {"other.tap", other_pair()}}},
+       one_pair,
+       {{"one.tap", one_pair}, {"other.tap", other_pair}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
