@@ -455,20 +455,29 @@ int op_read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info
   return static_cast<int>(n);
 }
 
+// The end of an open file: bytes written to it that never passed go, and say so;
+// the name of a file written stays for the programs that change it after the close.
+void finish(const MountState& m, std::unique_ptr<OpenFile> open) {
+  forget_open(open.get());
+  if (!open->writing || open->removed) return;
+  if (open->too_big || (open->changed && !open->bytes.empty()))
+    m.image.report(open->name + ": closed before its bytes could be written; they are dropped");
+  else if (open->committed)
+    remember_written(*open);
+}
+
 int op_release(const char*, fuse_file_info* fi) {
   // Owned again, and freed, here.
-  std::unique_ptr<OpenFile> open(open_file(fi));
-  forget_open(open.get());
+  finish(state(), std::unique_ptr<OpenFile>(open_file(fi)));
   fi->fh = 0;
-  if (open->writing && !open->removed) {
-    // The last close, whose result no caller sees: bytes that never passed go.
-    if (open->too_big || (open->changed && !open->bytes.empty()))
-      state().image.report(open->name +
-                           ": closed before its bytes could be written; they are dropped");
-    else if (open->committed)
-      remember_written(*open);
-  }
   return 0;
+}
+
+// An unmount can come before the kernel released every file closed just before it.
+// Its private data is the MountState.
+void op_destroy(void* data) {
+  const MountState& m = *static_cast<const MountState*>(data);
+  while (!open_files().empty()) finish(m, std::unique_ptr<OpenFile>(open_files().back()));
 }
 
 int op_statfs(const char*, struct statvfs* st) {
@@ -910,6 +919,7 @@ fuse_operations make_operations() {
   ops.open = op_open;
   ops.read = op_read;
   ops.release = op_release;
+  ops.destroy = op_destroy;
   ops.flush = op_flush;
   ops.statfs = op_statfs;
   ops.getxattr = op_getxattr;

@@ -217,7 +217,8 @@ TEST_F(MountWrite, AWriterThatDupsAndForksLeavesEachPairOnce) {
     EXPECT_EQ(status, 0);
     ASSERT_TRUE(write_all_to(fd, tape, child_end, tape.size()));
     EXPECT_EQ(::close(fd), 0) << std::strerror(errno);
-    EXPECT_EQ(m->unmount().status, 0);
+    const ProgramResult end = m->unmount();
+    EXPECT_EQ(end.status, 0) << end.err;
     expect_entries(dir, with_game());
   }
 }
@@ -258,7 +259,8 @@ TEST_F(MountWrite, AReadWriteOpenReadsTheEntryAndWritesOverIt) {
   expect_same_bytes(one_pair, got);
   EXPECT_TRUE(write_all_to(fd, other_pair, 0, other_pair.size()));
   EXPECT_EQ(::close(fd), 0);
-  EXPECT_EQ(m->unmount().status, 0);
+  const ProgramResult end = m->unmount();
+  EXPECT_EQ(end.status, 0) << end.err;
   expect_entries(dir, {{"one.tap", one_pair}, {"other.tap", other_pair}});
 }
 
@@ -277,7 +279,8 @@ TEST_F(MountWrite, ATruncationToNothingAloneLeavesTheEntry) {
   EXPECT_EQ(::close(fd), 0);
   EXPECT_EQ(::truncate(m->file("one.tap").c_str(), 7), -1);
   EXPECT_EQ(errno, EPERM);
-  EXPECT_EQ(m->unmount().status, 0);
+  const ProgramResult end = m->unmount();
+  EXPECT_EQ(end.status, 0) << end.err;
   expect_same_bytes(before, read_file(dir.file("disk.img")));
 }
 
@@ -301,7 +304,8 @@ TEST_F(MountWrite, RmOfAnOpenFileDeletesItAndTheHolderReadsOn) {
   EXPECT_EQ(::fstat(fd, &st), 0);
   EXPECT_EQ(st.st_size, static_cast<off_t>(one_pair.size()));
   EXPECT_EQ(::close(fd), 0);
-  EXPECT_EQ(m->unmount().status, 0);
+  const ProgramResult end = m->unmount();
+  EXPECT_EQ(end.status, 0) << end.err;
   expect_entries(dir, {{"other.tap", other_pair}});
 }
 
@@ -341,7 +345,8 @@ TEST_F(MountWrite, WritingOverAnEntryChangedBesideTheMountKeepsBoth) {
     }
     EXPECT_TRUE(write_all_to(fd, c.written, 0, c.written.size()));
     EXPECT_EQ(::close(fd), 0);
-    EXPECT_EQ(m->unmount().status, 0);
+    const ProgramResult end = m->unmount();
+    EXPECT_EQ(end.status, 0) << end.err;
     expect_entries(dir, c.expected);
   }
 }
@@ -378,7 +383,8 @@ TEST_F(MountWrite, ANameJustWrittenAnswersLikeItsFile) {
   // Renamed over an entry, the name replaces it.
   EXPECT_EQ(::rename(m->file("y.tap").c_str(), m->file("one.tap").c_str()), 0);
   EXPECT_EQ(::unlink(m->file("one.tap").c_str()), 0);
-  EXPECT_EQ(m->unmount().status, 0);
+  const ProgramResult end = m->unmount();
+  EXPECT_EQ(end.status, 0) << end.err;
   ImageBuilder blank;
   expect_same_bytes(blank.bytes(), read_file(dir.file("disk.img")));
 }
