@@ -16,7 +16,9 @@ set(DISKIMG_TEST_TOOLS
   dpkg-shlibdeps=dpkg-dev
   file=file
   fusermount3=fuse3
-  getfattr=attr)
+  getfattr=attr
+  rsync=rsync
+  gio=libglib2.0-bin)
 
 option(DISKIMG_INSTALL_TEST_TOOLS
   "Install the missing programs of the tests with apt-get when configuring as root" ON)

@@ -1,25 +1,28 @@
 #include "diskimg-mount/operations.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <vector>
-
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "commands/delete.h"
 #include "commands/setattr.h"
 #include "image/catalog.h"
 #include "image/interrupt.h"
 #include "image/run_end.h"
+#include "tap/block.h"
 #include "tap/entry_tape.h"
+#include "tap/tape_source.h"
 #include "tap/write.h"
 
 namespace {
@@ -84,9 +87,7 @@ int errno_of(const RangeResult& result) {
 // RunContext over the image whose routines print on a stream of the operation's
 // own. `work` returns 0 or the errno; a run the routine ends (RunEnd) gives the
 // errno of its kind of failure. On failure the text goes where the mount reports.
-// In the text, every `hidden` reads `shown`.
-int change_image(const std::function<int(RunContext&)>& work, const std::string& hidden = {},
-                 const std::string& shown = {}) {
+int change_image(const std::function<int(RunContext&)>& work) {
   MountState& m = state();
   if (m.read_only) return -EROFS;
   ImageAccess access;
@@ -115,10 +116,6 @@ int change_image(const std::function<int(RunContext&)>& work, const std::string&
   if (error == 0) return 0;
   std::string message = text.text();
   message.erase(0, message.find_first_not_of('\n'));
-  if (!hidden.empty())
-    for (std::size_t at = message.find(hidden); at != std::string::npos;
-         at = message.find(hidden, at + shown.size()))
-      message.replace(at, hidden.size(), shown);
   m.image.report(message);
   return -error;
 }
@@ -131,55 +128,151 @@ int change_entry(const char* path, const std::function<int(RunContext&, const Fo
   });
 }
 
+// An entry as an operation saw it: the dir entry of its first record and the
+// records of its chain. The image still holds that entry while the same records
+// stand there.
+struct EntryMark {
+  std::uint8_t first = 0;
+  std::vector<DirRecord> chain;
+};
+
+EntryMark mark_of(const DiskCatalog& catalog, std::uint8_t first) {
+  EntryMark mark{first, {}};
+  const int length = std::max(entry_chain_length(catalog, first), 1);
+  for (int d = first; d < first + length && d < DiskGeometry::dir_entry_count; ++d)
+    mark.chain.push_back(catalog.raw_records[static_cast<std::size_t>(d)]);
+  return mark;
+}
+
+// The catalog entry of the marked entry in `catalog`, or -1 when the image no
+// longer holds it as it was.
+int entry_now(const DiskCatalog& catalog, const EntryMark& mark) {
+  if (mark_of(catalog, mark.first).chain != mark.chain) return -1;
+  for (int c = 0; c < catalog.catalog_count; ++c)
+    if (catalog.catalog_list[static_cast<std::size_t>(c)].dir_entry == mark.first) return c;
+  return -1;
+}
+
+bool holds_all(const DiskCatalog& catalog, const std::vector<EntryMark>& marks) {
+  return std::all_of(marks.begin(), marks.end(),
+                     [&](const EntryMark& mark) { return entry_now(catalog, mark) >= 0; });
+}
+
+bool marks_first(const std::vector<EntryMark>& marks, std::uint8_t first) {
+  return std::any_of(marks.begin(), marks.end(),
+                     [first](const EntryMark& mark) { return mark.first == first; });
+}
+
 // A file's content, made when it is opened and kept with the open file, so that a
 // reader sees one whole file however the image changes meanwhile.
-// A file opened for writing holds the bytes written to it instead, until its
-// first flush takes them as a tape file; `replaces` is the entry it was opened
-// over, which goes once the new content is on the disk.
+// A file opened for writing holds the bytes written to it; each flush after they
+// changed takes them as a tape file. `entries` are the entries the file stands
+// for on the disk: the one it was opened over, then those its last commit wrote
+// (or found there already), which the next commit replaces.
 struct OpenFile {
   struct stat status {};
   std::vector<std::uint8_t> bytes;
   bool writing = false;
-  bool emptied = false;  // new, or truncated to nothing since it was opened
-  bool flushed = false;
+  bool changed = false;  // written to since it was opened or last committed
+  bool committed = false;
+  bool removed = false;  // its name was removed: nothing more is written
+  bool hidden = false;   // removed while open: known by the hidden name libfuse gave it
   bool too_big = false;  // a write went past tape_byte_limit: nothing is written
   std::string name;
-  std::optional<FolderFile> replaces;
+  std::vector<EntryMark> entries;
 };
 
 // The most a tape file written into the folder may hold: a tape for 77 full
 // tracks, with room for the framing of a block pair per track (a .TAP file's 25
 // bytes, more in a TZX or PZX tape).
-constexpr std::size_t tape_framing_per_track = 256;
-constexpr std::size_t tape_byte_limit =
-    static_cast<std::size_t>(DiskGeometry::dir_entry_count) *
-    (static_cast<std::size_t>(DiskGeometry::track_size) + tape_framing_per_track);
+constexpr std::size_t tape_byte_limit = static_cast<std::size_t>(DiskGeometry::dir_entry_count) *
+                                        (static_cast<std::size_t>(DiskGeometry::track_size) + 256);
 
 OpenFile* open_file(const fuse_file_info* fi) {
   return fi != nullptr ? reinterpret_cast<OpenFile*>(fi->fh) : nullptr;
 }
 
-// The files open for writing and not yet flushed: the kernel asks for the status
-// of a new file by its name before the file is its to write, and the name stands
-// for that file until it is committed. The loop runs on one thread.
-std::vector<const OpenFile*>& writers() {
-  static std::vector<const OpenFile*> open;
+// The open files: the kernel asks for the status of a new file by its name before
+// the file is its to write, programs change a file by its name while they write
+// it, and a file removed while open is asked for by its hidden name. The loop
+// runs on one thread.
+std::vector<OpenFile*>& open_files() {
+  static std::vector<OpenFile*> open;
   return open;
 }
 
-const OpenFile* writer_named(const char* path) {
-  for (const OpenFile* open : writers())
-    if (!open->flushed && path[0] == '/' && open->name == path + 1) return open;
+bool is_root(const char* path) { return path != nullptr && std::strcmp(path, "/") == 0; }
+
+// The name a path gives in the folder's root, or nullptr.
+const char* name_of(const char* path) {
+  return path != nullptr && path[0] == '/' && path[1] != '\0' &&
+                 std::strchr(path + 1, '/') == nullptr
+             ? path + 1
+             : nullptr;
+}
+
+OpenFile* writer_named(const char* path) {
+  const char* name = name_of(path);
+  if (name == nullptr) return nullptr;
+  for (OpenFile* open : open_files())
+    if (open->writing && !open->removed && open->name == name) return open;
   return nullptr;
 }
 
-void forget_writer(const OpenFile* open) { std::erase(writers(), open); }
+// The open file that a file removed while open stands for under its hidden name.
+const OpenFile* hidden_named(const char* path) {
+  const char* name = name_of(path);
+  if (name == nullptr) return nullptr;
+  for (const OpenFile* open : open_files())
+    if (open->hidden && open->name == name) return open;
+  return nullptr;
+}
 
-bool is_root(const char* path) { return std::strcmp(path, "/") == 0; }
+void forget_open(const OpenFile* open) { std::erase(open_files(), open); }
+
+// A name the mount has just written a file under, which need not be the name of
+// any entry: programs that copy set its times and mode, and rename it, after they
+// closed it. It stands for the entries that file's last commit left, for as long
+// as the image holds them as they were.
+struct WrittenName {
+  std::string name;
+  std::vector<EntryMark> entries;
+};
+
+// The names most recently written, the newest last.
+std::vector<WrittenName>& written_names() {
+  static std::vector<WrittenName> names;
+  return names;
+}
+constexpr std::size_t written_names_kept = 64;
+
+void forget_written(const std::string& name) {
+  std::erase_if(written_names(), [&](const WrittenName& w) { return w.name == name; });
+}
+
+void remember_written(const OpenFile& open) {
+  forget_written(open.name);
+  if (written_names().size() >= written_names_kept) written_names().erase(written_names().begin());
+  written_names().push_back({open.name, open.entries});
+}
+
+// The written name that `path` gives, while the image (as last scanned) holds its entries.
+WrittenName* written_named(const char* path) {
+  const char* name = name_of(path);
+  if (name == nullptr) return nullptr;
+  for (WrittenName& w : written_names())
+    if (w.name == name) {
+      if (holds_all(state().image.catalog(), w.entries)) return &w;
+      forget_written(w.name);
+      return nullptr;
+    }
+  return nullptr;
+}
 
 // The file a path names: "/" and then a name of the folder.
 const FolderFile* lookup(const char* path) {
-  return path[0] == '/' ? find_file(state().image.files(), path + 1) : nullptr;
+  const char* name = name_of(path);
+  return name != nullptr ? find_file(state().image.files(), name) : nullptr;
 }
 
 constexpr blkcnt_t blocks_of_512_per_track = DiskGeometry::track_size / 512;
@@ -211,6 +304,25 @@ struct stat file_status(const MountState& m, const FolderFile& file) {
   return st;
 }
 
+// The size of the .TAP files of the entries, one after the other.
+off_t entries_size(const std::vector<EntryMark>& entries) {
+  off_t size = 0;
+  for (const EntryMark& mark : entries)
+    size += static_cast<off_t>(entry_tape_size(mark.chain.front()));
+  return size;
+}
+
+// A written name's status: what reading it gives, R/O when its first entry is.
+struct stat written_status(const MountState& m, const WrittenName& w) {
+  struct stat st = common_status(m);
+  const bool read_only =
+      !w.entries.empty() && (w.entries.front().chain.front().attribute & attribute_read_only) != 0;
+  st.st_mode = S_IFREG | (read_only ? 0444 : 0644);
+  st.st_nlink = 1;
+  st.st_size = entries_size(w.entries);
+  return st;
+}
+
 void* op_init(fuse_conn_info*, fuse_config* cfg) {
   // Nothing cached: a change that diskimg-copy makes beside the mount shows at once.
   cfg->entry_timeout = 0;
@@ -230,6 +342,10 @@ int op_getattr(const char* path, struct stat* st, fuse_file_info* fi) {
     *st = open->status;
     return 0;
   }
+  if (const OpenFile* open = hidden_named(path); open != nullptr) {
+    *st = open->status;
+    return 0;
+  }
   MountState& m = state();
   ImageAccess access;
   if (const int error = m.image.refresh(access); error != 0) return -error;
@@ -237,10 +353,15 @@ int op_getattr(const char* path, struct stat* st, fuse_file_info* fi) {
     *st = folder_status(m);
     return 0;
   }
-  const FolderFile* file = lookup(path);
-  if (file == nullptr) return -ENOENT;
-  *st = file_status(m, *file);
-  return 0;
+  if (const FolderFile* file = lookup(path); file != nullptr) {
+    *st = file_status(m, *file);
+    return 0;
+  }
+  if (const WrittenName* w = written_named(path); w != nullptr) {
+    *st = written_status(m, *w);
+    return 0;
+  }
+  return -ENOENT;
 }
 
 int op_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*,
@@ -258,44 +379,70 @@ int op_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse
 
 // Hands the open file to the kernel's file handle, which owns it until release.
 int hand_over(std::unique_ptr<OpenFile> open, fuse_file_info* fi) {
-  if (open->writing) writers().push_back(open.get());
+  open_files().push_back(open.get());
   fi->fh = reinterpret_cast<std::uint64_t>(open.release());
   return 0;
 }
 
-// An entry opened for writing: only to be written anew from its first byte, once
-// it was truncated to nothing (cp over it), and only in the folder's root.
-int open_to_replace(const MountState& m, const FolderFile& file, const char* path,
-                    fuse_file_info* fi) {
-  if (m.read_only) return -EROFS;
-  if ((fi->flags & O_APPEND) != 0) return refused();
-  auto open = std::make_unique<OpenFile>();
-  open->status = file_status(m, file);
-  open->writing = true;
-  open->name = path + 1;
-  open->replaces = file;
-  if ((fi->flags & O_TRUNC) != 0) {
-    open->emptied = true;
-    open->status.st_size = 0;
+// The .TAP bytes of the entries, one after the other, as the extraction of each
+// writes them; false when one cannot be read or carried.
+bool read_entries(int fd, const DiskCatalog& catalog, const std::vector<EntryMark>& entries,
+                  std::vector<std::uint8_t>& bytes, int& error) {
+  for (const EntryMark& mark : entries) {
+    if (!entry_tape_fits(mark.chain.front())) {
+      error = EFBIG;
+      return false;
+    }
+    const EntryTape tape = read_entry_tape(fd, catalog, mark.first);
+    if (tape.error != 0) {
+      error = EIO;
+      return false;
+    }
+    bytes.insert(bytes.end(), tape.bytes.begin(), tape.bytes.end());
   }
+  return true;
+}
+
+// An open of the entries a name stands for: to read them, or to write them anew
+// (from nothing with O_TRUNC, else starting from what they hold), only in the
+// folder's root.
+int open_entries(const MountState& m, int fd, const char* path, std::vector<EntryMark> entries,
+                 struct stat status, fuse_file_info* fi) {
+  const bool writing = (fi->flags & O_ACCMODE) != O_RDONLY;
+  if (writing && m.read_only) return -EROFS;
+  if (writing && (fi->flags & O_APPEND) != 0) return refused();
+  auto open = std::make_unique<OpenFile>();
+  open->status = status;
+  if (!writing || (fi->flags & O_TRUNC) == 0) {
+    int error = 0;
+    if (!read_entries(fd, m.image.catalog(), entries, open->bytes, error)) return -error;
+  }
+  open->status.st_size = static_cast<off_t>(open->bytes.size());
+  open->writing = writing;
+  open->name = path + 1;
+  open->entries = std::move(entries);
   return hand_over(std::move(open), fi);
 }
 
 int op_open(const char* path, fuse_file_info* fi) {
   MountState& m = state();
+  if (const OpenFile* writer = writer_named(path); writer != nullptr) {
+    // A second open of a file being written reads what it holds so far.
+    if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EBUSY;
+    auto open = std::make_unique<OpenFile>();
+    open->status = writer->status;
+    open->bytes = writer->bytes;
+    open->name = path + 1;
+    return hand_over(std::move(open), fi);
+  }
   ImageAccess access;
   if (const int error = m.image.refresh(access); error != 0) return -error;
-  const FolderFile* file = lookup(path);
-  if (file == nullptr) return -ENOENT;
-  if ((fi->flags & O_ACCMODE) != O_RDONLY) return open_to_replace(m, *file, path, fi);
-  // An entry longer than a data block can announce has no .TAP file.
-  if (!entry_tape_fits(file->record)) return -EFBIG;
-  EntryTape tape = read_entry_tape(access.fd.get(), m.image.catalog(), file->first);
-  if (tape.error != 0) return -EIO;
-  auto open = std::make_unique<OpenFile>();
-  open->status = file_status(m, *file);
-  open->bytes = std::move(tape.bytes);
-  return hand_over(std::move(open), fi);
+  if (const FolderFile* file = lookup(path); file != nullptr)
+    return open_entries(m, access.fd.get(), path, {mark_of(m.image.catalog(), file->first)},
+                        file_status(m, *file), fi);
+  if (const WrittenName* w = written_named(path); w != nullptr)
+    return open_entries(m, access.fd.get(), path, w->entries, written_status(m, *w), fi);
+  return -ENOENT;
 }
 
 int op_read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
@@ -308,12 +455,29 @@ int op_read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info
   return static_cast<int>(n);
 }
 
+// The end of an open file: bytes written to it that never passed go, and say so;
+// the name of a file written stays for the programs that change it after the close.
+void finish(const MountState& m, std::unique_ptr<OpenFile> open) {
+  forget_open(open.get());
+  if (!open->writing || open->removed) return;
+  if (open->too_big || (open->changed && !open->bytes.empty()))
+    m.image.report(open->name + ": closed before its bytes could be written; they are dropped");
+  else if (open->committed)
+    remember_written(*open);
+}
+
 int op_release(const char*, fuse_file_info* fi) {
   // Owned again, and freed, here.
-  std::unique_ptr<OpenFile> open(open_file(fi));
-  forget_writer(open.get());
+  finish(state(), std::unique_ptr<OpenFile>(open_file(fi)));
   fi->fh = 0;
   return 0;
+}
+
+// An unmount can come before the kernel released every file closed just before it.
+// Its private data is the MountState.
+void op_destroy(void* data) {
+  const MountState& m = *static_cast<const MountState*>(data);
+  while (!open_files().empty()) finish(m, std::unique_ptr<OpenFile>(open_files().back()));
 }
 
 int op_statfs(const char*, struct statvfs* st) {
@@ -387,18 +551,17 @@ int op_removexattr(const char*, const char* name) {
   return state().read_only ? -EROFS : -ENODATA;
 }
 
-// A new file: its bytes are kept until its first flush; the name does not matter,
-// the entries written take the names of their headers.
-int op_create(const char* path, mode_t, fuse_file_info* fi) {
+// A new file: its bytes are kept until a flush takes them; the name does not
+// matter, the entries written take the names of their headers.
+int op_create(const char* path, mode_t mode, fuse_file_info* fi) {
   MountState& m = state();
   if (m.read_only) return -EROFS;
-  if (path[0] != '/' || std::strchr(path + 1, '/') != nullptr) return -ENOENT;
+  if (name_of(path) == nullptr) return -ENOENT;
   auto open = std::make_unique<OpenFile>();
   open->status = common_status(m);
-  open->status.st_mode = S_IFREG | 0644;
+  open->status.st_mode = S_IFREG | (mode & 07777);
   open->status.st_nlink = 1;
   open->writing = true;
-  open->emptied = true;
   open->name = path + 1;
   return hand_over(std::move(open), fi);
 }
@@ -408,9 +571,7 @@ int op_mknod(const char*, mode_t, dev_t) { return refused(); }
 int op_write(const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
   OpenFile* open = open_file(fi);
   if (open == nullptr || !open->writing) return -EBADF;
-  // An entry is written anew or not at all: a write into what it holds is not
-  // possible on this directory format.
-  if (!open->emptied || offset < 0) return refused();
+  if (offset < 0) return -EINVAL;
   const auto at = static_cast<std::size_t>(offset);
   if (at > tape_byte_limit || size > tape_byte_limit - at) {
     open->too_big = true;
@@ -418,117 +579,337 @@ int op_write(const char*, const char* buffer, size_t size, off_t offset, fuse_fi
   }
   if (at + size > open->bytes.size()) open->bytes.resize(at + size);
   std::memcpy(open->bytes.data() + at, buffer, size);
+  open->changed = true;
   open->status.st_size = static_cast<off_t>(open->bytes.size());
   return static_cast<int>(size);
 }
 
-// A descriptor of the bytes in memory and the path that opens them again, which
-// the write pass takes as it takes a tape file's path.
-struct MemoryTape {
-  UniqueFd fd;
-  std::string path;
-};
-
-std::optional<MemoryTape> memory_tape(const std::vector<std::uint8_t>& bytes) {
-  MemoryTape tape{UniqueFd(::memfd_create("tape", MFD_CLOEXEC)), {}};
-  if (!tape.fd.valid()) return std::nullopt;
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(tape.fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    done += static_cast<std::size_t>(n);
-  }
-  tape.path = "/proc/self/fd/" + std::to_string(tape.fd.get());
-  return tape;
-}
-
-// The catalog entry of the folder file `file` in a scan made since, or -1 when
-// the image no longer holds it (the same first record in the same dir entry).
-int entry_now(const DiskCatalog& catalog, const FolderFile& file) {
-  for (int c = 0; c < catalog.catalog_count; ++c)
-    if (catalog.catalog_list[c].dir_entry == file.first &&
-        catalog.raw_records[file.first] == file.record)
-      return c;
-  return -1;
-}
-
-// Deletes the entry that a new file replaces once the new one is on the disk.
-int delete_replaced(RunContext& ctx, const FolderFile& old) {
+// Rescans the image after a change, for the next routine of the same operation.
+int rescan(RunContext& ctx) {
   const CatalogRead scan = read_catalog(ctx.diskimg_file_descrptr.get());
   if (scan.failure != CatalogRead::Failure::none) return EIO;
-  const int c = entry_now(scan.catalog, old);
-  if (c < 0) return 0;
   ctx.catalog = scan.catalog;
-  const auto entry = static_cast<std::uint8_t>(c);
-  return errno_of(delete_entries(ctx, entry, entry));
+  return 0;
+}
+
+// Deletes each entry of `old` that is not among `kept`, and only while the image
+// (scanned afresh) still holds it as it was: an entry deleted or replaced beside
+// the mount meanwhile is not this file's to delete.
+int delete_entries_of(RunContext& ctx, const std::vector<EntryMark>& old,
+                      const std::vector<EntryMark>& kept = {}) {
+  for (const EntryMark& mark : old) {
+    if (marks_first(kept, mark.first)) continue;
+    if (const int error = rescan(ctx); error != 0) return error;
+    const int c = entry_now(ctx.catalog, mark);
+    if (c < 0) continue;
+    const auto entry = static_cast<std::uint8_t>(c);
+    if (const int error = errno_of(delete_entries(ctx, entry, entry)); error != 0) return error;
+  }
+  return 0;
+}
+
+// The entries that hold each pair of the .TAP bytes `tap`, byte for byte under its
+// own name, one entry for each pair; nothing when one of them has none.
+std::optional<std::vector<EntryMark>> entries_holding(int fd, const DiskCatalog& catalog,
+                                                      std::span<const std::uint8_t> tap) {
+  std::vector<EntryMark> found;
+  for (std::size_t at = 0; at < tap.size();) {
+    if (tap.size() - at < tap_header_block_size) return std::nullopt;
+    const std::size_t pair_size =
+        header_data_length(tap.subspan(at).first<tap_header_block_size>()) + tap_pair_overhead;
+    if (tap.size() - at < pair_size) return std::nullopt;
+    const std::span<const std::uint8_t> pair = tap.subspan(at, pair_size);
+    bool held = false;
+    for (int c = 0; c < catalog.catalog_count && !held; ++c) {
+      const CatalogEntry& e = catalog.catalog_list[static_cast<std::size_t>(c)];
+      if (entry_tape_size(e.record) != pair_size || marks_first(found, e.dir_entry)) continue;
+      const EntryTape tape = read_entry_tape(fd, catalog, e.dir_entry);
+      held = tape.error == 0 &&
+             std::equal(pair.begin(), pair.end(), tape.bytes.begin(), tape.bytes.end());
+      if (held) found.push_back(mark_of(catalog, e.dir_entry));
+    }
+    if (!held) return std::nullopt;
+    at += pair_size;
+  }
+  return found;
+}
+
+// The entries whose first record lies in dir entries start to start + tracks - 1.
+std::vector<EntryMark> entries_in(const DiskCatalog& catalog, int start, int tracks) {
+  std::vector<EntryMark> found;
+  for (int c = 0; c < catalog.catalog_count; ++c) {
+    const int d = catalog.catalog_list[static_cast<std::size_t>(c)].dir_entry;
+    if (d >= start && d < start + tracks)
+      found.push_back(mark_of(catalog, static_cast<std::uint8_t>(d)));
+  }
+  return found;
+}
+
+// Sets R/O on each of the entries, for a file whose mode has no write bit.
+int make_read_only(RunContext& ctx, const std::vector<EntryMark>& entries) {
+  for (const EntryMark& mark : entries) {
+    if (const int error = rescan(ctx); error != 0) return error;
+    const int c = entry_now(ctx.catalog, mark);
+    if (c < 0 || (mark.chain.front().attribute & attribute_read_only) != 0) continue;
+    const auto entry = static_cast<std::uint8_t>(c);
+    if (const int error = errno_of(set_attributes(ctx, entry, entry, "-r1")); error != 0)
+      return error;
+  }
+  return 0;
 }
 
 // The write of a file's bytes as -w writes a tape file: checked first, placed
-// first-fit, each pair committed by its first record; then the entry it replaces
-// goes. Nothing of it is written when a check fails or there is no room.
-int commit(const OpenFile& open) {
-  std::optional<MemoryTape> tape = memory_tape(open.bytes);
-  if (!tape) return -EIO;
-  return change_image(
-      [&](RunContext& ctx) {
-        std::optional<FolderFile> old;
-        if (open.replaces && entry_now(ctx.catalog, *open.replaces) >= 0) old = open.replaces;
-        const TapeWrite written = write_tape(ctx, tape->path.c_str());
-        if (written.status != exit_success)
-          return written.failure == RunFailure::none ? EIO : errno_of(written.failure);
-        return old ? delete_replaced(ctx, *old) : 0;
-      },
-      tape->path, open.name);
+// first-fit, each pair committed by its first record; then the entries it
+// replaces go. Nothing of it is written when a check fails or there is no room.
+// When the disk holds every pair of it already, nothing is written either. On
+// success the file stands for the new entries.
+int commit(OpenFile& open) {
+  std::vector<EntryMark> now;
+  const int result = change_image([&](RunContext& ctx) {
+    std::optional<TapeSource> source = tape_source_of(ctx.out, open.name.c_str(), open.bytes);
+    if (!source) return EINVAL;
+    if (auto held =
+            entries_holding(ctx.diskimg_file_descrptr.get(), ctx.catalog, *source->memory())) {
+      now = std::move(*held);
+    } else {
+      const TapeWrite written = write_tape(ctx, open.name.c_str(), std::move(*source));
+      if (written.status != exit_success)
+        return written.failure == RunFailure::none ? EIO : errno_of(written.failure);
+      if (const int error = rescan(ctx); error != 0) return error;
+      now = entries_in(ctx.catalog, written.start, written.tracks);
+      if ((open.status.st_mode & 0222) == 0)
+        if (const int error = make_read_only(ctx, now); error != 0) return error;
+    }
+    return delete_entries_of(ctx, open.entries, now);
+  });
+  if (result != 0) return result;
+  // The marks as the image holds them now, R/O included.
+  ImageAccess access;
+  if (state().image.refresh(access) == 0)
+    for (EntryMark& mark : now) mark = mark_of(state().image.catalog(), mark.first);
+  open.entries = std::move(now);
+  open.changed = false;
+  open.committed = true;
+  return 0;
 }
 
-// The first close of a file written to commits it; later ones (of a dup) and
-// those of a file only read do nothing. An entry opened for writing and closed
-// untouched stays as it is.
+// Every close of a descriptor of a file written to: its bytes, when they changed
+// since they were last taken, are taken now if they form a tape that passes the
+// checks. A flush of a file only read, of an empty file or of bytes taken already
+// does nothing. Bytes that fail give EINVAL and stay, for more to complete them.
 int op_flush(const char*, fuse_file_info* fi) {
   OpenFile* open = open_file(fi);
-  if (open == nullptr || !open->writing || open->flushed) return 0;
-  open->flushed = true;
-  if (!open->emptied) return 0;
+  if (open == nullptr || !open->writing || open->removed) return 0;
   if (open->too_big) return -EFBIG;
+  if (!open->changed || open->bytes.empty()) return 0;
   return commit(*open);
 }
 
-// Deletes the entry as -d does.
-int op_unlink(const char* path) {
+// The open writer or written name `path` gives, or the entry it names.
+struct NamedFile {
+  OpenFile* writer = nullptr;
+  WrittenName* written = nullptr;
+  const FolderFile* entry = nullptr;
+  bool found() const { return writer != nullptr || written != nullptr || entry != nullptr; }
+};
+
+// What `path` names: a file being written first, then an entry, then a name just
+// written. 0, or the errno of the scan.
+int find_named(const char* path, fuse_file_info* fi, NamedFile& named) {
+  named = {};
+  if (OpenFile* open = open_file(fi); open != nullptr && open->writing) named.writer = open;
+  if (named.writer == nullptr) named.writer = writer_named(path);
+  if (named.writer != nullptr) return 0;
+  ImageAccess access;
+  if (const int error = state().image.refresh(access); error != 0) return error;
+  named.entry = lookup(path);
+  if (named.entry == nullptr) named.written = written_named(path);
+  return 0;
+}
+
+// Deletes the entry as -d does; the name of a file being written, or just
+// written, goes with the entries it stands for.
+int remove_name(const char* path) {
+  if (state().read_only) return -EROFS;
+  NamedFile named;
+  if (const int error = find_named(path, nullptr, named); error != 0) return -error;
+  if (named.writer != nullptr || named.written != nullptr) {
+    std::vector<EntryMark> entries;
+    if (named.writer != nullptr) {
+      named.writer->removed = true;
+      entries = named.writer->entries;
+    } else {
+      entries = named.written->entries;
+      forget_written(named.written->name);
+    }
+    if (entries.empty()) return 0;
+    return change_image([&](RunContext& ctx) { return delete_entries_of(ctx, entries); });
+  }
   return change_entry(path, [](RunContext& ctx, const FolderFile& file) {
     return errno_of(delete_entries(ctx, file.entry, file.entry));
   });
 }
 
+int op_unlink(const char* path) {
+  if (hidden_named(path) != nullptr) return 0;
+  return remove_name(path);
+}
+
+// libfuse renames a file that is removed while open to a hidden name of this
+// prefix, to keep it for its holders until the last close.
+constexpr std::string_view hidden_prefix = "/.fuse_hidden";
+
+// The removal of a name while a file of that name is open: the entry goes as rm
+// takes it; the open files keep their bytes and answer by the hidden name.
+int hide(const char* from, const char* to) {
+  std::vector<OpenFile*> holders;
+  for (OpenFile* open : open_files())
+    if (!open->hidden && open->name == from + 1) holders.push_back(open);
+  if (const int error = remove_name(from); error != 0) return error;
+  for (OpenFile* open : holders) {
+    open->name = to + 1;
+    open->hidden = true;
+    open->removed = true;
+  }
+  return 0;
+}
+
+// The R/O attribute of the entries `entries` as the mode's write bits say; their
+// marks then hold the records as changed.
+int set_read_only(std::vector<EntryMark>& entries, mode_t mode) {
+  const bool read_only = (mode & 0222) == 0;
+  return change_image([&](RunContext& ctx) {
+    for (EntryMark& mark : entries) {
+      if (const int error = rescan(ctx); error != 0) return error;
+      const int c = entry_now(ctx.catalog, mark);
+      if (c < 0) continue;
+      const bool now = (ctx.catalog.raw_records[mark.first].attribute & attribute_read_only) != 0;
+      if (now == read_only) continue;
+      const auto entry = static_cast<std::uint8_t>(c);
+      const int error = errno_of(set_attributes(ctx, entry, entry, read_only ? "-r1" : "-r0"));
+      if (const int scan_error = rescan(ctx); scan_error != 0) return scan_error;
+      mark = mark_of(ctx.catalog, mark.first);
+      if (error != 0) return error;
+    }
+    return 0;
+  });
+}
+
 // The write bits set the R/O attribute as -r1 and -r0 do: none of them, R/O;
-// any of them, R/W. A mode that keeps the attribute as it is writes nothing.
-int op_chmod(const char* path, mode_t mode, fuse_file_info*) {
+// any of them, R/W. A mode that keeps the attribute as it is writes nothing; the
+// other bits are accepted and not kept. A file being written takes the mode when
+// its bytes are taken.
+int op_chmod(const char* path, mode_t mode, fuse_file_info* fi) {
   if (is_root(path)) return refused();
+  if (state().read_only) return -EROFS;
+  NamedFile named;
+  if (const int error = find_named(path, fi, named); error != 0) return -error;
+  if (named.writer != nullptr) {
+    named.writer->status.st_mode = S_IFREG | (mode & 07777);
+    if (!named.writer->committed || named.writer->changed) return 0;
+    return set_read_only(named.writer->entries, mode);
+  }
+  if (named.written != nullptr) return set_read_only(named.written->entries, mode);
+  if (named.entry == nullptr) return -ENOENT;
   return change_entry(path, [mode](RunContext& ctx, const FolderFile& file) {
     const bool read_only = (mode & 0222) == 0;
     if (read_only == ((file.record.attribute & attribute_read_only) != 0)) return 0;
     return errno_of(set_attributes(ctx, file.entry, file.entry, read_only ? "-r1" : "-r0"));
   });
 }
-// Only a file open for writing may be truncated, to nothing when it holds an
-// entry (the truncation of cp's O_TRUNC open comes after the open).
-int op_truncate(const char*, off_t size, fuse_file_info* fi) {
-  OpenFile* open = open_file(fi);
-  if (open == nullptr || !open->writing || open->flushed) return refused();
-  if (size < 0 || (!open->emptied && size != 0)) return refused();
-  if (static_cast<std::size_t>(size) > tape_byte_limit) return -EFBIG;
-  open->bytes.resize(static_cast<std::size_t>(size));
-  open->emptied = true;
-  open->status.st_size = size;
-  return 0;
+
+// A file being written may be cut or grown to any size; the bytes it is given so
+// are taken at its next flush, as written bytes are. By its path, an entry or a
+// name just written may be truncated to nothing or to its own size, which leaves
+// it as it is, as an open that truncates it and closes it unwritten does.
+int op_truncate(const char* path, off_t size, fuse_file_info* fi) {
+  if (state().read_only) return -EROFS;
+  if (size < 0) return -EINVAL;
+  NamedFile named;
+  if (const int error = find_named(path, fi, named); error != 0) return -error;
+  if (OpenFile* open = named.writer; open != nullptr) {
+    if (static_cast<std::size_t>(size) > tape_byte_limit) return -EFBIG;
+    if (static_cast<std::size_t>(size) != open->bytes.size()) {
+      open->bytes.resize(static_cast<std::size_t>(size));
+      open->changed = true;
+    }
+    open->status.st_size = size;
+    return 0;
+  }
+  if (!named.found()) return -ENOENT;
+  const off_t own =
+      named.entry != nullptr ? file_size(*named.entry) : entries_size(named.written->entries);
+  return size == 0 || size == own ? 0 : refused();
 }
-int op_rename(const char*, const char*, unsigned int) { return refused(); }
+
+// A file being written, or just written, takes the new name, which then answers
+// for it (a temporary name renamed to the one wanted); the entry or name that the
+// new name gave before is replaced: its entries are deleted, unless the file
+// stands for them too. An entry keeps the name its header gives it.
+int op_rename(const char* from, const char* to, unsigned int flags) {
+  if (state().read_only) return -EROFS;
+  if ((flags & RENAME_EXCHANGE) != 0 || name_of(to) == nullptr) return refused();
+  if (std::string_view(to).starts_with(hidden_prefix) && name_of(from) != nullptr)
+    return hide(from, to);
+  NamedFile source;
+  if (const int error = find_named(from, nullptr, source); error != 0) return -error;
+  if (!source.found()) return -ENOENT;
+  if (std::strcmp(from, to) == 0) return 0;
+  if (source.writer == nullptr && source.written == nullptr) return refused();
+  const std::vector<EntryMark> kept =
+      source.writer != nullptr ? source.writer->entries : source.written->entries;
+  const std::string from_name = from + 1;
+  NamedFile target;
+  if (const int error = find_named(to, nullptr, target); error != 0) return -error;
+  if (target.found() && (flags & RENAME_NOREPLACE) != 0) return -EEXIST;
+  std::vector<EntryMark> replaced;
+  if (target.writer != nullptr) {
+    target.writer->removed = true;
+    replaced = target.writer->entries;
+  } else if (target.written != nullptr) {
+    replaced = target.written->entries;
+    forget_written(target.written->name);
+  } else if (target.entry != nullptr) {
+    replaced = {mark_of(state().image.catalog(), target.entry->first)};
+  }
+  // The source again: the scan of the target may have moved what it points at.
+  if (OpenFile* writer = writer_named(from); writer != nullptr) {
+    writer->name = to + 1;
+  } else {
+    for (WrittenName& w : written_names())
+      if (w.name == from_name) w.name = to + 1;
+  }
+  if (replaced.empty()) return 0;
+  return change_image([&](RunContext& ctx) { return delete_entries_of(ctx, replaced, kept); });
+}
+
 int op_mkdir(const char*, mode_t) { return refused(); }
 int op_rmdir(const char*) { return refused(); }
 int op_link(const char*, const char*) { return refused(); }
 int op_symlink(const char*, const char*) { return refused(); }
-int op_chown(const char*, uid_t, gid_t, fuse_file_info*) { return refused(); }
-int op_utimens(const char*, const timespec[2], fuse_file_info*) { return refused(); }
+
+// Owners: the disk keeps none. The mounting user's own ids are accepted (copies
+// that keep owners set them), any other owner is not permitted.
+int op_chown(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi) {
+  MountState& m = state();
+  if (m.read_only) return -EROFS;
+  if (is_root(path)) return refused();
+  if ((uid != static_cast<uid_t>(-1) && uid != m.uid) ||
+      (gid != static_cast<gid_t>(-1) && gid != m.gid))
+    return -EPERM;
+  NamedFile named;
+  if (const int error = find_named(path, fi, named); error != 0) return -error;
+  return named.found() ? 0 : -ENOENT;
+}
+
+// Times: the disk keeps none; they are accepted and the files keep the image's.
+int op_utimens(const char* path, const timespec[2], fuse_file_info* fi) {
+  if (state().read_only) return -EROFS;
+  if (is_root(path)) return 0;
+  NamedFile named;
+  if (const int error = find_named(path, fi, named); error != 0) return -error;
+  return named.found() ? 0 : -ENOENT;
+}
 
 fuse_operations make_operations() {
   fuse_operations ops{};
@@ -538,6 +919,7 @@ fuse_operations make_operations() {
   ops.open = op_open;
   ops.read = op_read;
   ops.release = op_release;
+  ops.destroy = op_destroy;
   ops.flush = op_flush;
   ops.statfs = op_statfs;
   ops.getxattr = op_getxattr;

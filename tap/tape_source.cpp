@@ -1,10 +1,10 @@
 #include "tap/tape_source.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -66,23 +66,47 @@ std::optional<std::vector<std::uint8_t>> read_tape_file(std::FILE* out, int fd, 
   return bytes;
 }
 
-// A memory file holding the bytes, or an invalid descriptor after its message.
-UniqueFd memory_file(std::FILE* out, const std::vector<std::uint8_t>& bytes, const char* path) {
-  UniqueFd fd(::memfd_create("tape-blocks", MFD_CLOEXEC));
-  if (!fd.valid() || !write_all(fd.get(), bytes.data(), bytes.size())) {
-    std::fprintf(out, "%s: the tape's blocks cannot be held in memory (%s); nothing written.\n",
-                 path, std::strerror(errno));
-    return UniqueFd();
+}  // namespace
+
+PassInput TapeSource::for_pass() {
+  if (const auto bytes = memory()) return PassInput{UniqueFd(), bytes};
+  return PassInput{std::move(file_), std::nullopt};
+}
+
+std::optional<std::span<const std::uint8_t>> TapeSource::memory() const {
+  if (owned_) return std::span<const std::uint8_t>(*owned_);
+  return borrowed_;
+}
+
+namespace {
+
+// True, after its line, for a recording of the signal, which holds no blocks to take.
+bool refused_recording(std::FILE* out, const char* path, TapeFormat format) {
+  if (format != TapeFormat::csw && format != TapeFormat::wav) return false;
+  std::fprintf(out,
+               "%s is a %s recording of the tape's signal: decode it into a tape file first, e.g. "
+               "with %s (fuse-emulator-utils); nothing written.\n",
+               path, tape_format_name(format),
+               format == TapeFormat::wav ? "audio2tape" : "tape2wav and then audio2tape");
+  return true;
+}
+
+// The .TAP bytes of a TZX or PZX tape and the line that says what was taken, or
+// nullopt after the line that refuses it.
+std::optional<TapeSource> converted(std::FILE* out, const char* path,
+                                    std::span<const std::uint8_t> tape, TapeFormat format) {
+  TapeConversion taken = tape_to_tap(tape, format);
+  if (!taken.refusal.empty()) {
+    std::fprintf(out, "%s: %s\n", path, taken.refusal.c_str());
+    return std::nullopt;
   }
-  return fd;
+  std::fprintf(out, "%s: %s tape, %d data block%s taken, %d block%s skipped\n", path,
+               tape_format_name(format), taken.taken, plural(taken.taken), taken.skipped,
+               plural(taken.skipped));
+  return TapeSource(std::move(taken.tap));
 }
 
 }  // namespace
-
-UniqueFd TapeSource::for_pass() {
-  if (bytes_.valid()) return UniqueFd(::fcntl(bytes_.get(), F_DUPFD_CLOEXEC, 0));
-  return std::move(file_);
-}
 
 std::optional<TapeSource> open_tape_source(std::FILE* out, const char* path) {
   if (path == nullptr) return TapeSource();
@@ -91,35 +115,23 @@ std::optional<TapeSource> open_tape_source(std::FILE* out, const char* path) {
   if (!file.valid()) return TapeSource();
   std::array<std::uint8_t, tape_signature_size> first{};
   const ssize_t got = read_some_at(file.get(), first.data(), first.size(), 0);
-  if (got <= 0) return TapeSource(std::move(file), UniqueFd());
+  if (got <= 0) return TapeSource(std::move(file));
   const TapeFormat format = tape_format(std::span(first).first(static_cast<std::size_t>(got)));
-  switch (format) {
-    case TapeFormat::tap:
-      return TapeSource(std::move(file), UniqueFd());
-    case TapeFormat::csw:
-    case TapeFormat::wav:
-      std::fprintf(
-          out,
-          "%s is a %s recording of the tape's signal: decode it into a tape file first, e.g. "
-          "with %s (fuse-emulator-utils); nothing written.\n",
-          path, tape_format_name(format),
-          format == TapeFormat::wav ? "audio2tape" : "tape2wav and then audio2tape");
-      return std::nullopt;
-    case TapeFormat::tzx:
-    case TapeFormat::pzx:
-      break;
-  }
+  if (format == TapeFormat::tap) return TapeSource(std::move(file));
+  if (refused_recording(out, path, format)) return std::nullopt;
   const auto tape = read_tape_file(out, file.get(), path, format);
   if (!tape) return std::nullopt;
-  const TapeConversion taken = tape_to_tap(*tape, format);
-  if (!taken.refusal.empty()) {
-    std::fprintf(out, "%s: %s\n", path, taken.refusal.c_str());
+  return converted(out, path, *tape, format);
+}
+
+std::optional<TapeSource> tape_source_of(std::FILE* out, const char* name,
+                                         std::span<const std::uint8_t> bytes) {
+  const TapeFormat format = tape_format(bytes.first(std::min(bytes.size(), tape_signature_size)));
+  if (format == TapeFormat::tap) return TapeSource(bytes);
+  if (refused_recording(out, name, format)) return std::nullopt;
+  if (bytes.size() > static_cast<std::size_t>(tape_size_limit)) {
+    print_too_large(out, name, format);
     return std::nullopt;
   }
-  UniqueFd bytes = memory_file(out, taken.tap, path);
-  if (!bytes.valid()) return std::nullopt;
-  std::fprintf(out, "%s: %s tape, %d data block%s taken, %d block%s skipped\n", path,
-               tape_format_name(format), taken.taken, plural(taken.taken), taken.skipped,
-               plural(taken.skipped));
-  return TapeSource(UniqueFd(), std::move(bytes));
+  return converted(out, name, bytes, format);
 }

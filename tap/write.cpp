@@ -57,6 +57,8 @@ struct WritePass {
   int run_end;  // one past the last dir entry that pass 2 may fill
   off_t position = 0;
   off_t size = 0;
+  // The tape when it is held in memory; else it is read through ctx.tap_file_descrptr.
+  std::optional<std::span<const std::uint8_t>> memory;
   int total = 0;
   int written = 0;  // pairs whose first record is on the device
   bool bad = false;
@@ -66,10 +68,9 @@ struct WritePass {
   std::array<std::uint8_t, sector_size> record{};
 };
 
-// Reads up to `count` bytes at `at` into `buffer` and zeroes what could not be
-// read, so no check ever sees bytes left over from an earlier block. Returns the
-// number of bytes read.
-std::size_t read_at(std::FILE* out, int fd, std::uint8_t* buffer, std::size_t count, off_t at) {
+// Reads up to `count` bytes at `at` from the file `fd`; the number read.
+std::size_t read_file_at(std::FILE* out, int fd, std::uint8_t* buffer, std::size_t count,
+                         off_t at) {
   std::size_t got = 0;
   while (got < count) {
     const ssize_t n = ::pread(fd, buffer + got, count - got, at + static_cast<off_t>(got));
@@ -77,6 +78,21 @@ std::size_t read_at(std::FILE* out, int fd, std::uint8_t* buffer, std::size_t co
     if (n == -1) report_read_error(out, errno);
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+// Reads up to `count` bytes of the tape at `at` into `buffer` and zeroes what
+// could not be read, so no check ever sees bytes left over from an earlier block.
+// Returns the number of bytes read.
+std::size_t read_at(const WritePass& p, std::uint8_t* buffer, std::size_t count, off_t at) {
+  std::size_t got = 0;
+  if (p.memory) {
+    const std::size_t from = std::min(static_cast<std::size_t>(at), p.memory->size());
+    got = std::min(count, p.memory->size() - from);
+    std::copy_n(p.memory->subspan(from).begin(), got, buffer);
+  } else {
+    got = read_file_at(p.ctx.out, p.ctx.tap_file_descrptr.get(), buffer, count, at);
   }
   if (got < count) std::fill(buffer + got, buffer + count, std::uint8_t{0});
   return got;
@@ -87,8 +103,7 @@ std::size_t read_at(std::FILE* out, int fd, std::uint8_t* buffer, std::size_t co
 // that a tail which starts like a header is still refused by the header checks.
 std::span<const std::uint8_t, tap_header_block_size> read_header(WritePass& p) {
   std::uint8_t* header = p.ctx.tap_buffer.data();
-  const std::size_t got =
-      read_at(p.ctx.out, p.ctx.tap_file_descrptr.get(), header, tap_header_block_size, p.position);
+  const std::size_t got = read_at(p, header, tap_header_block_size, p.position);
   p.header_cut_short = got < tap_header_block_size;
   if (p.header_cut_short)
     header[20] = static_cast<std::uint8_t>(~tap_checksum(std::span(header + 2, 18)));
@@ -279,8 +294,7 @@ bool take_data_block(WritePass& p, std::uint16_t length) {
     return false;
   }
   const std::size_t block_size = length + 4u;
-  if (read_at(ctx.out, ctx.tap_file_descrptr.get(), ctx.tap_buffer.data(), block_size, p.position) <
-      block_size) {
+  if (read_at(p, ctx.tap_buffer.data(), block_size, p.position) < block_size) {
     std::fprintf(ctx.out, "%s\n", "Bad size: TAP file too small!");
     return false;
   }
@@ -331,32 +345,48 @@ struct PassOutcome {
 };
 
 // kavlofilewrite, giving also what the pass did in `outcome`.
-int write_pass(RunContext& ctx, const char* path, std::uint8_t do_write, std::uint8_t start,
-               std::uint8_t run_length, UniqueFd opened, PassOutcome& outcome) {
-  WritePass p{ctx, path, do_write != 0, start, std::min(start + run_length, dir_entry_count)};
+// The size of the tape the pass reads: of the bytes in memory, or of the file
+// opened (not of a name that may have been replaced in between). -1 after the
+// message when the file cannot be opened.
+off_t open_tape(WritePass& p, PassInput& input) {
+  RunContext& ctx = p.ctx;
+  if (input.bytes) {
+    p.memory = input.bytes;
+    return static_cast<off_t>(input.bytes->size());
+  }
   struct stat st {};
+  ctx.tap_file_descrptr =
+      input.fd.valid() ? std::move(input.fd) : UniqueFd(::open(p.path, O_RDONLY));
+  if (!ctx.tap_file_descrptr.valid() || ::fstat(ctx.tap_file_descrptr.get(), &st) != 0) {
+    print_tap_open_failure(ctx.out);
+    ctx.tap_file_descrptr.reset();
+    return -1;
+  }
+  return st.st_size;
+}
+
+int write_pass(RunContext& ctx, const char* path, std::uint8_t do_write, std::uint8_t start,
+               std::uint8_t run_length, PassInput input, PassOutcome& outcome) {
+  WritePass p{ctx, path, do_write != 0, start, std::min(start + run_length, dir_entry_count),
+              0,   0,    std::nullopt};
   if (path == nullptr) {
     errno = ENOENT;
     print_tap_open_failure(ctx.out);
     outcome.failure = RunFailure::read_failed;
     return -1;
   }
-  // The size comes from the file that was opened, not from a name that may
-  // have been replaced in between.
-  ctx.tap_file_descrptr = opened.valid() ? std::move(opened) : UniqueFd(::open(path, O_RDONLY));
-  if (!ctx.tap_file_descrptr.valid() || ::fstat(ctx.tap_file_descrptr.get(), &st) != 0) {
-    print_tap_open_failure(ctx.out);
-    ctx.tap_file_descrptr.reset();
+  const off_t size = open_tape(p, input);
+  if (size < 0) {
     outcome.failure = RunFailure::read_failed;
     return -1;
   }
-  if (st.st_size < tap_header_block_size) {
+  if (size < tap_header_block_size) {
     std::fprintf(ctx.out, "%s: Bad TAP file! File size too small!\n", path);
     ctx.tap_file_descrptr.reset();
     outcome.failure = RunFailure::bad_tape;
     return -1;
   }
-  p.size = st.st_size;
+  p.size = size;
   // Pass 2 holds the stop signals until the pair in progress is on the disk.
   std::optional<SignalHold> hold;
   if (p.writing) hold.emplace();
@@ -389,17 +419,20 @@ int longest_free_run(const std::array<std::uint8_t, dir_entry_count>& table) {
 int kavlofilewrite(RunContext& ctx, const char* path, std::uint8_t do_write, std::uint8_t start,
                    std::uint8_t run_length, UniqueFd opened) {
   PassOutcome outcome;
-  return write_pass(ctx, path, do_write, start, run_length, std::move(opened), outcome);
+  return write_pass(ctx, path, do_write, start, run_length, PassInput{std::move(opened), {}},
+                    outcome);
 }
 
-TapeWrite write_tape(RunContext& ctx, const char* path) {
+namespace {
+
+// write_tape of the tape that `source` reads, which the messages name `path`.
+TapeWrite write_source(RunContext& ctx, const char* path, std::optional<TapeSource> source) {
   TapeWrite result;
   const auto failed = [&](RunFailure failure, int status = exit_failure) {
     result.failure = failure;
     result.status = status;
     return result;
   };
-  std::optional<TapeSource> source = open_tape_source(ctx.out, path);
   if (!source) return failed(RunFailure::bad_tape);
   PassOutcome check;
   const int tracks = write_pass(ctx, path, 0, 0, 0, source->for_pass(), check);
@@ -431,12 +464,23 @@ TapeWrite write_tape(RunContext& ctx, const char* path) {
   const int used = write_pass(ctx, path, 1, static_cast<std::uint8_t>(start),
                               static_cast<std::uint8_t>(tracks), source->for_pass(), pass);
   result.files = pass.written;
+  result.start = start;
   if (used == -1) return failed(pass.failure);
   result.tracks = used;
   std::fprintf(ctx.out, "Files written: %d; tracks left free: %d\n", pass.written,
                free_count(table) - used);
   result.status = ctx.exit_status();
   return result;
+}
+
+}  // namespace
+
+TapeWrite write_tape(RunContext& ctx, const char* path) {
+  return write_source(ctx, path, open_tape_source(ctx.out, path));
+}
+
+TapeWrite write_tape(RunContext& ctx, const char* name, TapeSource source) {
+  return write_source(ctx, name, std::move(source));
 }
 
 void writedriver(RunContext& ctx, const char* path) {

@@ -6,6 +6,7 @@
 #include "image/disk.h"
 #include "image/run_end.h"
 #include "image/unique_fd.h"
+#include "tap/tape_source.h"
 
 // One pass over the .TAP file at `path` (nullptr when none was given): with
 // do_write 0 it checks and lists every pair; otherwise it checks each pair whole
@@ -25,6 +26,7 @@ int kavlofilewrite(RunContext& ctx, const char* path, std::uint8_t do_write, std
 struct TapeWrite {
   int files = 0;
   int tracks = 0;
+  int start = -1;  // the dir entry of the first pair's first record, once pass 2 began
   int status = exit_success;
   RunFailure failure = RunFailure::none;
 };
@@ -34,6 +36,9 @@ struct TapeWrite {
 // search for a free run, pass 2. Returns what it did and what failed; an image
 // that cannot be opened for writing ends the run (RunEnd), as a stop signal does.
 TapeWrite write_tape(RunContext& ctx, const char* path);
+// The same for the tape that `source` reads, which the messages name `name`: a
+// tape handed over in memory (tape_source_of) is read there by both passes.
+TapeWrite write_tape(RunContext& ctx, const char* name, TapeSource source);
 
 // The -w command for diskimg-copy: write_tape, then the end of the run with its
 // status and kind of failure. Always ends the run.

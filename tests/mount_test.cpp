@@ -402,8 +402,10 @@ TEST_F(MountedDisk, ChangesAreRefused) {
       {"symlink",
        [&](const MountGuard& m) { return ::symlink("one.tap", path(m, "two.tap").c_str()); },
        EPERM},
-      {"truncate", [&](const MountGuard& m) { return ::truncate(path(m, "one.tap").c_str(), 0); },
-       EPERM},
+      {"truncate to nothing",
+       [&](const MountGuard& m) { return ::truncate(path(m, "one.tap").c_str(), 0); }, 0},
+      {"truncate to another size",
+       [&](const MountGuard& m) { return ::truncate(path(m, "one.tap").c_str(), 5); }, EPERM},
   };
   const Bytes before = read_file(dir.file("disk.img"));
   for (const bool read_only : {true, false}) {
@@ -541,11 +543,15 @@ TEST_F(MountedDisk, CpOfRealTapesWritesThemAsTheWriteCommand) {
     const auto m = mount();
     const ProgramResult cp = run_tool("/bin/cp", {dir.file("tape.in"), m->file("any name.tap")});
     EXPECT_EQ(cp.status, 0) << cp.out;
-    struct stat st {};
-    EXPECT_EQ(::stat(m->file("any name.tap").c_str(), &st), -1);
-    for (std::size_t k = 0; k < c.names.size(); ++k)
-      expect_same_bytes(extracted(dir, static_cast<int>(disk_names.size() + k), c.names[k]),
-                        read_file(m->file(c.names[k])));
+    // The name given answers for what was written, and is not listed.
+    Bytes written;
+    for (std::size_t k = 0; k < c.names.size(); ++k) {
+      const Bytes entry = extracted(dir, static_cast<int>(disk_names.size() + k), c.names[k]);
+      expect_same_bytes(entry, read_file(m->file(c.names[k])));
+      written.insert(written.end(), entry.begin(), entry.end());
+    }
+    expect_same_bytes(written, read_file(m->file("any name.tap")));
+    EXPECT_EQ(listing(m->path()).find("any name"), std::string::npos);
     EXPECT_EQ(m->unmount().status, 0);
     expect_same_bytes(expected, read_file(dir.file("disk.img")));
     EXPECT_EQ(run_program({"-l", "disk.img"}, dir.path()).out,
@@ -568,7 +574,7 @@ TEST_F(MountedDisk, AFailedWriteLeavesTheImageAndSaysWhy) {
     const char* what;
     Bytes tape;
     int error;
-    const char* message;  // the end of standard error
+    std::string message;  // the end of standard error, before the line of the last close
   } cases[] = {
       {"bad checksum", bad_checksum, EINVAL, "Errors encountered, exiting.\n"},
       {"no room", no_room, ENOSPC,
@@ -583,9 +589,12 @@ TEST_F(MountedDisk, AFailedWriteLeavesTheImageAndSaysWhy) {
     EXPECT_EQ(listing(m->path()), disk_listing());
     const ProgramResult r = m->unmount();
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.err.ends_with(c.message)) << r.err;
+    // The last close drops the bytes, and says so.
+    const std::string dropped =
+        "diskimg-mount: new.tap: closed before its bytes could be written; they are dropped\n";
+    EXPECT_TRUE(r.err.ends_with(c.message + dropped)) << r.err;
     if (c.error == EFBIG) {
-      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.err, dropped);
     }
     expect_same_bytes(before, read_file(dir.file("disk.img")));
   }
@@ -606,11 +615,12 @@ TEST_F(MountedDisk, CpOverAFileReplacesItOnlyOnceTheNewIsWritten) {
     expect_same_bytes(before, read_file(dir.file("disk.img")));
     const ProgramResult cp = run_tool("/bin/cp", {dir.file("added.tap"), m->file("one.tap")});
     EXPECT_EQ(cp.status, 0) << cp.out;
-    struct stat st {};
-    EXPECT_EQ(::stat(m->file("one.tap").c_str(), &st), -1);
+    // The name written answers for the new entry, which is listed under its own.
+    expect_same_bytes(pair_of(added), read_file(m->file("one.tap")));
+    EXPECT_EQ(listing(m->path()).find("one.tap"), std::string::npos);
     expect_same_bytes(pair_of(added), read_file(m->file("added.tap")));
-    // Without O_TRUNC an entry cannot be written into.
-    EXPECT_EQ(write_through(m->file("big.tap"), bad, 0), EPERM);
+    // Without O_TRUNC the bytes go over the entry's own: here they fail the checks.
+    EXPECT_EQ(write_through(m->file("big.tap"), bad, 0), EINVAL);
     EXPECT_EQ(m->unmount().status, 0);
   }
   expect_same_bytes(expected, read_file(dir.file("disk.img")));

@@ -283,9 +283,9 @@ TEST_F(TapeWrite, TapeFileIsReadOnceAndThePassesReadItsBlocksFromMemory) {
   int tape_syncs = 0;
   const std::string calls = traced("game.tzx", tzx_of(tap), tape_syncs);
   traced("as-tap.tap", tap, tap_syncs);
-  // The first bytes, the whole file and its end; then pass 1 reads two headers and
-  // two data blocks, and so does pass 2.
-  EXPECT_EQ(calls, "OrrrMmmmmmmmm");
+  // The first bytes, the whole file and its end; then both passes read the blocks
+  // where the conversion left them, with no call (no memory file either).
+  EXPECT_EQ(calls, "Orrr");
   EXPECT_EQ(tape_syncs, tap_syncs);
   EXPECT_GT(tape_syncs, 0);
 }
