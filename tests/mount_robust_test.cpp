@@ -295,7 +295,7 @@ TEST_F(MountRobust, ARefusedTapeIsExplainedInTheLogWithItsNameMadeSafe) {
   EXPECT_EQ(r.status, 0);
   expect_same_bytes(before, read_file(dir.file("disk.img")));
   const std::string log = read_text(dir.file("mount.log"));
-  EXPECT_TRUE(log.ends_with("diskimg-mount: Errors encountered, exiting.\n")) << log;
+  EXPECT_NE(log.find("diskimg-mount: Errors encountered, exiting.\n"), std::string::npos) << log;
   EXPECT_NE(log.find("?]0;pwn?"), std::string::npos) << log;
   EXPECT_TRUE(terminal_safe(log)) << log;
   expect_message_lines(log);

@@ -237,7 +237,8 @@ TEST_F(MountWrite, ABadTapeFailsAtTheCloseAndLeavesTheImage) {
   struct stat st {};
   EXPECT_EQ(::stat(m->file("bad.tap").c_str(), &st), -1);
   const ProgramResult end = m->unmount();
-  EXPECT_NE(end.err.find("Data block error: bad checksum!\nErrors encountered, exiting.\n"),
+  EXPECT_NE(end.err.find(
+                "Data block error: bad checksum!\ndiskimg-mount: Errors encountered, exiting.\n"),
             std::string::npos)
       << end.err;
   EXPECT_TRUE(end.err.ends_with(
