@@ -9,7 +9,7 @@
 #include <string>
 
 #include "image/byte_order.h"
-#include "image/run_end.h"
+#include "process/run_end.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <span>
 
 #include "image/geometry.h"
-#include "image/run_end.h"
-#include "image/unique_fd.h"
+#include "process/run_end.h"
+#include "process/unique_fd.h"
 
 // Record types. 0 to 3 start a file, 0xE4 continues one, anything else is free.
 enum RecordType : std::uint8_t {

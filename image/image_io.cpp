@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "image/run_end.h"
+#include "process/run_end.h"
 
 std::string image_size_refusal(off_t size) {
   return "Invalid Kavlo disk image file specified - file size = " +

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "image/disk.h"
-#include "image/unique_fd.h"
+#include "process/unique_fd.h"
 
 // The refusal of a file whose size is not that of an image, as every program words it.
 std::string image_size_refusal(off_t size);

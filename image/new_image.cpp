@@ -9,9 +9,9 @@
 #include <string>
 
 #include "image/image_io.h"
-#include "image/interrupt.h"
-#include "image/paths.h"
-#include "image/run_end.h"
+#include "process/interrupt.h"
+#include "process/paths.h"
+#include "process/run_end.h"
 
 namespace {
 

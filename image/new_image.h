@@ -6,7 +6,7 @@
 #pragma once
 
 #include "image/disk.h"
-#include "image/output_file.h"
+#include "process/output_file.h"
 
 // Writes a whole blank image (ctx.fill_pattern repeated) into `fd` from its
 // current position. False, with errno set, when a write fails or stops short.

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "image/image_io.h"
-#include "image/run_end.h"
+#include "process/run_end.h"
 
 namespace {
 

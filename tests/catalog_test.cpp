@@ -3,7 +3,7 @@
 
 #include "image/catalog.h"
 #include "image/image_io.h"
-#include "image/unique_fd.h"
+#include "process/unique_fd.h"
 #include "support/image_builder.h"
 #include "support/test_support.h"
 

@@ -1,6 +1,6 @@
 // Stop signals: held while a unit of work finishes and then acted on, and the
 // temporary files of an unfinished new file removed whatever signal ends the run.
-#include "image/interrupt.h"
+#include "process/interrupt.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image/output_file.h"
+#include "process/output_file.h"
 #include "support/folder_names.h"
 #include "support/test_support.h"
 

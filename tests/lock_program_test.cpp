@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image/unique_fd.h"
+#include "process/unique_fd.h"
 #include "support/background_run.h"
 #include "support/edit_tools.h"
 #include "support/expected_texts.h"

@@ -1,6 +1,6 @@
 // The lock a run holds on an image: a second run waits for a lock in its way,
 // says so once, and goes on when it is released.
-#include "image/lock.h"
+#include "process/lock.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,7 +1,7 @@
 // A new file made through OutputFile: it appears under its final name only when it
 // is complete, never replaces a file that is there, and leaves nothing behind when
 // anything fails.
-#include "image/output_file.h"
+#include "process/output_file.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "image/paths.h"
+#include "process/paths.h"
 #include "support/test_support.h"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "image/image_io.h"
 #include "image/sector_order.h"
-#include "image/unique_fd.h"
+#include "process/unique_fd.h"
 #include "support/edit_tools.h"
 #include "support/expected_texts.h"
 #include "support/folder_names.h"

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # Fails when a source file of a layer includes a header from a layer above its
 # own, from another folder of the same layer, or from the tests' folders. The
-# layers, from the bottom: image/, listing/, tap/ and formats/, commands/, and
+# layers, from the bottom: process/, image/, listing/, tap/ and formats/, commands/, and
 # the programs' folders diskimg-copy/, diskimg-convert/ and diskimg-mount/. tests/, fuzz/,
 # bench/ and demo/ may include anything.
 #   tests/scripts/check_layers.sh [SOURCE_DIR]   (default: the current folder)
 set -euo pipefail
 cd "${1:-.}"
 
-layers=(image listing tap formats commands diskimg-copy diskimg-convert diskimg-mount)
-declare -A rank=([image]=0 [listing]=1 [tap]=2 [formats]=2 [commands]=3 [diskimg-copy]=4
-  [diskimg-convert]=4 [diskimg-mount]=4)
+layers=(process image listing tap formats commands diskimg-copy diskimg-convert diskimg-mount)
+declare -A rank=([process]=0 [image]=1 [listing]=2 [tap]=3 [formats]=3 [commands]=4
+  [diskimg-copy]=5 [diskimg-convert]=5 [diskimg-mount]=5)
 include_pattern='^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"/]+)/[^"]*"'
 
 faults=0

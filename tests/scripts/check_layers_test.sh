@@ -8,6 +8,10 @@ source "$(dirname "$0")/check_cases_lib.sh"
 # file | line it holds | expected: pass or the start of the refusal
 cases=(
   'listing/a.cpp|#include "image/disk.h"|pass'
+  'image/a.cpp|#include "process/lock.h"|pass'
+  'process/a.cpp|#include "process/unique_fd.h"|pass'
+  'process/a.cpp|#include "image/disk.h"|process/a.cpp:2: #include "image/disk.h": image/ is not below process/'
+  'process/a.h|#include "tap/block.h"|process/a.h:2: #include "tap/block.h": tap/ is not below process/'
   'commands/a.cpp|#include "tap/block.h"|pass'
   'diskimg-copy/a.cpp|#include "commands/check.h"|pass'
   'diskimg-convert/a.cpp|  #  include "formats/hfe.h"|pass'
@@ -29,4 +33,4 @@ cases=(
   'diskimg-mount/a.cpp|#include "diskimg-copy/usage.h"|diskimg-mount/a.cpp:2: #include "diskimg-copy/usage.h": diskimg-copy/ is not below diskimg-mount/'
 )
 
-run_check_cases "$1" "layer check: 1 include(s) against the layers" image listing tap formats commands diskimg-copy diskimg-convert diskimg-mount tests fuzz
+run_check_cases "$1" "layer check: 1 include(s) against the layers" process image listing tap formats commands diskimg-copy diskimg-convert diskimg-mount tests fuzz

@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "${1:-.}"
 
-folders=(image listing tap commands formats)
+folders=(process image listing tap commands formats)
 # The one line allowed to name standard output, as "file|line without its
 # indentation": the default of the run's stream, which a program may replace.
 allowed=('image/disk.h|std::FILE* out = stdout;')

@@ -17,6 +17,7 @@ cases=(
   'diskimg-copy/a.cpp|  std::printf("x\n");|pass'
   'tests/a.cpp|  std::puts("x");|pass'
   'image/a.cpp|  std::printf("x\n");|image/a.cpp:2: std::printf("x\n");: writes to standard output'
+  'process/a.cpp|  std::puts("x");|process/a.cpp:2: std::puts("x");: writes to standard output'
   'listing/a.cpp|  printf ("x\n");|listing/a.cpp:2: printf ("x\n");: writes to standard output'
   'tap/a.cpp|  std::puts("x");|tap/a.cpp:2: std::puts("x");: writes to standard output'
   'commands/a.cpp|  std::putchar(10);|commands/a.cpp:2: std::putchar(10);: writes to standard output'
@@ -28,4 +29,4 @@ cases=(
   'image/disk.h|  std::fflush(stdout);|image/disk.h:2: std::fflush(stdout);: writes to standard output'
 )
 
-run_check_cases "$1" "output check: 1 direct use(s) of standard output" image listing tap formats commands diskimg-copy tests
+run_check_cases "$1" "output check: 1 direct use(s) of standard output" process image listing tap formats commands diskimg-copy tests

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "image/run_end.h"
+#include "process/run_end.h"
 
 TempDir::TempDir(const std::string& base) {
   const char* tmpdir = std::getenv("TMPDIR");

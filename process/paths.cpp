@@ -1,4 +1,4 @@
-#include "image/paths.h"
+#include "process/paths.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

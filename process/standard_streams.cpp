@@ -1,4 +1,4 @@
-#include "image/standard_streams.h"
+#include "process/standard_streams.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "image/run_end.h"
+#include "process/run_end.h"
 
 namespace {
 

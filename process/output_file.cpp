@@ -1,4 +1,4 @@
-#include "image/output_file.h"
+#include "process/output_file.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -15,8 +15,8 @@
 #include <string_view>
 #include <utility>
 
-#include "image/interrupt.h"
-#include "image/unique_fd.h"
+#include "process/interrupt.h"
+#include "process/unique_fd.h"
 
 namespace {
 

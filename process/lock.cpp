@@ -1,4 +1,4 @@
-#include "image/lock.h"
+#include "process/lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

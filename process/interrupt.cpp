@@ -1,4 +1,4 @@
-#include "image/interrupt.h"
+#include "process/interrupt.h"
 
 #include <unistd.h>
 

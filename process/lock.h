@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "image/unique_fd.h"
+#include "process/unique_fd.h"
 
 // A bound on the wait for a lock in the way, for a program that must never wait
 // for ever (a mount whose reader may be the very run that holds the lock): the

@@ -6,7 +6,7 @@
 
 #include <signal.h>
 
-#include "image/run_end.h"
+#include "process/run_end.h"
 
 // Blocks SIGINT, SIGTERM and SIGHUP for its lifetime and then restores the signal
 // mask it found, so holds nest. A signal that arrives meanwhile stays pending (a

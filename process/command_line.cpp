@@ -1,10 +1,10 @@
-#include "image/command_line.h"
+#include "process/command_line.h"
 
 #include <getopt.h>
 
 #include <cstring>
 
-#include "image/run_end.h"
+#include "process/run_end.h"
 
 std::string refused_option(char** argv, int optind_before) {
   const char* word = argv[optind - 1];
