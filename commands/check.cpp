@@ -13,8 +13,8 @@
 #include "commands/delete.h"
 #include "image/catalog.h"
 #include "image/image_io.h"
-#include "image/interrupt.h"
 #include "listing/terminal_text.h"
+#include "process/interrupt.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "formats/edsk.h"
 #include "formats/hfe.h"
-#include "image/paths.h"
+#include "process/paths.h"
 
 namespace {
 

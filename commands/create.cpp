@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "image/new_image.h"
-#include "image/run_end.h"
+#include "process/run_end.h"
 
 void createimage(RunContext& ctx) {
   const char* path = ctx.argument(2);

@@ -10,8 +10,8 @@
 #include "commands/range_stop.h"
 #include "image/catalog.h"
 #include "image/image_io.h"
-#include "image/interrupt.h"
 #include "listing/entry_line.h"
+#include "process/interrupt.h"
 
 namespace {
 

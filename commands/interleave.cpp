@@ -10,8 +10,8 @@
 
 #include "image/image_io.h"
 #include "image/new_image.h"
-#include "image/paths.h"
-#include "image/run_end.h"
+#include "process/paths.h"
+#include "process/run_end.h"
 
 namespace {
 

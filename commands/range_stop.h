@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "image/run_end.h"
+#include "process/run_end.h"
 
 // The interruption text of a range command stopped after catalog entry `done` of
 // the range `first` to `last`: prints on `out` "Interrupted: catalog entries #<first> to

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "image/unique_fd.h"
+#include "process/unique_fd.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <csignal>
 
 #include "diskimg-convert/run.h"
-#include "image/run_end.h"
-#include "image/standard_streams.h"
+#include "process/run_end.h"
+#include "process/standard_streams.h"
 
 int main(int argc, char** argv) {
   // Before anything is opened: a closed descriptor 1 would be given to a file.

@@ -2,7 +2,7 @@
 
 #include <getopt.h>
 
-#include "image/command_line.h"
+#include "process/command_line.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "diskimg-convert/file_formats.h"
-#include "image/run_end.h"
+#include "process/run_end.h"
 
 struct ConvertOptions {
   enum class Action { convert, info, help, version } action = Action::convert;

@@ -11,12 +11,12 @@
 
 #include "diskimg-convert/input_file.h"
 #include "diskimg-convert/report.h"
-#include "image/command_line.h"
 #include "image/image_io.h"
-#include "image/interrupt.h"
-#include "image/output_file.h"
-#include "image/paths.h"
 #include "image/sector_order.h"
+#include "process/command_line.h"
+#include "process/interrupt.h"
+#include "process/output_file.h"
+#include "process/paths.h"
 
 namespace {
 

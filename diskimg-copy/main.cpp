@@ -2,8 +2,8 @@
 #include <cstdio>
 
 #include "diskimg-copy/frontend.h"
-#include "image/run_end.h"
-#include "image/standard_streams.h"
+#include "process/run_end.h"
+#include "process/standard_streams.h"
 
 int main(int argc, char** argv) {
   // Before anything is opened: a closed descriptor 1 would be given to the image.

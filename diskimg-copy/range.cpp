@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "image/run_end.h"
+#include "process/run_end.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "diskimg-mount/run.h"
-#include "image/run_end.h"
-#include "image/standard_streams.h"
+#include "process/run_end.h"
+#include "process/standard_streams.h"
 
 int main(int argc, char** argv) {
   // Before anything is opened: a closed descriptor would be given to the image.

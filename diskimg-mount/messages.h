@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "image/unique_fd.h"
+#include "process/unique_fd.h"
 
 // The lines that `message` is written as, each ending in a line end: its lines
 // that hold more than spaces, after "diskimg-mount: ", with every control byte

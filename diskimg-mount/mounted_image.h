@@ -15,8 +15,8 @@
 #include "diskimg-mount/folder.h"
 #include "image/catalog.h"
 #include "image/disk.h"
-#include "image/lock.h"
-#include "image/unique_fd.h"
+#include "process/lock.h"
+#include "process/unique_fd.h"
 
 // The check of an image every program makes: its size, its directory, which must
 // not show the sectors in sector-ID order, and the scan of the directory, which

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "image/command_line.h"
+#include "process/command_line.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include "diskimg-mount/messages.h"
 #include "diskimg-mount/operations.h"
 #include "diskimg-mount/options.h"
-#include "image/command_line.h"
-#include "image/interrupt.h"
-#include "image/run_end.h"
-#include "image/unique_fd.h"
+#include "process/command_line.h"
+#include "process/interrupt.h"
+#include "process/run_end.h"
+#include "process/unique_fd.h"
 
 // After operations.h, which sets the FUSE version.
 #include <fuse_lowlevel.h>

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "image/disk.h"
-#include "image/run_end.h"
+#include "process/run_end.h"
 
 namespace fuzz {
 

@@ -6,8 +6,8 @@
 
 #include "fuzz/fuzz_support.h"
 #include "image/sector_order.h"
-#include "image/unique_fd.h"
 #include "listing/listing.h"
+#include "process/unique_fd.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::scratch_dir();

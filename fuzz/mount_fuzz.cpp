@@ -12,7 +12,7 @@
 #include "diskimg-mount/folder.h"
 #include "fuzz/fuzz_support.h"
 #include "image/catalog.h"
-#include "image/unique_fd.h"
+#include "process/unique_fd.h"
 #include "tap/entry_tape.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

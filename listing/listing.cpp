@@ -10,8 +10,8 @@
 
 #include "image/catalog.h"
 #include "image/image_io.h"
-#include "image/run_end.h"
 #include "listing/terminal_text.h"
+#include "process/run_end.h"
 
 namespace {
 

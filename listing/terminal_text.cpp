@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "image/standard_streams.h"
+#include "process/standard_streams.h"
 
 bool output_is_terminal(std::FILE* out) {
   // A stream without a descriptor (a memory stream) is no terminal.

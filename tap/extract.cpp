@@ -12,13 +12,13 @@
 
 #include "image/catalog.h"
 #include "image/image_io.h"
-#include "image/interrupt.h"
-#include "image/lock.h"
-#include "image/paths.h"
-#include "image/run_end.h"
 #include "image/transfer.h"
 #include "listing/entry_line.h"
 #include "listing/terminal_text.h"
+#include "process/interrupt.h"
+#include "process/lock.h"
+#include "process/paths.h"
+#include "process/run_end.h"
 #include "tap/block.h"
 
 namespace {

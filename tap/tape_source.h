@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "image/unique_fd.h"
+#include "process/unique_fd.h"
 
 // What one pass reads: the bytes in memory when `bytes` holds them, else the
 // descriptor (or, when it is not valid either, the path the pass opens itself).

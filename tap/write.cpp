@@ -12,10 +12,10 @@
 #include <string>
 
 #include "image/image_io.h"
-#include "image/interrupt.h"
-#include "image/run_end.h"
 #include "image/transfer.h"
 #include "listing/terminal_text.h"
+#include "process/interrupt.h"
+#include "process/run_end.h"
 #include "tap/block.h"
 #include "tap/tape_source.h"
 

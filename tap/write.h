@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "image/disk.h"
-#include "image/run_end.h"
-#include "image/unique_fd.h"
+#include "process/run_end.h"
+#include "process/unique_fd.h"
 #include "tap/tape_source.h"
 
 // One pass over the .TAP file at `path` (nullptr when none was given): with
