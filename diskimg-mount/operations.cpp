@@ -800,8 +800,10 @@ int set_read_only(std::vector<EntryMark>& entries, mode_t mode) {
 // other bits are accepted and not kept. A file being written takes the mode when
 // its bytes are taken.
 int op_chmod(const char* path, mode_t mode, fuse_file_info* fi) {
-  if (is_root(path)) return refused();
   if (state().read_only) return -EROFS;
+  // The folder's mode is the mount's own: a copy of a whole folder (cp -a, rsync
+  // -a) sets it, and is answered as for the times, accepted and not kept.
+  if (is_root(path)) return 0;
   NamedFile named;
   if (const int error = find_named(path, fi, named); error != 0) return -error;
   if (named.writer != nullptr) {
@@ -893,10 +895,10 @@ int op_symlink(const char*, const char*) { return refused(); }
 int op_chown(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi) {
   MountState& m = state();
   if (m.read_only) return -EROFS;
-  if (is_root(path)) return refused();
   if ((uid != static_cast<uid_t>(-1) && uid != m.uid) ||
       (gid != static_cast<gid_t>(-1) && gid != m.gid))
     return -EPERM;
+  if (is_root(path)) return 0;
   NamedFile named;
   if (const int error = find_named(path, fi, named); error != 0) return -error;
   return named.found() ? 0 : -ENOENT;

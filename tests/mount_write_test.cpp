@@ -137,7 +137,13 @@ TEST_F(MountWrite, TheProgramsPeopleCopyWithWriteEachPairOnce) {
       {"rsync -a", "rsync", "rsync", {"-a", "game.tap", "mnt/"}},
       {"rsync --inplace", "rsync", "rsync", {"--inplace", "game.tap", "mnt/"}},
       {"gio copy", "gio", "libglib2.0-bin", {"copy", "game.tap", "mnt/gio.tap"}},
+      // A folder copied into the folder: its mode (0700 here) and times are set on
+      // the mount's folder too.
+      {"cp -a of a folder", "cp", "coreutils", {"-a", "src/.", "mnt/"}},
+      {"rsync -a of a folder", "rsync", "rsync", {"-a", "src/", "mnt/"}},
   };
+  ASSERT_EQ(::mkdir(dir.file("src").c_str(), 0700), 0);
+  write_file(dir.file("src/game.tap"), game_tape());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string tool = find_on_path(c.tool);
