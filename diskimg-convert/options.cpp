@@ -1,7 +1,5 @@
 #include "diskimg-convert/options.h"
 
-#include <getopt.h>
-
 #include "process/command_line.h"
 
 namespace {
@@ -28,60 +26,44 @@ std::string format_option(const char* option_name, const char* value,
 std::string parse_options(int argc, char** argv, ConvertOptions& options) {
   options = ConvertOptions{};
   bool info = false;
-  // Messages are the caller's; getopt stays quiet. Parsing starts afresh each call.
-  opterr = 0;
-  optind = 0;
-  int c = 0;
-  for (;;) {
-    const int optind_before = optind == 0 ? 1 : optind;
-    c = getopt_long(argc, argv, ":f:t:i:hV", long_options, nullptr);
-    if (c == -1) break;
-    std::string error;
-    switch (c) {
-      case 'f':
-        error = format_option("--from", optarg, options.from);
-        break;
-      case 't':
-        error = format_option("--to", optarg, options.to);
-        break;
-      case 'i':
-        info = true;
-        options.input = optarg;
-        break;
-      case opt_allow_bad:
-        options.allow_bad = true;
-        break;
-      case opt_force:
-        options.force = true;
-        break;
-      case 'h':
-        options.action = ConvertOptions::Action::help;
-        return {};
-      case 'V':
-        options.action = ConvertOptions::Action::version;
-        return {};
-      case ':':
-        return "option " + refused_option(argv, optind_before) + " needs a value";
-      default:
-        return "unknown option " + refused_option(argv, optind_before);
-    }
-    if (!error.empty()) return error;
-  }
-  const int operands = argc - optind;
+  const OptionsRead read =
+      read_options(argc, argv, ":f:t:i:hV", long_options, [&](int c, const char* value) {
+        switch (c) {
+          case 'f':
+            return OptionTaken{format_option("--from", value, options.from)};
+          case 't':
+            return OptionTaken{format_option("--to", value, options.to)};
+          case 'i':
+            info = true;
+            options.input = value;
+            break;
+          case opt_allow_bad:
+            options.allow_bad = true;
+            break;
+          case opt_force:
+            options.force = true;
+            break;
+          case 'h':
+            options.action = ConvertOptions::Action::help;
+            return OptionTaken{{}, true};
+          case 'V':
+            options.action = ConvertOptions::Action::version;
+            return OptionTaken{{}, true};
+          default:
+            break;
+        }
+        return OptionTaken{};
+      });
+  if (!read.refusal.empty() || read.stopped) return read.refusal;
   if (info) {
     options.action = ConvertOptions::Action::info;
-    if (operands > 0) return "--info takes one file and no other";
+    if (!read.operands.empty()) return "--info takes one file and no other";
     if (options.to || options.allow_bad || options.force)
       return "--info writes nothing: --to, --allow-bad and --force do not go with it";
     return {};
   }
-  if (operands != 2)
-    return operands < 2 ? "an INPUT and an OUTPUT file are needed"
-                        : "too many files: only INPUT and OUTPUT";
-  options.input = argv[optind];
-  options.output = argv[optind + 1];
-  if (options.input.empty() || options.output.empty()) return "an empty file name";
-  return {};
+  return two_operands(read.operands, "an INPUT and an OUTPUT file are needed",
+                      "too many files: only INPUT and OUTPUT", options.input, options.output);
 }
 
 const char* usage_text() {

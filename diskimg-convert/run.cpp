@@ -23,7 +23,7 @@ namespace {
 constexpr const char* program = "diskimg-convert";
 
 void complain(const std::string& file, const std::string& reason) {
-  std::fprintf(stderr, "%s: %s: %s\n", program, file.c_str(), reason.c_str());
+  ::complain(program, file, reason);
 }
 
 // True when the directory of an image of a disk's size shows that the image holds
@@ -69,10 +69,6 @@ bool read_disk(const ConvertOptions& options, DiskReading& reading) {
     return false;
   }
   return true;
-}
-
-std::string system_reason(const char* action, int error) {
-  return std::string("cannot ") + action + ": " + std::strerror(error);
 }
 
 // What became of the output.

@@ -1,7 +1,5 @@
 #include "diskimg-mount/options.h"
 
-#include <getopt.h>
-
 #include <string_view>
 
 #include "process/command_line.h"
@@ -37,46 +35,38 @@ std::string mount_options(std::string_view list, MountOptions& options) {
 
 std::string parse_options(int argc, char** argv, MountOptions& options) {
   options = MountOptions{};
-  // Messages are the caller's; getopt stays quiet. Parsing starts afresh each call.
-  opterr = 0;
-  optind = 0;
-  for (;;) {
-    const int optind_before = optind == 0 ? 1 : optind;
-    const int c = getopt_long(argc, argv, ":o:fdhV", long_options, nullptr);
-    if (c == -1) break;
-    switch (c) {
-      case 'o':
-        if (std::string error = mount_options(optarg, options); !error.empty()) return error;
-        break;
-      case 'f':
-        options.foreground = true;
-        break;
-      case 'd':
-        options.debug = true;
-        break;
-      case 'L':
-        options.log_file = optarg;
-        if (options.log_file.empty()) return "an empty log file name";
-        break;
-      case 'h':
-        options.action = MountOptions::Action::help;
-        return {};
-      case 'V':
-        options.action = MountOptions::Action::version;
-        return {};
-      case ':':
-        return "option " + refused_option(argv, optind_before) + " needs a value";
-      default:
-        return "unknown option " + refused_option(argv, optind_before);
-    }
-  }
-  const int operands = argc - optind;
-  if (operands != 2)
-    return operands < 2 ? "an IMAGE and a MOUNTPOINT are needed"
-                        : "too many arguments: only IMAGE and MOUNTPOINT";
-  options.image = argv[optind];
-  options.mountpoint = argv[optind + 1];
-  if (options.image.empty() || options.mountpoint.empty()) return "an empty file name";
+  const OptionsRead read =
+      read_options(argc, argv, ":o:fdhV", long_options, [&](int c, const char* value) {
+        switch (c) {
+          case 'o':
+            return OptionTaken{mount_options(value, options)};
+          case 'f':
+            options.foreground = true;
+            break;
+          case 'd':
+            options.debug = true;
+            break;
+          case 'L':
+            options.log_file = value;
+            if (options.log_file.empty()) return OptionTaken{"an empty log file name"};
+            break;
+          case 'h':
+            options.action = MountOptions::Action::help;
+            return OptionTaken{{}, true};
+          case 'V':
+            options.action = MountOptions::Action::version;
+            return OptionTaken{{}, true};
+          default:
+            break;
+        }
+        return OptionTaken{};
+      });
+  if (!read.refusal.empty() || read.stopped) return read.refusal;
+  if (std::string error = two_operands(read.operands, "an IMAGE and a MOUNTPOINT are needed",
+                                       "too many arguments: only IMAGE and MOUNTPOINT",
+                                       options.image, options.mountpoint);
+      !error.empty())
+    return error;
   // FUSE's debug output goes to standard error, which a mount in the background has not.
   if (options.debug) options.foreground = true;
   return {};

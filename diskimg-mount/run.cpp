@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -36,10 +35,6 @@ MountMessages& messages() {
 
 void complain(const std::string& file, const std::string& reason) {
   messages().say(file + ": " + reason);
-}
-
-std::string system_reason(const char* action, int error) {
-  return std::string("cannot ") + action + ": " + std::strerror(error);
 }
 
 // The absolute form of `path` with every link resolved, or empty (errno set).

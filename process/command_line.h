@@ -1,8 +1,13 @@
-// What the programs with getopt_long command lines share: how a refused option is
-// named, how a bad command line is answered, how --help and --version print.
+// What the programs with getopt_long command lines share: how their options are
+// read, how a refused option is named, how a bad command line is answered, how a
+// message about a file is put, how --help and --version print.
 #pragma once
 
+#include <getopt.h>
+
 #include <cstdio>
+#include <functional>
+#include <span>
 #include <string>
 
 // The option getopt_long refused, as the command line wrote it: a long option is
@@ -18,3 +23,40 @@ void complain_usage(const char* program, const std::string& reason);
 // Prints the text of --help or --version on `out`: exit_success when all of it
 // went out, exit_failure when not (a closed or full output).
 int print_text(std::FILE* out, const char* text);
+
+// What a program's handler of one option says: go on with the next option, or
+// stop reading the command line here (--help and --version: what follows is not
+// looked at). `refusal` is the message of a bad value; empty when the value is good.
+struct OptionTaken {
+  std::string refusal;
+  bool stop = false;
+};
+
+// What read_options found: the message of a bad command line (empty when good),
+// whether an option stopped the reading, and the words after the options.
+struct OptionsRead {
+  std::string refusal;
+  bool stopped = false;
+  std::span<char* const> operands;
+};
+
+// Reads the options of argv with getopt_long, from the start and without getopt's
+// own messages, handing each one to `take` with its code and its value (nullptr
+// for an option without one). An unknown option and one that lacks its value are
+// refused here, in the same words for every program; `short_options` must start
+// with ':' so that getopt_long tells the two apart.
+OptionsRead read_options(int argc, char** argv, const char* short_options,
+                         const option* long_options,
+                         const std::function<OptionTaken(int code, const char* value)>& take);
+
+// The two operands a program takes, into `first` and `second`, or the message of
+// a bad command line: `missing` for fewer, `extra` for more, and the refusal of an
+// empty name.
+std::string two_operands(std::span<char* const> operands, const char* missing, const char* extra,
+                         std::string& first, std::string& second);
+
+// "cannot ACTION: the system's text of `error`", the reason of a failed call.
+std::string system_reason(const char* action, int error);
+
+// "PROGRAM: FILE: REASON" and a line end, on standard error.
+void complain(const char* program, const std::string& file, const std::string& reason);
