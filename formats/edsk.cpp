@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "formats/byte_order.h"
 #include "formats/ibm_track.h"
+#include "image/byte_order.h"
 
 namespace {
 
@@ -98,10 +98,12 @@ FoundSector sector_entry(std::span<const std::uint8_t> entry) {
 
 }  // namespace
 
-bool is_edsk(std::span<const std::uint8_t> file) { return starts_with(file, disk_signature_start); }
+bool is_edsk(std::span<const std::uint8_t> file) {
+  return has_signature(file, disk_signature_start);
+}
 
 bool is_standard_dsk(std::span<const std::uint8_t> file) {
-  return starts_with(file, standard_signature_start);
+  return has_signature(file, standard_signature_start);
 }
 
 std::vector<std::uint8_t> write_edsk(const DiskSectors& disk) {
@@ -197,7 +199,7 @@ DiskReading read_edsk(std::span<const std::uint8_t> file) {
       throw FormatError("malformed: " + where +
                         "its block is shorter than a track information block");
     const auto block = file.subspan(offset, size);
-    if (!starts_with(block, track_signature_start))
+    if (!has_signature(block, track_signature_start))
       throw FormatError("malformed: " + where + "no \"Track-Info\" block at byte " +
                         std::to_string(offset));
     const std::size_t count = block[at_sector_count];

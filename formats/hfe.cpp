@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "formats/byte_order.h"
 #include "formats/ibm_track.h"
 #include "formats/mfm.h"
+#include "image/byte_order.h"
 
 namespace {
 
@@ -143,7 +143,7 @@ CellStream side_cells(std::span<const std::uint8_t> file, std::size_t offset,
 }  // namespace
 
 bool is_hfe(std::span<const std::uint8_t> file) {
-  return starts_with(file, signature_v1) || starts_with(file, signature_v3);
+  return has_signature(file, signature_v1) || has_signature(file, signature_v3);
 }
 
 std::vector<std::uint8_t> write_hfe(const DiskSectors& disk) {
@@ -182,7 +182,7 @@ std::vector<std::uint8_t> write_hfe(const DiskSectors& disk) {
 
 DiskReading read_hfe(std::span<const std::uint8_t> file) {
   if (!is_hfe(file)) throw FormatError("not an HFE file (no HXCPICFE or HXCHFEV3 signature)");
-  const bool v3 = starts_with(file, signature_v3);
+  const bool v3 = has_signature(file, signature_v3);
   if (file.size() < block_size)
     throw FormatError("truncated: " + std::to_string(file.size()) +
                       " bytes, shorter than an HFE header");

@@ -26,12 +26,6 @@ constexpr std::size_t tzx_header_size = 10;
 // The most bytes a .TAP block's 16-bit length field announces.
 constexpr std::size_t tap_block_limit = 0xFFFF;
 
-bool has_at(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view text) {
-  return bytes.size() >= at + text.size() &&
-         std::equal(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                    [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; });
-}
-
 // --- libspectrum's messages --------------------------------------------------
 
 // The last message libspectrum gave, kept instead of printed.
@@ -201,10 +195,10 @@ TapeConversion refused(std::string why) {
 }  // namespace
 
 TapeFormat tape_format(std::span<const std::uint8_t> first_bytes) {
-  if (has_at(first_bytes, 0, tzx_signature)) return TapeFormat::tzx;
-  if (has_at(first_bytes, 0, pzx_signature)) return TapeFormat::pzx;
-  if (has_at(first_bytes, 0, csw_signature)) return TapeFormat::csw;
-  if (has_at(first_bytes, 0, riff_signature) && has_at(first_bytes, 8, wave_signature))
+  if (has_signature(first_bytes, tzx_signature)) return TapeFormat::tzx;
+  if (has_signature(first_bytes, pzx_signature)) return TapeFormat::pzx;
+  if (has_signature(first_bytes, csw_signature)) return TapeFormat::csw;
+  if (has_signature(first_bytes, riff_signature) && has_signature(first_bytes, wave_signature, 8))
     return TapeFormat::wav;
   return TapeFormat::tap;
 }
