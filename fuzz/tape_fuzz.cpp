@@ -4,12 +4,12 @@
 #include <cstdlib>
 
 #include "fuzz/fuzz_support.h"
-#include "tap/tape_convert.h"
+#include "tap/tape_formats.h"
 
 namespace {
 
 void check(std::span<const std::uint8_t> tape, TapeFormat format) {
-  const TapeConversion taken = tape_to_tap(tape, format);
+  const TapeBytes taken = tape_to_tap(tape, format);
   if (!taken.refusal.empty()) {
     if (!taken.tap.empty() || taken.refusal.find('\n') != std::string::npos) std::abort();
     return;
@@ -30,6 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // say TZX or PZX.
   const std::span<const std::uint8_t> tape(data, size);
   const TapeFormat format = tape_format(tape);
-  if (format == TapeFormat::tzx || format == TapeFormat::pzx) check(tape, format);
+  if (tape_reading(format) == TapeReading::by_libspectrum) check(tape, format);
   return 0;
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "image/image_io.h"
-#include "tap/tape_convert.h"
+#include "tap/tape_formats.h"
 
 namespace {
 
@@ -82,20 +82,19 @@ namespace {
 
 // True, after its line, for a recording of the signal, which holds no blocks to take.
 bool refused_recording(std::FILE* out, const char* path, TapeFormat format) {
-  if (format != TapeFormat::csw && format != TapeFormat::wav) return false;
+  if (tape_reading(format) != TapeReading::refused) return false;
   std::fprintf(out,
                "%s is a %s recording of the tape's signal: decode it into a tape file first, e.g. "
                "with %s (fuse-emulator-utils); nothing written.\n",
-               path, tape_format_name(format),
-               format == TapeFormat::wav ? "audio2tape" : "tape2wav and then audio2tape");
+               path, tape_format_name(format), tape_decoder(format));
   return true;
 }
 
 // The .TAP bytes of a TZX or PZX tape and the line that says what was taken, or
 // nullopt after the line that refuses it.
-std::optional<TapeSource> converted(std::FILE* out, const char* path,
-                                    std::span<const std::uint8_t> tape, TapeFormat format) {
-  TapeConversion taken = tape_to_tap(tape, format);
+std::optional<TapeSource> as_tap_bytes(std::FILE* out, const char* path,
+                                       std::span<const std::uint8_t> tape, TapeFormat format) {
+  TapeBytes taken = tape_to_tap(tape, format);
   if (!taken.refusal.empty()) {
     std::fprintf(out, "%s: %s\n", path, taken.refusal.c_str());
     return std::nullopt;
@@ -117,21 +116,21 @@ std::optional<TapeSource> open_tape_source(std::FILE* out, const char* path) {
   const ssize_t got = read_some_at(file.get(), first.data(), first.size(), 0);
   if (got <= 0) return TapeSource(std::move(file));
   const TapeFormat format = tape_format(std::span(first).first(static_cast<std::size_t>(got)));
-  if (format == TapeFormat::tap) return TapeSource(std::move(file));
+  if (tape_reading(format) == TapeReading::as_tap) return TapeSource(std::move(file));
   if (refused_recording(out, path, format)) return std::nullopt;
   const auto tape = read_tape_file(out, file.get(), path, format);
   if (!tape) return std::nullopt;
-  return converted(out, path, *tape, format);
+  return as_tap_bytes(out, path, *tape, format);
 }
 
 std::optional<TapeSource> tape_source_of(std::FILE* out, const char* name,
                                          std::span<const std::uint8_t> bytes) {
   const TapeFormat format = tape_format(bytes.first(std::min(bytes.size(), tape_signature_size)));
-  if (format == TapeFormat::tap) return TapeSource(bytes);
+  if (tape_reading(format) == TapeReading::as_tap) return TapeSource(bytes);
   if (refused_recording(out, name, format)) return std::nullopt;
   if (bytes.size() > static_cast<std::size_t>(tape_size_limit)) {
     print_too_large(out, name, format);
     return std::nullopt;
   }
-  return converted(out, name, bytes, format);
+  return as_tap_bytes(out, name, bytes, format);
 }

@@ -16,7 +16,7 @@
 #include "support/test_support.h"
 #include "support/tools.h"
 #include "support/trace_tools.h"
-#include "tap/tape_convert.h"
+#include "tap/tape_formats.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tap/tape_convert.h"
+#include "tap/tape_formats.h"
 
 #include <libspectrum.h>
 
@@ -14,12 +14,65 @@
 
 namespace {
 
-constexpr std::string_view tzx_signature = "ZXTape!\x1A";
-constexpr std::string_view pzx_signature = "PZXT";
-constexpr std::string_view csw_signature = "Compressed Square Wave\x1A";
-constexpr std::string_view riff_signature = "RIFF";
-constexpr std::string_view wave_signature = "WAVE";  // at offset 8 of a RIFF file
-static_assert(csw_signature.size() == tape_signature_size);
+// A mark a format's files hold at an offset of their first bytes.
+struct Mark {
+  std::string_view text;  // empty: no mark
+  std::size_t at = 0;
+};
+
+// One row per tape format: its name in the messages, the marks its files start
+// with (all of them; none for .TAP, which is what a file without the marks of
+// another format is taken for), how it is read, libspectrum's name of it for a
+// format libspectrum reads, and for a recording the programs that decode it.
+struct TapeFormatRow {
+  TapeFormat format;
+  const char* name;
+  std::array<Mark, 2> marks;
+  TapeReading reading;
+  libspectrum_id_t library_id;
+  const char* decoder;
+};
+
+constexpr std::array<TapeFormatRow, 5> tape_format_table = {{
+    // clang-format off
+    {TapeFormat::tap, "TAP", {},                                         TapeReading::as_tap,
+     LIBSPECTRUM_ID_UNKNOWN,  ""},
+    {TapeFormat::tzx, "TZX", {{{"ZXTape!\x1A"}}},                        TapeReading::by_libspectrum,
+     LIBSPECTRUM_ID_TAPE_TZX, ""},
+    {TapeFormat::pzx, "PZX", {{{"PZXT"}}},                               TapeReading::by_libspectrum,
+     LIBSPECTRUM_ID_TAPE_PZX, ""},
+    {TapeFormat::csw, "CSW", {{{"Compressed Square Wave\x1A"}}},         TapeReading::refused,
+     LIBSPECTRUM_ID_UNKNOWN,  "tape2wav and then audio2tape"},
+    {TapeFormat::wav, "WAV", {{{"RIFF"}, {"WAVE", 8}}},                  TapeReading::refused,
+     LIBSPECTRUM_ID_UNKNOWN,  "audio2tape"},
+    // clang-format on
+}};
+
+constexpr bool has_marks(const TapeFormatRow& row) { return !row.marks[0].text.empty(); }
+
+// Row i is the format of value i; only .TAP, the format of the rest, has no marks;
+// a format libspectrum reads has its name there, a recording its decoders; and the
+// marks lie within the first tape_signature_size bytes, the longest reaching its end.
+constexpr bool table_consistent() {
+  std::size_t longest = 0;
+  for (std::size_t i = 0; i < tape_format_table.size(); ++i) {
+    const TapeFormatRow& row = tape_format_table[i];
+    if (static_cast<std::size_t>(row.format) != i) return false;
+    if (has_marks(row) != (row.format != TapeFormat::tap)) return false;
+    if (row.format == TapeFormat::tap && row.reading != TapeReading::as_tap) return false;
+    if ((row.reading == TapeReading::by_libspectrum) != (row.library_id != LIBSPECTRUM_ID_UNKNOWN))
+      return false;
+    if ((row.reading == TapeReading::refused) != (std::string_view(row.decoder) != ""))
+      return false;
+    for (const Mark& mark : row.marks) longest = std::max(longest, mark.at + mark.text.size());
+  }
+  return longest == tape_signature_size;
+}
+static_assert(table_consistent());
+
+const TapeFormatRow& row_of(TapeFormat format) {
+  return tape_format_table[static_cast<std::size_t>(format)];
+}
 
 // The TZX file header: its signature and a two-byte version.
 constexpr std::size_t tzx_header_size = 10;
@@ -61,9 +114,8 @@ using LibraryTape = std::unique_ptr<libspectrum_tape, TapeFree>;
 libspectrum_error read_tape(const LibraryTape& tape, std::span<const std::uint8_t> bytes,
                             TapeFormat format) {
   library_message().clear();
-  const libspectrum_id_t id =
-      format == TapeFormat::tzx ? LIBSPECTRUM_ID_TAPE_TZX : LIBSPECTRUM_ID_TAPE_PZX;
-  return libspectrum_tape_read(tape.get(), bytes.data(), bytes.size(), id, nullptr);
+  return libspectrum_tape_read(tape.get(), bytes.data(), bytes.size(), row_of(format).library_id,
+                               nullptr);
 }
 
 // --- the kinds of block --------------------------------------------------------
@@ -186,8 +238,8 @@ std::optional<std::string> take_block(libspectrum_tape_block* block, int number,
   return std::nullopt;
 }
 
-TapeConversion refused(std::string why) {
-  TapeConversion result;
+TapeBytes refused(std::string why) {
+  TapeBytes result;
   result.refusal = std::move(why);
   return result;
 }
@@ -195,20 +247,21 @@ TapeConversion refused(std::string why) {
 }  // namespace
 
 TapeFormat tape_format(std::span<const std::uint8_t> first_bytes) {
-  if (has_signature(first_bytes, tzx_signature)) return TapeFormat::tzx;
-  if (has_signature(first_bytes, pzx_signature)) return TapeFormat::pzx;
-  if (has_signature(first_bytes, csw_signature)) return TapeFormat::csw;
-  if (has_signature(first_bytes, riff_signature) && has_signature(first_bytes, wave_signature, 8))
-    return TapeFormat::wav;
+  for (const TapeFormatRow& row : tape_format_table)
+    if (has_marks(row) && std::all_of(row.marks.begin(), row.marks.end(), [&](const Mark& mark) {
+          return has_signature(first_bytes, mark.text, mark.at);
+        }))
+      return row.format;
   return TapeFormat::tap;
 }
 
-const char* tape_format_name(TapeFormat format) {
-  constexpr std::array<const char*, 5> names = {"TAP", "TZX", "PZX", "CSW", "WAV"};
-  return names[static_cast<std::size_t>(format)];
-}
+const char* tape_format_name(TapeFormat format) { return row_of(format).name; }
 
-TapeConversion tape_to_tap(std::span<const std::uint8_t> tape, TapeFormat format) {
+TapeReading tape_reading(TapeFormat format) { return row_of(format).reading; }
+
+const char* tape_decoder(TapeFormat format) { return row_of(format).decoder; }
+
+TapeBytes tape_to_tap(std::span<const std::uint8_t> tape, TapeFormat format) {
   if (const auto& failure = library_start_failure())
     return refused("libspectrum could not start (" + *failure + "); nothing written.");
   const LibraryTape lib_tape(libspectrum_tape_alloc());
@@ -221,7 +274,7 @@ TapeConversion tape_to_tap(std::span<const std::uint8_t> tape, TapeFormat format
                    " tape (" + (reason.empty() ? "no reason given" : reason) +
                    "); nothing written.");
   }
-  TapeConversion result;
+  TapeBytes result;
   int number = 0;
   libspectrum_tape_iterator it = nullptr;
   for (auto* block = libspectrum_tape_iterator_init(&it, lib_tape.get()); block != nullptr;
