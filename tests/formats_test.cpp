@@ -412,17 +412,53 @@ TEST(HfeReader, RefusesBrokenFiles) {
   for (const Case& c : cases) EXPECT_EQ(error_of([&] { read_hfe(c.file); }), c.message) << c.what;
 }
 
-TEST(HfeReader, ArbitraryBytesBehindASignatureNeverCrash) {
+// Bytes of no meaning behind a signature: in the header, the track list points
+// far past the end of the file, which is refused as truncated, naming the sizes.
+TEST(HfeReader, ArbitraryBytesBehindASignatureAreRefusedAsTruncated) {
   for (std::uint8_t seed = 0; seed < 40; ++seed) {
     Bytes file = pattern_data(4096 + seed * 97u, seed);
     std::copy_n(seed % 2 ? "HXCHFEV3" : "HXCPICFE", 8, file.begin());
     file[18] = 1;
     file[19] = 0;
     file[10] = 1 + seed % 2;
-    try {
-      read_hfe(file);
-    } catch (const FormatError&) {
-    }
+    const std::string error = error_of([&] { read_hfe(file); });
+    EXPECT_TRUE(error.starts_with("truncated: track 0 needs ")) << error;
+    EXPECT_TRUE(error.ends_with(" bytes, the file has " + std::to_string(file.size()))) << error;
+  }
+}
+
+// Bytes of no meaning in the cells of some sides, under a sound header: the file
+// is read, the sectors of the other sides are what they hold, and no sector of a
+// side of noise is taken as good.
+TEST(HfeReader, ArbitraryCellsGiveNoSectorsAndLeaveTheOtherSidesWhole) {
+  for (std::uint8_t seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE(static_cast<int>(seed));
+    const auto noise = [seed](int cylinder, int head) { return (cylinder * 2 + head) % 7 == seed; };
+    const Bytes file = edited_hfe(
+        [&](int c, int h, Bytes& cells) {
+          if (noise(c, h))
+            cells = pattern_data(cells.size(), static_cast<std::uint8_t>(seed + c * 2 + h));
+        },
+        seed == 2 ? "HXCHFEV3" : "HXCPICFE");
+    const DiskReading reading = read_hfe(file);
+    ASSERT_EQ(reading.tracks.size(), 160u);
+    int noise_sides = 0;
+    for (int c = 0; c < 80; ++c)
+      for (int h = 0; h < 2; ++h) {
+        noise_sides += noise(c, h) ? 1 : 0;
+        for (int id = 1; id <= 18; ++id) {
+          const int k = DiskSectors::index(c, h, id);
+          if (noise(c, h)) {
+            ASSERT_NE(reading.disk.state(k), SectorState::good) << c << "/" << h << "/" << id;
+          } else {
+            ASSERT_EQ(reading.disk.state(k), SectorState::good) << c << "/" << h << "/" << id;
+            ASSERT_TRUE(std::equal(reading.disk.sector(k).begin(), reading.disk.sector(k).end(),
+                                   disk().sector(k).begin()))
+                << c << "/" << h << "/" << id;
+          }
+        }
+      }
+    EXPECT_EQ(reading.disk.good_count(), DiskSectors::count - noise_sides * 18);
   }
 }
 
