@@ -15,8 +15,8 @@
 
 namespace {
 
-// Everything in which the two directions of the conversion differ.
-struct Conversion {
+// Everything in which the two directions of the reordering differ.
+struct Reordering {
   const char* routine;
   const char* suffix;
   const char* heading;
@@ -28,7 +28,7 @@ struct Conversion {
   SectorOrder to;
 };
 
-constexpr Conversion to_interleaved = {
+constexpr Reordering to_interleaved = {
     "interleave",
     "_interleaved",
     "\nInterleaving sectors for image %s:\n",
@@ -41,7 +41,7 @@ constexpr Conversion to_interleaved = {
     SectorOrder::image,
 };
 
-constexpr Conversion to_deinterleaved = {
+constexpr Reordering to_deinterleaved = {
     "deinterleave",
     "_deinterleaved",
     "\nDeinterleaving sectors for image %s:\n",
@@ -64,7 +64,7 @@ using OutputPath = std::array<char, RunContext::path_size>;
 // ".img" that ends it, which keeps its letter case (GAMES.IMG gives
 // GAMES_interleaved.IMG). Ends the run, creating nothing, when the input does not
 // end in ".img" or the new path does not fit the buffer.
-void build_output_path(std::FILE* out, const char* input, const Conversion& conversion,
+void build_output_path(std::FILE* out, const char* input, const Reordering& reordering,
                        OutputPath& output) {
   const std::size_t length = std::strlen(input);
   const char* base = base_name(input);
@@ -73,63 +73,63 @@ void build_output_path(std::FILE* out, const char* input, const Conversion& conv
     end_run(exit_usage);
   }
   const std::size_t stem = length - image_extension_size;
-  if (stem + std::strlen(conversion.suffix) + image_extension_size >= output.size()) {
+  if (stem + std::strlen(reordering.suffix) + image_extension_size >= output.size()) {
     std::fprintf(
         out,
         "Error: image path '%s' is too long for the name of the converted image (at most %zu "
         "characters). File creation aborted.\n",
-        input, output.size() - 1 - std::strlen(conversion.suffix));
+        input, output.size() - 1 - std::strlen(reordering.suffix));
     end_run();
   }
   output.fill('\0');
   std::memcpy(output.data(), input, stem);
-  std::strcpy(output.data() + stem, conversion.suffix);
+  std::strcpy(output.data() + stem, reordering.suffix);
   std::strcat(output.data(), input + stem);
 }
 
 // Copies every sector of the input into `output`. False after a failed read or
 // write, which it has reported on a line of its own below the progress count.
-bool copy_sectors(RunContext& ctx, const Conversion& conversion, int output) {
+bool copy_sectors(RunContext& ctx, const Reordering& reordering, int output) {
   std::array<std::uint8_t, DiskGeometry::sector_size> sector{};
-  const int input = image_reader(ctx, conversion.routine);
+  const int input = image_reader(ctx, reordering.routine);
   const auto copy_sector = [&](std::uint32_t k, std::int32_t source, std::int32_t target) {
     std::fprintf(ctx.out, "\b\b\b\b%4d", static_cast<int>(k + 1));
     if (::pread(input, sector.data(), sector.size(), source) == -1) {
       const int error = errno;
-      std::fprintf(ctx.out, "\n%s() error: ", conversion.routine);
+      std::fprintf(ctx.out, "\n%s() error: ", reordering.routine);
       report_read_error(ctx.out, error);
       return false;
     }
-    return write_at_checked(ctx, output, sector.data(), sector.size(), target, conversion.routine,
+    return write_at_checked(ctx, output, sector.data(), sector.size(), target, reordering.routine,
                             "\n");
   };
-  return reorder_sectors(conversion.from, conversion.to, copy_sector);
+  return reorder_sectors(reordering.from, reordering.to, copy_sector);
 }
 
-void convert(RunContext& ctx, const Conversion& conversion) {
+void reorder(RunContext& ctx, const Reordering& reordering) {
   OutputPath output_path;
-  build_output_path(ctx.out, ctx.image_path, conversion, output_path);
-  std::fprintf(ctx.out, conversion.heading, ctx.image_path);
+  build_output_path(ctx.out, ctx.image_path, reordering, output_path);
+  std::fprintf(ctx.out, reordering.heading, ctx.image_path);
   // Both directions report a failed open as interleave()'s, as they always have.
   image_reader(ctx, "interleave");
-  if (ctx.verbose_flag) std::fprintf(ctx.out, conversion.verbose_creating, output_path.data());
+  if (ctx.verbose_flag) std::fprintf(ctx.out, reordering.verbose_creating, output_path.data());
   constexpr const char* aborted = "File creation aborted";
   // Filled with the blank byte first, so that a sector the copy never reaches reads
   // as freshly formatted.
   OutputFile output;
-  create_blank_image(ctx, output, output_path.data(), conversion.routine, aborted);
+  create_blank_image(ctx, output, output_path.data(), reordering.routine, aborted);
   if (ctx.verbose_flag)
     std::fprintf(ctx.out, "Disk image file %s successfully created\n", output_path.data());
-  std::fprintf(ctx.out, conversion.copy_heading, ctx.image_path, output_path.data());
-  std::fputs(conversion.first_progress, ctx.out);
-  const bool copied = copy_sectors(ctx, conversion, output.fd());
+  std::fprintf(ctx.out, reordering.copy_heading, ctx.image_path, output_path.data());
+  std::fputs(reordering.first_progress, ctx.out);
+  const bool copied = copy_sectors(ctx, reordering, output.fd());
   std::fprintf(ctx.out, "%s\n", "\n-----------------------------------------------------------\n");
   // A partial copy would list as a valid disk with sectors missing: it goes.
   if (!copied) abandon_new_image(ctx.out, output, aborted);
-  commit_new_image(ctx.out, output, conversion.routine, aborted, conversion.closing_line);
+  commit_new_image(ctx.out, output, reordering.routine, aborted, reordering.closing_line);
 }
 
 }  // namespace
 
-void interleave(RunContext& ctx) { convert(ctx, to_interleaved); }
-void deinterleave(RunContext& ctx) { convert(ctx, to_deinterleaved); }
+void interleave(RunContext& ctx) { reorder(ctx, to_interleaved); }
+void deinterleave(RunContext& ctx) { reorder(ctx, to_deinterleaved); }

@@ -1,5 +1,5 @@
-// Converting a whole image between sector-ID order and the image's own order, into
-// a new file beside the input.
+// Reordering the sectors of a whole image between sector-ID order and the image's
+// own order, into a new file beside the input.
 #pragma once
 
 #include "image/disk.h"

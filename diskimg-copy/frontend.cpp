@@ -119,7 +119,7 @@ constexpr OptionForm no_options = {3, 0, {}, nullptr};
 constexpr OptionForm list_options = {
     3, 1, {option_deb, 0}, "Too many parameters after the -l command"};
 constexpr OptionForm check_options = {3, 1, {option_deb, 0}, too_many_arguments};
-constexpr OptionForm convert_options = {3, 2, {option_ver, option_deb}, too_many_arguments};
+constexpr OptionForm interleave_options = {3, 2, {option_ver, option_deb}, too_many_arguments};
 constexpr OptionForm extract_options = {
     4, 2, {option_log | option_ver, option_deb}, too_many_arguments};
 constexpr OptionForm after_argument3 = {4, 2, {option_ver, option_deb}, too_many_arguments};
@@ -152,8 +152,8 @@ constexpr std::array<CommandSpec, 13> commands = {{
      run_setattr},
     {"-s1", Command::setattr, Lead::range, &setattr_texts, &after_argument3, exclusive,
      run_setattr},
-    {"-i", Command::interleave, Lead::none, nullptr, &convert_options, shared, interleave},
-    {"-di", Command::deinterleave, Lead::none, nullptr, &convert_options, shared, deinterleave},
+    {"-i", Command::interleave, Lead::none, nullptr, &interleave_options, shared, interleave},
+    {"-di", Command::deinterleave, Lead::none, nullptr, &interleave_options, shared, deinterleave},
     {"-k", Command::check, Lead::none, nullptr, &check_options, shared, diskcheck},
     {"-kf", Command::check_free, Lead::none, nullptr, &check_options, exclusive, diskcheckfree},
 }};

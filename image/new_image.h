@@ -1,5 +1,5 @@
 // Making new image files: the creation, blank fill and final naming that the -c
-// command and the interleave conversions share. A new image is written under a
+// command and the interleave commands share. A new image is written under a
 // temporary name beside its final one (an OutputFile) and takes the final name
 // only when it is complete, so no run, however it ends, leaves a partial image
 // under that name. Their messages go to `stream` (or ctx.out).

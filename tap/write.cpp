@@ -112,8 +112,8 @@ std::span<const std::uint8_t, tap_header_block_size> read_header(WritePass& p) {
 
 // The ten name bytes as printed: up to a zero byte, if any, and safe for a terminal.
 std::string shown_name(std::FILE* out, const std::uint8_t* name) {
-  const char* raw = reinterpret_cast<const char*>(name);
-  return terminal_text(out, std::string_view(raw, ::strnlen(raw, DirRecord::name_size)));
+  const char* chars = reinterpret_cast<const char*>(name);
+  return terminal_text(out, std::string_view(chars, ::strnlen(chars, DirRecord::name_size)));
 }
 
 void print_pair_line(const WritePass& p, const char* type_name, const std::uint8_t* name,

@@ -127,12 +127,12 @@ TEST(Catalog, ChainRuleFieldByField) {
 }
 
 TEST(Catalog, AllZeroRecordIsRecognised) {
-  std::array<std::uint8_t, DirRecord::size> raw{};
-  EXPECT_TRUE(record_is_all_zero(raw));
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    raw.fill(0);
-    raw[i] = 0x80;
-    EXPECT_FALSE(record_is_all_zero(raw)) << "byte " << i;
+  std::array<std::uint8_t, DirRecord::size> record_bytes{};
+  EXPECT_TRUE(record_is_all_zero(record_bytes));
+  for (std::size_t i = 0; i < record_bytes.size(); ++i) {
+    record_bytes.fill(0);
+    record_bytes[i] = 0x80;
+    EXPECT_FALSE(record_is_all_zero(record_bytes)) << "byte " << i;
   }
 }
 

@@ -359,9 +359,10 @@ TEST_F(Listing, ScanFillsTheCatalog) {
   for (int d = 0; d < DiskGeometry::dir_entry_count; ++d) {
     const bool is_allocated = std::find(allocated.begin(), allocated.end(), d) != allocated.end();
     EXPECT_EQ(c.allocation_table[d], is_allocated ? 1 : 0) << "dir entry " << d;
-    std::array<std::uint8_t, DirRecord::size> raw{};
-    std::copy_n(image.bytes().begin() + dir_sector_offset(d), raw.size(), raw.begin());
-    EXPECT_EQ(c.raw_records[d].to_bytes(), raw) << "dir entry " << d;
+    std::array<std::uint8_t, DirRecord::size> record_bytes{};
+    std::copy_n(image.bytes().begin() + dir_sector_offset(d), record_bytes.size(),
+                record_bytes.begin());
+    EXPECT_EQ(c.raw_records[d].to_bytes(), record_bytes) << "dir entry " << d;
   }
   EXPECT_EQ(c.raw_records[11].type, 5);  // a free record is kept as read
   EXPECT_EQ(entry_chain_length(c, 3), 3);

@@ -64,9 +64,9 @@ void allocate(ImageBuilder& b, int first, int last) {
 void scan_into(RunContext& ctx, const Bytes& image) {
   catalog_clear(ctx.catalog);
   for (std::uint8_t d = 0; d < DiskGeometry::dir_entry_count; ++d) {
-    const std::span<const std::uint8_t, DirRecord::size> raw(image.data() + dir_sector_offset(d),
-                                                             DirRecord::size);
-    catalog_add_record(ctx.catalog, d, DirRecord::from_bytes(raw));
+    const std::span<const std::uint8_t, DirRecord::size> record_bytes(
+        image.data() + dir_sector_offset(d), DirRecord::size);
+    catalog_add_record(ctx.catalog, d, DirRecord::from_bytes(record_bytes));
   }
 }
 

@@ -11,9 +11,9 @@
 void scan_catalog(DiskCatalog& catalog, const Bytes& image) {
   catalog_clear(catalog);
   for (std::uint8_t d = 0; d < DiskGeometry::dir_entry_count; ++d) {
-    std::array<std::uint8_t, DirRecord::size> raw{};
-    std::copy_n(image.begin() + dir_sector_offset(d), raw.size(), raw.begin());
-    catalog_add_record(catalog, d, DirRecord::from_bytes(raw));
+    std::array<std::uint8_t, DirRecord::size> record_bytes{};
+    std::copy_n(image.begin() + dir_sector_offset(d), record_bytes.size(), record_bytes.begin());
+    catalog_add_record(catalog, d, DirRecord::from_bytes(record_bytes));
   }
 }
 

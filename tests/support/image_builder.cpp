@@ -34,8 +34,8 @@ ImageBuilder::ImageBuilder() : bytes_(DiskGeometry::disk_size, DiskGeometry::bla
 ImageBuilder& ImageBuilder::record(std::uint8_t d, const DirRecord& record) {
   const auto at = bytes_.begin() + dir_sector_offset(d);
   std::fill_n(at, DiskGeometry::sector_size, 0);
-  const auto raw = record.to_bytes();
-  std::copy(raw.begin(), raw.end(), at);
+  const auto record_bytes = record.to_bytes();
+  std::copy(record_bytes.begin(), record_bytes.end(), at);
   return *this;
 }
 
