@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t signature_span = 64;
 
 // What the file is, by its first bytes; nullptr for neither format.
-const char* format_by_signature(std::span<const std::uint8_t> start) {
+const char* format_description(std::span<const std::uint8_t> start) {
   if (is_hfe(start)) return "an HFE floppy emulator image";
   if (is_edsk(start)) return "an extended DSK emulator image";
   return nullptr;
@@ -56,7 +56,7 @@ std::string conversion_hint(int fd, const std::string& path) {
   std::array<std::uint8_t, signature_span> start{};
   const ssize_t got = ::pread(fd, start.data(), start.size(), 0);
   if (got <= 0) return {};
-  const char* format = format_by_signature(std::span(start).first(static_cast<std::size_t>(got)));
+  const char* format = format_description(std::span(start).first(static_cast<std::size_t>(got)));
   if (format == nullptr) return {};
   return std::string("looks like ") + format + "; diskimg-convert reads it: diskimg-convert " +
          shell_word(path) + " " + shell_word(converted_path(path));
