@@ -130,7 +130,7 @@ Findings run_checks(RunContext& ctx) {
   // Nothing is written, so a read-only image gets both checks. The run's read
   // descriptor serves; a check run on its own opens the image here.
   if (!ctx.diskimg_file_descrptr.valid())
-    ctx.diskimg_file_descrptr = open_image_file(ctx.out, ctx.image_path, O_RDONLY, nullptr);
+    ctx.diskimg_file_descrptr = open_image_file(ctx, O_RDONLY, nullptr);
   const ChainStarts chain = continued_chains(ctx.catalog);
   Findings findings;
   check_duplicates(ctx.out, ctx.catalog, chain, findings);

@@ -97,7 +97,7 @@ bool copy_sectors(RunContext& ctx, const Conversion& conversion, int output) {
     if (::pread(input, sector.data(), sector.size(), source) == -1) {
       const int error = errno;
       std::fprintf(ctx.out, "\n%s() error: ", conversion.routine);
-      report_read_error(ctx.out, error);
+      std::fprintf(ctx.out, "%s\n", io_fault_line(IoFault{IoFault::Kind::read, error}).c_str());
       return false;
     }
     return write_at_checked(ctx, output, sector.data(), sector.size(), target, conversion.routine,

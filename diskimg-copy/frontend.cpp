@@ -20,6 +20,7 @@
 #include "commands/interleave.h"
 #include "commands/setattr.h"
 #include "diskimg-copy/range.h"
+#include "diskimg-copy/render_run.h"
 #include "diskimg-copy/usage.h"
 #include "image/image_io.h"
 #include "image/sector_order.h"
@@ -269,7 +270,7 @@ void lock_checked_image(RunContext& ctx, LockKind kind) {
 void refuse_other_order(const RunContext& ctx, const CommandSpec& entry) {
   const SectorOrderRead directory = read_sector_order_evidence(ctx.diskimg_file_descrptr.get());
   if (directory.error != 0) {
-    report_read_error(stdout, directory.error);
+    std::printf("%s\n", io_fault_line(IoFault{IoFault::Kind::read, directory.error}).c_str());
     end_run();
   }
   if (!directory.evidence) return;
@@ -383,6 +384,8 @@ int diskimg_copy_main(int argc, char** argv) {
   const auto ctx = std::make_unique<RunContext>();
   ctx->argc = argc;
   ctx->argv = argv;
+  PrintedRun shown(*ctx);
+  ctx->observer = &shown;
   int status = exit_success;
   try {
     run(*ctx);

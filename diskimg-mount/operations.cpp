@@ -59,6 +59,18 @@ class OperationText {
   std::FILE* stream_;
 };
 
+// Keeps the I/O faults of an operation's routines with the rest of its text.
+class OperationFaults final : public RunObserver {
+ public:
+  explicit OperationFaults(std::FILE* text) : text_(text) {}
+  void io_fault(const IoFault& fault) override {
+    std::fprintf(text_, "%s\n", io_fault_line(fault).c_str());
+  }
+
+ private:
+  std::FILE* text_;
+};
+
 // The errno for the kind of failure that ended a change.
 int errno_of(RunFailure failure) {
   switch (failure) {
@@ -100,6 +112,8 @@ int change_image(const std::function<int(RunContext&)>& work) {
   const OperationText text;
   if (text.get() == nullptr) return -ENOMEM;
   ctx->out = text.get();
+  OperationFaults faults(text.get());
+  ctx->observer = &faults;
   int error = 0;
   {
     // A stop signal between two routines of one change (the write of a new file

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "image/geometry.h"
+#include "image/io_fault.h"
 #include "process/run_end.h"
 #include "process/unique_fd.h"
 
@@ -101,6 +102,8 @@ struct RunContext {
   // The stream every routine of the run prints its messages on. diskimg-copy
   // leaves it at standard output; another program may hand in its own.
   std::FILE* out = stdout;
+  // Where the run's I/O faults are told as it goes; none are shown without one.
+  RunObserver* observer = nullptr;
 
   // The image, opened once for reading (this descriptor holds the run's lock)
   // and, by a command that writes, once for writing.

@@ -82,7 +82,8 @@ void abandon_new_image(std::FILE* stream, OutputFile& out, const char* aborted) 
 
 void abandon_after_write_error(std::FILE* stream, OutputFile& out, const char* routine,
                                const char* aborted) {
-  report_write_error(stream, routine, errno);
+  std::fprintf(stream, "%s\n",
+               io_fault_line(IoFault{IoFault::Kind::write, errno, routine}).c_str());
   abandon_new_image(stream, out, aborted);
 }
 

@@ -20,13 +20,10 @@ constexpr int sector_size = DiskGeometry::sector_size;
 void read_data_sector(RunContext& ctx, std::uint8_t block, int i, std::uint8_t* buffer, int count) {
   const ssize_t got = ::pread(ctx.diskimg_file_descrptr.get(), buffer, count,
                               data_sector_offset(block, static_cast<std::uint32_t>(i)));
-  if (got == -1) report_read_error(ctx, errno);
+  if (got == -1) count_read_fault(ctx, errno);
   if (got < count) {
-    if (got >= 0) {
-      ++ctx.io_error_count;
-      report_also_logged(ctx, "READ ERROR: track %d sector %d of the image is short\n",
-                         block + DiskGeometry::first_data_track, track_interleave_table[i] + 1);
-    }
+    if (got >= 0)
+      count_short_read(ctx, block + DiskGeometry::first_data_track, track_interleave_table[i] + 1);
     std::fill(buffer + std::max<ssize_t>(got, 0), buffer + count, std::uint8_t{0});
   }
 }
@@ -66,7 +63,7 @@ void readblock(RunContext& ctx, std::uint8_t block, std::uint16_t size) {
   if (own_tap) {
     ctx.tap_file_descrptr.reset(::open(ctx.tap_path.data(), O_WRONLY | O_APPEND));
     if (!ctx.tap_file_descrptr.valid()) {
-      report_open_error(ctx.out, "readblock", "tap_file_descrptr", errno);
+      tell_fault(ctx, IoFault{IoFault::Kind::open, errno, "readblock", "tap_file_descrptr"});
       end_run();
     }
   }

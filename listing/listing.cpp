@@ -192,7 +192,8 @@ void kavlodirdump(RunContext& ctx) {
       break;
     case CatalogRead::Failure::read_error:
       // The scan cannot go on without the record.
-      report_read_error(ctx.out, scan.error);
+      std::fprintf(ctx.out, "%s\n",
+                   io_fault_line(IoFault{IoFault::Kind::read, scan.error}).c_str());
       end_run();
     case CatalogRead::Failure::zero_record:
       std::fprintf(ctx.out, "%s\n", zero_record_message);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,6 +23,23 @@
 #include "tap/block.h"
 
 namespace {
+
+// Prints the text on the run's output stream (ctx.out) and, while ctx.log_file is
+// open, appends the same bytes to it.
+__attribute__((format(printf, 2, 3))) void report_also_logged(RunContext& ctx, const char* format,
+                                                              ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::va_list copy;
+  va_copy(copy, args);
+  std::vfprintf(ctx.out, format, args);
+  if (ctx.log_file) {
+    std::vfprintf(ctx.log_file.get(), format, copy);
+    keep_log_error(ctx);
+  }
+  va_end(copy);
+  va_end(args);
+}
 
 constexpr const char* rule_line = "-------------------------------\n";
 constexpr int tap_open_flags = O_WRONLY | O_APPEND | O_CREAT;
@@ -164,7 +182,7 @@ void open_tap(RunContext& ctx) {
   if (ctx.tap_file_descrptr.valid()) return;
   ctx.tap_file_descrptr.reset(::open(ctx.tap_path.data(), tap_open_flags, new_file_mode));
   if (ctx.tap_file_descrptr.valid()) return;
-  report_open_error(ctx.out, "kavlofilecopy", "tap_file_descrptr", errno);
+  tell_fault(ctx, IoFault{IoFault::Kind::open, errno, "kavlofilecopy", "tap_file_descrptr"});
   end_run();
 }
 

@@ -45,7 +45,9 @@ int first_free_run(const std::array<std::uint8_t, dir_entry_count>& table, int c
 // The write pass reports a .TAP file it cannot open in the words of readblock(),
 // as it always has.
 void print_tap_open_failure(std::FILE* out) {
-  report_open_error(out, "readblock", "tap_file_descrptr", errno);
+  std::fprintf(
+      out, "%s\n",
+      io_fault_line(IoFault{IoFault::Kind::open, errno, "readblock", "tap_file_descrptr"}).c_str());
 }
 
 // What one pass keeps between pairs.
@@ -75,7 +77,8 @@ std::size_t read_file_at(std::FILE* out, int fd, std::uint8_t* buffer, std::size
   while (got < count) {
     const ssize_t n = ::pread(fd, buffer + got, count - got, at + static_cast<off_t>(got));
     if (n == -1 && errno == EINTR) continue;
-    if (n == -1) report_read_error(out, errno);
+    if (n == -1)
+      std::fprintf(out, "%s\n", io_fault_line(IoFault{IoFault::Kind::read, errno}).c_str());
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }

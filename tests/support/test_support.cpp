@@ -139,6 +139,8 @@ TestRun::TestRun(std::vector<std::string> args) : ctx_(std::make_unique<RunConte
   ctx_->argc = static_cast<int>(storage_.size());
   ctx_->argv = argv_.data();
   if (ctx_->argc > 2) ctx_->image_path = ctx_->argv[2];
+  shown_ = std::make_unique<PrintedRun>(*ctx_);
+  ctx_->observer = shown_.get();
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "diskimg-copy/render_run.h"
 #include "image/disk.h"
 #include "support/image_builder.h"
 
@@ -68,6 +69,7 @@ class TestRun {
   std::vector<std::string> storage_;
   std::vector<char*> argv_;
   std::unique_ptr<RunContext> ctx_;
+  std::unique_ptr<PrintedRun> shown_;
 };
 
 // What a run of a program printed and its exit status.
