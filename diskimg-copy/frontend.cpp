@@ -253,8 +253,8 @@ void check_image(RunContext& ctx, MainState& state) {
 // have been cut short or replaced while the run waited. Without locks on the file
 // system the run goes on without one.
 void lock_checked_image(RunContext& ctx, LockKind kind) {
-  const ImageLock lock =
-      lock_image(ctx.diskimg_file_descrptr, ctx.image_path, kind == LockKind::exclusive, ctx.out);
+  const ImageLock lock = lock_image(ctx.diskimg_file_descrptr, ctx.image_path,
+                                    kind == LockKind::exclusive, lock_waiting_of(ctx));
   struct stat status {};
   if (lock.state() == ImageLock::State::not_opened) report_image_error(lock.error());
   if (::fstat(ctx.diskimg_file_descrptr.get(), &status) != 0) report_image_error(errno);

@@ -10,6 +10,8 @@ class PrintedRun final : public RunObserver {
  public:
   explicit PrintedRun(const RunContext& ctx) : ctx_(ctx) {}
   void io_fault(const IoFault& fault) override;
+  // The line goes out at once: the run may wait long.
+  void waiting_for_lock(const char* path) override;
 
  private:
   const RunContext& ctx_;

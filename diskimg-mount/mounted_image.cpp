@@ -1,5 +1,7 @@
 #include "diskimg-mount/mounted_image.h"
 
+#include "diskimg-mount/messages.h"
+
 #include <fcntl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -137,7 +139,8 @@ int MountedImage::refresh(ImageAccess& access, bool exclusive) {
   // the mount. The wait is bounded: the run that holds the lock may be the very
   // one that waits for this operation.
   access.fd.reset();
-  access.lock = lock_image(access.fd, path_.c_str(), exclusive, stderr, lock_bound_);
+  access.lock =
+      lock_image(access.fd, path_.c_str(), exclusive, show_lock_wait_on_stderr, lock_bound_);
   if (access.lock.state() == ImageLock::State::gave_up) {
     access.fd.reset();
     const int error = access.lock.error();

@@ -66,6 +66,8 @@ class OperationFaults final : public RunObserver {
   void io_fault(const IoFault& fault) override {
     std::fprintf(text_, "%s\n", io_fault_line(fault).c_str());
   }
+  // The image's lock was taken before the routines run.
+  void waiting_for_lock(const char* /*path*/) override {}
 
  private:
   std::FILE* text_;

@@ -56,7 +56,7 @@ bool image_passes(const std::string& shown, const std::string& path) {
   // lock_image without blocking: a FIFO under the image's name is refused by its
   // size.
   UniqueFd fd;
-  const ImageLock lock = lock_image(fd, path.c_str(), false, stderr);
+  const ImageLock lock = lock_image(fd, path.c_str(), false, show_lock_wait_on_stderr);
   struct stat status {};
   if (!fd.valid() || ::fstat(fd.get(), &status) != 0) {
     const int error = lock.state() == ImageLock::State::not_opened ? lock.error() : errno;

@@ -91,6 +91,12 @@ std::string io_fault_line(const IoFault& fault) {
   return line;
 }
 
+LockWaiting lock_waiting_of(RunContext& ctx) {
+  return [&ctx](const char* path) {
+    if (ctx.observer != nullptr) ctx.observer->waiting_for_lock(path);
+  };
+}
+
 void tell_fault(RunContext& ctx, const IoFault& fault) {
   if (ctx.observer != nullptr) ctx.observer->io_fault(fault);
 }

@@ -16,6 +16,7 @@
 
 #include "image/disk.h"
 #include "image/io_fault.h"
+#include "process/lock.h"
 #include "process/unique_fd.h"
 
 // The refusal of a file whose size is not that of an image, as every program words it.
@@ -23,6 +24,9 @@ std::string image_size_refusal(off_t size);
 
 // Tells `fault` to the run's observer, without counting it.
 void tell_fault(RunContext& ctx, const IoFault& fault);
+
+// Tells the run's observer of each wait for a lock, for lock_image and lock_folder.
+LockWaiting lock_waiting_of(RunContext& ctx);
 
 // Keeps in ctx.log_error the errno of the first failed write to ctx.log_file; call
 // it right after writing to the log.

@@ -35,4 +35,7 @@ class RunObserver {
  public:
   virtual ~RunObserver() = default;
   virtual void io_fault(const IoFault& fault) = 0;
+  // The run waits for another that holds the lock on `path` (the image, or the
+  // folder an extraction writes into); lock_waiting_line words it.
+  virtual void waiting_for_lock(const char* path) = 0;
 };

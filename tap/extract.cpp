@@ -113,7 +113,7 @@ void build_file_paths(RunContext& ctx, std::uint8_t first) {
 // Locks the folder for the rest of the run, so that two extractions into it (of two
 // images of one base name) run one after the other.
 void lock_image_dir(RunContext& ctx, UniqueFd& folder) {
-  const ImageLock lock = lock_folder(folder, ctx.image_dir.data(), ctx.out);
+  const ImageLock lock = lock_folder(folder, ctx.image_dir.data(), lock_waiting_of(ctx));
   if (lock.state() != ImageLock::State::not_opened) return;
   errno = lock.error();
   std::fprintf(ctx.out, "Error %d opening disk image directory %s: %m\n", lock.error(),

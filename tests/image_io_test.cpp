@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <csignal>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "image/image_io.h"
 #include "support/expected_texts.h"
 #include "support/image_builder.h"
+#include "support/recorded_run.h"
 #include "support/test_support.h"
 #include "support/tools.h"
 #include "support/trace_tools.h"
@@ -42,24 +42,6 @@ class FileSizeLimit {
   void (*old_handler_)(int) = nullptr;
 };
 
-// The lines of the faults a run told, each with its line end, as diskimg-copy
-// prints them.
-class RecordedFaults final : public RunObserver {
- public:
-  explicit RecordedFaults(RunContext& ctx) { ctx.observer = this; }
-  void io_fault(const IoFault& fault) override {
-    faults_.push_back(fault);
-    text_ += io_fault_line(fault) + "\n";
-  }
-  // The text told since the last call, which clears it.
-  std::string take() { return std::exchange(text_, {}); }
-  const std::vector<IoFault>& faults() const { return faults_; }
-
- private:
-  std::vector<IoFault> faults_;
-  std::string text_;
-};
-
 TEST(ImageIo, WritesGoOnAfterAShortWriteAndReportWhatFails) {
   TempDir dir;
   const std::string path = dir.file("out.img");
@@ -67,7 +49,7 @@ TEST(ImageIo, WritesGoOnAfterAShortWriteAndReportWhatFails) {
   ASSERT_TRUE(fd.valid());
   const Bytes data = pattern_data(256, 7);
   RunContext ctx;
-  RecordedFaults told(ctx);
+  RecordedRun told(ctx);
   struct Case {
     off_t at;
     const char* routine;
@@ -110,7 +92,7 @@ TEST(ImageIo, AppendsGoOnAfterAShortWrite) {
   ASSERT_TRUE(fd.valid());
   const Bytes data = pattern_data(300, 8);
   RunContext ctx;
-  RecordedFaults told(ctx);
+  RecordedRun told(ctx);
   const FileSizeLimit limit(500);
   EXPECT_TRUE(append_checked(ctx, fd.get(), data.data(), data.size()));
   EXPECT_EQ(told.take(), "");
@@ -145,7 +127,7 @@ TEST(ImageIo, FlushReportsAFailureButNotADeviceThatHasNothingToFlush) {
        "kavlofilesetattr() error: WRITE ERROR 9: Bad file descriptor\n"},
   };
   RunContext ctx;
-  RecordedFaults told(ctx);
+  RecordedRun told(ctx);
   int failures = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out);
@@ -160,7 +142,7 @@ TEST(ImageIo, FlushReportsAFailureButNotADeviceThatHasNothingToFlush) {
 TEST(ImageIo, OpenFailureNamesTheRoutineAndEndsTheRun) {
   TempDir dir;
   RunContext ctx;
-  RecordedFaults told(ctx);
+  RecordedRun told(ctx);
   const std::string missing = dir.file("missing.img");
   ctx.image_path = missing.c_str();
   Captured got = capture_stdout([&] { image_reader(ctx, "kavlodirdump"); });
@@ -203,7 +185,7 @@ TEST(ImageIo, TheImageIsOpenedOnceToReadAndOnceToWriteBothOnTheSameFile) {
   EXPECT_EQ(got.out, "");
 
   RunContext replaced;
-  RecordedFaults told(replaced);
+  RecordedRun told(replaced);
   replaced.image_path = path.c_str();
   write_file(dir.file("other.img"), Bytes(512, 0x11));
   capture_stdout([&] { image_reader(replaced, "kavlodirdump"); });
