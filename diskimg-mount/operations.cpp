@@ -87,6 +87,7 @@ int errno_of(RunFailure failure) {
     case RunFailure::none:
     case RunFailure::read_failed:
     case RunFailure::write_failed:
+    case RunFailure::out_of_range:
       break;
   }
   return EIO;

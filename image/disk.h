@@ -121,7 +121,6 @@ struct RunContext {
   bool failed = false;
 
   std::array<std::uint8_t, tap_buffer_size> tap_buffer{};
-  std::array<std::uint8_t, DiskGeometry::track_size> block_buffer{};
   std::uint8_t data_checksum = 0;
 
   std::array<char, path_size> tap_path{};

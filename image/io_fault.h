@@ -30,6 +30,9 @@ struct IoFault {
 // The line a user reads for `fault`, without its line end (the lead included).
 std::string io_fault_line(const IoFault& fault);
 
+// Which way a routine moves a track's data.
+enum class TrackMove : std::uint8_t { read, write };
+
 // What a run tells as it goes, for the program that runs it to show.
 class RunObserver {
  public:
@@ -38,4 +41,6 @@ class RunObserver {
   // The run waits for another that holds the lock on `path` (the image, or the
   // folder an extraction writes into); lock_waiting_line words it.
   virtual void waiting_for_lock(const char* path) = 0;
+  // A routine starts to move the leading `size` bytes of block's track.
+  virtual void track_move(TrackMove /*move*/, std::uint8_t /*block*/, std::uint16_t /*size*/) {}
 };

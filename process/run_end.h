@@ -24,6 +24,7 @@ enum class RunFailure : std::uint8_t {
   read_failed,    // a file could not be opened or read
   write_failed,   // a write or a flush failed
   interrupted,    // a stop signal ended the run between two units of work
+  out_of_range,   // a routine was asked for bytes that lie outside the disk
 };
 
 struct RunEnd {

@@ -220,7 +220,11 @@ std::uint16_t copy_chain(RunContext& ctx, std::uint8_t d0, std::uint16_t length)
     const auto d = static_cast<std::uint8_t>(d0 + k);
     const auto n = std::min<std::uint16_t>(remaining, DiskGeometry::track_size);
     report_also_logged(ctx, "Saving data from dir entry #%02d (%5d bytes)\n", d, n);
-    readblock(ctx, d, n);
+    if (const Failure refused = begin_track_move(ctx, TrackMove::read, d, n, "readblock")) {
+      std::fprintf(ctx.out, "%s\n", refused.reason.c_str());
+      end_run();
+    }
+    append_track_data(ctx, ctx.tap_file_descrptr.get(), d, n, ctx.data_checksum);
     remaining = static_cast<std::uint16_t>(remaining - n);
   }
   return remaining;

@@ -159,9 +159,15 @@ bool write_tracks(WritePass& p, std::uint16_t length) {
     if (ctx.verbose_flag)
       std::fprintf(ctx.out, "Writing     block #%d to track %2d\n", i + 1,
                    p.block + i + DiskGeometry::first_data_track);
-    std::copy_n(ctx.tap_buffer.begin() + 3 + i * track_size, count, ctx.block_buffer.begin());
-    if (!writeblock(ctx, static_cast<std::uint8_t>(p.block + i), static_cast<std::uint16_t>(count)))
-      return false;
+    const auto block = static_cast<std::uint8_t>(p.block + i);
+    if (const Failure refused = begin_track_move(ctx, TrackMove::write, block,
+                                                 static_cast<std::uint16_t>(count), "writeblock")) {
+      std::fprintf(ctx.out, "%s\n", refused.reason.c_str());
+      end_run();
+    }
+    const std::span<const std::uint8_t> data(ctx.tap_buffer.data() + 3 + i * track_size,
+                                             static_cast<std::size_t>(count));
+    if (!write_track_data(ctx, block, data)) return false;
   }
   return true;
 }

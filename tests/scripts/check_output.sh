@@ -28,7 +28,6 @@ still_printing=(
   'commands/setattr.cpp'
   'image/catalog.cpp'
   'image/new_image.cpp'
-  'image/transfer.cpp'
   'listing/entry_line.cpp'
   'listing/listing.cpp'
   'process/command_line.cpp'
