@@ -22,13 +22,23 @@ class RecordedRun final : public RunObserver {
     waits_.emplace_back(path);
     text_ += lock_waiting_line(path) + "\n";
   }
+  void track_move(TrackMove move, std::uint8_t block, std::uint16_t size) override {
+    moves_.push_back({move, block, size});
+  }
+  struct Move {
+    TrackMove move;
+    int block;
+    int size;
+  };
   // The lines told since the last call, each with its line end; the call clears them.
   std::string take() { return std::exchange(text_, {}); }
   const std::vector<IoFault>& faults() const { return faults_; }
   const std::vector<std::string>& waits() const { return waits_; }
+  const std::vector<Move>& moves() const { return moves_; }
 
  private:
   std::vector<IoFault> faults_;
   std::vector<std::string> waits_;
+  std::vector<Move> moves_;
   std::string text_;
 };
