@@ -129,7 +129,10 @@ RangeResult delete_entries(RunContext& ctx, std::uint8_t first, std::uint8_t las
   RangeResult result;
   BlankSector blank;
   blank.fill(DiskGeometry::blank_byte);
-  require_catalog_range(ctx.out, ctx.catalog, first, last);
+  if (const Failure refused = catalog_range_refusal(ctx.catalog, first, last)) {
+    std::fprintf(ctx.out, "%s\n", refused.reason.c_str());
+    end_run(exit_failure, refused.kind);
+  }
   image_writer(ctx, "kavlofiledelete");
   std::fprintf(ctx.out, "Deleting catalog entries from %d to %d:\n", first, last);
   // A stop signal waits until the catalog entry in progress is deleted.

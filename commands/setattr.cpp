@@ -80,7 +80,10 @@ RangeResult set_attributes(RunContext& ctx, std::uint8_t first, std::uint8_t las
   RangeResult result;
   const AttributeChange* change = find_change(command_word);
   if (change == nullptr) return result;  // the front end passes only the four words above
-  require_catalog_range(ctx.out, ctx.catalog, first, last);
+  if (const Failure refused = catalog_range_refusal(ctx.catalog, first, last)) {
+    std::fprintf(ctx.out, "%s\n", refused.reason.c_str());
+    end_run(exit_failure, refused.kind);
+  }
   image_writer(ctx, "kavlofilesetattr");
   std::fprintf(ctx.out, "Setting %s attribute for catalog entries from %d to %d:\n", change->name,
                first, last);

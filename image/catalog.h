@@ -8,6 +8,7 @@
 #include <string>
 
 #include "image/disk.h"
+#include "process/failure.h"
 
 // The refusal of an image with a record of 18 zero bytes, as every program words it.
 inline constexpr const char* zero_record_message =
@@ -41,11 +42,9 @@ inline bool is_orphan(const ChainStarts& chain, const CatalogEntry& e) {
   return e.record.type == type_continuation && chain[e.dir_entry] == no_chain;
 }
 
-// Ends the run with a message on `out` when the range names a catalog entry that
-// the scan did not find; the range commands call it before they create or change
-// anything.
-void require_catalog_range(std::FILE* out, const DiskCatalog& catalog, std::uint8_t first,
-                           std::uint8_t last);
+// The refusal of a range that names a catalog entry the scan did not find, or
+// none; the range commands ask it before they create or change anything.
+Failure catalog_range_refusal(const DiskCatalog& catalog, std::uint8_t first, std::uint8_t last);
 
 // How the messages about part of a range name catalog entries: "#3" or "#3 to #5",
 // and with the noun, "catalog entry #3" or "catalog entries #3 to #5".

@@ -330,7 +330,10 @@ void diskimg_dir(RunContext& ctx) {
 }
 
 void kavlofilecopy(RunContext& ctx, std::uint8_t first, std::uint8_t last) {
-  require_catalog_range(ctx.out, ctx.catalog, first, last);
+  if (const Failure refused = catalog_range_refusal(ctx.catalog, first, last)) {
+    std::fprintf(ctx.out, "%s\n", refused.reason.c_str());
+    end_run(exit_failure, refused.kind);
+  }
   require_carried_lengths(ctx, first, last);
   diskimg_dir(ctx);
   build_file_paths(ctx, first);

@@ -26,7 +26,6 @@ still_printing=(
   'commands/interleave.cpp'
   'commands/range_stop.cpp'
   'commands/setattr.cpp'
-  'image/catalog.cpp'
   'image/new_image.cpp'
   'listing/entry_line.cpp'
   'listing/listing.cpp'
