@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "commands/check.h"
-#include "listing/listing.h"
+#include "diskimg-copy/listing.h"
 #include "support/edit_tools.h"
 #include "support/expected_texts.h"
 #include "support/file_calls.h"

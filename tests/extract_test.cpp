@@ -8,7 +8,7 @@
 #include <memory>
 #include <span>
 
-#include "listing/listing.h"
+#include "diskimg-copy/listing.h"
 #include "support/extract_tools.h"
 #include "support/folder_names.h"
 #include "support/image_builder.h"

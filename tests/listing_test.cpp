@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
+#include "diskimg-copy/listing.h"
 #include "image/catalog.h"
-#include "listing/listing.h"
 #include "support/expected_texts.h"
 #include "support/image_builder.h"
 #include "support/test_support.h"

@@ -28,7 +28,6 @@ still_printing=(
   'commands/setattr.cpp'
   'image/new_image.cpp'
   'listing/entry_line.cpp'
-  'listing/listing.cpp'
   'process/command_line.cpp'
   'tap/extract.cpp'
   'tap/tape_source.cpp'

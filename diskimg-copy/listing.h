@@ -1,4 +1,4 @@
-// The disk listing: reads the 77 directory records into the DiskCatalog and prints
+// diskimg-copy's disk listing: reads the 77 directory records into the DiskCatalog and prints
 // the contents table (with -deb first the record dump and the allocation table).
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "listing/listing.h"
+#include "diskimg-copy/listing.h"
 
 #include <fcntl.h>
 #include <unistd.h>
