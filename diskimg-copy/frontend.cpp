@@ -15,10 +15,10 @@
 
 #include "commands/check.h"
 #include "commands/conversion_hint.h"
-#include "commands/create.h"
 #include "commands/delete.h"
-#include "commands/interleave.h"
 #include "commands/setattr.h"
+#include "diskimg-copy/create.h"
+#include "diskimg-copy/interleave.h"
 #include "diskimg-copy/listing.h"
 #include "diskimg-copy/range.h"
 #include "diskimg-copy/render_run.h"
@@ -363,7 +363,7 @@ void run(RunContext& ctx) {
     if (n >= 3) refuse_line("Too many parameters after the -c command");
     // A new image gets only a name that the other commands will open.
     check_image_name(ctx.argv[2]);
-    createimage(ctx);
+    createimage(ctx, ctx.argument(2));
   }
   ctx.extract_flag = entry.command == Command::extract ? 1 : 0;
 

@@ -93,10 +93,6 @@ struct RunContext {
   std::array<char, 5> range_first_text{};
   std::array<char, 5> range_last_text{};
 
-  // Ten blank bytes and a terminating zero: the unit written to fill a new image.
-  std::array<std::uint8_t, 11> fill_pattern = {0xE5, 0xE5, 0xE5, 0xE5, 0xE5, 0xE5,
-                                               0xE5, 0xE5, 0xE5, 0xE5, 0x00};
-
   DiskCatalog catalog;
 
   // The stream every routine of the run prints its messages on. diskimg-copy
@@ -134,6 +130,3 @@ struct RunContext {
   // The status of a run that reached its end.
   int exit_status() const { return failed || io_error_count > 0 ? exit_failure : exit_success; }
 };
-
-static_assert(sizeof(RunContext::fill_pattern) == 11);
-static_assert(DiskGeometry::disk_size % 10 == 0, "a blank image is made of 10-byte fill units");

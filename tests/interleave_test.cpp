@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "commands/interleave.h"
+#include "diskimg-copy/interleave.h"
 #include "support/file_calls.h"
 #include "support/floppy_probe.h"
 #include "support/folder_names.h"

@@ -21,12 +21,9 @@ allowed=(
 # be turned into values and observer events as its family is converted.
 still_printing=(
   'commands/check.cpp'
-  'commands/create.cpp'
   'commands/delete.cpp'
-  'commands/interleave.cpp'
   'commands/range_stop.cpp'
   'commands/setattr.cpp'
-  'image/new_image.cpp'
   'listing/entry_line.cpp'
   'process/command_line.cpp'
   'tap/extract.cpp'

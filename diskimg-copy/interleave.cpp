@@ -1,4 +1,4 @@
-#include "commands/interleave.h"
+#include "diskimg-copy/interleave.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "diskimg-copy/new_image_report.h"
 #include "image/image_io.h"
-#include "image/new_image.h"
 #include "process/paths.h"
 #include "process/run_end.h"
 
@@ -117,7 +117,7 @@ void convert(RunContext& ctx, const Conversion& conversion) {
   // Filled with the blank byte first, so that a sector the copy never reaches reads
   // as freshly formatted.
   OutputFile output;
-  create_blank_image(ctx, output, output_path.data(), conversion.routine, aborted);
+  create_blank_image(ctx.out, output, output_path.data(), conversion.routine, aborted);
   if (ctx.verbose_flag)
     std::fprintf(ctx.out, "Disk image file %s successfully created\n", output_path.data());
   std::fprintf(ctx.out, conversion.copy_heading, ctx.image_path, output_path.data());
@@ -126,7 +126,7 @@ void convert(RunContext& ctx, const Conversion& conversion) {
   std::fprintf(ctx.out, "%s\n", "\n-----------------------------------------------------------\n");
   // A partial copy would list as a valid disk with sectors missing: it goes.
   if (!copied) abandon_new_image(ctx.out, output, aborted);
-  commit_new_image(ctx.out, output, conversion.routine, aborted, conversion.closing_line);
+  finish_new_image(ctx.out, output, conversion.routine, aborted, conversion.closing_line);
 }
 
 }  // namespace

@@ -1,0 +1,8 @@
+// The -c command: a new blank image.
+#pragma once
+
+#include "image/disk.h"
+
+// Creates a blank image (737280 bytes of 0xE5) at `path`, which becomes the run's
+// image path. Always ends the run.
+[[noreturn]] void createimage(RunContext& ctx, const char* path);
