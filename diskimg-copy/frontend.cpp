@@ -16,11 +16,11 @@
 #include "commands/check.h"
 #include "commands/conversion_hint.h"
 #include "commands/delete.h"
-#include "commands/setattr.h"
 #include "diskimg-copy/create.h"
 #include "diskimg-copy/interleave.h"
 #include "diskimg-copy/listing.h"
 #include "diskimg-copy/range.h"
+#include "diskimg-copy/range_commands.h"
 #include "diskimg-copy/render_run.h"
 #include "diskimg-copy/usage.h"
 #include "image/image_io.h"
@@ -85,8 +85,10 @@ constexpr std::array<Option, 3> options = {{
 void run_extract(RunContext& ctx) { kavlofilecopy(ctx, ctx.range_first, ctx.range_last); }
 void run_write(RunContext& ctx) { writedriver(ctx, ctx.argument(3)); }
 void run_delete(RunContext& ctx) { kavlofiledelete(ctx, ctx.range_first, ctx.range_last); }
+// The attribute commands: each word of the table below names its change.
+template <AttributeChange change>
 void run_setattr(RunContext& ctx) {
-  kavlofilesetattr(ctx, ctx.range_first, ctx.range_last, ctx.argument(1));
+  kavlofilesetattr(ctx, ctx.range_first, ctx.range_last, change);
 }
 
 // The texts of a command that takes a catalog range: the message when the range
@@ -146,13 +148,13 @@ constexpr std::array<CommandSpec, 13> commands = {{
     {"-w", Command::write, Lead::tap_path, nullptr, &after_argument3, exclusive, run_write},
     {"-d", Command::remove, Lead::range, &delete_texts, &after_argument3, exclusive, run_delete},
     {"-r0", Command::setattr, Lead::range, &setattr_texts, &after_argument3, exclusive,
-     run_setattr},
+     run_setattr<AttributeChange::read_write>},
     {"-r1", Command::setattr, Lead::range, &setattr_texts, &after_argument3, exclusive,
-     run_setattr},
+     run_setattr<AttributeChange::read_only>},
     {"-s0", Command::setattr, Lead::range, &setattr_texts, &after_argument3, exclusive,
-     run_setattr},
+     run_setattr<AttributeChange::dir>},
     {"-s1", Command::setattr, Lead::range, &setattr_texts, &after_argument3, exclusive,
-     run_setattr},
+     run_setattr<AttributeChange::sys>},
     {"-i", Command::interleave, Lead::none, nullptr, &convert_options, shared, interleave},
     {"-di", Command::deinterleave, Lead::none, nullptr, &convert_options, shared, deinterleave},
     {"-k", Command::check, Lead::none, nullptr, &check_options, shared, diskcheck},

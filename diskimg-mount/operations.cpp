@@ -93,9 +93,19 @@ int errno_of(RunFailure failure) {
   return EIO;
 }
 
-int errno_of(const RangeResult& result) {
+// The errno of a range command's result; the reason of a refused range goes with
+// the operation's text.
+int errno_of(const RunContext& ctx, const RangeResult& result) {
+  if (!result.reason.empty()) std::fprintf(ctx.out, "%s\n", result.reason.c_str());
   if (result.failure != RunFailure::none) return errno_of(result.failure);
   return result.failed > 0 ? EIO : 0;
+}
+
+// The range commands tell nothing the mount shows: their I/O faults, and their
+// result, say what went wrong.
+RangeObserver& unseen() {
+  static RangeObserver nobody;
+  return nobody;
 }
 
 // One change of the image: under its exclusive lock, from a fresh scan, with a
@@ -135,6 +145,11 @@ int change_image(const std::function<int(RunContext&)>& work) {
   message.erase(0, message.find_first_not_of('\n'));
   m.image.report(message);
   return -error;
+}
+
+// The change of the R/O bit that makes an entry read-only or writable.
+AttributeChange attribute_of(bool read_only) {
+  return read_only ? AttributeChange::read_only : AttributeChange::read_write;
 }
 
 // A change of the catalog entry behind `path`: ENOENT when the fresh scan has none.
@@ -551,9 +566,9 @@ bool kavlo_attribute(const char* name) {
 int set_sys(const char* path, std::string_view value) {
   if (state().read_only) return -EROFS;
   if (value != "0" && value != "1") return -EINVAL;
-  const char* word = value == "1" ? "-s1" : "-s0";
-  return change_entry(path, [word](RunContext& ctx, const FolderFile& file) {
-    return errno_of(set_attributes(ctx, file.entry, file.entry, word));
+  const AttributeChange change = value == "1" ? AttributeChange::sys : AttributeChange::dir;
+  return change_entry(path, [change](RunContext& ctx, const FolderFile& file) {
+    return errno_of(ctx, set_attributes(ctx, file.entry, file.entry, change, unseen()));
   });
 }
 
@@ -620,7 +635,7 @@ int delete_entries_of(RunContext& ctx, const std::vector<EntryMark>& old,
     const int c = entry_now(ctx.catalog, mark);
     if (c < 0) continue;
     const auto entry = static_cast<std::uint8_t>(c);
-    if (const int error = errno_of(delete_entries(ctx, entry, entry)); error != 0) return error;
+    if (const int error = errno_of(ctx, delete_entries(ctx, entry, entry, unseen())); error != 0) return error;
   }
   return 0;
 }
@@ -669,7 +684,7 @@ int make_read_only(RunContext& ctx, const std::vector<EntryMark>& entries) {
     const int c = entry_now(ctx.catalog, mark);
     if (c < 0 || (mark.chain.front().attribute & attribute_read_only) != 0) continue;
     const auto entry = static_cast<std::uint8_t>(c);
-    if (const int error = errno_of(set_attributes(ctx, entry, entry, "-r1")); error != 0)
+    if (const int error = errno_of(ctx, set_attributes(ctx, entry, entry, AttributeChange::read_only, unseen())); error != 0)
       return error;
   }
   return 0;
@@ -763,7 +778,7 @@ int remove_name(const char* path) {
     return change_image([&](RunContext& ctx) { return delete_entries_of(ctx, entries); });
   }
   return change_entry(path, [](RunContext& ctx, const FolderFile& file) {
-    return errno_of(delete_entries(ctx, file.entry, file.entry));
+    return errno_of(ctx, delete_entries(ctx, file.entry, file.entry, unseen()));
   });
 }
 
@@ -803,7 +818,7 @@ int set_read_only(std::vector<EntryMark>& entries, mode_t mode) {
       const bool now = (ctx.catalog.raw_records[mark.first].attribute & attribute_read_only) != 0;
       if (now == read_only) continue;
       const auto entry = static_cast<std::uint8_t>(c);
-      const int error = errno_of(set_attributes(ctx, entry, entry, read_only ? "-r1" : "-r0"));
+      const int error = errno_of(ctx, set_attributes(ctx, entry, entry, attribute_of(read_only), unseen()));
       if (const int scan_error = rescan(ctx); scan_error != 0) return scan_error;
       mark = mark_of(ctx.catalog, mark.first);
       if (error != 0) return error;
@@ -831,7 +846,7 @@ int op_chmod(const char* path, mode_t mode, fuse_file_info* fi) {
   return change_entry(path, [mode](RunContext& ctx, const FolderFile& file) {
     const bool read_only = (mode & 0222) == 0;
     if (read_only == ((file.record.attribute & attribute_read_only) != 0)) return 0;
-    return errno_of(set_attributes(ctx, file.entry, file.entry, read_only ? "-r1" : "-r0"));
+    return errno_of(ctx, set_attributes(ctx, file.entry, file.entry, attribute_of(read_only), unseen()));
   });
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "commands/delete.h"
+#include "diskimg-copy/range_commands.h"
 #include "image/catalog.h"
 #include "support/edit_tools.h"
 #include "support/file_calls.h"

@@ -14,8 +14,10 @@
 
 #include "commands/delete.h"
 #include "commands/setattr.h"
+#include "diskimg-copy/range_commands.h"
 #include "support/edit_tools.h"
 #include "support/image_builder.h"
+#include "support/recorded_run.h"
 #include "support/test_support.h"
 #include "tap/write.h"
 
@@ -171,19 +173,19 @@ ImageBuilder three_files() {
 // (the image open read-only under the run's write descriptor) counted per entry,
 // and a range beyond the catalog refused with its kind.
 TEST(EditFunctions, RangeCommandsReturnTheEntriesDoneAndFailed) {
-  using Range = std::function<RangeResult(RunContext&, std::uint8_t, std::uint8_t)>;
+  using Range = std::function<RangeResult(RunContext&, std::uint8_t, std::uint8_t, RangeObserver&)>;
   using Entry = std::function<void(RunContext&, std::uint8_t, std::uint8_t)>;
-  const Range remove = [](RunContext& ctx, std::uint8_t first, std::uint8_t last) {
-    return delete_entries(ctx, first, last);
-  };
+  const Range remove = [](RunContext& ctx, std::uint8_t first, std::uint8_t last,
+                          RangeObserver& seen) { return delete_entries(ctx, first, last, seen); };
   const Entry remove_entry = [](RunContext& ctx, std::uint8_t first, std::uint8_t last) {
     kavlofiledelete(ctx, first, last);
   };
-  const Range protect = [](RunContext& ctx, std::uint8_t first, std::uint8_t last) {
-    return set_attributes(ctx, first, last, "-r1");
+  const Range protect = [](RunContext& ctx, std::uint8_t first, std::uint8_t last,
+                           RangeObserver& seen) {
+    return set_attributes(ctx, first, last, AttributeChange::read_only, seen);
   };
   const Entry protect_entry = [](RunContext& ctx, std::uint8_t first, std::uint8_t last) {
-    kavlofilesetattr(ctx, first, last, "-r1");
+    kavlofilesetattr(ctx, first, last, AttributeChange::read_only);
   };
   const struct Case {
     const char* name;
@@ -216,26 +218,45 @@ TEST(EditFunctions, RangeCommandsReturnTheEntriesDoneAndFailed) {
       if (c.read_only) ctx.diskimg_write_descrptr.reset(::open(ctx.image_path, O_RDONLY));
     };
     RangeResult result;
+    RecordedRange seen;
+    std::string faults;
     const Called function = call_on(image, words, nullptr, false, [&](RunContext& ctx) {
       prepare(ctx);
-      result = (*c.range)(ctx, c.first, c.last);
+      RecordedRun told(ctx);
+      result = (*c.range)(ctx, c.first, c.last, seen);
+      faults = told.take();
     });
     const Called entry = call_on(image, words, nullptr, true, [&](RunContext& ctx) {
       prepare(ctx);
       (*c.entry)(ctx, c.first, c.last);
     });
-    EXPECT_EQ(function.ended, c.ended);
+    // The function returns its refusal; the entry point prints it and ends the run.
+    EXPECT_FALSE(function.ended);
     EXPECT_EQ(entry.ended, c.ended);
+    EXPECT_EQ(result.done, c.done);
+    EXPECT_EQ(result.failed, c.failed);
+    EXPECT_EQ(result.failure, c.failure);
     if (c.ended) {
-      EXPECT_EQ(function.end.failure, c.failure);
-      EXPECT_EQ(function.end.status, exit_failure);
+      EXPECT_EQ(entry.end.failure, c.failure);
+      EXPECT_EQ(entry.end.status, exit_failure);
+      EXPECT_EQ(entry.text, result.reason + "\n");
+      EXPECT_EQ(seen.events(), "");
     } else {
-      EXPECT_EQ(result.done, c.done);
-      EXPECT_EQ(result.failed, c.failed);
-      EXPECT_EQ(result.failure, c.failure);
+      EXPECT_EQ(result.reason, "");
+      // Each entry of the range was begun and ended, and told its faults.
+      EXPECT_EQ(seen.count("entry_begins"), c.last - c.first + 1);
+      EXPECT_EQ(seen.count("entry_ends"), c.last - c.first + 1);
+      EXPECT_EQ(faults.empty(), c.failed == 0) << faults;
+      // The entry point prints each of them among its lines.
+      for (std::size_t at = 0; at < faults.size(); at = faults.find('\n', at) + 1) {
+        const std::string line = faults.substr(at, faults.find('\n', at) + 1 - at);
+        EXPECT_NE(entry.text.find(line), std::string::npos) << line << entry.text;
+      }
     }
-    EXPECT_NE(function.text, "");
-    expect_same_as_entry_point(function, entry);
+    // Nothing printed, on the run's stream or on standard output.
+    EXPECT_EQ(function.text, "");
+    EXPECT_EQ(function.stdout_text, "");
+    EXPECT_EQ(image_difference(entry.after, function.after), "");
     if (c.read_only || c.ended) {
       EXPECT_EQ(image_difference(image, function.after), "");
     }

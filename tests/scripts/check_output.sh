@@ -21,9 +21,6 @@ allowed=(
 # be turned into values and observer events as its family is converted.
 still_printing=(
   'commands/check.cpp'
-  'commands/delete.cpp'
-  'commands/range_stop.cpp'
-  'commands/setattr.cpp'
   'listing/entry_line.cpp'
   'process/command_line.cpp'
   'tap/extract.cpp'

@@ -2,10 +2,12 @@
 // run told, as values and as the lines diskimg-copy would print for them.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "commands/range_edit.h"
 #include "image/disk.h"
 #include "image/io_fault.h"
 #include "process/lock.h"
@@ -41,4 +43,40 @@ class RecordedRun final : public RunObserver {
   std::vector<std::string> waits_;
   std::vector<Move> moves_;
   std::string text_;
+};
+
+// The events of a range command, one line each, as "name arguments".
+class RecordedRange final : public RangeObserver {
+ public:
+  void range_begins(std::uint8_t first, std::uint8_t last) override {
+    add("range_begins", first, last);
+  }
+  void entry_begins(std::uint8_t c, std::uint8_t d0, const DirRecord& /*record*/) override {
+    add("entry_begins", c, d0);
+  }
+  void dir_entry_begins(std::uint8_t d) override { add("dir_entry_begins", d); }
+  void data_track_begins(std::uint8_t d, int bytes) override { add("data_track_begins", d, bytes); }
+  void deletion_cut(const DeletionCut& cut) override { add("deletion_cut", cut.entry, cut.failed); }
+  void entry_ends(std::uint8_t c) override { add("entry_ends", c); }
+  void range_interrupted(std::uint8_t first, std::uint8_t done, std::uint8_t last) override {
+    add("range_interrupted", first, done, last);
+  }
+  const std::string& events() const { return events_; }
+  // How many events of this name were told.
+  int count(const std::string& name) const {
+    int n = 0;
+    for (std::size_t at = events_.find(name + " "); at != std::string::npos;
+         at = events_.find(name + " ", at + 1))
+      if (at == 0 || events_[at - 1] == '\n') ++n;
+    return n;
+  }
+
+ private:
+  template <typename... Numbers>
+  void add(const char* name, Numbers... numbers) {
+    events_ += name;
+    ((events_ += " " + std::to_string(static_cast<int>(numbers))), ...);
+    events_ += "\n";
+  }
+  std::string events_;
 };
