@@ -635,7 +635,8 @@ int delete_entries_of(RunContext& ctx, const std::vector<EntryMark>& old,
     const int c = entry_now(ctx.catalog, mark);
     if (c < 0) continue;
     const auto entry = static_cast<std::uint8_t>(c);
-    if (const int error = errno_of(ctx, delete_entries(ctx, entry, entry, unseen())); error != 0) return error;
+    if (const int error = errno_of(ctx, delete_entries(ctx, entry, entry, unseen())); error != 0)
+      return error;
   }
   return 0;
 }
@@ -684,7 +685,9 @@ int make_read_only(RunContext& ctx, const std::vector<EntryMark>& entries) {
     const int c = entry_now(ctx.catalog, mark);
     if (c < 0 || (mark.chain.front().attribute & attribute_read_only) != 0) continue;
     const auto entry = static_cast<std::uint8_t>(c);
-    if (const int error = errno_of(ctx, set_attributes(ctx, entry, entry, AttributeChange::read_only, unseen())); error != 0)
+    if (const int error =
+            errno_of(ctx, set_attributes(ctx, entry, entry, AttributeChange::read_only, unseen()));
+        error != 0)
       return error;
   }
   return 0;
@@ -818,7 +821,8 @@ int set_read_only(std::vector<EntryMark>& entries, mode_t mode) {
       const bool now = (ctx.catalog.raw_records[mark.first].attribute & attribute_read_only) != 0;
       if (now == read_only) continue;
       const auto entry = static_cast<std::uint8_t>(c);
-      const int error = errno_of(ctx, set_attributes(ctx, entry, entry, attribute_of(read_only), unseen()));
+      const int error =
+          errno_of(ctx, set_attributes(ctx, entry, entry, attribute_of(read_only), unseen()));
       if (const int scan_error = rescan(ctx); scan_error != 0) return scan_error;
       mark = mark_of(ctx.catalog, mark.first);
       if (error != 0) return error;
@@ -846,7 +850,8 @@ int op_chmod(const char* path, mode_t mode, fuse_file_info* fi) {
   return change_entry(path, [mode](RunContext& ctx, const FolderFile& file) {
     const bool read_only = (mode & 0222) == 0;
     if (read_only == ((file.record.attribute & attribute_read_only) != 0)) return 0;
-    return errno_of(ctx, set_attributes(ctx, file.entry, file.entry, attribute_of(read_only), unseen()));
+    return errno_of(ctx,
+                    set_attributes(ctx, file.entry, file.entry, attribute_of(read_only), unseen()));
   });
 }
 
