@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
-#include "commands/check.h"
 #include "commands/conversion_hint.h"
 #include "commands/delete.h"
+#include "diskimg-copy/check.h"
 #include "diskimg-copy/create.h"
 #include "diskimg-copy/interleave.h"
 #include "diskimg-copy/listing.h"

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "commands/check.h"
+#include "diskimg-copy/check.h"
 #include "diskimg-copy/listing.h"
 #include "support/edit_tools.h"
 #include "support/expected_texts.h"
