@@ -4,6 +4,7 @@
 
 #include "commands/delete.h"
 #include "listing/entry_line.h"
+#include "listing/terminal_text.h"
 #include "process/run_end.h"
 
 namespace {
@@ -14,6 +15,11 @@ static_assert(static_cast<int>(AttributeChange::sys) + 1 == attribute_names.size
 
 const char* name_of(AttributeChange change) {
   return attribute_names[static_cast<std::size_t>(change)];
+}
+
+// The line that names the file of an entry the command works on.
+void print_entry_line(std::FILE* out, const DirRecord& record) {
+  std::fputs(entry_line(record, output_is_terminal(out)).c_str(), out);
 }
 
 // Ends the run with the refusal of a range beyond the catalog.

@@ -249,7 +249,8 @@ bool copy_entry(RunContext& ctx, std::uint8_t c) {
   report_also_logged(ctx,
                      "%sSaving data block for catalog entry #%d (starting with dir entry %d):\n",
                      rule_line, c, d0);
-  print_entry_line(ctx.out, r, ctx.log_file.get());
+  std::fputs(entry_line(r, output_is_terminal(ctx.out)).c_str(), ctx.out);
+  if (ctx.log_file) std::fputs(entry_line(r).c_str(), ctx.log_file.get());
   keep_log_error(ctx);
 
   write_pair_prefix(ctx, r);

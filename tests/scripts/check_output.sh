@@ -20,7 +20,6 @@ allowed=(
 # The files whose routines still print their report on the run's stream, each to
 # be turned into values and observer events as its family is converted.
 still_printing=(
-  'listing/entry_line.cpp'
   'process/command_line.cpp'
   'tap/extract.cpp'
   'tap/tape_source.cpp'
