@@ -19,7 +19,9 @@ const char* name_of(AttributeChange change) {
 
 // The line that names the file of an entry the command works on.
 void print_entry_line(std::FILE* out, const DirRecord& record) {
-  std::fputs(entry_line(record, output_is_terminal(out)).c_str(), out);
+  // A name may hold zero bytes: the line goes out by its size.
+  const std::string line = entry_line(record, output_is_terminal(out));
+  std::fwrite(line.data(), 1, line.size(), out);
 }
 
 // Ends the run with the refusal of a range beyond the catalog.

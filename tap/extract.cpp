@@ -249,8 +249,13 @@ bool copy_entry(RunContext& ctx, std::uint8_t c) {
   report_also_logged(ctx,
                      "%sSaving data block for catalog entry #%d (starting with dir entry %d):\n",
                      rule_line, c, d0);
-  std::fputs(entry_line(r, output_is_terminal(ctx.out)).c_str(), ctx.out);
-  if (ctx.log_file) std::fputs(entry_line(r).c_str(), ctx.log_file.get());
+  // A name may hold zero bytes: the lines go out by their size.
+  const std::string shown = entry_line(r, output_is_terminal(ctx.out));
+  std::fwrite(shown.data(), 1, shown.size(), ctx.out);
+  if (ctx.log_file) {
+    const std::string logged = entry_line(r);
+    std::fwrite(logged.data(), 1, logged.size(), ctx.log_file.get());
+  }
   keep_log_error(ctx);
 
   write_pair_prefix(ctx, r);
