@@ -91,6 +91,20 @@ ChainStarts continued_chains(const DiskCatalog& catalog) {
   return chain;
 }
 
+EntryPlan plan_entry(const DiskCatalog& catalog, std::uint8_t first) {
+  const std::uint16_t length = catalog.raw_records[first].length;
+  EntryPlan plan;
+  plan.count = std::min(entry_chain_length(catalog, first), tracks_for_length(length));
+  std::uint16_t remaining = length;
+  for (int k = 0; k < plan.count; ++k) {
+    const auto n = std::min<std::uint16_t>(remaining, DiskGeometry::track_size);
+    plan.parts[static_cast<std::size_t>(k)] = {static_cast<std::uint8_t>(first + k), n};
+    remaining = static_cast<std::uint16_t>(remaining - n);
+  }
+  plan.missing = remaining;
+  return plan;
+}
+
 Failure catalog_range_refusal(const DiskCatalog& catalog, std::uint8_t first, std::uint8_t last) {
   // first <= last, so when any number lies beyond the catalog, last does.
   if (first < catalog.catalog_count && last < catalog.catalog_count) return {};

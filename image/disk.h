@@ -117,7 +117,6 @@ struct RunContext {
   bool failed = false;
 
   std::array<std::uint8_t, tap_buffer_size> tap_buffer{};
-  std::uint8_t data_checksum = 0;
 
   std::array<char, path_size> tap_path{};
   std::array<char, path_size> log_path{};

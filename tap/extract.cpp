@@ -200,34 +200,30 @@ void write_pair_prefix(RunContext& ctx, const DirRecord& record) {
 
 // Ends the data block: `missing` zero bytes that stand in for data the entry chain
 // lacked, then the data checksum.
-void write_data_end(RunContext& ctx, std::uint16_t missing) {
+void write_data_end(RunContext& ctx, std::uint16_t missing, std::uint8_t checksum) {
   static constexpr std::array<std::uint8_t, DiskGeometry::sector_size> zeros{};
   while (missing > 0) {
     const auto n = std::min<std::uint16_t>(missing, zeros.size());
-    ctx.data_checksum ^= tap_checksum(std::span(zeros).first(n));
+    checksum ^= tap_checksum(std::span(zeros).first(n));
     write_tap(ctx, zeros.data(), n);
     missing = static_cast<std::uint16_t>(missing - n);
   }
-  write_tap(ctx, &ctx.data_checksum, 1);
+  write_tap(ctx, &checksum, 1);
 }
 
-// Copies exactly `length` bytes of the chain of dir entry d0 into the .TAP file and
-// returns how many of them the chain could not supply.
-std::uint16_t copy_chain(RunContext& ctx, std::uint8_t d0, std::uint16_t length) {
-  const int members = std::min(entry_chain_length(ctx.catalog, d0), tracks_for_length(length));
-  std::uint16_t remaining = length;
-  for (int k = 0; k < members; ++k) {
-    const auto d = static_cast<std::uint8_t>(d0 + k);
-    const auto n = std::min<std::uint16_t>(remaining, DiskGeometry::track_size);
-    report_also_logged(ctx, "Saving data from dir entry #%02d (%5d bytes)\n", d, n);
-    if (const Failure refused = begin_track_move(ctx, TrackMove::read, d, n, "readblock")) {
+// Copies the data of the chain `plan` lays out into the .TAP file, folding it into
+// `checksum`.
+void copy_chain(RunContext& ctx, const EntryPlan& plan, std::uint8_t& checksum) {
+  for (const EntryPlan::Part& part : plan.chain()) {
+    report_also_logged(ctx, "Saving data from dir entry #%02d (%5d bytes)\n", part.dir_entry,
+                       part.bytes);
+    if (const Failure refused =
+            begin_track_move(ctx, TrackMove::read, part.dir_entry, part.bytes, "readblock")) {
       std::fprintf(ctx.out, "%s\n", refused.reason.c_str());
       end_run();
     }
-    append_track_data(ctx, ctx.tap_file_descrptr.get(), d, n, ctx.data_checksum);
-    remaining = static_cast<std::uint16_t>(remaining - n);
+    append_track_data(ctx, ctx.tap_file_descrptr.get(), part.dir_entry, part.bytes, checksum);
   }
-  return remaining;
 }
 
 // Prints `before`, the .TAP file's path and `after`: the terminal gets a safe copy
@@ -259,8 +255,11 @@ bool copy_entry(RunContext& ctx, std::uint8_t c) {
   keep_log_error(ctx);
 
   write_pair_prefix(ctx, r);
-  ctx.data_checksum = tap_data_flag;
-  const std::uint16_t missing = copy_chain(ctx, d0, r.length);
+  // The data block's checksum covers its flag byte.
+  std::uint8_t checksum = tap_data_flag;
+  const EntryPlan plan = plan_entry(ctx.catalog, d0);
+  copy_chain(ctx, plan, checksum);
+  const std::uint16_t missing = plan.missing;
   // A short chain is extracted as far as it goes, but the run has not done all it
   // was asked.
   if (missing > 0) ctx.failed = true;
@@ -271,7 +270,7 @@ bool copy_entry(RunContext& ctx, std::uint8_t c) {
         "%d bytes missing, padded with zero bytes\n",
         c, d0, missing);
   report_also_logged(ctx, "%s", rule_line);
-  write_data_end(ctx, missing);
+  write_data_end(ctx, missing, checksum);
   if (ctx.io_error_count == errors_before) return true;
   report_naming_tap(
       ctx, "Error: catalog entry #" + std::to_string(c) + " was not extracted whole into ", ".\n");
