@@ -23,6 +23,7 @@
 #include "diskimg-copy/range_commands.h"
 #include "diskimg-copy/render_run.h"
 #include "diskimg-copy/usage.h"
+#include "diskimg-copy/write_commands.h"
 #include "image/image_io.h"
 #include "image/sector_order.h"
 #include "process/lock.h"

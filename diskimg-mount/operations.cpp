@@ -73,6 +73,54 @@ class OperationFaults final : public RunObserver {
   std::FILE* text_;
 };
 
+// What stops the write of a file's bytes, as the mount logs it: one line per
+// refusal, "NAME: REASON", on the operation's text.
+class WriteRefusals final : public WriteObserver {
+ public:
+  WriteRefusals(std::FILE* text, std::string name) : text_(text), name_(std::move(name)) {}
+  void tape_read_failed(int error) override {
+    say(io_fault_line(IoFault{IoFault::Kind::read, error}));
+  }
+  // A pair that pass 1 lists and then refuses is named with its reason.
+  void pair_listed(const PairHeader& pair, bool /*first*/) override { listed_ = pair; }
+  void pair_checked(int /*tracks*/) override { listed_.reset(); }
+  void tape_refused(const std::string& text) override {
+    say(listed_ ? pair_text(*listed_) + ": " + text : text);
+  }
+  void pair_not_written(bool unconfirmed, int written) override {
+    say(std::string(unconfirmed ? "not confirmed on the disk" : "not written") +
+        " after a write error; " + std::to_string(written) + " pairs written before it");
+  }
+  void interrupted(bool all, int written) override {
+    say(all ? "Interrupted: all of it written (" + std::to_string(written) + " pairs)"
+            : "Interrupted: " + std::to_string(written) + " pairs written, the rest not written");
+  }
+  void disk_full() override { say("the disk is full"); }
+  void no_free_run(int free, int longest) override {
+    say("not enough continuous free space on the disk (" + std::to_string(free) +
+        " tracks free, the longest run " + std::to_string(longest) + ")");
+  }
+
+ private:
+  // A reason that names the tape already is logged as it stands.
+  void say(const std::string& reason) const {
+    const std::string lead = name_ + ": ";
+    std::fprintf(text_, "%s%s\n", reason.starts_with(lead) ? "" : lead.c_str(), reason.c_str());
+  }
+  // "Code 'name' (3 bytes)": the name up to a zero byte, without its padding.
+  static std::string pair_text(const PairHeader& pair) {
+    const char* raw = reinterpret_cast<const char*>(pair.name.data());
+    std::string name(raw, ::strnlen(raw, pair.name.size()));
+    name.erase(name.find_last_not_of(' ') + 1);
+    return std::string(pair.type_name) + " '" + name + "' (" + std::to_string(pair.length) +
+           " bytes)";
+  }
+
+  std::FILE* text_;
+  std::string name_;
+  std::optional<PairHeader> listed_;
+};
+
 // The errno for the kind of failure that ended a change.
 int errno_of(RunFailure failure) {
   switch (failure) {
@@ -707,7 +755,8 @@ int commit(OpenFile& open) {
             entries_holding(ctx.diskimg_file_descrptr.get(), ctx.catalog, *source->memory())) {
       now = std::move(*held);
     } else {
-      const TapeWrite written = write_tape(ctx, open.name.c_str(), std::move(*source));
+      WriteRefusals refusals(ctx.out, open.name);
+      const TapeWrite written = write_tape(ctx, open.name.c_str(), std::move(*source), refusals);
       if (written.status != exit_success)
         return written.failure == RunFailure::none ? EIO : errno_of(written.failure);
       if (const int error = rescan(ctx); error != 0) return error;

@@ -1,8 +1,8 @@
 // The write pass, the deletion and the attribute change called as functions, as
-// another program calls them: their text goes to the stream in ctx.out and none
-// to standard output, and they return what they did and what failed. Each case
-// also runs diskimg-copy's entry point on a copy of the image, and the function
-// must print the same text and leave the same image.
+// another program calls them: they print nothing, tell an observer what they do
+// and return what they did and what failed. Each case also runs diskimg-copy's
+// entry point on a copy of the image, which prints the texts, and the function
+// must leave the same image.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include "commands/delete.h"
 #include "commands/setattr.h"
 #include "diskimg-copy/range_commands.h"
+#include "diskimg-copy/write_commands.h"
 #include "support/edit_tools.h"
 #include "support/image_builder.h"
 #include "support/recorded_run.h"
@@ -85,13 +86,25 @@ Called call_on(const Bytes& image, const std::vector<std::string>& words, const 
   return got;
 }
 
-// The function and the entry point agree in text and image; the function printed
-// nothing on standard output.
-void expect_same_as_entry_point(const Called& function, const Called& entry) {
-  EXPECT_EQ(function.stdout_text, "");
-  EXPECT_EQ(function.text, entry.text);
-  EXPECT_EQ(image_difference(entry.after, function.after), "");
-}
+// What the write command told of how it ended, one line each.
+class RecordedWrite final : public WriteObserver {
+ public:
+  void tape_unopened(int error) override { add("unopened " + std::to_string(error)); }
+  void tape_refused(const std::string& text) override { add("refused " + text); }
+  void check_failed() override { add("check failed"); }
+  void disk_full() override { add("disk full"); }
+  void no_free_run(int free, int longest) override {
+    add("no free run " + std::to_string(free) + " " + std::to_string(longest));
+  }
+  void files_written(int files, int left) override {
+    add("files written " + std::to_string(files) + " left " + std::to_string(left));
+  }
+  const std::string& reasons() const { return reasons_; }
+
+ private:
+  void add(const std::string& line) { reasons_ += line + "\n"; }
+  std::string reasons_;
+};
 
 ImageBuilder full_disk() {
   ImageBuilder image;
@@ -119,29 +132,34 @@ TEST(EditFunctions, WriteTapeReturnsWhatItWroteAndWhyItStopped) {
     int status;
     RunFailure failure;
     const char* text_end;
+    std::string reasons;  // what the function told of its refusals, one per line
   } cases[] = {
       {"written", ImageBuilder().bytes(), &two_files, true, 2, 4, exit_success, RunFailure::none,
-       "Files written: 2; tracks left free: 73\n"},
+       "Files written: 2; tracks left free: 73\n", "files written 2 left 73\n"},
       {"bad checksum", ImageBuilder().bytes(), &bad_checksum, true, 0, 0, exit_failure,
-       RunFailure::bad_tape, "Data block error: bad checksum!\nErrors encountered, exiting.\n"},
+       RunFailure::bad_tape, "Data block error: bad checksum!\nErrors encountered, exiting.\n",
+       "refused Data block error: bad checksum!\ncheck failed\n"},
       {"no room", full_disk().bytes(), &two_files, true, 0, 0, exit_failure, RunFailure::no_room,
-       "Disk image full, writing aborted.\n"},
+       "Disk image full, writing aborted.\n", "disk full\n"},
       {"no tape file", ImageBuilder().bytes(), nullptr, true, 0, 0, exit_failure,
        RunFailure::read_failed,
        "readblock() error: tap_file_descrptr ERROR 2: No such file or directory\n"
-       "Errors encountered, exiting.\n"},
+       "Errors encountered, exiting.\n",
+       "unopened 2\ncheck failed\n"},
       {"no tape argument", ImageBuilder().bytes(), nullptr, false, 0, 0, exit_usage,
        RunFailure::read_failed,
        "readblock() error: tap_file_descrptr ERROR 2: No such file or directory\n"
-       "Errors encountered, exiting.\n"},
+       "Errors encountered, exiting.\n",
+       "unopened 2\ncheck failed\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> words = {"-w", "disk.img"};
     if (c.tape_argument) words.push_back("t.tap");
     TapeWrite result;
+    RecordedWrite seen;
     const Called function = call_on(c.image, words, c.tape, false, [&](RunContext& ctx) {
-      result = write_tape(ctx, ctx.argument(3));
+      result = write_tape(ctx, ctx.argument(3), seen);
     });
     const Called entry = call_on(c.image, words, c.tape, true,
                                  [&](RunContext& ctx) { writedriver(ctx, ctx.argument(3)); });
@@ -150,13 +168,17 @@ TEST(EditFunctions, WriteTapeReturnsWhatItWroteAndWhyItStopped) {
     EXPECT_EQ(result.tracks, c.tracks);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.failure, c.failure);
+    // The function tells the reasons and prints nothing; the entry point prints them.
+    EXPECT_EQ(function.text, "");
+    EXPECT_EQ(function.stdout_text, "");
+    EXPECT_EQ(seen.reasons(), c.reasons);
     const std::string end = c.text_end;
-    ASSERT_GE(function.text.size(), end.size());
-    EXPECT_EQ(function.text.substr(function.text.size() - end.size()), end) << function.text;
+    ASSERT_GE(entry.text.size(), end.size());
+    EXPECT_EQ(entry.text.substr(entry.text.size() - end.size()), end) << entry.text;
     ASSERT_TRUE(entry.ended);
     EXPECT_EQ(entry.end.status, c.status);
     EXPECT_EQ(entry.end.failure, c.failure);
-    expect_same_as_entry_point(function, entry);
+    EXPECT_EQ(image_difference(entry.after, function.after), "");
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "diskimg-copy/write_commands.h"
 #include "image/catalog.h"
 #include "support/expected_texts.h"
 #include "support/image_builder.h"

@@ -23,7 +23,6 @@ still_printing=(
   'process/command_line.cpp'
   'tap/extract.cpp'
   'tap/tape_source.cpp'
-  'tap/write.cpp'
 )
 use_pattern='(^|[^[:alnum:]_])((v?f?printf|f?puts|f?putc|putchar|fwrite|perror|v?dprintf)[[:space:]]*\(|std::(cout|cerr|clog)|(stdout|stderr)([^[:alnum:]_]|$))'
 
