@@ -17,6 +17,7 @@
 #include "commands/delete.h"
 #include "diskimg-copy/check.h"
 #include "diskimg-copy/create.h"
+#include "diskimg-copy/extract_command.h"
 #include "diskimg-copy/interleave.h"
 #include "diskimg-copy/listing.h"
 #include "diskimg-copy/range.h"

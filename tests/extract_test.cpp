@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 
+#include "diskimg-copy/extract_command.h"
 #include "diskimg-copy/listing.h"
 #include "support/extract_tools.h"
 #include "support/folder_names.h"
