@@ -9,7 +9,7 @@
 #include "image/transfer.h"
 #include "process/run_end.h"
 
-void readblock(RunContext& ctx, std::uint8_t block, std::uint16_t size, std::uint8_t& checksum) {
+void readblock(CopyRun& ctx, std::uint8_t block, std::uint16_t size, std::uint8_t& checksum) {
   if (const Failure refused = begin_track_move(ctx, TrackMove::read, block, size, "readblock"))
     end_with(ctx, refused);
   // An extraction keeps its .TAP file open from its first write to its end; a
@@ -26,7 +26,7 @@ void readblock(RunContext& ctx, std::uint8_t block, std::uint16_t size, std::uin
   if (own_tap) close_checked(ctx, ctx.tap_file_descrptr, "readblock", "tap_file_descrptr");
 }
 
-bool writeblock(RunContext& ctx, std::uint8_t block, std::span<const std::uint8_t> bytes) {
+bool writeblock(CopyRun& ctx, std::uint8_t block, std::span<const std::uint8_t> bytes) {
   const auto size = static_cast<std::uint16_t>(bytes.size());
   if (const Failure refused = begin_track_move(ctx, TrackMove::write, block, size, "writeblock"))
     end_with(ctx, refused);

@@ -58,7 +58,7 @@ void print_sectors(std::FILE* out, const DiskFindings& findings) {
 }
 
 // The two checks of -k, with their output.
-DiskFindings run_checks(RunContext& ctx) {
+DiskFindings run_checks(CopyRun& ctx) {
   const DiskFindings findings = find_damage(ctx);
   print_duplicates(ctx.out, findings);
   print_sectors(ctx.out, findings);
@@ -71,7 +71,7 @@ std::string orphan_records_text(int count) {
 
 class PrintedFreeing final : public OrphanObserver {
  public:
-  explicit PrintedFreeing(RunContext& ctx) : ctx_(ctx) {}
+  explicit PrintedFreeing(CopyRun& ctx) : ctx_(ctx) {}
   void orphan_done(std::uint8_t d, FlushedWrite freed) override {
     switch (freed) {
       case FlushedWrite::done:
@@ -102,17 +102,17 @@ class PrintedFreeing final : public OrphanObserver {
   }
 
  private:
-  RunContext& ctx_;
+  CopyRun& ctx_;
 };
 
 }  // namespace
 
-void diskcheck(RunContext& ctx) {
+void diskcheck(CopyRun& ctx) {
   // Any finding, or a check that could not run, fails the run.
   if (run_checks(ctx).any()) ctx.failed = true;
 }
 
-void diskcheckfree(RunContext& ctx) {
+void diskcheckfree(CopyRun& ctx) {
   const DiskFindings findings = run_checks(ctx);
   bool mismatch = false;
   for (const ChainMismatch& m : chain_mismatches(ctx.catalog)) {

@@ -5,7 +5,7 @@
 #include "diskimg-copy/new_image_report.h"
 #include "process/run_end.h"
 
-void createimage(RunContext& ctx, const char* path) {
+void createimage(CopyRun& ctx, const char* path) {
   std::fprintf(ctx.out, "Attempting to create disk image %s...\n", path);
   ctx.image_path = path;
   constexpr const char* aborted = "Disk image creation aborted";

@@ -27,7 +27,7 @@ namespace {
 
 // Prints the text on the run's output stream (ctx.out) and, while ctx.log_file is
 // open, appends the same bytes to it.
-__attribute__((format(printf, 2, 3))) void report_also_logged(RunContext& ctx, const char* format,
+__attribute__((format(printf, 2, 3))) void report_also_logged(CopyRun& ctx, const char* format,
                                                               ...) {
   std::va_list args;
   va_start(args, format);
@@ -49,7 +49,7 @@ constexpr mode_t new_dir_mode = 0777;
 
 // A data block's length field cannot announce more than 65533 bytes, so such an entry
 // cannot be carried; refuse the whole command before anything is created.
-void require_carried_lengths(const RunContext& ctx, std::uint8_t first, std::uint8_t last) {
+void require_carried_lengths(const CopyRun& ctx, std::uint8_t first, std::uint8_t last) {
   for (int c = first; c <= last; ++c) {
     const std::uint8_t d0 = ctx.catalog.catalog_list[c].dir_entry;
     const std::uint16_t length = ctx.catalog.raw_records[d0].length;
@@ -63,7 +63,7 @@ void require_carried_lengths(const RunContext& ctx, std::uint8_t first, std::uin
   }
 }
 
-void build_file_paths(RunContext& ctx, std::uint8_t first) {
+void build_file_paths(CopyRun& ctx, std::uint8_t first) {
   const DirRecord& record = ctx.catalog.raw_records[ctx.catalog.catalog_list[first].dir_entry];
   const auto name = tap_file_name(record);
   const int tap_length = std::snprintf(ctx.tap_path.data(), ctx.tap_path.size(), "%s/%s.tap",
@@ -92,7 +92,7 @@ void build_file_paths(RunContext& ctx, std::uint8_t first) {
 
 // Locks the folder for the rest of the run, so that two extractions into it (of two
 // images of one base name) run one after the other.
-void lock_image_dir(RunContext& ctx, UniqueFd& folder) {
+void lock_image_dir(CopyRun& ctx, UniqueFd& folder) {
   const ImageLock lock = lock_folder(folder, ctx.image_dir.data(), lock_waiting_of(ctx));
   if (lock.state() != ImageLock::State::not_opened) return;
   errno = lock.error();
@@ -101,7 +101,7 @@ void lock_image_dir(RunContext& ctx, UniqueFd& folder) {
   end_run();
 }
 
-void make_image_dir(RunContext& ctx) {
+void make_image_dir(CopyRun& ctx) {
   switch (xis_dir(ctx.image_dir.data())) {
     case -1:
       if (::mkdir(ctx.image_dir.data(), new_dir_mode) != 0) {
@@ -124,7 +124,7 @@ void make_image_dir(RunContext& ctx) {
 }
 
 // A run never appends to an older .TAP file of the same name; a read-only one is kept.
-void remove_old_tap(RunContext& ctx) {
+void remove_old_tap(CopyRun& ctx) {
   const char* path = ctx.tap_path.data();
   if (::access(path, F_OK) != 0) return;
   const std::string shown = terminal_text(ctx.out, path);
@@ -141,7 +141,7 @@ void remove_old_tap(RunContext& ctx) {
   std::fprintf(ctx.out, "Existing %s file successfully deleted\n", shown.c_str());
 }
 
-void open_log(RunContext& ctx) {
+void open_log(CopyRun& ctx) {
   ctx.log_file.reset(std::fopen(ctx.log_path.data(), "a"));
   if (ctx.log_file) return;
   // Reported as readblock()'s, as it always has been.
@@ -152,13 +152,13 @@ void open_log(RunContext& ctx) {
   end_run();
 }
 
-void write_tap(RunContext& ctx, const void* bytes, std::size_t count) {
+void write_tap(CopyRun& ctx, const void* bytes, std::size_t count) {
   append_checked(ctx, ctx.tap_file_descrptr.get(), bytes, count);
 }
 
 // Opens the .TAP file for appending, created when absent, at the first header of
 // the run; it stays open until the run closes it at its end.
-void open_tap(RunContext& ctx) {
+void open_tap(CopyRun& ctx) {
   if (ctx.tap_file_descrptr.valid()) return;
   ctx.tap_file_descrptr.reset(::open(ctx.tap_path.data(), tap_open_flags, new_file_mode));
   if (ctx.tap_file_descrptr.valid()) return;
@@ -167,12 +167,12 @@ void open_tap(RunContext& ctx) {
 }
 
 // Closes the .TAP file, reporting a failed close (also into the log).
-void close_tap(RunContext& ctx) {
+void close_tap(CopyRun& ctx) {
   if (ctx.tap_file_descrptr.valid())
     close_checked(ctx, ctx.tap_file_descrptr, "kavlofilecopy", "tap_file_descrptr");
 }
 
-void write_pair_prefix(RunContext& ctx, const DirRecord& record) {
+void write_pair_prefix(CopyRun& ctx, const DirRecord& record) {
   const auto prefix = make_pair_prefix(record);
   open_tap(ctx);
   write_tap(ctx, prefix.data(), prefix.size());
@@ -180,7 +180,7 @@ void write_pair_prefix(RunContext& ctx, const DirRecord& record) {
 
 // Ends the data block: `missing` zero bytes that stand in for data the entry chain
 // lacked, then the data checksum.
-void write_data_end(RunContext& ctx, std::uint16_t missing, std::uint8_t checksum) {
+void write_data_end(CopyRun& ctx, std::uint16_t missing, std::uint8_t checksum) {
   static constexpr std::array<std::uint8_t, DiskGeometry::sector_size> zeros{};
   while (missing > 0) {
     const auto n = std::min<std::uint16_t>(missing, zeros.size());
@@ -193,7 +193,7 @@ void write_data_end(RunContext& ctx, std::uint16_t missing, std::uint8_t checksu
 
 // Copies the data of the chain `plan` lays out into the .TAP file, folding it into
 // `checksum`.
-void copy_chain(RunContext& ctx, const EntryPlan& plan, std::uint8_t& checksum) {
+void copy_chain(CopyRun& ctx, const EntryPlan& plan, std::uint8_t& checksum) {
   for (const EntryPlan::Part& part : plan.chain()) {
     report_also_logged(ctx, "Saving data from dir entry #%02d (%5d bytes)\n", part.dir_entry,
                        part.bytes);
@@ -208,7 +208,7 @@ void copy_chain(RunContext& ctx, const EntryPlan& plan, std::uint8_t& checksum) 
 
 // Prints `before`, the .TAP file's path and `after`: the terminal gets a safe copy
 // of the path, the log the path as it stands.
-void report_naming_tap(RunContext& ctx, const std::string& before, const std::string& after) {
+void report_naming_tap(CopyRun& ctx, const std::string& before, const std::string& after) {
   const char* path = ctx.tap_path.data();
   std::fprintf(ctx.out, "%s%s%s", before.c_str(), terminal_text(ctx.out, path).c_str(),
                after.c_str());
@@ -218,7 +218,7 @@ void report_naming_tap(RunContext& ctx, const std::string& before, const std::st
 }
 
 // Copies catalog entry c into the .TAP file; true when nothing failed on the way.
-bool copy_entry(RunContext& ctx, std::uint8_t c) {
+bool copy_entry(CopyRun& ctx, std::uint8_t c) {
   const std::int32_t errors_before = ctx.io_error_count;
   const std::uint8_t d0 = ctx.catalog.catalog_list[c].dir_entry;
   const DirRecord& r = ctx.catalog.raw_records[d0];
@@ -268,7 +268,7 @@ struct Progress {
 
 // Closes the log; a write to it or its close that failed is reported on the terminal
 // and fails the run, as the log asked for is not whole.
-void close_log(RunContext& ctx) {
+void close_log(CopyRun& ctx) {
   if (!ctx.log_file) return;
   std::FILE* log = ctx.log_file.release();
   if (std::fflush(log) != 0 && ctx.log_error == 0) ctx.log_error = errno;
@@ -286,7 +286,7 @@ void close_log(RunContext& ctx) {
 // The interruption text of an extraction: closes the .TAP file, says how far it
 // got (also into the log while it is open) and closes the log, before a stop
 // signal ends the run.
-void report_interruption(RunContext& ctx, const Progress& p) {
+void report_interruption(CopyRun& ctx, const Progress& p) {
   close_tap(ctx);
   std::string after;
   if (p.not_whole > 0) after += " (" + std::to_string(p.not_whole) + " of them not whole)";
@@ -299,7 +299,7 @@ void report_interruption(RunContext& ctx, const Progress& p) {
 
 }  // namespace
 
-void diskimg_dir(RunContext& ctx) {
+void diskimg_dir(CopyRun& ctx) {
   ctx.image_dir.fill('\0');
   const char* base = base_name(ctx.image_path);
   const std::int32_t dot = dotpos(base);
@@ -314,7 +314,7 @@ void diskimg_dir(RunContext& ctx) {
   std::memcpy(ctx.image_dir.data(), base, length);
 }
 
-void kavlofilecopy(RunContext& ctx, std::uint8_t first, std::uint8_t last) {
+void kavlofilecopy(CopyRun& ctx, std::uint8_t first, std::uint8_t last) {
   if (const Failure refused = catalog_range_refusal(ctx.catalog, first, last)) {
     std::fprintf(ctx.out, "%s\n", refused.reason.c_str());
     end_run(exit_failure, refused.kind);

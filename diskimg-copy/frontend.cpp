@@ -75,21 +75,21 @@ struct Option {
   OptionSet bit;
   const char* word;
   const char* confirmation;
-  std::uint8_t RunContext::*flag;
+  std::uint8_t CopyRun::*flag;
 };
 
 constexpr std::array<Option, 3> options = {{
-    {option_log, "-log", "Operation log will be generated for each file", &RunContext::log_flag},
-    {option_ver, "-ver", "Verbose operation.", &RunContext::verbose_flag},
-    {option_deb, "-deb", "Debug messages on.", &RunContext::debug_flag},
+    {option_log, "-log", "Operation log will be generated for each file", &CopyRun::log_flag},
+    {option_ver, "-ver", "Verbose operation.", &CopyRun::verbose_flag},
+    {option_deb, "-deb", "Debug messages on.", &CopyRun::debug_flag},
 }};
 
-void run_extract(RunContext& ctx) { kavlofilecopy(ctx, ctx.range_first, ctx.range_last); }
-void run_write(RunContext& ctx) { writedriver(ctx, ctx.argument(3)); }
-void run_delete(RunContext& ctx) { kavlofiledelete(ctx, ctx.range_first, ctx.range_last); }
+void run_extract(CopyRun& ctx) { kavlofilecopy(ctx, ctx.range_first, ctx.range_last); }
+void run_write(CopyRun& ctx) { writedriver(ctx, ctx.argument(3)); }
+void run_delete(CopyRun& ctx) { kavlofiledelete(ctx, ctx.range_first, ctx.range_last); }
 // The attribute commands: each word of the table below names its change.
 template <AttributeChange change>
-void run_setattr(RunContext& ctx) {
+void run_setattr(CopyRun& ctx) {
   kavlofilesetattr(ctx, ctx.range_first, ctx.range_last, change);
 }
 
@@ -137,7 +137,7 @@ struct CommandSpec {
   const OptionForm* options;
   LockKind lock;
   // Runs after the listing; nullptr when the listing is the whole command.
-  void (*routine)(RunContext&);
+  void (*routine)(CopyRun&);
 };
 
 constexpr LockKind shared = LockKind::shared;
@@ -222,7 +222,7 @@ void check_image_name(char* path) {
 // Opens the image for reading into ctx.diskimg_file_descrptr, the run's one read
 // descriptor, and learns how big it is. O_NONBLOCK keeps a FIFO under the image's
 // name from stalling the run; it is then refused by its size.
-off_t open_readable_image(RunContext& ctx) {
+off_t open_readable_image(CopyRun& ctx) {
   ctx.diskimg_file_descrptr.reset(
       ::open(ctx.image_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   struct stat status {};
@@ -235,7 +235,7 @@ off_t open_readable_image(RunContext& ctx) {
 
 // Refuses a file that is not of the size of an image; a file that diskimg-convert
 // reads gets a second line that says how to convert it.
-void require_image_size(const RunContext& ctx, off_t size) {
+void require_image_size(const CopyRun& ctx, off_t size) {
   if (size == DiskGeometry::disk_size) return;
   std::printf("%s\n", image_size_refusal(size).c_str());
   const std::string hint = conversion_hint(ctx.diskimg_file_descrptr.get(), ctx.image_path);
@@ -243,7 +243,7 @@ void require_image_size(const RunContext& ctx, off_t size) {
   end_run();
 }
 
-void check_image(RunContext& ctx, MainState& state) {
+void check_image(CopyRun& ctx, MainState& state) {
   char* path = ctx.argv[2];
   ctx.image_path = path;
   check_image_name(path);
@@ -256,7 +256,7 @@ void check_image(RunContext& ctx, MainState& state) {
 // once it is taken, and that file is checked again as the first check did: it may
 // have been cut short or replaced while the run waited. Without locks on the file
 // system the run goes on without one.
-void lock_checked_image(RunContext& ctx, LockKind kind) {
+void lock_checked_image(CopyRun& ctx, LockKind kind) {
   const ImageLock lock = lock_image(ctx.diskimg_file_descrptr, ctx.image_path,
                                     kind == LockKind::exclusive, lock_waiting_of(ctx));
   struct stat status {};
@@ -271,7 +271,7 @@ void lock_checked_image(RunContext& ctx, LockKind kind) {
 // scrambled catalog, gives files of the wrong bytes and is written in the wrong
 // places. A directory that tells nothing is taken as it is. A failed read ends
 // the run as a failed read of the scan does.
-void refuse_other_order(const RunContext& ctx, const CommandSpec& entry) {
+void refuse_other_order(const CopyRun& ctx, const CommandSpec& entry) {
   const SectorOrderRead directory = read_sector_order_evidence(ctx.diskimg_file_descrptr.get());
   if (directory.error != 0) {
     std::printf("%s\n", io_fault_line(IoFault{IoFault::Kind::read, directory.error}).c_str());
@@ -295,7 +295,7 @@ void refuse_other_order(const RunContext& ctx, const CommandSpec& entry) {
   end_run();
 }
 
-void option_test(RunContext& ctx, int k, OptionSet allowed) {
+void option_test(CopyRun& ctx, int k, OptionSet allowed) {
   const char* word = ctx.argument(k);
   for (const Option& option : options) {
     if ((allowed & option.bit) != 0 && std::strcmp(word, option.word) == 0) {
@@ -311,7 +311,7 @@ void option_test(RunContext& ctx, int k, OptionSet allowed) {
 // The options stand in their fixed positions. An option is tested when the command
 // line reaches its position, the last one only when nothing follows it, since a
 // longer command line is refused as a whole.
-void test_options(RunContext& ctx, const OptionForm& form) {
+void test_options(CopyRun& ctx, const OptionForm& form) {
   const int n = ctx.argument_count();
   const int last = form.first + form.count - 1;
   for (int k = form.first; k <= n && k <= last; ++k) {
@@ -321,7 +321,7 @@ void test_options(RunContext& ctx, const OptionForm& form) {
   if (n > last) refuse_line(form.too_many);
 }
 
-void check_arguments(RunContext& ctx, const CommandSpec& entry) {
+void check_arguments(CopyRun& ctx, const CommandSpec& entry) {
   const int n = ctx.argument_count();
   if (entry.lead == Lead::range) {
     if (n == 2) refuse_line(entry.range->missing);
@@ -336,7 +336,7 @@ void check_arguments(RunContext& ctx, const CommandSpec& entry) {
   test_options(ctx, *entry.options);
 }
 
-void debug_echo(const RunContext& ctx, const CommandSpec& entry) {
+void debug_echo(const CopyRun& ctx, const CommandSpec& entry) {
   if (ctx.debug_flag == 0 || entry.range == nullptr) return;
   std::printf("Catalog entries to %s: %s to %s (%d to %d)\n", entry.range->echo_verb,
               ctx.range_first_text.data(), ctx.range_last_text.data(), ctx.range_first,
@@ -357,7 +357,7 @@ void debug_echo(const RunContext& ctx, const CommandSpec& entry) {
   end_run(is("-h") || is("--help") ? exit_success : exit_usage);
 }
 
-void run(RunContext& ctx) {
+void run(CopyRun& ctx) {
   const int n = ctx.argument_count();
   if (n < 2) answer_lone_argument(ctx.argument(1));
   MainState state;
@@ -383,9 +383,9 @@ void run(RunContext& ctx) {
 }  // namespace
 
 int diskimg_copy_main(int argc, char** argv) {
-  // The RunContext's own initialisers give the values at start: the fixed tables,
+  // The CopyRun's own initialisers give the values at start: the fixed tables,
   // sizes and fill unit, cleared flags and range texts.
-  const auto ctx = std::make_unique<RunContext>();
+  const auto ctx = std::make_unique<CopyRun>();
   ctx->argc = argc;
   ctx->argv = argv;
   PrintedRun shown(*ctx);

@@ -58,7 +58,7 @@ static_assert(to_interleaved.from == to_deinterleaved.to &&
                   to_interleaved.to == to_deinterleaved.from,
               "the two directions undo each other");
 
-using OutputPath = std::array<char, RunContext::path_size>;
+using OutputPath = std::array<char, CopyRun::path_size>;
 
 // The output lies beside the input: its base name takes the suffix before the
 // ".img" that ends it, which keeps its letter case (GAMES.IMG gives
@@ -89,7 +89,7 @@ void build_output_path(std::FILE* out, const char* input, const Conversion& conv
 
 // Copies every sector of the input into `output`. False after a failed read or
 // write, which it has reported on a line of its own below the progress count.
-bool copy_sectors(RunContext& ctx, const Conversion& conversion, int output) {
+bool copy_sectors(CopyRun& ctx, const Conversion& conversion, int output) {
   std::array<std::uint8_t, DiskGeometry::sector_size> sector{};
   const int input = image_reader(ctx, conversion.routine);
   const auto copy_sector = [&](std::uint32_t k, std::int32_t source, std::int32_t target) {
@@ -106,7 +106,7 @@ bool copy_sectors(RunContext& ctx, const Conversion& conversion, int output) {
   return reorder_sectors(conversion.from, conversion.to, copy_sector);
 }
 
-void convert(RunContext& ctx, const Conversion& conversion) {
+void convert(CopyRun& ctx, const Conversion& conversion) {
   OutputPath output_path;
   build_output_path(ctx.out, ctx.image_path, conversion, output_path);
   std::fprintf(ctx.out, conversion.heading, ctx.image_path);
@@ -131,5 +131,5 @@ void convert(RunContext& ctx, const Conversion& conversion) {
 
 }  // namespace
 
-void interleave(RunContext& ctx) { convert(ctx, to_interleaved); }
-void deinterleave(RunContext& ctx) { convert(ctx, to_deinterleaved); }
+void interleave(CopyRun& ctx) { convert(ctx, to_interleaved); }
+void deinterleave(CopyRun& ctx) { convert(ctx, to_deinterleaved); }

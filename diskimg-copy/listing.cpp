@@ -173,7 +173,7 @@ void print_dump_line(std::FILE* out, std::uint8_t d, const DirRecord& record) {
 
 }  // namespace
 
-void kavlodirdump(RunContext& ctx) {
+void kavlodirdump(CopyRun& ctx) {
   const int image = image_reader(ctx, "kavlodirdump");
   const CatalogRead scan = read_catalog(image);
   ctx.catalog = scan.catalog;

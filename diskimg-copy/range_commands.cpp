@@ -25,7 +25,7 @@ void print_entry_line(std::FILE* out, const DirRecord& record) {
 }
 
 // Ends the run with the refusal of a range beyond the catalog.
-void end_if_refused(const RunContext& ctx, const RangeResult& result) {
+void end_if_refused(const CopyRun& ctx, const RangeResult& result) {
   if (result.reason.empty()) return;
   std::fprintf(ctx.out, "%s\n", result.reason.c_str());
   end_run(exit_failure, result.failure);
@@ -33,7 +33,7 @@ void end_if_refused(const RunContext& ctx, const RangeResult& result) {
 
 class PrintedDeletion final : public RangeObserver {
  public:
-  explicit PrintedDeletion(const RunContext& ctx) : out_(ctx.out) {}
+  explicit PrintedDeletion(const CopyRun& ctx) : out_(ctx.out) {}
   void range_begins(std::uint8_t first, std::uint8_t last) override {
     std::fprintf(out_, "Deleting catalog entries from %d to %d:\n", first, last);
   }
@@ -104,7 +104,7 @@ class PrintedDeletion final : public RangeObserver {
 
 class PrintedAttributeChange final : public RangeObserver {
  public:
-  PrintedAttributeChange(const RunContext& ctx, AttributeChange change)
+  PrintedAttributeChange(const CopyRun& ctx, AttributeChange change)
       : out_(ctx.out), name_(name_of(change)), verbose_(ctx.verbose_flag != 0) {}
   void range_begins(std::uint8_t first, std::uint8_t last) override {
     std::fprintf(out_, "Setting %s attribute for catalog entries from %d to %d:\n", name_, first,
@@ -140,13 +140,12 @@ class PrintedAttributeChange final : public RangeObserver {
 
 }  // namespace
 
-void kavlofiledelete(RunContext& ctx, std::uint8_t first, std::uint8_t last) {
+void kavlofiledelete(CopyRun& ctx, std::uint8_t first, std::uint8_t last) {
   PrintedDeletion printed(ctx);
   end_if_refused(ctx, delete_entries(ctx, first, last, printed));
 }
 
-void kavlofilesetattr(RunContext& ctx, std::uint8_t first, std::uint8_t last,
-                      AttributeChange change) {
+void kavlofilesetattr(CopyRun& ctx, std::uint8_t first, std::uint8_t last, AttributeChange change) {
   PrintedAttributeChange printed(ctx, change);
   end_if_refused(ctx, set_attributes(ctx, first, last, change, printed));
 }

@@ -9,7 +9,7 @@ int exit_status_of(RunFailure kind) {
   return kind == RunFailure::none ? exit_success : exit_failure;
 }
 
-void end_with(const RunContext& ctx, const Failure& failure) {
+void end_with(const CopyRun& ctx, const Failure& failure) {
   std::fprintf(ctx.out, "%s\n", failure.reason.c_str());
   end_run(exit_status_of(failure.kind), failure.kind);
 }

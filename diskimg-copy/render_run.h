@@ -1,6 +1,7 @@
 // How diskimg-copy shows what a run tells as it goes.
 #pragma once
 
+#include "diskimg-copy/copy_run.h"
 #include "image/disk.h"
 #include "image/io_fault.h"
 #include "process/failure.h"
@@ -10,13 +11,13 @@ int exit_status_of(RunFailure kind);
 
 // Prints the reason of `failure` as its own line on the run's stream and ends the
 // run with the exit status of its kind.
-[[noreturn]] void end_with(const RunContext& ctx, const Failure& failure);
+[[noreturn]] void end_with(const CopyRun& ctx, const Failure& failure);
 
 // Prints each I/O fault of the run as its own line on the run's stream (ctx.out),
 // where the routine's other lines go, so that they keep their order.
 class PrintedRun final : public RunObserver {
  public:
-  explicit PrintedRun(const RunContext& ctx) : ctx_(ctx) {}
+  explicit PrintedRun(const CopyRun& ctx) : ctx_(ctx) {}
   void io_fault(const IoFault& fault) override;
   // The line goes out at once: the run may wait long.
   void waiting_for_lock(const char* path) override;
@@ -24,5 +25,5 @@ class PrintedRun final : public RunObserver {
   void track_move(TrackMove move, std::uint8_t block, std::uint16_t size) override;
 
  private:
-  const RunContext& ctx_;
+  const CopyRun& ctx_;
 };

@@ -19,7 +19,7 @@ const char* files_word(int count) { return count == 1 ? "file" : "files"; }
 // The reports of the write passes, in diskimg-copy's words.
 class PrintedWrite final : public WriteObserver {
  public:
-  PrintedWrite(const RunContext& ctx, const char* path)
+  PrintedWrite(const CopyRun& ctx, const char* path)
       : out_(ctx.out), path_(path), verbose_(ctx.verbose_flag != 0) {}
 
   void tape_unopened(int error) override {
@@ -110,13 +110,13 @@ class PrintedWrite final : public WriteObserver {
 
 }  // namespace
 
-int kavlofilewrite(RunContext& ctx, const char* path, std::uint8_t do_write, std::uint8_t start,
+int kavlofilewrite(CopyRun& ctx, const char* path, std::uint8_t do_write, std::uint8_t start,
                    std::uint8_t run_length, UniqueFd opened) {
   PrintedWrite printed(ctx, path);
   return tape_pass(ctx, printed, path, do_write, start, run_length, std::move(opened));
 }
 
-void writedriver(RunContext& ctx, const char* path) {
+void writedriver(CopyRun& ctx, const char* path) {
   PrintedWrite printed(ctx, path);
   const TapeWrite result = write_tape(ctx, path, printed);
   end_run(result.status, result.failure);

@@ -59,7 +59,7 @@ struct Called {
 // `words` (word 1 names the image, the tape goes beside it), its catalog scanned
 // as the front end scans it and its output going to a memory stream.
 Called call_on(const Bytes& image, const std::vector<std::string>& words, const Bytes* tape,
-               bool entry_point, const std::function<void(RunContext&)>& call) {
+               bool entry_point, const std::function<void(CopyRun&)>& call) {
   const TempDir dir;
   std::vector<std::string> args = words;
   args[1] = dir.file(words[1]);
@@ -67,7 +67,7 @@ Called call_on(const Bytes& image, const std::vector<std::string>& words, const 
   write_file(args[1], image);
   if (tape != nullptr) write_file(args[2], *tape);
   TestRun run(args);
-  RunContext& ctx = run.ctx();
+  CopyRun& ctx = run.ctx();
   scan_catalog(ctx.catalog, image);
   MemoryStream stream;
   if (!entry_point) ctx.out = stream.get();
@@ -158,11 +158,11 @@ TEST(EditFunctions, WriteTapeReturnsWhatItWroteAndWhyItStopped) {
     if (c.tape_argument) words.push_back("t.tap");
     TapeWrite result;
     RecordedWrite seen;
-    const Called function = call_on(c.image, words, c.tape, false, [&](RunContext& ctx) {
+    const Called function = call_on(c.image, words, c.tape, false, [&](CopyRun& ctx) {
       result = write_tape(ctx, ctx.argument(3), seen);
     });
     const Called entry = call_on(c.image, words, c.tape, true,
-                                 [&](RunContext& ctx) { writedriver(ctx, ctx.argument(3)); });
+                                 [&](CopyRun& ctx) { writedriver(ctx, ctx.argument(3)); });
     EXPECT_FALSE(function.ended);
     EXPECT_EQ(result.files, c.files);
     EXPECT_EQ(result.tracks, c.tracks);
@@ -195,18 +195,18 @@ ImageBuilder three_files() {
 // (the image open read-only under the run's write descriptor) counted per entry,
 // and a range beyond the catalog refused with its kind.
 TEST(EditFunctions, RangeCommandsReturnTheEntriesDoneAndFailed) {
-  using Range = std::function<RangeResult(RunContext&, std::uint8_t, std::uint8_t, RangeObserver&)>;
-  using Entry = std::function<void(RunContext&, std::uint8_t, std::uint8_t)>;
-  const Range remove = [](RunContext& ctx, std::uint8_t first, std::uint8_t last,
+  using Range = std::function<RangeResult(CopyRun&, std::uint8_t, std::uint8_t, RangeObserver&)>;
+  using Entry = std::function<void(CopyRun&, std::uint8_t, std::uint8_t)>;
+  const Range remove = [](CopyRun& ctx, std::uint8_t first, std::uint8_t last,
                           RangeObserver& seen) { return delete_entries(ctx, first, last, seen); };
-  const Entry remove_entry = [](RunContext& ctx, std::uint8_t first, std::uint8_t last) {
+  const Entry remove_entry = [](CopyRun& ctx, std::uint8_t first, std::uint8_t last) {
     kavlofiledelete(ctx, first, last);
   };
-  const Range protect = [](RunContext& ctx, std::uint8_t first, std::uint8_t last,
+  const Range protect = [](CopyRun& ctx, std::uint8_t first, std::uint8_t last,
                            RangeObserver& seen) {
     return set_attributes(ctx, first, last, AttributeChange::read_only, seen);
   };
-  const Entry protect_entry = [](RunContext& ctx, std::uint8_t first, std::uint8_t last) {
+  const Entry protect_entry = [](CopyRun& ctx, std::uint8_t first, std::uint8_t last) {
     kavlofilesetattr(ctx, first, last, AttributeChange::read_only);
   };
   const struct Case {
@@ -236,19 +236,19 @@ TEST(EditFunctions, RangeCommandsReturnTheEntriesDoneAndFailed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<std::string> words = {"-d", "disk.img"};
-    const auto prepare = [&](RunContext& ctx) {
+    const auto prepare = [&](CopyRun& ctx) {
       if (c.read_only) ctx.diskimg_write_descrptr.reset(::open(ctx.image_path, O_RDONLY));
     };
     RangeResult result;
     RecordedRange seen;
     std::string faults;
-    const Called function = call_on(image, words, nullptr, false, [&](RunContext& ctx) {
+    const Called function = call_on(image, words, nullptr, false, [&](CopyRun& ctx) {
       prepare(ctx);
       RecordedRun told(ctx);
       result = (*c.range)(ctx, c.first, c.last, seen);
       faults = told.take();
     });
-    const Called entry = call_on(image, words, nullptr, true, [&](RunContext& ctx) {
+    const Called entry = call_on(image, words, nullptr, true, [&](CopyRun& ctx) {
       prepare(ctx);
       (*c.entry)(ctx, c.first, c.last);
     });

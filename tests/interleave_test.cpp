@@ -19,7 +19,7 @@ namespace {
 // A direction of the conversion with the words of its messages.
 struct Direction {
   const char* command;
-  void (*routine)(RunContext&);
+  void (*routine)(CopyRun&);
   const char* suffix;
   const char* doing;     // "Interleaving"
   const char* kind;      // "interleaved"

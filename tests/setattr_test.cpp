@@ -52,7 +52,7 @@ EditRun run_setattr(const std::string& path, const Bytes& scanned, const std::st
   std::vector<std::string> words = {word, path, "range"};
   words.insert(words.end(), extra.begin(), extra.end());
   return run_edit(words, scanned,
-                  [&](RunContext& ctx) { kavlofilesetattr(ctx, first, last, change_of(word)); });
+                  [&](CopyRun& ctx) { kavlofilesetattr(ctx, first, last, change_of(word)); });
 }
 
 TEST(Setattr, SequenceOnOneEntryKeepsTheOtherBits) {

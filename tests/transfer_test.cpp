@@ -59,7 +59,7 @@ class TransferTest : public ::testing::Test {
     image_path = dir.file("disk.img");
     tap_path = dir.file("out.tap");
   }
-  RunContext& context() {
+  CopyRun& context() {
     ctx = &run.ctx();
     ctx->image_path = image_path.c_str();
     std::snprintf(ctx->tap_path.data(), ctx->tap_path.size(), "%s", tap_path.c_str());
@@ -67,7 +67,7 @@ class TransferTest : public ::testing::Test {
   }
   // The run's descriptors of the image are kept from their first use on: a call
   // on another image is another run's and starts without them.
-  static void switch_image(RunContext& c, const char* path) {
+  static void switch_image(CopyRun& c, const char* path) {
     c.diskimg_file_descrptr.reset();
     c.diskimg_write_descrptr.reset();
     c.image_path = path;
@@ -77,7 +77,7 @@ class TransferTest : public ::testing::Test {
   std::string image_path;
   std::string tap_path;
   TestRun run{{"-x", "disk.img", "0"}};
-  RunContext* ctx = nullptr;
+  CopyRun* ctx = nullptr;
   // The data checksum the calls of a case fold their bytes into.
   std::uint8_t checksum = 0;
 };
@@ -89,7 +89,7 @@ TEST_F(TransferTest, ReadblockAppendsTheLeadingBytesInLogicalOrder) {
     SCOPED_TRACE(testing::Message() << "block " << int{t.block} << " size " << t.size);
     const Bytes before = {0xAA, 0xBB};
     write_file(tap_path, before);
-    RunContext& c = context();
+    CopyRun& c = context();
     checksum = 0x5A;
     const bool image_open = c.diskimg_file_descrptr.valid();
     const int descriptors = open_descriptor_count();
@@ -132,7 +132,7 @@ TEST_F(TransferTest, ReadblockFoldsEveryCallIntoOneChecksum) {
   builder.track_data(10, first).track_data(11, second);
   builder.save(image_path);
   write_file(tap_path, {});
-  RunContext& c = context();
+  CopyRun& c = context();
   checksum = 0xFF;
   capture_stdout([&] {
     readblock(c, 10, 9216, checksum);
@@ -153,7 +153,7 @@ TEST_F(TransferTest, ReadblockAppendsToTheOpenTapFileAndLeavesItOpen) {
   const Bytes data = pattern_data(600, 5);
   builder.track_data(4, data).save(image_path);
   write_file(tap_path, {0x01});
-  RunContext& c = context();
+  CopyRun& c = context();
   c.tap_file_descrptr.reset(::open(tap_path.c_str(), O_WRONLY | O_APPEND));
   ASSERT_TRUE(c.tap_file_descrptr.valid());
   const int tap = c.tap_file_descrptr.get();
@@ -175,7 +175,7 @@ TEST_F(TransferTest, ReadblockAppendsToTheOpenTapFileAndLeavesItOpen) {
 TEST_F(TransferTest, DebugLinesNameSizeBlockAndTrack) {
   ImageBuilder().save(image_path);
   write_file(tap_path, {});
-  RunContext& c = context();
+  CopyRun& c = context();
   c.debug_flag = 1;
   EXPECT_EQ(capture_stdout([&] { readblock(c, 7, 300, checksum); }).out,
             "readblock(): reading 300 bytes from block/track 7:\n");
@@ -185,7 +185,7 @@ TEST_F(TransferTest, DebugLinesNameSizeBlockAndTrack) {
 
 TEST_F(TransferTest, OpenFailuresEndTheRun) {
   write_file(tap_path, {});
-  RunContext& c = context();
+  CopyRun& c = context();
   c.image_path = "missing.img";
   for (const std::uint16_t size : {0, 300}) {
     Captured got = capture_stdout([&] { readblock(c, 0, size, checksum); });
@@ -218,7 +218,7 @@ TEST_F(TransferTest, FailedWritesAreReportedAndTheCopyGoesOn) {
   ImageBuilder builder;
   const Bytes data = pattern_data(300, 3);
   builder.track_data(2, data).save(image_path);
-  RunContext& c = context();
+  CopyRun& c = context();
   std::snprintf(c.tap_path.data(), c.tap_path.size(), "/dev/full");
   checksum = 0xFF;
   Captured got = capture_stdout([&] { readblock(c, 2, 300, checksum); });
@@ -259,7 +259,7 @@ TEST_F(TransferTest, UnreadableSectorsAreReportedAndCopiedAsZeros) {
        "READ ERROR: track 79 sector 5 of the image is short\n",
        256 + 100},
   };
-  RunContext& c = context();
+  CopyRun& c = context();
   for (const auto& k : cases) {
     SCOPED_TRACE(k.size);
     const Bytes image(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(k.size));
@@ -292,7 +292,7 @@ TEST_F(TransferTest, WriteblockChangesExactlyTheLeadingBytesOfTheTrack) {
   for (const Transfer t : transfers) {
     SCOPED_TRACE(testing::Message() << "block " << int{t.block} << " size " << t.size);
     write_file(image_path, blank);
-    RunContext& c = context();
+    CopyRun& c = context();
     const Bytes data = pattern_data(track_bytes, t.block);
     const bool image_open = c.diskimg_write_descrptr.valid();
     const int descriptors = open_descriptor_count();
@@ -319,7 +319,7 @@ TEST_F(TransferTest, CallsOutsideTheDataTracksAreRefused) {
   const Bytes blank = ImageBuilder().bytes();
   write_file(image_path, blank);
   write_file(tap_path, {});
-  RunContext& c = context();
+  CopyRun& c = context();
   const struct {
     std::uint8_t block;
     std::uint16_t size;

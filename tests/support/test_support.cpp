@@ -131,7 +131,7 @@ Captured capture_stdout(const std::function<void()>& body) {
   return result;
 }
 
-TestRun::TestRun(std::vector<std::string> args) : ctx_(std::make_unique<RunContext>()) {
+TestRun::TestRun(std::vector<std::string> args) : ctx_(std::make_unique<CopyRun>()) {
   storage_.push_back("diskimg-copy");
   for (auto& a : args) storage_.push_back(std::move(a));
   for (auto& s : storage_) argv_.push_back(s.data());
