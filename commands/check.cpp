@@ -129,7 +129,7 @@ std::vector<ChainMismatch> chain_mismatches(const DiskCatalog& catalog) {
 }
 
 int free_orphans(RunContext& ctx, const std::vector<std::uint8_t>& orphans, OrphanObserver& seen) {
-  image_writer(ctx, "diskcheckfree");
+  if (image_writer(ctx, "diskcheckfree") < 0) return -1;
   BlankSector blank;
   blank.fill(DiskGeometry::blank_byte);
   int freed = 0;

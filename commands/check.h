@@ -71,6 +71,6 @@ class OrphanObserver {
 };
 
 // Frees each orphan as -d frees a dir entry (its directory sector first,
-// flushed, then its data track), through the image opened for writing (a failed
-// open ends the run). Returns how many were freed.
+// flushed, then its data track), through the image opened for writing. Returns
+// how many were freed, or -1 when the image did not open (told as a fault).
 int free_orphans(RunContext& ctx, const std::vector<std::uint8_t>& orphans, OrphanObserver& seen);

@@ -10,7 +10,7 @@
 // Frees every directory record of the chains of catalog entries first to last and
 // blanks their data tracks, telling `seen` as it goes; returns the entries deleted
 // whole and those where a write or a flush failed, or the refusal of a range
-// beyond the catalog. An image that cannot be opened for writing ends the run.
+// beyond the catalog, or the failure of an image that cannot be opened for writing.
 RangeResult delete_entries(RunContext& ctx, std::uint8_t first, std::uint8_t last,
                            RangeObserver& seen);
 

@@ -12,7 +12,11 @@ RangeResult edit_range(RunContext& ctx, std::uint8_t first, std::uint8_t last, c
     result.reason = std::move(refused.reason);
     return result;
   }
-  image_writer(ctx, routine);
+  if (image_writer(ctx, routine) < 0) {
+    result.failure = RunFailure::write_failed;
+    return result;
+  }
+  result.started = true;
   seen.range_begins(first, last);
   // A stop signal waits until the catalog entry in progress is done.
   const SignalHold hold;

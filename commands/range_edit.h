@@ -47,6 +47,9 @@ class RangeObserver {
 // those where a write or a flush failed (each told as it happened), and the kind
 // of failure, with the reason a user reads when the range was refused.
 struct RangeResult {
+  // False when the range was refused or the image did not open for writing
+  // (told as a fault): nothing was changed.
+  bool started = false;
   int done = 0;
   int failed = 0;
   RunFailure failure = RunFailure::none;
@@ -54,11 +57,11 @@ struct RangeResult {
 };
 
 // Refuses a range beyond the catalog (RunFailure::no_such_entry, nothing
-// changed); otherwise opens the image for writing as `routine` (a failed open
-// ends the run), tells range_begins and calls `edit_entry` for each catalog entry
-// first to last, counting it done or failed by whether the run's I/O error count
-// grew. A stop signal waits until the entry in progress is done, and then ends
-// the run after range_interrupted.
+// changed); otherwise opens the image for writing as `routine` (a failed open is
+// told as a fault and returned as RunFailure::write_failed), tells range_begins and calls
+// `edit_entry` for each catalog entry first to last, counting it done or failed by whether the
+// run's I/O error count grew. A stop signal waits until the entry in progress is done, and then
+// ends the run after range_interrupted.
 RangeResult edit_range(RunContext& ctx, std::uint8_t first, std::uint8_t last, const char* routine,
                        RangeObserver& seen, const std::function<void(std::uint8_t c)>& edit_entry);
 

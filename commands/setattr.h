@@ -15,7 +15,7 @@ std::uint8_t changed_attribute(std::uint8_t old, AttributeChange change);
 
 // Makes `change` in every directory record of catalog entries first to last,
 // telling `seen` as it goes; returns the entries changed whole and those where a
-// write or a flush failed, or the refusal of a range beyond the catalog. An
-// image that cannot be opened for writing ends the run.
+// write or a flush failed, or the refusal of a range beyond the catalog, or the
+// failure of an image that cannot be opened for writing.
 RangeResult set_attributes(RunContext& ctx, std::uint8_t first, std::uint8_t last,
                            AttributeChange change, RangeObserver& seen);

@@ -131,5 +131,7 @@ void diskcheckfree(CopyRun& ctx) {
   }
   if (findings.orphans.empty()) return;
   PrintedFreeing printed(ctx);
-  std::fprintf(ctx.out, "Orphan records freed: %d\n", free_orphans(ctx, findings.orphans, printed));
+  const int freed = free_orphans(ctx, findings.orphans, printed);
+  if (freed < 0) end_run(exit_failure, RunFailure::write_failed);
+  std::fprintf(ctx.out, "Orphan records freed: %d\n", freed);
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "diskimg-copy/render_run.h"
 #include "image/catalog.h"
 #include "image/image_io.h"
 #include "image/transfer.h"
@@ -199,8 +200,7 @@ void copy_chain(CopyRun& ctx, const EntryPlan& plan, std::uint8_t& checksum) {
                        part.bytes);
     if (const Failure refused =
             begin_track_move(ctx, TrackMove::read, part.dir_entry, part.bytes, "readblock")) {
-      std::fprintf(ctx.out, "%s\n", refused.reason.c_str());
-      end_run();
+      end_with(ctx, refused);
     }
     append_track_data(ctx, ctx.tap_file_descrptr.get(), part.dir_entry, part.bytes, checksum);
   }

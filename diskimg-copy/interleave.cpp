@@ -92,6 +92,7 @@ void build_output_path(std::FILE* out, const char* input, const Conversion& conv
 bool copy_sectors(CopyRun& ctx, const Conversion& conversion, int output) {
   std::array<std::uint8_t, DiskGeometry::sector_size> sector{};
   const int input = image_reader(ctx, conversion.routine);
+  if (input < 0) end_run(exit_failure, RunFailure::read_failed);
   const auto copy_sector = [&](std::uint32_t k, std::int32_t source, std::int32_t target) {
     std::fprintf(ctx.out, "\b\b\b\b%4d", static_cast<int>(k + 1));
     if (::pread(input, sector.data(), sector.size(), source) == -1) {
@@ -111,7 +112,7 @@ void convert(CopyRun& ctx, const Conversion& conversion) {
   build_output_path(ctx.out, ctx.image_path, conversion, output_path);
   std::fprintf(ctx.out, conversion.heading, ctx.image_path);
   // Both directions report a failed open as interleave()'s, as they always have.
-  image_reader(ctx, "interleave");
+  if (image_reader(ctx, "interleave") < 0) end_run(exit_failure, RunFailure::read_failed);
   if (ctx.verbose_flag) std::fprintf(ctx.out, conversion.verbose_creating, output_path.data());
   constexpr const char* aborted = "File creation aborted";
   // Filled with the blank byte first, so that a sector the copy never reaches reads

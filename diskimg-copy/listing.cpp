@@ -175,6 +175,7 @@ void print_dump_line(std::FILE* out, std::uint8_t d, const DirRecord& record) {
 
 void kavlodirdump(CopyRun& ctx) {
   const int image = image_reader(ctx, "kavlodirdump");
+  if (image < 0) end_run(exit_failure, RunFailure::read_failed);
   const CatalogRead scan = read_catalog(image);
   ctx.catalog = scan.catalog;
   const DiskCatalog& catalog = ctx.catalog;

@@ -24,10 +24,11 @@ void print_entry_line(std::FILE* out, const DirRecord& record) {
   std::fwrite(line.data(), 1, line.size(), out);
 }
 
-// Ends the run with the refusal of a range beyond the catalog.
+// Ends the run that did not start: with the refusal of a range beyond the
+// catalog, or after the open of the image that failed, which was told.
 void end_if_refused(const CopyRun& ctx, const RangeResult& result) {
-  if (result.reason.empty()) return;
-  std::fprintf(ctx.out, "%s\n", result.reason.c_str());
+  if (result.started) return;
+  if (!result.reason.empty()) std::fprintf(ctx.out, "%s\n", result.reason.c_str());
   end_run(exit_failure, result.failure);
 }
 

@@ -10,7 +10,8 @@ int exit_status_of(RunFailure kind) {
 }
 
 void end_with(const CopyRun& ctx, const Failure& failure) {
-  std::fprintf(ctx.out, "%s\n", failure.reason.c_str());
+  // A failure told as a fault has no reason of its own.
+  if (!failure.reason.empty()) std::fprintf(ctx.out, "%s\n", failure.reason.c_str());
   end_run(exit_status_of(failure.kind), failure.kind);
 }
 

@@ -133,7 +133,7 @@ UniqueFd open_image_file(RunContext& ctx, int flags, const char* routine) {
 int image_reader(RunContext& ctx, const char* routine) {
   if (!ctx.diskimg_file_descrptr.valid()) {
     ctx.diskimg_file_descrptr = open_image_file(ctx, O_RDONLY, routine);
-    if (!ctx.diskimg_file_descrptr.valid()) end_run(exit_failure, RunFailure::read_failed);
+    if (!ctx.diskimg_file_descrptr.valid()) return -1;
   }
   return ctx.diskimg_file_descrptr.get();
 }
@@ -141,12 +141,12 @@ int image_reader(RunContext& ctx, const char* routine) {
 int image_writer(RunContext& ctx, const char* routine) {
   if (ctx.diskimg_write_descrptr.valid()) return ctx.diskimg_write_descrptr.get();
   UniqueFd fd = open_image_file(ctx, O_RDWR, routine);
-  if (!fd.valid()) end_run(exit_failure, RunFailure::write_failed);
+  if (!fd.valid()) return -1;
   if (ctx.diskimg_file_descrptr.valid() && !same_file(fd.get(), ctx.diskimg_file_descrptr.get())) {
     IoFault fault{IoFault::Kind::replaced};
     fault.name = ctx.image_path;
     tell_fault(ctx, fault);
-    end_run(exit_failure, RunFailure::write_failed);
+    return -1;
   }
   ctx.diskimg_write_descrptr = std::move(fd);
   return ctx.diskimg_write_descrptr.get();

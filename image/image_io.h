@@ -50,16 +50,16 @@ UniqueFd open_image_file(RunContext& ctx, int flags, const char* routine);
 // The run's descriptor of the image for reading, ctx.diskimg_file_descrptr: the
 // front end opens it once, before the lock, which it holds. Where a routine runs
 // without one it is opened here from ctx.image_path and kept; when that open
-// fails, the failure is told as open_image_file does in `routine` and the run
-// ends.
+// fails, the failure is told as open_image_file does in `routine` and the
+// result is -1.
 int image_reader(RunContext& ctx, const char* routine);
 
 // The run's descriptor of the image for writing, ctx.diskimg_write_descrptr,
 // opened for reading and writing by the first write of the run and kept; when
-// that open fails it is told as open_image_file does in `routine` and the run
-// ends, nothing written. It must be the file the run read (and locked): when
-// ctx.image_path names another one by then, that is told (IoFault::Kind::replaced)
-// and the run ends the same way.
+// that open fails it is told as open_image_file does in `routine` and the
+// result is -1: nothing may be written. It must be the file the run read (and
+// locked): when ctx.image_path names another one by then, that is told
+// (IoFault::Kind::replaced) and the result is -1 the same way.
 int image_writer(RunContext& ctx, const char* routine);
 
 // Write all `size` bytes, going on after a short write; false, with errno set,

@@ -53,10 +53,11 @@ Failure begin_track_move(RunContext& ctx, TrackMove move, std::uint8_t block, st
                                           " bytes of block " + std::to_string(block) +
                                           " lie outside the data tracks"};
   // A failed open for writing is named as readblock()'s, as it always has been.
-  if (move == TrackMove::read)
-    image_reader(ctx, routine);
-  else
-    image_writer(ctx, "readblock");
+  if (move == TrackMove::read) {
+    if (image_reader(ctx, routine) < 0) return {RunFailure::read_failed, ""};
+  } else if (image_writer(ctx, "readblock") < 0) {
+    return {RunFailure::write_failed, ""};
+  }
   return {};
 }
 

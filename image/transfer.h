@@ -12,7 +12,8 @@
 // with TrackMove::write, into it), as `routine` names it: tells the run's
 // observer of the move, refuses a block past dir entry 76 or more bytes than a
 // track holds, and opens the run's descriptor of the image for reading (or for
-// writing, as image_reader and image_writer do: a failed open ends the run).
+// writing), as image_reader and image_writer do: a failed open is told as a
+// fault and returned as a failure without a reason of its own.
 Failure begin_track_move(RunContext& ctx, TrackMove move, std::uint8_t block, std::uint16_t size,
                          const char* routine);
 

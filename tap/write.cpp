@@ -127,9 +127,16 @@ void tell_record(const WritePass& p, int member, int d) {
                        track_interleave_table[d % DiskGeometry::sectors_per_track] + 1);
 }
 
+enum class PairResult : std::uint8_t {
+  written,      // the first record is on the device: the file is on the disk
+  not_written,  // a data sector, a continuation record or the flush after them failed
+  unconfirmed,  // the first record failed to be written or flushed
+  unopened,     // the image did not open for writing (told as a fault): nothing written
+};
+
 // The pair's data, which starts at offset 3 of the pass's buffer, one track at a time.
-// Stops after a track that was not written whole; returns false then.
-bool write_tracks(WritePass& p, std::uint16_t length) {
+// Stops after a track that was not written whole.
+PairResult write_tracks(WritePass& p, std::uint16_t length) {
   RunContext& ctx = p.ctx;
   for (int i = 0; i * track_size < length; ++i) {
     const int count = std::min(track_size, length - i * track_size);
@@ -138,12 +145,12 @@ bool write_tracks(WritePass& p, std::uint16_t length) {
     // The pair was checked against the free run, which lies inside the data tracks.
     if (begin_track_move(ctx, TrackMove::write, block, static_cast<std::uint16_t>(count),
                          "writeblock"))
-      return false;
+      return PairResult::unopened;
     const std::span<const std::uint8_t> data(p.buffer.data() + 3 + i * track_size,
                                              static_cast<std::size_t>(count));
-    if (!write_track_data(ctx, block, data)) return false;
+    if (!write_track_data(ctx, block, data)) return PairResult::not_written;
   }
-  return true;
+  return PairResult::written;
 }
 
 // A continuation record for every further track of the pair, not flushed yet:
@@ -160,12 +167,6 @@ bool write_continuations(WritePass& p, int tracks) {
   return written;
 }
 
-enum class PairResult : std::uint8_t {
-  written,      // the first record is on the device: the file is on the disk
-  not_written,  // a data sector, a continuation record or the flush after them failed
-  unconfirmed,  // the first record failed to be written or flushed
-};
-
 // Writes the pair from dir entry p.block on: its data tracks, its continuation
 // records, and its first record last. The file exists for every command only once
 // its first record is there, so a run stopped at any point before (by a signal, a
@@ -175,9 +176,10 @@ enum class PairResult : std::uint8_t {
 // one after the first record, which makes the file's write durable.
 PairResult write_pair(WritePass& p, std::uint16_t length, int tracks) {
   RunContext& ctx = p.ctx;
-  if (!write_tracks(p, length)) return PairResult::not_written;
+  if (const PairResult data = write_tracks(p, length); data != PairResult::written) return data;
   // Named readblock() in the message, as writeblock() does.
   const int image = image_writer(ctx, "readblock");
+  if (image < 0) return PairResult::unopened;
   PairResult result = PairResult::not_written;
   // A pair without data has written nothing yet that a flush could cover.
   if (write_continuations(p, tracks) && (length == 0 || flush_checked(ctx, image))) {
@@ -295,7 +297,8 @@ bool handle_pair(WritePass& p) {
       return refuse(p);
     }
     if (const PairResult result = write_pair(p, length, tracks); result != PairResult::written) {
-      p.seen.pair_not_written(result == PairResult::unconfirmed, p.written);
+      if (result != PairResult::unopened)
+        p.seen.pair_not_written(result == PairResult::unconfirmed, p.written);
       p.failure = RunFailure::write_failed;
       return refuse(p);
     }

@@ -86,8 +86,9 @@ struct TapeWrite {
 // The -w command as a function, telling `seen` as it goes: the tape file's kind
 // (a TZX or PZX tape becomes .TAP bytes in memory, which both passes read; its
 // line is printed on ctx.out), pass 1, the search for a free run, pass 2.
-// Returns what it did and what failed; an image that cannot be opened for
-// writing ends the run (RunEnd), as a stop signal does.
+// Returns what it did and what failed (an image that cannot be opened for
+// writing is told as a fault, RunFailure::write_failed); a stop signal ends the
+// run (RunEnd).
 TapeWrite write_tape(RunContext& ctx, const char* path, WriteObserver& seen);
 // The same for the tape that `source` reads, which the messages name `name`: a
 // tape handed over in memory (tape_source_of) is read there by both passes.

@@ -139,19 +139,19 @@ TEST(ImageIo, FlushReportsAFailureButNotADeviceThatHasNothingToFlush) {
   }
 }
 
-TEST(ImageIo, OpenFailureNamesTheRoutineAndEndsTheRun) {
+TEST(ImageIo, OpenFailureNamesTheRoutineAndIsReturned) {
   TempDir dir;
   RunContext ctx;
   RecordedRun told(ctx);
   const std::string missing = dir.file("missing.img");
   ctx.image_path = missing.c_str();
-  Captured got = capture_stdout([&] { image_reader(ctx, "kavlodirdump"); });
-  EXPECT_TRUE(got.ended);
+  Captured got = capture_stdout([&] { EXPECT_EQ(image_reader(ctx, "kavlodirdump"), -1); });
+  EXPECT_FALSE(got.ended);
   EXPECT_EQ(got.out, "");
   EXPECT_EQ(told.take(),
             "kavlodirdump() error: diskimg_file_descrptr ERROR 2: No such file or directory\n");
-  got = capture_stdout([&] { image_writer(ctx, "kavlofiledelete"); });
-  EXPECT_TRUE(got.ended);
+  got = capture_stdout([&] { EXPECT_EQ(image_writer(ctx, "kavlofiledelete"), -1); });
+  EXPECT_FALSE(got.ended);
   EXPECT_EQ(told.take(),
             "kavlofiledelete() error: diskimg_file_descrptr ERROR 2: No such file or directory\n");
   EXPECT_FALSE(open_image_file(ctx, O_RDONLY, nullptr).valid());
@@ -190,8 +190,8 @@ TEST(ImageIo, TheImageIsOpenedOnceToReadAndOnceToWriteBothOnTheSameFile) {
   write_file(dir.file("other.img"), Bytes(512, 0x11));
   capture_stdout([&] { image_reader(replaced, "kavlodirdump"); });
   ASSERT_EQ(::rename(dir.file("other.img").c_str(), path.c_str()), 0);
-  got = capture_stdout([&] { image_writer(replaced, "kavlofiledelete"); });
-  EXPECT_TRUE(got.ended);
+  got = capture_stdout([&] { EXPECT_EQ(image_writer(replaced, "kavlofiledelete"), -1); });
+  EXPECT_FALSE(got.ended);
   EXPECT_EQ(told.take(), "Disk image file " + path +
                              " was replaced by another file during the run, nothing written.\n");
   EXPECT_FALSE(replaced.diskimg_write_descrptr.valid());
