@@ -315,10 +315,8 @@ void diskimg_dir(CopyRun& ctx) {
 }
 
 void kavlofilecopy(CopyRun& ctx, std::uint8_t first, std::uint8_t last) {
-  if (const Failure refused = catalog_range_refusal(ctx.catalog, first, last)) {
-    std::fprintf(ctx.out, "%s\n", refused.reason.c_str());
-    end_run(exit_failure, refused.kind);
-  }
+  if (const Failure refused = catalog_range_refusal(ctx.catalog, first, last))
+    end_with(ctx, refused);
   require_carried_lengths(ctx, first, last);
   diskimg_dir(ctx);
   build_file_paths(ctx, first);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "commands/delete.h"
+#include "diskimg-copy/render_run.h"
 #include "listing/entry_line.h"
 #include "listing/terminal_text.h"
 #include "process/run_end.h"
@@ -29,7 +30,7 @@ void print_entry_line(std::FILE* out, const DirRecord& record) {
 void end_if_refused(const CopyRun& ctx, const RangeResult& result) {
   if (result.started) return;
   if (!result.reason.empty()) std::fprintf(ctx.out, "%s\n", result.reason.c_str());
-  end_run(exit_failure, result.failure);
+  end_run(exit_status_of(result.failure), result.failure);
 }
 
 class PrintedDeletion final : public RangeObserver {
