@@ -1,11 +1,76 @@
+// Checking the directory for damage, and freeing the orphan continuation records
+// it finds, as values: the program words the reports.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <vector>
+
 #include "image/disk.h"
+#include "image/image_io.h"
 
-// Reports duplicate directory records and wrong bytes in the directory sectors.
-void diskcheck(RunContext& ctx);
+// Two directory records that agree in everything but the attribute, and are no
+// continuation records of one chain.
+struct DuplicateRecords {
+  std::uint8_t first = 0;
+  std::uint8_t other = 0;
+  std::array<std::uint8_t, DirRecord::name_size> name{};
+};
 
-// Runs the checks of diskcheck; when all they found are orphan continuation
-// records and every entry chain matches its length, frees those records as -d
-// frees a dir entry. Anything else found, and nothing is freed.
-void diskcheckfree(RunContext& ctx);
+// A directory sector with something to report.
+struct SectorFinding {
+  enum class Kind : std::uint8_t {
+    unreadable,  // the sector could not be read
+    orphan,      // a continuation record no entry chain reaches
+    wrong_flag,  // a type byte that is none of the record types: `value`
+    stray_byte,  // a non-zero byte at `offset` behind the record
+  };
+  Kind kind = Kind::unreadable;
+  std::uint8_t record = 0;
+  std::uint8_t value = 0;
+  int offset = 0;
+};
+
+// What the two checks found. Two orphans that are copies of each other, the rest
+// of one lost chain, are duplicates too, but are nothing else than orphans; any
+// other finding is damage.
+struct DiskFindings {
+  std::vector<DuplicateRecords> duplicates;
+  // False when the image could not be opened for the second check (told as an
+  // open fault): that counts as damage.
+  bool sectors_checked = false;
+  std::vector<SectorFinding> sectors;
+  std::vector<std::uint8_t> orphans;
+  bool damage = false;
+
+  bool any() const { return !duplicates.empty() || !sectors_checked || !sectors.empty(); }
+};
+
+// Runs both checks on the run's catalog and image (through the run's read
+// descriptor, or one opened here). Nothing is written.
+DiskFindings find_damage(RunContext& ctx);
+
+// A catalog entry whose chain holds more or fewer dir entries than its length needs.
+struct ChainMismatch {
+  std::uint8_t entry = 0;
+  std::uint8_t first = 0;
+  int records = 0;
+  std::uint16_t length = 0;
+  int needed = 0;
+};
+std::vector<ChainMismatch> chain_mismatches(const DiskCatalog& catalog);
+
+// What the freeing of orphans tells as it goes.
+class OrphanObserver {
+ public:
+  virtual ~OrphanObserver() = default;
+  // Orphan d is done: freed, not written, or written but not flushed.
+  virtual void orphan_done(std::uint8_t d, FlushedWrite freed) = 0;
+  // A stop signal ends the freeing with `freed` of `total` freed, inside the hold.
+  virtual void freeing_interrupted(int freed, int total) = 0;
+};
+
+// Frees each orphan as -d frees a dir entry (its directory sector first,
+// flushed, then its data track), through the image opened for writing. Returns
+// how many were freed, or -1 when the image did not open (told as a fault).
+int free_orphans(RunContext& ctx, const std::vector<std::uint8_t>& orphans, OrphanObserver& seen);

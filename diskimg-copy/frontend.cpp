@@ -13,17 +13,20 @@
 #include <optional>
 #include <string>
 
-#include "commands/check.h"
 #include "commands/conversion_hint.h"
-#include "commands/create.h"
 #include "commands/delete.h"
-#include "commands/interleave.h"
-#include "commands/setattr.h"
+#include "diskimg-copy/check.h"
+#include "diskimg-copy/create.h"
+#include "diskimg-copy/extract_command.h"
+#include "diskimg-copy/interleave.h"
+#include "diskimg-copy/listing.h"
 #include "diskimg-copy/range.h"
+#include "diskimg-copy/range_commands.h"
+#include "diskimg-copy/render_run.h"
 #include "diskimg-copy/usage.h"
+#include "diskimg-copy/write_commands.h"
 #include "image/image_io.h"
 #include "image/sector_order.h"
-#include "listing/listing.h"
 #include "process/lock.h"
 #include "process/paths.h"
 #include "process/run_end.h"
@@ -72,20 +75,22 @@ struct Option {
   OptionSet bit;
   const char* word;
   const char* confirmation;
-  std::uint8_t RunContext::*flag;
+  std::uint8_t CopyRun::*flag;
 };
 
 constexpr std::array<Option, 3> options = {{
-    {option_log, "-log", "Operation log will be generated for each file", &RunContext::log_flag},
-    {option_ver, "-ver", "Verbose operation.", &RunContext::verbose_flag},
-    {option_deb, "-deb", "Debug messages on.", &RunContext::debug_flag},
+    {option_log, "-log", "Operation log will be generated for each file", &CopyRun::log_flag},
+    {option_ver, "-ver", "Verbose operation.", &CopyRun::verbose_flag},
+    {option_deb, "-deb", "Debug messages on.", &CopyRun::debug_flag},
 }};
 
-void run_extract(RunContext& ctx) { kavlofilecopy(ctx, ctx.range_first, ctx.range_last); }
-void run_write(RunContext& ctx) { writedriver(ctx, ctx.argument(3)); }
-void run_delete(RunContext& ctx) { kavlofiledelete(ctx, ctx.range_first, ctx.range_last); }
-void run_setattr(RunContext& ctx) {
-  kavlofilesetattr(ctx, ctx.range_first, ctx.range_last, ctx.argument(1));
+void run_extract(CopyRun& ctx) { kavlofilecopy(ctx, ctx.range_first, ctx.range_last); }
+void run_write(CopyRun& ctx) { writedriver(ctx, ctx.argument(3)); }
+void run_delete(CopyRun& ctx) { kavlofiledelete(ctx, ctx.range_first, ctx.range_last); }
+// The attribute commands: each word of the table below names its change.
+template <AttributeChange change>
+void run_setattr(CopyRun& ctx) {
+  kavlofilesetattr(ctx, ctx.range_first, ctx.range_last, change);
 }
 
 // The texts of a command that takes a catalog range: the message when the range
@@ -132,7 +137,7 @@ struct CommandSpec {
   const OptionForm* options;
   LockKind lock;
   // Runs after the listing; nullptr when the listing is the whole command.
-  void (*routine)(RunContext&);
+  void (*routine)(CopyRun&);
 };
 
 constexpr LockKind shared = LockKind::shared;
@@ -145,13 +150,13 @@ constexpr std::array<CommandSpec, 13> commands = {{
     {"-w", Command::write, Lead::tap_path, nullptr, &after_argument3, exclusive, run_write},
     {"-d", Command::remove, Lead::range, &delete_texts, &after_argument3, exclusive, run_delete},
     {"-r0", Command::setattr, Lead::range, &setattr_texts, &after_argument3, exclusive,
-     run_setattr},
+     run_setattr<AttributeChange::read_write>},
     {"-r1", Command::setattr, Lead::range, &setattr_texts, &after_argument3, exclusive,
-     run_setattr},
+     run_setattr<AttributeChange::read_only>},
     {"-s0", Command::setattr, Lead::range, &setattr_texts, &after_argument3, exclusive,
-     run_setattr},
+     run_setattr<AttributeChange::dir>},
     {"-s1", Command::setattr, Lead::range, &setattr_texts, &after_argument3, exclusive,
-     run_setattr},
+     run_setattr<AttributeChange::sys>},
     {"-i", Command::interleave, Lead::none, nullptr, &interleave_options, shared, interleave},
     {"-di", Command::deinterleave, Lead::none, nullptr, &interleave_options, shared, deinterleave},
     {"-k", Command::check, Lead::none, nullptr, &check_options, shared, diskcheck},
@@ -217,7 +222,7 @@ void check_image_name(char* path) {
 // Opens the image for reading into ctx.diskimg_file_descrptr, the run's one read
 // descriptor, and learns how big it is. O_NONBLOCK keeps a FIFO under the image's
 // name from stalling the run; it is then refused by its size.
-off_t open_readable_image(RunContext& ctx) {
+off_t open_readable_image(CopyRun& ctx) {
   ctx.diskimg_file_descrptr.reset(
       ::open(ctx.image_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   struct stat status {};
@@ -230,7 +235,7 @@ off_t open_readable_image(RunContext& ctx) {
 
 // Refuses a file that is not of the size of an image; a file that diskimg-convert
 // reads gets a second line that says how to convert it.
-void require_image_size(const RunContext& ctx, off_t size) {
+void require_image_size(const CopyRun& ctx, off_t size) {
   if (size == DiskGeometry::disk_size) return;
   std::printf("%s\n", image_size_refusal(size).c_str());
   const std::string hint = conversion_hint(ctx.diskimg_file_descrptr.get(), ctx.image_path);
@@ -238,7 +243,7 @@ void require_image_size(const RunContext& ctx, off_t size) {
   end_run();
 }
 
-void check_image(RunContext& ctx, MainState& state) {
+void check_image(CopyRun& ctx, MainState& state) {
   char* path = ctx.argv[2];
   ctx.image_path = path;
   check_image_name(path);
@@ -251,9 +256,9 @@ void check_image(RunContext& ctx, MainState& state) {
 // once it is taken, and that file is checked again as the first check did: it may
 // have been cut short or replaced while the run waited. Without locks on the file
 // system the run goes on without one.
-void lock_checked_image(RunContext& ctx, LockKind kind) {
-  const ImageLock lock =
-      lock_image(ctx.diskimg_file_descrptr, ctx.image_path, kind == LockKind::exclusive, ctx.out);
+void lock_checked_image(CopyRun& ctx, LockKind kind) {
+  const ImageLock lock = lock_image(ctx.diskimg_file_descrptr, ctx.image_path,
+                                    kind == LockKind::exclusive, lock_waiting_of(ctx));
   struct stat status {};
   if (lock.state() == ImageLock::State::not_opened) report_image_error(lock.error());
   if (::fstat(ctx.diskimg_file_descrptr.get(), &status) != 0) report_image_error(errno);
@@ -266,10 +271,10 @@ void lock_checked_image(RunContext& ctx, LockKind kind) {
 // scrambled catalog, gives files of the wrong bytes and is written in the wrong
 // places. A directory that tells nothing is taken as it is. A failed read ends
 // the run as a failed read of the scan does.
-void refuse_other_order(const RunContext& ctx, const CommandSpec& entry) {
+void refuse_other_order(const CopyRun& ctx, const CommandSpec& entry) {
   const SectorOrderRead directory = read_sector_order_evidence(ctx.diskimg_file_descrptr.get());
   if (directory.error != 0) {
-    report_read_error(stdout, directory.error);
+    std::printf("%s\n", io_fault_line(IoFault{IoFault::Kind::read, directory.error}).c_str());
     end_run();
   }
   if (!directory.evidence) return;
@@ -290,7 +295,7 @@ void refuse_other_order(const RunContext& ctx, const CommandSpec& entry) {
   end_run();
 }
 
-void option_test(RunContext& ctx, int k, OptionSet allowed) {
+void option_test(CopyRun& ctx, int k, OptionSet allowed) {
   const char* word = ctx.argument(k);
   for (const Option& option : options) {
     if ((allowed & option.bit) != 0 && std::strcmp(word, option.word) == 0) {
@@ -306,7 +311,7 @@ void option_test(RunContext& ctx, int k, OptionSet allowed) {
 // The options stand in their fixed positions. An option is tested when the command
 // line reaches its position, the last one only when nothing follows it, since a
 // longer command line is refused as a whole.
-void test_options(RunContext& ctx, const OptionForm& form) {
+void test_options(CopyRun& ctx, const OptionForm& form) {
   const int n = ctx.argument_count();
   const int last = form.first + form.count - 1;
   for (int k = form.first; k <= n && k <= last; ++k) {
@@ -316,7 +321,7 @@ void test_options(RunContext& ctx, const OptionForm& form) {
   if (n > last) refuse_line(form.too_many);
 }
 
-void check_arguments(RunContext& ctx, const CommandSpec& entry) {
+void check_arguments(CopyRun& ctx, const CommandSpec& entry) {
   const int n = ctx.argument_count();
   if (entry.lead == Lead::range) {
     if (n == 2) refuse_line(entry.range->missing);
@@ -331,7 +336,7 @@ void check_arguments(RunContext& ctx, const CommandSpec& entry) {
   test_options(ctx, *entry.options);
 }
 
-void debug_echo(const RunContext& ctx, const CommandSpec& entry) {
+void debug_echo(const CopyRun& ctx, const CommandSpec& entry) {
   if (ctx.debug_flag == 0 || entry.range == nullptr) return;
   std::printf("Catalog entries to %s: %s to %s (%d to %d)\n", entry.range->echo_verb,
               ctx.range_first_text.data(), ctx.range_last_text.data(), ctx.range_first,
@@ -352,7 +357,7 @@ void debug_echo(const RunContext& ctx, const CommandSpec& entry) {
   end_run(is("-h") || is("--help") ? exit_success : exit_usage);
 }
 
-void run(RunContext& ctx) {
+void run(CopyRun& ctx) {
   const int n = ctx.argument_count();
   if (n < 2) answer_lone_argument(ctx.argument(1));
   MainState state;
@@ -362,7 +367,7 @@ void run(RunContext& ctx) {
     if (n >= 3) refuse_line("Too many parameters after the -c command");
     // A new image gets only a name that the other commands will open.
     check_image_name(ctx.argv[2]);
-    createimage(ctx);
+    createimage(ctx, ctx.argument(2));
   }
   ctx.extract_flag = entry.command == Command::extract ? 1 : 0;
 
@@ -378,11 +383,13 @@ void run(RunContext& ctx) {
 }  // namespace
 
 int diskimg_copy_main(int argc, char** argv) {
-  // The RunContext's own initialisers give the values at start: the fixed tables,
+  // The CopyRun's own initialisers give the values at start: the fixed tables,
   // sizes and fill unit, cleared flags and range texts.
-  const auto ctx = std::make_unique<RunContext>();
+  const auto ctx = std::make_unique<CopyRun>();
   ctx->argc = argc;
   ctx->argv = argv;
+  PrintedRun shown(*ctx);
+  ctx->observer = &shown;
   int status = exit_success;
   try {
     run(*ctx);

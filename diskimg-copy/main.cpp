@@ -1,5 +1,6 @@
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "diskimg-copy/frontend.h"
 #include "process/run_end.h"
@@ -24,5 +25,8 @@ int main(int argc, char** argv) {
   const int status = diskimg_copy_main(argc, argv);
   std::FILE* const used = stdout;
   stdout = library_output;
-  return finish_output("diskimg-copy", used, status);
+  const int output_error = close_output(used);
+  if (output_error != 0)
+    std::fprintf(stderr, "diskimg-copy: standard output: %s\n", std::strerror(output_error));
+  return status_after_output(status, output_error);
 }

@@ -10,8 +10,8 @@ namespace {
 
 // The texts hold at most two digits and their terminating zero.
 constexpr std::size_t max_digits = 2;
-static_assert(std::tuple_size_v<decltype(RunContext::range_first_text)> > max_digits);
-static_assert(std::tuple_size_v<decltype(RunContext::range_last_text)> > max_digits);
+static_assert(std::tuple_size_v<decltype(CopyRun::range_first_text)> > max_digits);
+static_assert(std::tuple_size_v<decltype(CopyRun::range_last_text)> > max_digits);
 
 [[noreturn]] void refuse(const char* message) {
   std::puts(message);
@@ -33,7 +33,7 @@ std::uint8_t take_number(const char* digits, std::size_t count, std::array<char,
 
 }  // namespace
 
-void range_check(RunContext& ctx) {
+void range_check(CopyRun& ctx) {
   const char* argument = ctx.argument(3);
   // An empty (or missing) argument names no entry at all.
   if (argument == nullptr || *argument == '\0') refuse("Wrong syntax for file range.");

@@ -39,8 +39,7 @@ std::vector<FolderFile> folder_files(const DiskCatalog& catalog) {
     file.entry = static_cast<std::uint8_t>(c);
     file.first = catalog.catalog_list[c].dir_entry;
     file.record = catalog.raw_records[file.first];
-    file.tracks =
-        std::min(entry_chain_length(catalog, file.first), tracks_for_length(file.record.length));
+    file.tracks = plan_entry(catalog, file.first).count;
     const std::string stem = visible_stem(file.record);
     file.name = stem + ".tap";
     for (int k = 2; name_taken(files, file.name); ++k)

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "listing/terminal_text.h"
+#include "process/lock.h"
 
 namespace {
 
@@ -46,4 +47,9 @@ void MountMessages::say(std::string_view message) const {
     // into one file do not mix.
     if (log.valid()) (void)!::write(log.get(), line.data(), line.size());
   }
+}
+
+void show_lock_wait_on_stderr(const char* path) {
+  std::fprintf(stderr, "%s\n", lock_waiting_line(path).c_str());
+  std::fflush(stderr);
 }

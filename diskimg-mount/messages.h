@@ -14,6 +14,9 @@
 // (a tape name's escape sequence) shown as '?'.
 std::vector<std::string> message_lines(std::string_view message);
 
+// Shows a wait for the image's lock on standard error, as the mount always has.
+void show_lock_wait_on_stderr(const char* path);
+
 struct MountMessages {
   bool to_stderr = true;
   bool to_syslog = false;

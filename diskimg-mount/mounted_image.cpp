@@ -1,5 +1,7 @@
 #include "diskimg-mount/mounted_image.h"
 
+#include "diskimg-mount/messages.h"
+
 #include <fcntl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -51,6 +53,21 @@ std::string check_image(int fd, const struct stat& status, CatalogRead& scan) {
       break;
   }
   return read_error_text(scan.error);
+}
+
+int open_locked_image(const std::string& path, bool exclusive, const LockBound* bound,
+                      ImageAccess& access, struct stat& status) {
+  access.fd.reset();
+  access.lock =
+      bound != nullptr
+          ? lock_image(access.fd, path.c_str(), exclusive, show_lock_wait_on_stderr, *bound)
+          : lock_image(access.fd, path.c_str(), exclusive, show_lock_wait_on_stderr);
+  if (access.lock.state() == ImageLock::State::gave_up) {
+    access.fd.reset();
+    return access.lock.error();
+  }
+  if (access.fd.valid() && ::fstat(access.fd.get(), &status) == 0) return 0;
+  return access.lock.state() == ImageLock::State::not_opened ? access.lock.error() : errno;
 }
 
 namespace {
@@ -136,11 +153,10 @@ int MountedImage::refresh(ImageAccess& access, bool exclusive) {
   // lock_image without blocking: a FIFO put in the image's place must not stall
   // the mount. The wait is bounded: the run that holds the lock may be the very
   // one that waits for this operation.
-  access.fd.reset();
-  access.lock = lock_image(access.fd, path_.c_str(), exclusive, stderr, lock_bound_);
+  struct stat now {};
+  const int opened = open_locked_image(path_, exclusive, &lock_bound_, access, now);
   if (access.lock.state() == ImageLock::State::gave_up) {
-    access.fd.reset();
-    const int error = access.lock.error();
+    const int error = opened;
     if (error == EAGAIN)
       report_(path_ + ": another run held the image for " + std::to_string(lock_wait_ms / 1000) +
               " seconds; the operation gave up: " + std::strerror(error));
@@ -150,11 +166,8 @@ int MountedImage::refresh(ImageAccess& access, bool exclusive) {
               std::strerror(error));
     return error;
   }
-  struct stat now {};
-  if (!access.fd.valid() || ::fstat(access.fd.get(), &now) != 0) {
-    const int error =
-        access.lock.state() == ImageLock::State::not_opened ? access.lock.error() : errno;
-    if (!failed_) report_(path_ + ": cannot open: " + std::strerror(error));
+  if (opened != 0) {
+    if (!failed_) report_(path_ + ": cannot open: " + std::strerror(opened));
     failed_ = true;
     scanned_ = false;
     return EIO;

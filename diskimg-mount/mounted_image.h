@@ -36,6 +36,15 @@ struct ImageAccess {
   UniqueFd fd;
 };
 
+// Opens the image at `path` into `access` under its lock, exclusive or shared,
+// without blocking on what the path names (a FIFO is refused later by its size);
+// a lock in the way is waited for as `bound` says, or, without one, until it is
+// released, the wait shown on standard error. 0 with `status` the image's
+// status; the errno of the failed open or fstat (ImageLock::State::not_opened);
+// or, with access.lock in State::gave_up, the errno of the ended wait.
+int open_locked_image(const std::string& path, bool exclusive, const LockBound* bound,
+                      ImageAccess& access, struct stat& status);
+
 class MountedImage {
  public:
   // `path` is absolute (the mount leaves its working folder); `report` takes the

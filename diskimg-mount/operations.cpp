@@ -59,6 +59,68 @@ class OperationText {
   std::FILE* stream_;
 };
 
+// Keeps the I/O faults of an operation's routines with the rest of its text.
+class OperationFaults final : public RunObserver {
+ public:
+  explicit OperationFaults(std::FILE* text) : text_(text) {}
+  void io_fault(const IoFault& fault) override {
+    std::fprintf(text_, "%s\n", io_fault_line(fault).c_str());
+  }
+  // The image's lock was taken before the routines run.
+  void waiting_for_lock(const char* /*path*/) override {}
+
+ private:
+  std::FILE* text_;
+};
+
+// What stops the write of a file's bytes, as the mount logs it: one line per
+// refusal, "NAME: REASON", on the operation's text.
+class WriteRefusals final : public WriteObserver {
+ public:
+  WriteRefusals(std::FILE* text, std::string name) : text_(text), name_(std::move(name)) {}
+  void tape_read_failed(int error) override {
+    say(io_fault_line(IoFault{IoFault::Kind::read, error}));
+  }
+  // A pair that pass 1 lists and then refuses is named with its reason.
+  void pair_listed(const PairHeader& pair, bool /*first*/) override { listed_ = pair; }
+  void pair_checked(int /*tracks*/) override { listed_.reset(); }
+  void tape_refused(const std::string& text) override {
+    say(listed_ ? pair_text(*listed_) + ": " + text : text);
+  }
+  void pair_not_written(bool unconfirmed, int written) override {
+    say(std::string(unconfirmed ? "not confirmed on the disk" : "not written") +
+        " after a write error; " + std::to_string(written) + " pairs written before it");
+  }
+  void interrupted(bool all, int written) override {
+    say(all ? "Interrupted: all of it written (" + std::to_string(written) + " pairs)"
+            : "Interrupted: " + std::to_string(written) + " pairs written, the rest not written");
+  }
+  void disk_full() override { say("the disk is full"); }
+  void no_free_run(int free, int longest) override {
+    say("not enough continuous free space on the disk (" + std::to_string(free) +
+        " tracks free, the longest run " + std::to_string(longest) + ")");
+  }
+
+ private:
+  // A reason that names the tape already is logged as it stands.
+  void say(const std::string& reason) const {
+    const std::string lead = name_ + ": ";
+    std::fprintf(text_, "%s%s\n", reason.starts_with(lead) ? "" : lead.c_str(), reason.c_str());
+  }
+  // "Code 'name' (3 bytes)": the name up to a zero byte, without its padding.
+  static std::string pair_text(const PairHeader& pair) {
+    const char* raw = reinterpret_cast<const char*>(pair.name.data());
+    std::string name(raw, ::strnlen(raw, pair.name.size()));
+    name.erase(name.find_last_not_of(' ') + 1);
+    return std::string(pair.type_name) + " '" + name + "' (" + std::to_string(pair.length) +
+           " bytes)";
+  }
+
+  std::FILE* text_;
+  std::string name_;
+  std::optional<PairHeader> listed_;
+};
+
 // The errno for the kind of failure that ended a change.
 int errno_of(RunFailure failure) {
   switch (failure) {
@@ -73,14 +135,25 @@ int errno_of(RunFailure failure) {
     case RunFailure::none:
     case RunFailure::read_failed:
     case RunFailure::write_failed:
+    case RunFailure::out_of_range:
       break;
   }
   return EIO;
 }
 
-int errno_of(const RangeResult& result) {
+// The errno of a range command's result; the reason of a refused range goes with
+// the operation's text.
+int errno_of(const RunContext& ctx, const RangeResult& result) {
+  if (!result.reason.empty()) std::fprintf(ctx.out, "%s\n", result.reason.c_str());
   if (result.failure != RunFailure::none) return errno_of(result.failure);
   return result.failed > 0 ? EIO : 0;
+}
+
+// The range commands tell nothing the mount shows: their I/O faults, and their
+// result, say what went wrong.
+RangeObserver& unseen() {
+  static RangeObserver nobody;
+  return nobody;
 }
 
 // One change of the image: under its exclusive lock, from a fresh scan, with a
@@ -100,6 +173,8 @@ int change_image(const std::function<int(RunContext&)>& work) {
   const OperationText text;
   if (text.get() == nullptr) return -ENOMEM;
   ctx->out = text.get();
+  OperationFaults faults(text.get());
+  ctx->observer = &faults;
   int error = 0;
   {
     // A stop signal between two routines of one change (the write of a new file
@@ -118,6 +193,11 @@ int change_image(const std::function<int(RunContext&)>& work) {
   message.erase(0, message.find_first_not_of('\n'));
   m.image.report(message);
   return -error;
+}
+
+// The change of the R/O bit that makes an entry read-only or writable.
+AttributeChange attribute_of(bool read_only) {
+  return read_only ? AttributeChange::read_only : AttributeChange::read_write;
 }
 
 // A change of the catalog entry behind `path`: ENOENT when the fresh scan has none.
@@ -534,9 +614,9 @@ bool kavlo_attribute(const char* name) {
 int set_sys(const char* path, std::string_view value) {
   if (state().read_only) return -EROFS;
   if (value != "0" && value != "1") return -EINVAL;
-  const char* word = value == "1" ? "-s1" : "-s0";
-  return change_entry(path, [word](RunContext& ctx, const FolderFile& file) {
-    return errno_of(set_attributes(ctx, file.entry, file.entry, word));
+  const AttributeChange change = value == "1" ? AttributeChange::sys : AttributeChange::dir;
+  return change_entry(path, [change](RunContext& ctx, const FolderFile& file) {
+    return errno_of(ctx, set_attributes(ctx, file.entry, file.entry, change, unseen()));
   });
 }
 
@@ -603,7 +683,8 @@ int delete_entries_of(RunContext& ctx, const std::vector<EntryMark>& old,
     const int c = entry_now(ctx.catalog, mark);
     if (c < 0) continue;
     const auto entry = static_cast<std::uint8_t>(c);
-    if (const int error = errno_of(delete_entries(ctx, entry, entry)); error != 0) return error;
+    if (const int error = errno_of(ctx, delete_entries(ctx, entry, entry, unseen())); error != 0)
+      return error;
   }
   return 0;
 }
@@ -652,7 +733,9 @@ int make_read_only(RunContext& ctx, const std::vector<EntryMark>& entries) {
     const int c = entry_now(ctx.catalog, mark);
     if (c < 0 || (mark.chain.front().attribute & attribute_read_only) != 0) continue;
     const auto entry = static_cast<std::uint8_t>(c);
-    if (const int error = errno_of(set_attributes(ctx, entry, entry, "-r1")); error != 0)
+    if (const int error =
+            errno_of(ctx, set_attributes(ctx, entry, entry, AttributeChange::read_only, unseen()));
+        error != 0)
       return error;
   }
   return 0;
@@ -672,7 +755,8 @@ int commit(OpenFile& open) {
             entries_holding(ctx.diskimg_file_descrptr.get(), ctx.catalog, *source->memory())) {
       now = std::move(*held);
     } else {
-      const TapeWrite written = write_tape(ctx, open.name.c_str(), std::move(*source));
+      WriteRefusals refusals(ctx.out, open.name);
+      const TapeWrite written = write_tape(ctx, open.name.c_str(), std::move(*source), refusals);
       if (written.status != exit_success)
         return written.failure == RunFailure::none ? EIO : errno_of(written.failure);
       if (const int error = rescan(ctx); error != 0) return error;
@@ -746,7 +830,7 @@ int remove_name(const char* path) {
     return change_image([&](RunContext& ctx) { return delete_entries_of(ctx, entries); });
   }
   return change_entry(path, [](RunContext& ctx, const FolderFile& file) {
-    return errno_of(delete_entries(ctx, file.entry, file.entry));
+    return errno_of(ctx, delete_entries(ctx, file.entry, file.entry, unseen()));
   });
 }
 
@@ -786,7 +870,8 @@ int set_read_only(std::vector<EntryMark>& entries, mode_t mode) {
       const bool now = (ctx.catalog.raw_records[mark.first].attribute & attribute_read_only) != 0;
       if (now == read_only) continue;
       const auto entry = static_cast<std::uint8_t>(c);
-      const int error = errno_of(set_attributes(ctx, entry, entry, read_only ? "-r1" : "-r0"));
+      const int error =
+          errno_of(ctx, set_attributes(ctx, entry, entry, attribute_of(read_only), unseen()));
       if (const int scan_error = rescan(ctx); scan_error != 0) return scan_error;
       mark = mark_of(ctx.catalog, mark.first);
       if (error != 0) return error;
@@ -816,7 +901,8 @@ int op_chmod(const char* path, mode_t mode, fuse_file_info* fi) {
   return change_entry(path, [mode](RunContext& ctx, const FolderFile& file) {
     const bool read_only = (mode & 0222) == 0;
     if (read_only == ((file.record.attribute & attribute_read_only) != 0)) return 0;
-    return errno_of(set_attributes(ctx, file.entry, file.entry, read_only ? "-r1" : "-r0"));
+    return errno_of(ctx,
+                    set_attributes(ctx, file.entry, file.entry, attribute_of(read_only), unseen()));
   });
 }
 

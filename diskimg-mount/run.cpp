@@ -14,6 +14,7 @@
 
 #include "commands/conversion_hint.h"
 #include "diskimg-mount/messages.h"
+#include "diskimg-mount/mounted_image.h"
 #include "diskimg-mount/operations.h"
 #include "diskimg-mount/options.h"
 #include "process/command_line.h"
@@ -47,24 +48,21 @@ std::string real_path(const std::string& path) {
 // The checks every program makes of an image before it works on it, under a
 // shared lock as a reading run takes it. True when it passes; else says why.
 bool image_passes(const std::string& shown, const std::string& path) {
-  // The lock is taken on the descriptor the checks read through, opened by
-  // lock_image without blocking: a FIFO under the image's name is refused by its
-  // size.
-  UniqueFd fd;
-  const ImageLock lock = lock_image(fd, path.c_str(), false, stderr);
+  // The lock is taken on the descriptor the checks read through, as every
+  // operation of the mount takes it.
+  ImageAccess access;
   struct stat status {};
-  if (!fd.valid() || ::fstat(fd.get(), &status) != 0) {
-    const int error = lock.state() == ImageLock::State::not_opened ? lock.error() : errno;
+  if (const int error = open_locked_image(path, false, nullptr, access, status); error != 0) {
     complain(shown, system_reason("open", error));
     return false;
   }
+  const int fd = access.fd.get();
   CatalogRead scan;
-  const std::string refusal = check_image(fd.get(), status, scan);
+  const std::string refusal = check_image(fd, status, scan);
   if (refusal.empty()) return true;
   complain(shown, refusal);
   if (status.st_size != DiskGeometry::disk_size)
-    if (const std::string hint = conversion_hint(fd.get(), shown); !hint.empty())
-      complain(shown, hint);
+    if (const std::string hint = conversion_hint(fd, shown); !hint.empty()) complain(shown, hint);
   return false;
 }
 

@@ -1,5 +1,5 @@
 // Shared set-up of the fuzz targets: a scratch folder to work in, standard output
-// sent to /dev/null, and a RunContext over a command line.
+// sent to /dev/null, and a CopyRun over a command line.
 #pragma once
 
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "diskimg-copy/copy_run.h"
 #include "image/disk.h"
 #include "process/run_end.h"
 
@@ -60,10 +61,10 @@ inline void write_image(const char* name, const std::uint8_t* data, std::size_t 
   if (::truncate(name, DiskGeometry::disk_size) != 0) std::abort();
 }
 
-// A RunContext over the words of a command line, its argument storage kept beside it.
+// A CopyRun over the words of a command line, its argument storage kept beside it.
 class Run {
  public:
-  explicit Run(std::vector<std::string> words) : ctx_(std::make_unique<RunContext>()) {
+  explicit Run(std::vector<std::string> words) : ctx_(std::make_unique<CopyRun>()) {
     words.insert(words.begin(), "diskimg-copy");
     storage_ = std::move(words);
     for (auto& w : storage_) argv_.push_back(w.data());
@@ -72,14 +73,14 @@ class Run {
     ctx_->argv = argv_.data();
     if (ctx_->argc > 2) ctx_->image_path = ctx_->argv[2];
   }
-  RunContext& ctx() { return *ctx_; }
+  CopyRun& ctx() { return *ctx_; }
   int argc() const { return static_cast<int>(storage_.size()); }
   char** argv() { return argv_.data(); }
 
  private:
   std::vector<std::string> storage_;
   std::vector<char*> argv_;
-  std::unique_ptr<RunContext> ctx_;
+  std::unique_ptr<CopyRun> ctx_;
 };
 
 // Runs a routine the way the entry point does: an early end of the run is normal.

@@ -4,9 +4,9 @@
 // more breaks than it has records.
 #include <cstdlib>
 
+#include "diskimg-copy/listing.h"
 #include "fuzz/fuzz_support.h"
 #include "image/sector_order.h"
-#include "listing/listing.h"
 #include "process/unique_fd.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,5 +1,6 @@
 // The checks of the block pairs of a .TAP file, as the first pass of the write
 // command sees them, over arbitrary bytes.
+#include "diskimg-copy/write_commands.h"
 #include "fuzz/fuzz_support.h"
 #include "tap/write.h"
 

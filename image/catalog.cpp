@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -92,21 +91,33 @@ ChainStarts continued_chains(const DiskCatalog& catalog) {
   return chain;
 }
 
-void require_catalog_range(std::FILE* out, const DiskCatalog& catalog, std::uint8_t first,
-                           std::uint8_t last) {
+EntryPlan plan_entry(const DiskCatalog& catalog, std::uint8_t first) {
+  const std::uint16_t length = catalog.raw_records[first].length;
+  EntryPlan plan;
+  plan.count = std::min(entry_chain_length(catalog, first), tracks_for_length(length));
+  std::uint16_t remaining = length;
+  for (int k = 0; k < plan.count; ++k) {
+    const auto n = std::min<std::uint16_t>(remaining, DiskGeometry::track_size);
+    plan.parts[static_cast<std::size_t>(k)] = {static_cast<std::uint8_t>(first + k), n};
+    remaining = static_cast<std::uint16_t>(remaining - n);
+  }
+  plan.missing = remaining;
+  return plan;
+}
+
+Failure catalog_range_refusal(const DiskCatalog& catalog, std::uint8_t first, std::uint8_t last) {
   // first <= last, so when any number lies beyond the catalog, last does.
-  if (first < catalog.catalog_count && last < catalog.catalog_count) return;
+  if (first < catalog.catalog_count && last < catalog.catalog_count) return {};
+  std::string reason =
+      "Catalog entry #" + std::to_string(last) + " does not exist: the disk holds ";
   if (catalog.catalog_count == 0)
-    std::fprintf(out, "Catalog entry #%d does not exist: the disk holds no catalog entries.\n",
-                 last);
+    reason += "no catalog entries.";
   else if (catalog.catalog_count == 1)
-    std::fprintf(out, "Catalog entry #%d does not exist: the disk holds 1 catalog entry (#0).\n",
-                 last);
+    reason += "1 catalog entry (#0).";
   else
-    std::fprintf(
-        out, "Catalog entry #%d does not exist: the disk holds %d catalog entries (#0 to #%d).\n",
-        last, catalog.catalog_count, catalog.catalog_count - 1);
-  end_run(exit_failure, RunFailure::no_such_entry);
+    reason += std::to_string(catalog.catalog_count) + " catalog entries (#0 to #" +
+              std::to_string(catalog.catalog_count - 1) + ").";
+  return {RunFailure::no_such_entry, reason};
 }
 
 std::string entry_numbers_text(int from, int to) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "image/disk.h"
+#include "process/failure.h"
 
 // The refusal of an image with a record of 18 zero bytes, as every program words it.
 inline constexpr const char* zero_record_message =
@@ -30,6 +31,26 @@ bool chain_continues(const DirRecord& first, const DirRecord& candidate);
 // the chain never reaches past dir entry 76.
 int entry_chain_length(const DiskCatalog& catalog, std::uint8_t first);
 
+// Where the data of the file whose first record is dir entry `first` lies: the dir
+// entries of its chain that hold data, each with the bytes it gives (the leading
+// bytes of its track), in order, and the bytes a short chain lacks, which an
+// extraction gives as zeros. A file of no data has one part of 0 bytes.
+struct EntryPlan {
+  struct Part {
+    std::uint8_t dir_entry = 0;
+    std::uint16_t bytes = 0;
+  };
+  std::array<Part, 8> parts{};
+  int count = 0;
+  std::uint16_t missing = 0;
+
+  std::span<const Part> chain() const {
+    return std::span(parts).first(static_cast<std::size_t>(count));
+  }
+};
+static_assert(tracks_for_length(0xFFFF) <= 8, "a file's data fits the parts of its plan");
+EntryPlan plan_entry(const DiskCatalog& catalog, std::uint8_t first);
+
 // For each dir entry, the dir entry that starts the entry chain it continues, or
 // no_chain for first records, free entries and continuation records of no chain.
 inline constexpr int no_chain = -1;
@@ -41,11 +62,9 @@ inline bool is_orphan(const ChainStarts& chain, const CatalogEntry& e) {
   return e.record.type == type_continuation && chain[e.dir_entry] == no_chain;
 }
 
-// Ends the run with a message on `out` when the range names a catalog entry that
-// the scan did not find; the range commands call it before they create or change
-// anything.
-void require_catalog_range(std::FILE* out, const DiskCatalog& catalog, std::uint8_t first,
-                           std::uint8_t last);
+// The refusal of a range that names a catalog entry the scan did not find, or
+// none; the range commands ask it before they create or change anything.
+Failure catalog_range_refusal(const DiskCatalog& catalog, std::uint8_t first, std::uint8_t last);
 
 // How the messages about part of a range name catalog entries: "#3" or "#3 to #5",
 // and with the noun, "catalog entry #3" or "catalog entries #3 to #5".

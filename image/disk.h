@@ -8,6 +8,7 @@
 #include <span>
 
 #include "image/geometry.h"
+#include "image/io_fault.h"
 #include "process/run_end.h"
 #include "process/unique_fd.h"
 
@@ -70,68 +71,39 @@ struct DiskCatalog {
   std::int32_t catalog_count = 0;
 };
 
-// The state of one run, owned by the entry point and handed to every routine.
+// What a run on one image needs, owned by the program that runs it and handed to
+// every routine: the image's path and descriptors, the catalog of its scan, the
+// run's I/O error count and the log the faults also go to, and where the run
+// tells what happens. The command line that asked for the run is the program's.
 struct RunContext {
-  static constexpr int tap_buffer_size = 65536;
-  static constexpr int path_size = 100;
-  static constexpr int image_dir_size = 200;
-
-  // Arguments as received; argument 0 is the program's name.
-  int argc = 0;
-  char** argv = nullptr;
-  // Refers to argument 2 (no copy); for -c the path of the image to create.
+  // The image's path; for -c the path of the image to create.
   const char* image_path = nullptr;
-
-  std::uint8_t extract_flag = 0;
-  std::uint8_t log_flag = 0;
-  std::uint8_t verbose_flag = 0;
-  std::uint8_t debug_flag = 0;
-
-  std::uint8_t range_first = 0;
-  std::uint8_t range_last = 0;
-  std::array<char, 5> range_first_text{};
-  std::array<char, 5> range_last_text{};
-
-  // Ten blank bytes and a terminating zero: the unit written to fill a new image.
-  std::array<std::uint8_t, 11> fill_pattern = {0xE5, 0xE5, 0xE5, 0xE5, 0xE5, 0xE5,
-                                               0xE5, 0xE5, 0xE5, 0xE5, 0x00};
 
   DiskCatalog catalog;
 
-  // The stream every routine of the run prints its messages on. diskimg-copy
-  // leaves it at standard output; another program may hand in its own.
+  // The stream of the program's own reports; diskimg-copy leaves it at standard
+  // output, the mount hands in one of each operation.
   std::FILE* out = stdout;
+  // Where the run's I/O faults are told as it goes; none are shown without one.
+  RunObserver* observer = nullptr;
 
   // The image, opened once for reading (this descriptor holds the run's lock)
-  // and, by a command that writes, once for writing.
+  // and, by a command that writes, once for writing; the .TAP file the run reads
+  // or writes.
   UniqueFd diskimg_file_descrptr;
   UniqueFd diskimg_write_descrptr;
   UniqueFd tap_file_descrptr;
+  // The extraction's log, which also takes the lines of the run's I/O faults.
   UniqueFile log_file;
-  // READ ERROR, WRITE ERROR and CLOSE ERROR lines reported through this context so
-  // far, and the errno of the first failed write to log_file (0 while none failed).
+  // I/O faults counted in this run so far, and the errno of the first failed
+  // write to log_file (0 while none failed).
   std::int32_t io_error_count = 0;
   std::int32_t log_error = 0;
-  // Set by a routine that reports a failure and goes on (a chain length that does
-  // not match, a -k finding): the run then ends with exit_failure even when it
-  // reaches its end. A READ, WRITE or CLOSE ERROR counted above does the same.
+  // Set by a routine's caller that reports a failure and goes on (a chain length
+  // that does not match, a -k finding): the run then ends with exit_failure even
+  // when it reaches its end. A counted I/O fault does the same.
   bool failed = false;
 
-  std::array<std::uint8_t, tap_buffer_size> tap_buffer{};
-  std::array<std::uint8_t, DiskGeometry::track_size> block_buffer{};
-  std::uint8_t data_checksum = 0;
-
-  std::array<char, path_size> tap_path{};
-  std::array<char, path_size> log_path{};
-  std::array<char, image_dir_size> image_dir{};
-
-  // Argument k (1 = the command word), or nullptr when the command line is shorter.
-  char* argument(int k) const { return k < argc ? argv[k] : nullptr; }
-  // Number of arguments after the program's name.
-  int argument_count() const { return argc > 0 ? argc - 1 : 0; }
   // The status of a run that reached its end.
   int exit_status() const { return failed || io_error_count > 0 ? exit_failure : exit_success; }
 };
-
-static_assert(sizeof(RunContext::fill_pattern) == 11);
-static_assert(DiskGeometry::disk_size % 10 == 0, "a blank image is made of 10-byte fill units");

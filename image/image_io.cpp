@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -38,23 +37,24 @@ bool write_fully(std::size_t size, WriteSome write_some) {
   return true;
 }
 
-// "<lead><routine>() error: WRITE ERROR <error>: <reason>\n", without the routine
-// part when `routine` is nullptr.
-std::string write_error_text(const char* routine, int error, const char* lead) {
-  std::string text = lead;
-  if (routine != nullptr) text += std::string(routine) + "() error: ";
-  return text + "WRITE ERROR " + std::to_string(error) + ": " + std::strerror(error) + "\n";
-}
-
-std::string read_error_text(int error) {
-  return "READ ERROR " + std::to_string(error) + ": " + std::strerror(error) + "\n";
-}
-
-// Passes `ok` on; a failure (errno set) is reported, also into the log, and counted.
-bool report_if_failed(RunContext& ctx, bool ok, const char* routine, const char* lead) {
-  if (ok) return true;
+// Counts `fault` as one of the run's I/O errors, appends its line to the log
+// while one is open (the log file's bytes are the lines of the run) and tells it.
+void count_fault(RunContext& ctx, const IoFault& fault) {
   ++ctx.io_error_count;
-  report_also_logged(ctx, "%s", write_error_text(routine, errno, lead).c_str());
+  if (ctx.log_file) {
+    const std::string line = io_fault_line(fault) + "\n";
+    std::fwrite(line.data(), 1, line.size(), ctx.log_file.get());
+    keep_log_error(ctx);
+  }
+  tell_fault(ctx, fault);
+}
+
+// Passes `ok` on; a failure (errno set) is counted, logged and told.
+bool count_if_failed(RunContext& ctx, bool ok, const char* routine, const char* lead) {
+  if (ok) return true;
+  IoFault fault{IoFault::Kind::write, errno, routine};
+  fault.lead = lead;
+  count_fault(ctx, fault);
   return false;
 }
 
@@ -68,32 +68,37 @@ bool same_file(int a, int b) {
 
 }  // namespace
 
-void report_open_error(std::FILE* out, const char* routine, const char* descriptor, int error) {
-  if (routine != nullptr) std::fprintf(out, "%s() error: ", routine);
-  errno = error;
-  std::fprintf(out, "%s ERROR %d: %m\n", descriptor, error);
-}
-
-void report_write_error(std::FILE* out, const char* routine, int error) {
-  std::fputs(write_error_text(routine, error, "").c_str(), out);
-}
-
-void report_read_error(std::FILE* out, int error) {
-  std::fputs(read_error_text(error).c_str(), out);
-}
-
-void report_also_logged(RunContext& ctx, const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  std::va_list copy;
-  va_copy(copy, args);
-  std::vfprintf(ctx.out, format, args);
-  if (ctx.log_file) {
-    std::vfprintf(ctx.log_file.get(), format, copy);
-    keep_log_error(ctx);
+std::string io_fault_line(const IoFault& fault) {
+  std::string line = fault.lead;
+  if (fault.routine != nullptr) line += std::string(fault.routine) + "() error: ";
+  const std::string reason = std::to_string(fault.error) + ": " + std::strerror(fault.error);
+  switch (fault.kind) {
+    case IoFault::Kind::open:
+      return line + fault.name + " ERROR " + reason;
+    case IoFault::Kind::read:
+      return line + "READ ERROR " + reason;
+    case IoFault::Kind::short_read:
+      return line + "READ ERROR: track " + std::to_string(fault.track) + " sector " +
+             std::to_string(fault.sector) + " of the image is short";
+    case IoFault::Kind::write:
+      return line + "WRITE ERROR " + reason;
+    case IoFault::Kind::close:
+      return line + fault.name + " CLOSE ERROR " + reason;
+    case IoFault::Kind::replaced:
+      return line + "Disk image file " + fault.name +
+             " was replaced by another file during the run, nothing written.";
   }
-  va_end(copy);
-  va_end(args);
+  return line;
+}
+
+LockWaiting lock_waiting_of(RunContext& ctx) {
+  return [&ctx](const char* path) {
+    if (ctx.observer != nullptr) ctx.observer->waiting_for_lock(path);
+  };
+}
+
+void tell_fault(RunContext& ctx, const IoFault& fault) {
+  if (ctx.observer != nullptr) ctx.observer->io_fault(fault);
 }
 
 void keep_log_error(RunContext& ctx) {
@@ -101,44 +106,47 @@ void keep_log_error(RunContext& ctx) {
     ctx.log_error = errno != 0 ? errno : EIO;
 }
 
-void report_read_error(RunContext& ctx, int error) {
-  ++ctx.io_error_count;
-  report_also_logged(ctx, "%s", read_error_text(error).c_str());
+void count_read_fault(RunContext& ctx, int error) {
+  count_fault(ctx, IoFault{IoFault::Kind::read, error});
+}
+
+void count_short_read(RunContext& ctx, int track, int sector) {
+  IoFault fault{IoFault::Kind::short_read};
+  fault.track = track;
+  fault.sector = sector;
+  count_fault(ctx, fault);
 }
 
 bool close_checked(RunContext& ctx, UniqueFd& fd, const char* routine, const char* descriptor) {
   if (::close(fd.release()) == 0) return true;
-  const int error = errno;
-  ++ctx.io_error_count;
-  report_also_logged(ctx, "%s() error: %s CLOSE ERROR %d: %s\n", routine, descriptor, error,
-                     std::strerror(error));
+  count_fault(ctx, IoFault{IoFault::Kind::close, errno, routine, descriptor});
   return false;
 }
 
-UniqueFd open_image_file(std::FILE* out, const char* path, int flags, const char* routine) {
-  UniqueFd fd(::open(path, flags));
-  if (!fd.valid()) report_open_error(out, routine, "diskimg_file_descrptr", errno);
+UniqueFd open_image_file(RunContext& ctx, int flags, const char* routine) {
+  UniqueFd fd(::open(ctx.image_path, flags));
+  if (!fd.valid())
+    tell_fault(ctx, IoFault{IoFault::Kind::open, errno, routine, "diskimg_file_descrptr"});
   return fd;
 }
 
 int image_reader(RunContext& ctx, const char* routine) {
   if (!ctx.diskimg_file_descrptr.valid()) {
-    ctx.diskimg_file_descrptr = open_image_file(ctx.out, ctx.image_path, O_RDONLY, routine);
-    if (!ctx.diskimg_file_descrptr.valid()) end_run(exit_failure, RunFailure::read_failed);
+    ctx.diskimg_file_descrptr = open_image_file(ctx, O_RDONLY, routine);
+    if (!ctx.diskimg_file_descrptr.valid()) return -1;
   }
   return ctx.diskimg_file_descrptr.get();
 }
 
 int image_writer(RunContext& ctx, const char* routine) {
   if (ctx.diskimg_write_descrptr.valid()) return ctx.diskimg_write_descrptr.get();
-  UniqueFd fd = open_image_file(ctx.out, ctx.image_path, O_RDWR, routine);
-  if (!fd.valid()) end_run(exit_failure, RunFailure::write_failed);
+  UniqueFd fd = open_image_file(ctx, O_RDWR, routine);
+  if (!fd.valid()) return -1;
   if (ctx.diskimg_file_descrptr.valid() && !same_file(fd.get(), ctx.diskimg_file_descrptr.get())) {
-    std::fprintf(
-        ctx.out,
-        "Disk image file %s was replaced by another file during the run, nothing written.\n",
-        ctx.image_path);
-    end_run(exit_failure, RunFailure::write_failed);
+    IoFault fault{IoFault::Kind::replaced};
+    fault.name = ctx.image_path;
+    tell_fault(ctx, fault);
+    return -1;
   }
   ctx.diskimg_write_descrptr = std::move(fd);
   return ctx.diskimg_write_descrptr.get();
@@ -157,23 +165,25 @@ bool write_all_at(int fd, const void* bytes, std::size_t size, off_t at) {
 }
 
 bool append_checked(RunContext& ctx, int fd, const void* bytes, std::size_t size) {
-  return report_if_failed(ctx, write_all(fd, bytes, size), nullptr, "");
+  return count_if_failed(ctx, write_all(fd, bytes, size), nullptr, "");
 }
 
 bool write_at_checked(RunContext& ctx, int fd, const void* bytes, std::size_t size, off_t at,
                       const char* routine, const char* lead) {
-  return report_if_failed(ctx, write_all_at(fd, bytes, size, at), routine, lead);
+  return count_if_failed(ctx, write_all_at(fd, bytes, size, at), routine, lead);
 }
 
-bool flush_checked(std::FILE* out, int fd, const char* routine) {
-  if (::fsync(fd) == 0 || errno == EINVAL) return true;
-  report_write_error(out, routine, errno);
-  return false;
+int flush_file(int fd) {
+  if (::fsync(fd) == 0 || errno == EINVAL) return 0;
+  return errno;
 }
 
 bool flush_checked(RunContext& ctx, int fd, const char* routine) {
-  if (flush_checked(ctx.out, fd, routine)) return true;
+  const int error = flush_file(fd);
+  if (error == 0) return true;
+  // A failed flush is told as a failed write, but not logged, as it always was.
   ++ctx.io_error_count;
+  tell_fault(ctx, IoFault{IoFault::Kind::write, error, routine});
   return false;
 }
 

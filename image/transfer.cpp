@@ -1,92 +1,81 @@
 #include "image/transfer.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <cstdio>
+#include <string>
 
 #include "image/image_io.h"
-#include "process/run_end.h"
 
 namespace {
 
 constexpr int sector_size = DiskGeometry::sector_size;
 
 // Reads `count` bytes of logical sector i of block's track. A read that fails or
-// comes up short (the image changed under us) is reported and the missing bytes
-// read as zero, so the caller never copies stale buffer content.
+// comes up short (the image changed under us) is counted and told and the
+// missing bytes read as zero, so the caller never copies stale buffer content.
 void read_data_sector(RunContext& ctx, std::uint8_t block, int i, std::uint8_t* buffer, int count) {
   const ssize_t got = ::pread(ctx.diskimg_file_descrptr.get(), buffer, count,
                               data_sector_offset(block, static_cast<std::uint32_t>(i)));
-  if (got == -1) report_read_error(ctx, errno);
+  if (got == -1) count_read_fault(ctx, errno);
   if (got < count) {
-    if (got >= 0) {
-      ++ctx.io_error_count;
-      report_also_logged(ctx, "READ ERROR: track %d sector %d of the image is short\n",
-                         block + DiskGeometry::first_data_track, track_interleave_table[i] + 1);
-    }
+    if (got >= 0)
+      count_short_read(ctx, block + DiskGeometry::first_data_track, track_interleave_table[i] + 1);
     std::fill(buffer + std::max<ssize_t>(got, 0), buffer + count, std::uint8_t{0});
   }
 }
 
-void append_sector(RunContext& ctx, std::uint8_t block, int i, int count) {
+void append_sector(RunContext& ctx, int tap_fd, std::uint8_t block, int i, int count,
+                   std::uint8_t& checksum) {
   std::array<std::uint8_t, sector_size> sector{};
   read_data_sector(ctx, block, i, sector.data(), count);
-  for (int k = 0; k < count; ++k) ctx.data_checksum ^= sector[k];
-  append_checked(ctx, ctx.tap_file_descrptr.get(), sector.data(), static_cast<std::size_t>(count));
+  for (int k = 0; k < count; ++k) checksum ^= sector[k];
+  append_checked(ctx, tap_fd, sector.data(), static_cast<std::size_t>(count));
 }
 
-bool write_sector(RunContext& ctx, std::uint8_t block, int i, int count) {
-  return write_at_checked(
-      ctx, ctx.diskimg_write_descrptr.get(), ctx.block_buffer.data() + i * sector_size,
-      static_cast<std::size_t>(count), data_sector_offset(block, static_cast<std::uint32_t>(i)));
-}
-
-// A block past dir entry 76 or more bytes than a track holds would address sectors
-// outside the data track (and past the image or block_buffer): refuse the call.
-void require_in_track(std::FILE* out, const char* routine, std::uint8_t block, std::uint16_t size) {
-  if (block < DiskGeometry::dir_entry_count && size <= DiskGeometry::track_size) return;
-  std::fprintf(out, "%s() error: %d bytes of block %d lie outside the data tracks\n", routine, size,
-               block);
-  end_run();
+bool write_sector(RunContext& ctx, std::uint8_t block, int i, const std::uint8_t* bytes,
+                  int count) {
+  return write_at_checked(ctx, ctx.diskimg_write_descrptr.get(), bytes,
+                          static_cast<std::size_t>(count),
+                          data_sector_offset(block, static_cast<std::uint32_t>(i)));
 }
 
 }  // namespace
 
-void readblock(RunContext& ctx, std::uint8_t block, std::uint16_t size) {
-  if (ctx.debug_flag)
-    std::fprintf(ctx.out, "readblock(): reading %d bytes from block/track %d:\n", size, block);
-  require_in_track(ctx.out, "readblock", block, size);
-  image_reader(ctx, "readblock");
-  // An extraction keeps its .TAP file open from its first write to its end; a
-  // call on its own opens the file at tap_path and closes it again.
-  const bool own_tap = !ctx.tap_file_descrptr.valid();
-  if (own_tap) {
-    ctx.tap_file_descrptr.reset(::open(ctx.tap_path.data(), O_WRONLY | O_APPEND));
-    if (!ctx.tap_file_descrptr.valid()) {
-      report_open_error(ctx.out, "readblock", "tap_file_descrptr", errno);
-      end_run();
-    }
+Failure begin_track_move(RunContext& ctx, TrackMove move, std::uint8_t block, std::uint16_t size,
+                         const char* routine) {
+  if (ctx.observer != nullptr) ctx.observer->track_move(move, block, size);
+  // Such a call would address sectors outside the data track, and past the image.
+  if (block >= DiskGeometry::dir_entry_count || size > DiskGeometry::track_size)
+    return {RunFailure::out_of_range, std::string(routine) + "() error: " + std::to_string(size) +
+                                          " bytes of block " + std::to_string(block) +
+                                          " lie outside the data tracks"};
+  // A failed open for writing is named as readblock()'s, as it always has been.
+  if (move == TrackMove::read) {
+    if (image_reader(ctx, routine) < 0) return {RunFailure::read_failed, ""};
+  } else if (image_writer(ctx, "readblock") < 0) {
+    return {RunFailure::write_failed, ""};
   }
-  const int whole = size / sector_size;
-  for (int i = 0; i < whole; ++i) append_sector(ctx, block, i, sector_size);
-  if (const int rest = size % sector_size; rest != 0) append_sector(ctx, block, whole, rest);
-  if (own_tap) close_checked(ctx, ctx.tap_file_descrptr, "readblock", "tap_file_descrptr");
+  return {};
 }
 
-bool writeblock(RunContext& ctx, std::uint8_t block, std::uint16_t size) {
-  if (ctx.debug_flag)
-    std::fprintf(ctx.out, "writeblock(): writing %d bytes to track %d\n", size,
-                 block + DiskGeometry::first_data_track);
-  require_in_track(ctx.out, "writeblock", block, size);
-  // A failed open is reported as readblock()'s, as it always has been.
-  image_writer(ctx, "readblock");
+void append_track_data(RunContext& ctx, int tap_fd, std::uint8_t block, std::uint16_t size,
+                       std::uint8_t& checksum) {
+  const int whole = size / sector_size;
+  for (int i = 0; i < whole; ++i) append_sector(ctx, tap_fd, block, i, sector_size, checksum);
+  if (const int rest = size % sector_size; rest != 0)
+    append_sector(ctx, tap_fd, block, whole, rest, checksum);
+}
+
+bool write_track_data(RunContext& ctx, std::uint8_t block, std::span<const std::uint8_t> bytes) {
+  const auto size = static_cast<int>(std::min<std::size_t>(bytes.size(), DiskGeometry::track_size));
   const int whole = size / sector_size;
   bool written = true;
-  for (int i = 0; i < whole; ++i) written = write_sector(ctx, block, i, sector_size) && written;
+  for (int i = 0; i < whole; ++i)
+    written = write_sector(ctx, block, i, bytes.data() + i * sector_size, sector_size) && written;
   if (const int rest = size % sector_size; rest != 0)
-    written = write_sector(ctx, block, whole, rest) && written;
+    written = write_sector(ctx, block, whole, bytes.data() + whole * sector_size, rest) && written;
   return written;
 }

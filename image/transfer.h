@@ -3,18 +3,30 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "image/disk.h"
+#include "process/failure.h"
 
-// Appends the first `size` bytes (at most 9216) of the data of block's track to the
-// .TAP file, folding every byte into ctx.data_checksum. The bytes are read through
-// the run's read descriptor of the image and appended to ctx.tap_file_descrptr
-// when that is open, else to the file at ctx.tap_path, opened for this call.
-void readblock(RunContext& ctx, std::uint8_t block, std::uint16_t size);
+// Starts a copy of the first `size` bytes of block's track out of the image (or,
+// with TrackMove::write, into it), as `routine` names it: tells the run's
+// observer of the move, refuses a block past dir entry 76 or more bytes than a
+// track holds, and opens the run's descriptor of the image for reading (or for
+// writing), as image_reader and image_writer do: a failed open is told as a
+// fault and returned as a failure without a reason of its own.
+Failure begin_track_move(RunContext& ctx, TrackMove move, std::uint8_t block, std::uint16_t size,
+                         const char* routine);
 
-// Writes ctx.block_buffer[0 .. size-1] into the first `size` bytes of the data of
-// block's track through the run's write descriptor of the image. Nothing is
-// flushed: the caller flushes the image once before the record that makes the
-// data part of a file. A failed write is reported and the rest of the track still
-// written; returns true when every sector was written.
-bool writeblock(RunContext& ctx, std::uint8_t block, std::uint16_t size);
+// Appends the first `size` bytes (at most 9216) of the data of block's track to
+// `tap_fd`, folding every byte into `checksum`, after begin_track_move. A failed
+// or short read is counted and told, its bytes appended as zeros; a failed
+// append is counted and told, and the copy goes on.
+void append_track_data(RunContext& ctx, int tap_fd, std::uint8_t block, std::uint16_t size,
+                       std::uint8_t& checksum);
+
+// Writes `bytes` (at most 9216) into the leading bytes of the data of block's
+// track through the run's write descriptor of the image, after
+// begin_track_move. Nothing is flushed: the caller flushes the image once before
+// the record that makes the data part of a file. A failed write is counted and
+// told and the rest of the track still written; true when every sector was.
+bool write_track_data(RunContext& ctx, std::uint8_t block, std::span<const std::uint8_t> bytes);

@@ -1,13 +1,13 @@
 // The line that names a file in the extract, delete and attribute reports.
 #pragma once
 
-#include <cstdio>
+#include <string>
 
 #include "image/disk.h"
 
-// Prints on `out` the type label, the ten name bytes as they stand (no translation, so a
-// zero or control byte goes out unchanged, but as '?' on a terminal), " =" and the
-// length right-aligned in five columns, then " bytes" and a line end; the same
-// bytes, untranslated, go to `log` when one is given. A record of a type other than 0 to 3 gets no
-// type label.
-void print_entry_line(std::FILE* out, const DirRecord& record, std::FILE* log = nullptr);
+// The type label, the ten name bytes as they stand (no translation, so a zero or
+// control byte stays), " =" and the length right-aligned in five columns, then
+// " bytes" and a line end. A record of a type other than 0 to 3 gets no type
+// label. With `terminal`, each control byte of the name is shown as '?', for a
+// line that goes to a terminal; a log takes the line as it stands.
+std::string entry_line(const DirRecord& record, bool terminal = false);

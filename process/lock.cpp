@@ -8,7 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
+#include <string>
 #include <utility>
 
 namespace {
@@ -53,7 +53,7 @@ int bounded_flock(int fd, int operation, const LockBound& bound, Clock::time_poi
 
 // Takes the lock on `fd`: Taken::yes, Taken::no with errno set (no locks), or
 // Taken::gave_up with errno set when a bounded wait ended first.
-Taken take_lock(UniqueFd& fd, const char* path, bool exclusive, std::FILE* out,
+Taken take_lock(UniqueFd& fd, const char* path, bool exclusive, const LockWaiting& waiting,
                 const LockBound* bound, Clock::time_point deadline) {
   const int kind = exclusive ? LOCK_EX : LOCK_SH;
   int result = flock_retrying(fd.get(), kind | LOCK_NB);
@@ -71,8 +71,7 @@ Taken take_lock(UniqueFd& fd, const char* path, bool exclusive, std::FILE* out,
   }
   bool gave_up = false;
   if (result != 0 && errno == EWOULDBLOCK) {
-    std::fprintf(out, "Waiting for another run to finish with %s ...\n", path);
-    std::fflush(out);
+    if (waiting) waiting(path);
     result = bound != nullptr ? bounded_flock(fd.get(), kind, *bound, deadline, gave_up)
                               : flock_retrying(fd.get(), kind);
   }
@@ -92,8 +91,8 @@ int names_open_file(int fd, const char* path) {
 
 }  // namespace
 
-ImageLock lock_file(UniqueFd& fd, const char* path, bool exclusive, int open_flags, std::FILE* out,
-                    const LockBound* bound) {
+ImageLock lock_file(UniqueFd& fd, const char* path, bool exclusive, int open_flags,
+                    const LockWaiting& waiting, const LockBound* bound) {
   ImageLock lock;
   // One bound for the whole wait, however often the name changes meanwhile.
   const Clock::time_point deadline =
@@ -105,7 +104,7 @@ ImageLock lock_file(UniqueFd& fd, const char* path, bool exclusive, int open_fla
       lock.state_ = ImageLock::State::not_opened;
       return lock;
     }
-    const Taken taken = take_lock(fd, path, exclusive, out, bound, deadline);
+    const Taken taken = take_lock(fd, path, exclusive, waiting, bound, deadline);
     if (taken == Taken::gave_up) {
       lock.error_ = errno;
       lock.state_ = ImageLock::State::gave_up;
@@ -144,16 +143,20 @@ constexpr int image_open_flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
 }  // namespace
 
-ImageLock lock_image(UniqueFd& fd, const char* path, bool exclusive, std::FILE* out) {
-  return lock_file(fd, path, exclusive, image_open_flags, out, nullptr);
+std::string lock_waiting_line(const char* path) {
+  return std::string("Waiting for another run to finish with ") + path + " ...";
 }
 
-ImageLock lock_image(UniqueFd& fd, const char* path, bool exclusive, std::FILE* out,
+ImageLock lock_image(UniqueFd& fd, const char* path, bool exclusive, const LockWaiting& waiting) {
+  return lock_file(fd, path, exclusive, image_open_flags, waiting, nullptr);
+}
+
+ImageLock lock_image(UniqueFd& fd, const char* path, bool exclusive, const LockWaiting& waiting,
                      const LockBound& bound) {
-  return lock_file(fd, path, exclusive, image_open_flags, out, &bound);
+  return lock_file(fd, path, exclusive, image_open_flags, waiting, &bound);
 }
 
-ImageLock lock_folder(UniqueFd& fd, const char* path, std::FILE* out) {
+ImageLock lock_folder(UniqueFd& fd, const char* path, const LockWaiting& waiting) {
   fd.reset();
-  return lock_file(fd, path, true, O_RDONLY | O_DIRECTORY | O_CLOEXEC, out, nullptr);
+  return lock_file(fd, path, true, O_RDONLY | O_DIRECTORY | O_CLOEXEC, waiting, nullptr);
 }

@@ -3,8 +3,8 @@
 // the one an extraction holds on the folder it writes into.
 #pragma once
 
-#include <cstdio>
 #include <functional>
+#include <string>
 
 #include "process/unique_fd.h"
 
@@ -13,6 +13,13 @@
 // longest wait, and a check asked every few milliseconds meanwhile with the
 // descriptor waited on, which ends the wait at once by returning an errno (a
 // stop signal, an unmount, a holder that waits for the waiter); 0 goes on.
+// Told each time a run starts to wait for a lock in its way, with the path it
+// waits on; an empty one tells nobody.
+using LockWaiting = std::function<void(const char* path)>;
+
+// The line a program shows for such a wait, without its line end.
+std::string lock_waiting_line(const char* path);
+
 struct LockBound {
   int timeout_ms = 0;
   std::function<int(int fd)> stop;
@@ -36,7 +43,7 @@ class ImageLock {
 
  private:
   friend ImageLock lock_file(UniqueFd& fd, const char* path, bool exclusive, int open_flags,
-                             std::FILE* out, const LockBound* bound);
+                             const LockWaiting& waiting, const LockBound* bound);
 
   State state_ = State::none;
   int error_ = 0;
@@ -46,18 +53,18 @@ class ImageLock {
 // or shared (for one that only reads it) lock on the image open on `fd`, which
 // `path` names. The lock belongs to that descriptor's open file description: it
 // holds until `fd` is closed, whatever else opens and closes the image. When
-// another run holds a lock in the way, says so in one line on `out` and
-// waits until it is released. Once the lock is taken, `path` must still name the
+// another run holds a lock in the way, tells `waiting` and waits until it is
+// released. Once the lock is taken, `path` must still name the
 // file locked: when it names another one by then (renamed over or replaced while
 // this run waited), `fd` is reopened on the file the path names now and that one
 // locked, waiting as before. Where an exclusive lock needs a descriptor open for
 // writing (NFS), `fd` is replaced by one.
-ImageLock lock_image(UniqueFd& fd, const char* path, bool exclusive, std::FILE* out);
+ImageLock lock_image(UniqueFd& fd, const char* path, bool exclusive, const LockWaiting& waiting);
 // As lock_image, but a wait for a lock in the way ends as `bound` says, with
 // State::gave_up.
-ImageLock lock_image(UniqueFd& fd, const char* path, bool exclusive, std::FILE* out,
+ImageLock lock_image(UniqueFd& fd, const char* path, bool exclusive, const LockWaiting& waiting,
                      const LockBound& bound);
 
 // Opens the folder at `path` into `fd` and takes an exclusive lock on it, as
-// lock_image does for an image, waiting with the same line.
-ImageLock lock_folder(UniqueFd& fd, const char* path, std::FILE* out);
+// lock_image does for an image, telling `waiting` the same way.
+ImageLock lock_folder(UniqueFd& fd, const char* path, const LockWaiting& waiting);

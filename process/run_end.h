@@ -1,6 +1,9 @@
-// The one way a routine ends the run early: it prints its message and throws
-// RunEnd with the run's exit status, which the entry point catches and returns.
-// Routines never call exit(), so they can be driven in-process by the tests.
+// How a run ends early: RunEnd, with the run's exit status and the kind of its
+// failure, which the program's entry point catches and returns. Below the
+// programs only a stop signal throws it (RunFailure::interrupted); every other
+// failure is returned as a value, and a program's own routines end their run
+// with it after printing why. Nothing calls exit(), so the routines can be
+// driven in-process by the tests.
 #pragma once
 
 // The exit status of a run: it did all it was asked, it failed (or did only part
@@ -24,6 +27,7 @@ enum class RunFailure : std::uint8_t {
   read_failed,    // a file could not be opened or read
   write_failed,   // a write or a flush failed
   interrupted,    // a stop signal ended the run between two units of work
+  out_of_range,   // a routine was asked for bytes that lie outside the disk
 };
 
 struct RunEnd {

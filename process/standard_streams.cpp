@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "process/run_end.h"
 
@@ -80,9 +79,6 @@ int close_output(std::FILE* stream) {
   return 0;
 }
 
-int finish_output(const char* program, std::FILE* stream, int status) {
-  const int error = close_output(stream);
-  if (error == 0) return status;
-  std::fprintf(stderr, "%s: standard output: %s\n", program, std::strerror(error));
-  return status == exit_success ? exit_failure : status;
+int status_after_output(int status, int output_error) {
+  return output_error != 0 && status == exit_success ? exit_failure : status;
 }

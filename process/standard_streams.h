@@ -27,8 +27,7 @@ int stream_descriptor(std::FILE* stream);
 // the first write that failed (EIO when the C library did not say).
 int close_output(std::FILE* stream);
 
-// Closes `stream`, the standard output of `program`, and ends the run: when any
-// write to it failed, one line "PROGRAM: standard output: REASON"
-// on standard error, and a `status` of 0 becomes 1 (any other stays). Returns
-// the status.
-int finish_output(const char* program, std::FILE* stream, int status);
+// The status of a run whose standard output closed with `output_error`
+// (close_output's answer): a failed output makes a `status` of 0 into 1, any
+// other stays.
+int status_after_output(int status, int output_error);

@@ -39,19 +39,17 @@ EntryTape read_entry_tape(int fd, const DiskCatalog& catalog, std::uint8_t d0) {
   const auto prefix = make_pair_prefix(first);
   tape.bytes.assign(prefix.begin(), prefix.end());
 
-  const int members = std::min(entry_chain_length(catalog, d0), tracks_for_length(first.length));
-  std::size_t remaining = first.length;
-  for (int k = 0; k < members && remaining > 0; ++k) {
-    const std::size_t n = std::min<std::size_t>(remaining, DiskGeometry::track_size);
-    tape.error = append_track(fd, static_cast<std::uint8_t>(d0 + k), n, tape.bytes);
+  const EntryPlan plan = plan_entry(catalog, d0);
+  for (const EntryPlan::Part& part : plan.chain()) {
+    if (part.bytes == 0) continue;  // a file of no data reads nothing
+    tape.error = append_track(fd, part.dir_entry, part.bytes, tape.bytes);
     if (tape.error != 0) {
       tape.bytes.clear();
       return tape;
     }
-    remaining -= n;
   }
-  tape.missing = static_cast<std::uint16_t>(remaining);
-  tape.bytes.resize(tape.bytes.size() + remaining, 0);
+  tape.missing = plan.missing;
+  tape.bytes.resize(tape.bytes.size() + plan.missing, 0);
   const auto data = std::span(tape.bytes).subspan(tap_pair_prefix_size);
   tape.bytes.push_back(static_cast<std::uint8_t>(tap_data_flag ^ tap_checksum(data)));
   return tape;

@@ -44,7 +44,7 @@ std::optional<std::vector<std::uint8_t>> read_tape_file(std::FILE* out, int fd, 
                                                         TapeFormat format) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    report_read_error(out, errno);
+    std::fprintf(out, "%s\n", io_fault_line(IoFault{IoFault::Kind::read, errno}).c_str());
     return std::nullopt;
   }
   if (st.st_size > tape_size_limit) {
@@ -55,7 +55,7 @@ std::optional<std::vector<std::uint8_t>> read_tape_file(std::FILE* out, int fd, 
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size) + 1);
   const ssize_t got = read_some_at(fd, bytes.data(), bytes.size(), 0);
   if (got < 0) {
-    report_read_error(out, errno);
+    std::fprintf(out, "%s\n", io_fault_line(IoFault{IoFault::Kind::read, errno}).c_str());
     return std::nullopt;
   }
   if (got > tape_size_limit) {

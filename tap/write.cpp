@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "image/image_io.h"
 #include "image/transfer.h"
-#include "listing/terminal_text.h"
 #include "process/interrupt.h"
 #include "process/run_end.h"
 #include "tap/block.h"
@@ -24,7 +24,10 @@ namespace {
 constexpr int track_size = DiskGeometry::track_size;
 constexpr int sector_size = DiskGeometry::sector_size;
 constexpr int dir_entry_count = DiskGeometry::dir_entry_count;
-constexpr const char* pair_rule = "------------------------------------------------";
+// Room for the largest data block a disk entry takes, with its length, flag and
+// checksum bytes.
+using PassBuffer = std::array<std::uint8_t, 65536>;
+static_assert(tap_max_data_length + 4 <= std::tuple_size_v<PassBuffer>);
 
 // The lowest dir entry that begins a run of `count` free entries, or -1.
 int first_free_run(const std::array<std::uint8_t, dir_entry_count>& table, int count) {
@@ -42,15 +45,12 @@ int first_free_run(const std::array<std::uint8_t, dir_entry_count>& table, int c
   return -1;
 }
 
-// The write pass reports a .TAP file it cannot open in the words of readblock(),
-// as it always has.
-void print_tap_open_failure(std::FILE* out) {
-  report_open_error(out, "readblock", "tap_file_descrptr", errno);
-}
-
 // What one pass keeps between pairs.
 struct WritePass {
   RunContext& ctx;
+  WriteObserver& seen;
+  // Where the pass reads a header or a data block.
+  PassBuffer& buffer;
   const char* path;
   bool writing;
   int block;    // dir entry that receives the next pair's first record
@@ -69,13 +69,13 @@ struct WritePass {
 };
 
 // Reads up to `count` bytes at `at` from the file `fd`; the number read.
-std::size_t read_file_at(std::FILE* out, int fd, std::uint8_t* buffer, std::size_t count,
+std::size_t read_file_at(WriteObserver& seen, int fd, std::uint8_t* buffer, std::size_t count,
                          off_t at) {
   std::size_t got = 0;
   while (got < count) {
     const ssize_t n = ::pread(fd, buffer + got, count - got, at + static_cast<off_t>(got));
     if (n == -1 && errno == EINTR) continue;
-    if (n == -1) report_read_error(out, errno);
+    if (n == -1) seen.tape_read_failed(errno);
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -92,7 +92,7 @@ std::size_t read_at(const WritePass& p, std::uint8_t* buffer, std::size_t count,
     got = std::min(count, p.memory->size() - from);
     std::copy_n(p.memory->subspan(from).begin(), got, buffer);
   } else {
-    got = read_file_at(p.ctx.out, p.ctx.tap_file_descrptr.get(), buffer, count, at);
+    got = read_file_at(p.seen, p.ctx.tap_file_descrptr.get(), buffer, count, at);
   }
   if (got < count) std::fill(buffer + got, buffer + count, std::uint8_t{0});
   return got;
@@ -102,7 +102,7 @@ std::size_t read_at(const WritePass& p, std::uint8_t* buffer, std::size_t count,
 // left, its checksum byte is missing: it is set to a value that cannot match, so
 // that a tail which starts like a header is still refused by the header checks.
 std::span<const std::uint8_t, tap_header_block_size> read_header(WritePass& p) {
-  std::uint8_t* header = p.ctx.tap_buffer.data();
+  std::uint8_t* header = p.buffer.data();
   const std::size_t got = read_at(p, header, tap_header_block_size, p.position);
   p.header_cut_short = got < tap_header_block_size;
   if (p.header_cut_short)
@@ -110,29 +110,11 @@ std::span<const std::uint8_t, tap_header_block_size> read_header(WritePass& p) {
   return std::span<const std::uint8_t, tap_header_block_size>(header, tap_header_block_size);
 }
 
-// The ten name bytes as printed: up to a zero byte, if any, and safe for a terminal.
-std::string shown_name(std::FILE* out, const std::uint8_t* name) {
-  const char* chars = reinterpret_cast<const char*>(name);
-  return terminal_text(out, std::string_view(chars, ::strnlen(chars, DirRecord::name_size)));
-}
-
-void print_pair_line(const WritePass& p, const char* type_name, const std::uint8_t* name,
-                     std::uint16_t length) {
-  const std::string shown = shown_name(p.ctx.out, name);
-  const char* text = shown.c_str();
-  if (!p.writing) {
-    if (p.position == 0)
-      std::fprintf(p.ctx.out, "%s\n",
-                   "\n----------------------------------------------------------\n"
-                   "                   .TAP FILE CONTENTS:\n"
-                   "----------------------------------------------------------");
-    std::fprintf(p.ctx.out, "%s:  %s  size = %5d  --> ", type_name, text, length);
-    return;
-  }
-  if (p.ctx.verbose_flag) std::fprintf(p.ctx.out, "%s\n", pair_rule);
-  std::fprintf(p.ctx.out, "Writing %s:  %s  size = %5d to disk from track %d:\n", type_name, text,
-               length, p.block + DiskGeometry::first_data_track);
-  if (p.ctx.verbose_flag) std::fprintf(p.ctx.out, "%s\n", pair_rule);
+// The pair's header as the reports name it.
+PairHeader pair_header(std::uint8_t type, const std::uint8_t* name, std::uint16_t length) {
+  PairHeader header{type_names[type], {}, length};
+  std::copy_n(name, DirRecord::name_size, header.name.begin());
+  return header;
 }
 
 bool write_record(WritePass& p, int d) {
@@ -140,27 +122,35 @@ bool write_record(WritePass& p, int d) {
                           p.record.size(), dir_sector_offset(d));
 }
 
-void print_record_line(const WritePass& p, int member, int d) {
-  if (p.ctx.verbose_flag)
-    std::fprintf(p.ctx.out, "writing dir entry #%d to track %2d sector %2d\n", member,
-                 d / DiskGeometry::sectors_per_track,
-                 track_interleave_table[d % DiskGeometry::sectors_per_track] + 1);
+void tell_record(const WritePass& p, int member, int d) {
+  p.seen.record_begins(member, d / DiskGeometry::sectors_per_track,
+                       track_interleave_table[d % DiskGeometry::sectors_per_track] + 1);
 }
 
-// The pair's data, which starts at tap_buffer offset 3, one track at a time.
-// Stops after a track that was not written whole; returns false then.
-bool write_tracks(WritePass& p, std::uint16_t length) {
+enum class PairResult : std::uint8_t {
+  written,      // the first record is on the device: the file is on the disk
+  not_written,  // a data sector, a continuation record or the flush after them failed
+  unconfirmed,  // the first record failed to be written or flushed
+  unopened,     // the image did not open for writing (told as a fault): nothing written
+};
+
+// The pair's data, which starts at offset 3 of the pass's buffer, one track at a time.
+// Stops after a track that was not written whole.
+PairResult write_tracks(WritePass& p, std::uint16_t length) {
   RunContext& ctx = p.ctx;
   for (int i = 0; i * track_size < length; ++i) {
     const int count = std::min(track_size, length - i * track_size);
-    if (ctx.verbose_flag)
-      std::fprintf(ctx.out, "Writing     block #%d to track %2d\n", i + 1,
-                   p.block + i + DiskGeometry::first_data_track);
-    std::copy_n(ctx.tap_buffer.begin() + 3 + i * track_size, count, ctx.block_buffer.begin());
-    if (!writeblock(ctx, static_cast<std::uint8_t>(p.block + i), static_cast<std::uint16_t>(count)))
-      return false;
+    p.seen.track_begins(i + 1, p.block + i + DiskGeometry::first_data_track);
+    const auto block = static_cast<std::uint8_t>(p.block + i);
+    // The pair was checked against the free run, which lies inside the data tracks.
+    if (begin_track_move(ctx, TrackMove::write, block, static_cast<std::uint16_t>(count),
+                         "writeblock"))
+      return PairResult::unopened;
+    const std::span<const std::uint8_t> data(p.buffer.data() + 3 + i * track_size,
+                                             static_cast<std::size_t>(count));
+    if (!write_track_data(ctx, block, data)) return PairResult::not_written;
   }
-  return true;
+  return PairResult::written;
 }
 
 // A continuation record for every further track of the pair, not flushed yet:
@@ -170,18 +160,12 @@ bool write_continuations(WritePass& p, int tracks) {
   p.record[0] = type_continuation;
   bool written = true;
   for (int i = 1; i < tracks && written; ++i) {
-    print_record_line(p, i + 1, p.block + i);
+    tell_record(p, i + 1, p.block + i);
     written = write_record(p, p.block + i);
   }
   p.record[0] = type;
   return written;
 }
-
-enum class PairResult : std::uint8_t {
-  written,      // the first record is on the device: the file is on the disk
-  not_written,  // a data sector, a continuation record or the flush after them failed
-  unconfirmed,  // the first record failed to be written or flushed
-};
 
 // Writes the pair from dir entry p.block on: its data tracks, its continuation
 // records, and its first record last. The file exists for every command only once
@@ -192,13 +176,14 @@ enum class PairResult : std::uint8_t {
 // one after the first record, which makes the file's write durable.
 PairResult write_pair(WritePass& p, std::uint16_t length, int tracks) {
   RunContext& ctx = p.ctx;
-  if (!write_tracks(p, length)) return PairResult::not_written;
+  if (const PairResult data = write_tracks(p, length); data != PairResult::written) return data;
   // Named readblock() in the message, as writeblock() does.
   const int image = image_writer(ctx, "readblock");
+  if (image < 0) return PairResult::unopened;
   PairResult result = PairResult::not_written;
   // A pair without data has written nothing yet that a flush could cover.
   if (write_continuations(p, tracks) && (length == 0 || flush_checked(ctx, image))) {
-    print_record_line(p, 1, p.block);
+    tell_record(p, 1, p.block);
     result =
         write_at_flushed(ctx, image, p.record.data(), p.record.size(), dir_sector_offset(p.block))
             ? PairResult::written
@@ -207,39 +192,23 @@ PairResult write_pair(WritePass& p, std::uint16_t length, int tracks) {
   return result;
 }
 
-// The file's name as the messages about it give it: without the spaces that pad
-// it to its field.
-std::string file_name_text(const WritePass& p) {
-  std::string name = shown_name(p.ctx.out, p.record.data() + 1);
-  const auto end = name.find_last_not_of(' ');
-  if (end != std::string::npos) name.erase(end + 1);
-  return name;
+// The stop of pass 2 as its report tells it: how far the pass got when a stop
+// signal that arrived while it held them ends the run, once the pair in progress
+// is done.
+void tell_interruption(const WritePass& p) {
+  p.seen.interrupted(!p.bad && p.position >= p.size, p.written);
 }
 
-const char* files_word(int count) { return count == 1 ? "file" : "files"; }
-
-void print_write_abort(const WritePass& p, PairResult result) {
-  const char* what =
-      result == PairResult::unconfirmed ? "not confirmed on the disk" : "not written";
-  std::fprintf(p.ctx.out, "%s: %s after a write error; %d %s written before it, writing aborted.\n",
-               file_name_text(p).c_str(), what, p.written, files_word(p.written));
+// Tells the refusal of the .TAP file, its text without the line end.
+void tell_refusal(const WritePass& p, std::string text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  p.seen.tape_refused(text);
 }
 
-// The interruption text of pass 2: how far the pass got when a stop signal that
-// arrived while it held them ends the run, once the pair in progress is done.
-void print_interruption(const WritePass& p) {
-  if (!p.bad && p.position >= p.size)
-    std::fprintf(p.ctx.out, "Interrupted: all of %s written (%d %s).\n", p.path, p.written,
-                 files_word(p.written));
-  else
-    std::fprintf(p.ctx.out, "Interrupted: %d %s written, the rest of %s not written.\n", p.written,
-                 files_word(p.written), p.path);
-}
-
-// Prints the message of a failed check of the .TAP file; true when it passed.
+// Tells the message of a failed check of the .TAP file; true when it passed.
 bool passed(const WritePass& p, TapCheck check) {
   if (check) return true;
-  std::fputs(tap_check_text(check, p.path).c_str(), p.ctx.out);
+  tell_refusal(p, tap_check_text(check, p.path));
   return false;
 }
 
@@ -265,7 +234,8 @@ bool take_header(WritePass& p, std::uint16_t& length) {
   if (!passed(p, check_header_name(header)) && !spoil(p)) return false;
   const std::uint8_t type = header[3];
   if (!is_first_record_type(type)) {
-    std::fprintf(p.ctx.out, "%s: Bad TAP file! unknown file type %d in header!\n", p.path, type);
+    tell_refusal(p, std::string(p.path) + ": Bad TAP file! unknown file type " +
+                        std::to_string(type) + " in header!");
     return false;
   }
   // The zeros that stand in for the missing bytes of a header cut short are no
@@ -273,10 +243,14 @@ bool take_header(WritePass& p, std::uint16_t& length) {
   if (!p.header_cut_short && !passed(p, check_header_not_all_zero(header)) && !spoil(p))
     return false;
   length = header_data_length(header);
-  print_pair_line(p, type_names[type], header.data() + 4, length);
+  const PairHeader shown = pair_header(type, header.data() + 4, length);
+  if (p.writing)
+    p.seen.pair_begins(shown, p.block + DiskGeometry::first_data_track);
+  else
+    p.seen.pair_listed(shown, p.position == 0);
   if (!passed(p, check_header_checksum(header))) return false;
   if (p.position + length + tap_pair_overhead > p.size) {
-    std::fprintf(p.ctx.out, "%s\n", "Bad size: TAP file too small!");
+    tell_refusal(p, "Bad size: TAP file too small!");
     return false;
   }
   std::copy_n(header.begin() + 3, DirRecord::header_size, p.record.begin());
@@ -285,20 +259,19 @@ bool take_header(WritePass& p, std::uint16_t& length) {
   return true;
 }
 
-// Reads the data block into tap_buffer and checks it. Returns false when the pair
+// Reads the data block into the pass's buffer and checks it. Returns false when the pair
 // is refused.
 bool take_data_block(WritePass& p, std::uint16_t length) {
-  RunContext& ctx = p.ctx;
   if (length > tap_max_data_length) {
-    std::fputs(tap_too_long_text().c_str(), ctx.out);
+    tell_refusal(p, tap_too_long_text());
     return false;
   }
   const std::size_t block_size = length + 4u;
-  if (read_at(p, ctx.tap_buffer.data(), block_size, p.position) < block_size) {
-    std::fprintf(ctx.out, "%s\n", "Bad size: TAP file too small!");
+  if (read_at(p, p.buffer.data(), block_size, p.position) < block_size) {
+    tell_refusal(p, "Bad size: TAP file too small!");
     return false;
   }
-  const std::span<const std::uint8_t> data_block(ctx.tap_buffer.data(), block_size);
+  const std::span<const std::uint8_t> data_block(p.buffer.data(), block_size);
   if (!passed(p, check_data_length(data_block, length)) ||
       !passed(p, check_data_flag(data_block)) ||
       !passed(p, check_data_checksum(data_block, length)))
@@ -315,23 +288,22 @@ bool handle_pair(WritePass& p) {
   const int tracks = tracks_for_length(length);
   p.total += tracks;
   if (!p.writing) {
-    std::fprintf(p.ctx.out, "OK, tracks needed: %d\n", tracks);
+    p.seen.pair_checked(tracks);
   } else {
     if (p.block + tracks > p.run_end) {
-      std::fprintf(
-          p.ctx.out,
-          "%s: TAP file changed since it was checked and needs more tracks than were found "
-          "free, writing aborted.\n",
-          p.path);
+      tell_refusal(p, std::string(p.path) +
+                          ": TAP file changed since it was checked and needs more tracks than "
+                          "were found free, writing aborted.");
       return refuse(p);
     }
     if (const PairResult result = write_pair(p, length, tracks); result != PairResult::written) {
-      print_write_abort(p, result);
+      if (result != PairResult::unopened)
+        p.seen.pair_not_written(result == PairResult::unconfirmed, p.written);
       p.failure = RunFailure::write_failed;
       return refuse(p);
     }
     ++p.written;
-    if (p.ctx.verbose_flag) std::fprintf(p.ctx.out, "%s\n", pair_rule);
+    p.seen.pair_written();
   }
   p.block += tracks;
   return true;
@@ -358,20 +330,29 @@ off_t open_tape(WritePass& p, PassInput& input) {
   ctx.tap_file_descrptr =
       input.fd.valid() ? std::move(input.fd) : UniqueFd(::open(p.path, O_RDONLY));
   if (!ctx.tap_file_descrptr.valid() || ::fstat(ctx.tap_file_descrptr.get(), &st) != 0) {
-    print_tap_open_failure(ctx.out);
+    p.seen.tape_unopened(errno);
     ctx.tap_file_descrptr.reset();
     return -1;
   }
   return st.st_size;
 }
 
-int write_pass(RunContext& ctx, const char* path, std::uint8_t do_write, std::uint8_t start,
-               std::uint8_t run_length, PassInput input, PassOutcome& outcome) {
-  WritePass p{ctx, path, do_write != 0, start, std::min(start + run_length, dir_entry_count),
-              0,   0,    std::nullopt};
+int write_pass(RunContext& ctx, WriteObserver& seen, const char* path, std::uint8_t do_write,
+               std::uint8_t start, std::uint8_t run_length, PassInput input, PassOutcome& outcome) {
+  // The pass's scratch: a header, or a whole data block.
+  auto buffer = std::make_unique<PassBuffer>();
+  WritePass p{ctx,
+              seen,
+              *buffer,
+              path,
+              do_write != 0,
+              start,
+              std::min(start + run_length, dir_entry_count),
+              0,
+              0,
+              std::nullopt};
   if (path == nullptr) {
-    errno = ENOENT;
-    print_tap_open_failure(ctx.out);
+    seen.tape_unopened(ENOENT);
     outcome.failure = RunFailure::read_failed;
     return -1;
   }
@@ -381,7 +362,7 @@ int write_pass(RunContext& ctx, const char* path, std::uint8_t do_write, std::ui
     return -1;
   }
   if (size < tap_header_block_size) {
-    std::fprintf(ctx.out, "%s: Bad TAP file! File size too small!\n", path);
+    tell_refusal(p, std::string(path) + ": Bad TAP file! File size too small!");
     ctx.tap_file_descrptr.reset();
     outcome.failure = RunFailure::bad_tape;
     return -1;
@@ -391,8 +372,8 @@ int write_pass(RunContext& ctx, const char* path, std::uint8_t do_write, std::ui
   std::optional<SignalHold> hold;
   if (p.writing) hold.emplace();
   while (p.position < p.size && handle_pair(p))
-    if (p.writing) stop_if_interrupted([&] { print_interruption(p); });
-  if (p.writing) stop_if_interrupted([&] { print_interruption(p); });
+    if (p.writing) stop_if_interrupted([&] { tell_interruption(p); });
+  if (p.writing) stop_if_interrupted([&] { tell_interruption(p); });
   ctx.tap_file_descrptr.reset();
   ctx.diskimg_write_descrptr.reset();
   outcome.written = p.written;
@@ -416,17 +397,18 @@ int longest_free_run(const std::array<std::uint8_t, dir_entry_count>& table) {
 
 }  // namespace
 
-int kavlofilewrite(RunContext& ctx, const char* path, std::uint8_t do_write, std::uint8_t start,
-                   std::uint8_t run_length, UniqueFd opened) {
+int tape_pass(RunContext& ctx, WriteObserver& seen, const char* path, std::uint8_t do_write,
+              std::uint8_t start, std::uint8_t run_length, UniqueFd opened) {
   PassOutcome outcome;
-  return write_pass(ctx, path, do_write, start, run_length, PassInput{std::move(opened), {}},
+  return write_pass(ctx, seen, path, do_write, start, run_length, PassInput{std::move(opened), {}},
                     outcome);
 }
 
 namespace {
 
 // write_tape of the tape that `source` reads, which the messages name `path`.
-TapeWrite write_source(RunContext& ctx, const char* path, std::optional<TapeSource> source) {
+TapeWrite write_source(RunContext& ctx, WriteObserver& seen, const char* path,
+                       std::optional<TapeSource> source) {
   TapeWrite result;
   const auto failed = [&](RunFailure failure, int status = exit_failure) {
     result.failure = failure;
@@ -435,55 +417,42 @@ TapeWrite write_source(RunContext& ctx, const char* path, std::optional<TapeSour
   };
   if (!source) return failed(RunFailure::bad_tape);
   PassOutcome check;
-  const int tracks = write_pass(ctx, path, 0, 0, 0, source->for_pass(), check);
+  const int tracks = write_pass(ctx, seen, path, 0, 0, 0, source->for_pass(), check);
   if (tracks == -1) {
-    std::fprintf(ctx.out, "%s\n", "Errors encountered, exiting.");
+    seen.check_failed();
     // Without a .TAP argument the command line was incomplete.
     return failed(check.failure, path == nullptr ? exit_usage : exit_failure);
   }
-  std::fprintf(ctx.out,
-               "----------------------------------------------------------\n"
-               "Total tracks required: %d\n\n",
-               tracks);
+  seen.tracks_required(tracks);
   const auto& table = ctx.catalog.allocation_table;
   if (std::none_of(table.begin(), table.end(), [](std::uint8_t a) { return a == 0; })) {
-    std::fprintf(ctx.out, "%s\n", "Disk image full, writing aborted.");
+    seen.disk_full();
     return failed(RunFailure::no_room);
   }
   const int start = first_free_run(table, tracks);
   if (start < 0) {
-    std::fprintf(ctx.out, "Free tracks: %d; the longest run of free tracks: %d\n",
-                 free_count(table), longest_free_run(table));
-    std::fprintf(ctx.out, "%s\n",
-                 "Not enough continuous free space available on disk, writing aborted.");
+    seen.no_free_run(free_count(table), longest_free_run(table));
     return failed(RunFailure::no_room);
   }
-  std::fprintf(ctx.out, "Found enough continuous free space at block %d (track %d)\n\n", start,
-               start + DiskGeometry::first_data_track);
+  seen.free_run_found(start, start + DiskGeometry::first_data_track);
   PassOutcome pass;
-  const int used = write_pass(ctx, path, 1, static_cast<std::uint8_t>(start),
+  const int used = write_pass(ctx, seen, path, 1, static_cast<std::uint8_t>(start),
                               static_cast<std::uint8_t>(tracks), source->for_pass(), pass);
   result.files = pass.written;
   result.start = start;
   if (used == -1) return failed(pass.failure);
   result.tracks = used;
-  std::fprintf(ctx.out, "Files written: %d; tracks left free: %d\n", pass.written,
-               free_count(table) - used);
+  seen.files_written(pass.written, free_count(table) - used);
   result.status = ctx.exit_status();
   return result;
 }
 
 }  // namespace
 
-TapeWrite write_tape(RunContext& ctx, const char* path) {
-  return write_source(ctx, path, open_tape_source(ctx.out, path));
+TapeWrite write_tape(RunContext& ctx, const char* path, WriteObserver& seen) {
+  return write_source(ctx, seen, path, open_tape_source(ctx.out, path));
 }
 
-TapeWrite write_tape(RunContext& ctx, const char* name, TapeSource source) {
-  return write_source(ctx, name, std::move(source));
-}
-
-void writedriver(RunContext& ctx, const char* path) {
-  const TapeWrite result = write_tape(ctx, path);
-  end_run(result.status, result.failure);
+TapeWrite write_tape(RunContext& ctx, const char* name, TapeSource source, WriteObserver& seen) {
+  return write_source(ctx, seen, name, std::move(source));
 }

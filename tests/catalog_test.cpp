@@ -158,10 +158,10 @@ TEST(Catalog, RangeBeyondTheCatalogIsRefused) {
       {&none, 0, 0, true, "Catalog entry #0 does not exist: the disk holds no catalog entries.\n"},
   };
   for (const auto& c : cases) {
-    const Captured got =
-        capture_stdout([&] { require_catalog_range(stdout, *c.catalog, c.first, c.last); });
-    EXPECT_EQ(got.ended, c.ends) << int(c.first) << "-" << int(c.last);
-    EXPECT_EQ(got.out, c.out);
+    const Failure refused = catalog_range_refusal(*c.catalog, c.first, c.last);
+    EXPECT_EQ(static_cast<bool>(refused), c.ends) << int(c.first) << "-" << int(c.last);
+    EXPECT_EQ(refused.kind, c.ends ? RunFailure::no_such_entry : RunFailure::none);
+    EXPECT_EQ(refused.reason.empty() ? "" : refused.reason + "\n", c.out);
   }
 }
 

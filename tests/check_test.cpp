@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "commands/check.h"
-#include "listing/listing.h"
+#include "diskimg-copy/check.h"
+#include "diskimg-copy/listing.h"
 #include "support/edit_tools.h"
 #include "support/expected_texts.h"
 #include "support/file_calls.h"
@@ -18,7 +18,7 @@ namespace {
 const std::string& ok = check_ok;
 
 // Scans the image at the run's path, as the front end does before the check.
-void scan(RunContext& ctx) {
+void scan(CopyRun& ctx) {
   const Captured listing = capture_stdout([&] { kavlodirdump(ctx); });
   ASSERT_FALSE(listing.ended) << listing.out;
 }

@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "commands/create.h"
+#include "diskimg-copy/create.h"
+#include "diskimg-copy/new_image_report.h"
 #include "image/new_image.h"
 #include "support/file_calls.h"
 #include "support/folder_names.h"
@@ -21,7 +22,7 @@ namespace {
 Captured create_with_umask(const std::string& path, mode_t mask = 022) {
   TestRun run({"-c", path});
   const UmaskScope scope(mask);
-  return capture_stdout([&] { createimage(run.ctx()); });
+  return capture_stdout([&] { createimage(run.ctx(), path.c_str()); });
 }
 
 std::string attempting(const std::string& path) {
@@ -49,7 +50,7 @@ TEST(CreateImage, SetsTheImagePathAndTakesAnyName) {
   TempDir dir;
   const std::string path = dir.file("no_extension");
   TestRun run({"-c", path});
-  const Captured result = capture_stdout([&] { createimage(run.ctx()); });
+  const Captured result = capture_stdout([&] { createimage(run.ctx(), path.c_str()); });
   EXPECT_EQ(result.out, attempting(path) + "Disk image " + path + " successfully created\n");
   EXPECT_EQ(std::string(run.ctx().image_path), path);
   EXPECT_FALSE(run.ctx().diskimg_file_descrptr.valid());
@@ -87,12 +88,11 @@ TEST(CreateImage, PathThatAppearsAfterTheProbeIsNotReplaced) {
   TempDir dir;
   const std::string path = dir.file("late.img");
   const Bytes content = {9, 8, 7};
-  RunContext ctx;
   OutputFile out;
   const Captured result = capture_stdout([&] {
-    create_blank_image(ctx, out, path.c_str(), "createimage", "Disk image creation aborted");
+    create_blank_image(stdout, out, path.c_str(), "createimage", "Disk image creation aborted");
     write_file(path, content);
-    commit_new_image(stdout, out, "createimage", "Disk image creation aborted",
+    finish_new_image(stdout, out, "createimage", "Disk image creation aborted",
                      "Disk image %s successfully created\n");
   });
   EXPECT_TRUE(result.ended);
@@ -112,10 +112,9 @@ TEST(CreateImage, MissingFolder) {
 }
 
 TEST(CreateImage, FillReportsAFullDevice) {
-  RunContext ctx;
   const UniqueFd full(::open("/dev/full", O_WRONLY));
   if (!full.valid()) SKIP_OR_FAIL_UNDER_CI("cannot open /dev/full: " << std::strerror(errno));
-  EXPECT_FALSE(fill_blank_image(ctx, full.get()));
+  EXPECT_FALSE(fill_blank_image(full.get()));
   EXPECT_EQ(errno, ENOSPC);
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "commands/delete.h"
+#include "diskimg-copy/range_commands.h"
 #include "image/catalog.h"
 #include "support/edit_tools.h"
 #include "support/file_calls.h"
@@ -42,7 +43,7 @@ EditRun run_delete(const std::string& path, const Bytes& scanned, std::uint8_t f
                    std::uint8_t last, const std::vector<std::string>& extra = {}) {
   std::vector<std::string> words = {"-d", path, range_text(first, last)};
   words.insert(words.end(), extra.begin(), extra.end());
-  return run_edit(words, scanned, [&](RunContext& ctx) {
+  return run_edit(words, scanned, [&](CopyRun& ctx) {
     ctx.debug_flag = extra.empty() ? 0 : 1;
     kavlofiledelete(ctx, first, last);
   });

@@ -1,8 +1,8 @@
 // The write pass, the deletion and the attribute change called as functions, as
-// another program calls them: their text goes to the stream in ctx.out and none
-// to standard output, and they return what they did and what failed. Each case
-// also runs diskimg-copy's entry point on a copy of the image, and the function
-// must print the same text and leave the same image.
+// another program calls them: they print nothing, tell an observer what they do
+// and return what they did and what failed. Each case also runs diskimg-copy's
+// entry point on a copy of the image, which prints the texts, and the function
+// must leave the same image.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -14,8 +14,11 @@
 
 #include "commands/delete.h"
 #include "commands/setattr.h"
+#include "diskimg-copy/range_commands.h"
+#include "diskimg-copy/write_commands.h"
 #include "support/edit_tools.h"
 #include "support/image_builder.h"
+#include "support/recorded_run.h"
 #include "support/test_support.h"
 #include "tap/write.h"
 
@@ -56,7 +59,7 @@ struct Called {
 // `words` (word 1 names the image, the tape goes beside it), its catalog scanned
 // as the front end scans it and its output going to a memory stream.
 Called call_on(const Bytes& image, const std::vector<std::string>& words, const Bytes* tape,
-               bool entry_point, const std::function<void(RunContext&)>& call) {
+               bool entry_point, const std::function<void(CopyRun&)>& call) {
   const TempDir dir;
   std::vector<std::string> args = words;
   args[1] = dir.file(words[1]);
@@ -64,7 +67,7 @@ Called call_on(const Bytes& image, const std::vector<std::string>& words, const 
   write_file(args[1], image);
   if (tape != nullptr) write_file(args[2], *tape);
   TestRun run(args);
-  RunContext& ctx = run.ctx();
+  CopyRun& ctx = run.ctx();
   scan_catalog(ctx.catalog, image);
   MemoryStream stream;
   if (!entry_point) ctx.out = stream.get();
@@ -83,13 +86,25 @@ Called call_on(const Bytes& image, const std::vector<std::string>& words, const 
   return got;
 }
 
-// The function and the entry point agree in text and image; the function printed
-// nothing on standard output.
-void expect_same_as_entry_point(const Called& function, const Called& entry) {
-  EXPECT_EQ(function.stdout_text, "");
-  EXPECT_EQ(function.text, entry.text);
-  EXPECT_EQ(image_difference(entry.after, function.after), "");
-}
+// What the write command told of how it ended, one line each.
+class RecordedWrite final : public WriteObserver {
+ public:
+  void tape_unopened(int error) override { add("unopened " + std::to_string(error)); }
+  void tape_refused(const std::string& text) override { add("refused " + text); }
+  void check_failed() override { add("check failed"); }
+  void disk_full() override { add("disk full"); }
+  void no_free_run(int free, int longest) override {
+    add("no free run " + std::to_string(free) + " " + std::to_string(longest));
+  }
+  void files_written(int files, int left) override {
+    add("files written " + std::to_string(files) + " left " + std::to_string(left));
+  }
+  const std::string& reasons() const { return reasons_; }
+
+ private:
+  void add(const std::string& line) { reasons_ += line + "\n"; }
+  std::string reasons_;
+};
 
 ImageBuilder full_disk() {
   ImageBuilder image;
@@ -117,44 +132,53 @@ TEST(EditFunctions, WriteTapeReturnsWhatItWroteAndWhyItStopped) {
     int status;
     RunFailure failure;
     const char* text_end;
+    std::string reasons;  // what the function told of its refusals, one per line
   } cases[] = {
       {"written", ImageBuilder().bytes(), &two_files, true, 2, 4, exit_success, RunFailure::none,
-       "Files written: 2; tracks left free: 73\n"},
+       "Files written: 2; tracks left free: 73\n", "files written 2 left 73\n"},
       {"bad checksum", ImageBuilder().bytes(), &bad_checksum, true, 0, 0, exit_failure,
-       RunFailure::bad_tape, "Data block error: bad checksum!\nErrors encountered, exiting.\n"},
+       RunFailure::bad_tape, "Data block error: bad checksum!\nErrors encountered, exiting.\n",
+       "refused Data block error: bad checksum!\ncheck failed\n"},
       {"no room", full_disk().bytes(), &two_files, true, 0, 0, exit_failure, RunFailure::no_room,
-       "Disk image full, writing aborted.\n"},
+       "Disk image full, writing aborted.\n", "disk full\n"},
       {"no tape file", ImageBuilder().bytes(), nullptr, true, 0, 0, exit_failure,
        RunFailure::read_failed,
        "readblock() error: tap_file_descrptr ERROR 2: No such file or directory\n"
-       "Errors encountered, exiting.\n"},
+       "Errors encountered, exiting.\n",
+       "unopened 2\ncheck failed\n"},
       {"no tape argument", ImageBuilder().bytes(), nullptr, false, 0, 0, exit_usage,
        RunFailure::read_failed,
        "readblock() error: tap_file_descrptr ERROR 2: No such file or directory\n"
-       "Errors encountered, exiting.\n"},
+       "Errors encountered, exiting.\n",
+       "unopened 2\ncheck failed\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> words = {"-w", "disk.img"};
     if (c.tape_argument) words.push_back("t.tap");
     TapeWrite result;
-    const Called function = call_on(c.image, words, c.tape, false, [&](RunContext& ctx) {
-      result = write_tape(ctx, ctx.argument(3));
+    RecordedWrite seen;
+    const Called function = call_on(c.image, words, c.tape, false, [&](CopyRun& ctx) {
+      result = write_tape(ctx, ctx.argument(3), seen);
     });
     const Called entry = call_on(c.image, words, c.tape, true,
-                                 [&](RunContext& ctx) { writedriver(ctx, ctx.argument(3)); });
+                                 [&](CopyRun& ctx) { writedriver(ctx, ctx.argument(3)); });
     EXPECT_FALSE(function.ended);
     EXPECT_EQ(result.files, c.files);
     EXPECT_EQ(result.tracks, c.tracks);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.failure, c.failure);
+    // The function tells the reasons and prints nothing; the entry point prints them.
+    EXPECT_EQ(function.text, "");
+    EXPECT_EQ(function.stdout_text, "");
+    EXPECT_EQ(seen.reasons(), c.reasons);
     const std::string end = c.text_end;
-    ASSERT_GE(function.text.size(), end.size());
-    EXPECT_EQ(function.text.substr(function.text.size() - end.size()), end) << function.text;
+    ASSERT_GE(entry.text.size(), end.size());
+    EXPECT_EQ(entry.text.substr(entry.text.size() - end.size()), end) << entry.text;
     ASSERT_TRUE(entry.ended);
     EXPECT_EQ(entry.end.status, c.status);
     EXPECT_EQ(entry.end.failure, c.failure);
-    expect_same_as_entry_point(function, entry);
+    EXPECT_EQ(image_difference(entry.after, function.after), "");
   }
 }
 
@@ -171,19 +195,19 @@ ImageBuilder three_files() {
 // (the image open read-only under the run's write descriptor) counted per entry,
 // and a range beyond the catalog refused with its kind.
 TEST(EditFunctions, RangeCommandsReturnTheEntriesDoneAndFailed) {
-  using Range = std::function<RangeResult(RunContext&, std::uint8_t, std::uint8_t)>;
-  using Entry = std::function<void(RunContext&, std::uint8_t, std::uint8_t)>;
-  const Range remove = [](RunContext& ctx, std::uint8_t first, std::uint8_t last) {
-    return delete_entries(ctx, first, last);
-  };
-  const Entry remove_entry = [](RunContext& ctx, std::uint8_t first, std::uint8_t last) {
+  using Range = std::function<RangeResult(CopyRun&, std::uint8_t, std::uint8_t, RangeObserver&)>;
+  using Entry = std::function<void(CopyRun&, std::uint8_t, std::uint8_t)>;
+  const Range remove = [](CopyRun& ctx, std::uint8_t first, std::uint8_t last,
+                          RangeObserver& seen) { return delete_entries(ctx, first, last, seen); };
+  const Entry remove_entry = [](CopyRun& ctx, std::uint8_t first, std::uint8_t last) {
     kavlofiledelete(ctx, first, last);
   };
-  const Range protect = [](RunContext& ctx, std::uint8_t first, std::uint8_t last) {
-    return set_attributes(ctx, first, last, "-r1");
+  const Range protect = [](CopyRun& ctx, std::uint8_t first, std::uint8_t last,
+                           RangeObserver& seen) {
+    return set_attributes(ctx, first, last, AttributeChange::read_only, seen);
   };
-  const Entry protect_entry = [](RunContext& ctx, std::uint8_t first, std::uint8_t last) {
-    kavlofilesetattr(ctx, first, last, "-r1");
+  const Entry protect_entry = [](CopyRun& ctx, std::uint8_t first, std::uint8_t last) {
+    kavlofilesetattr(ctx, first, last, AttributeChange::read_only);
   };
   const struct Case {
     const char* name;
@@ -212,30 +236,49 @@ TEST(EditFunctions, RangeCommandsReturnTheEntriesDoneAndFailed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<std::string> words = {"-d", "disk.img"};
-    const auto prepare = [&](RunContext& ctx) {
+    const auto prepare = [&](CopyRun& ctx) {
       if (c.read_only) ctx.diskimg_write_descrptr.reset(::open(ctx.image_path, O_RDONLY));
     };
     RangeResult result;
-    const Called function = call_on(image, words, nullptr, false, [&](RunContext& ctx) {
+    RecordedRange seen;
+    std::string faults;
+    const Called function = call_on(image, words, nullptr, false, [&](CopyRun& ctx) {
       prepare(ctx);
-      result = (*c.range)(ctx, c.first, c.last);
+      RecordedRun told(ctx);
+      result = (*c.range)(ctx, c.first, c.last, seen);
+      faults = told.take();
     });
-    const Called entry = call_on(image, words, nullptr, true, [&](RunContext& ctx) {
+    const Called entry = call_on(image, words, nullptr, true, [&](CopyRun& ctx) {
       prepare(ctx);
       (*c.entry)(ctx, c.first, c.last);
     });
-    EXPECT_EQ(function.ended, c.ended);
+    // The function returns its refusal; the entry point prints it and ends the run.
+    EXPECT_FALSE(function.ended);
     EXPECT_EQ(entry.ended, c.ended);
+    EXPECT_EQ(result.done, c.done);
+    EXPECT_EQ(result.failed, c.failed);
+    EXPECT_EQ(result.failure, c.failure);
     if (c.ended) {
-      EXPECT_EQ(function.end.failure, c.failure);
-      EXPECT_EQ(function.end.status, exit_failure);
+      EXPECT_EQ(entry.end.failure, c.failure);
+      EXPECT_EQ(entry.end.status, exit_failure);
+      EXPECT_EQ(entry.text, result.reason + "\n");
+      EXPECT_EQ(seen.events(), "");
     } else {
-      EXPECT_EQ(result.done, c.done);
-      EXPECT_EQ(result.failed, c.failed);
-      EXPECT_EQ(result.failure, c.failure);
+      EXPECT_EQ(result.reason, "");
+      // Each entry of the range was begun and ended, and told its faults.
+      EXPECT_EQ(seen.count("entry_begins"), c.last - c.first + 1);
+      EXPECT_EQ(seen.count("entry_ends"), c.last - c.first + 1);
+      EXPECT_EQ(faults.empty(), c.failed == 0) << faults;
+      // The entry point prints each of them among its lines.
+      for (std::size_t at = 0; at < faults.size(); at = faults.find('\n', at) + 1) {
+        const std::string line = faults.substr(at, faults.find('\n', at) + 1 - at);
+        EXPECT_NE(entry.text.find(line), std::string::npos) << line << entry.text;
+      }
     }
-    EXPECT_NE(function.text, "");
-    expect_same_as_entry_point(function, entry);
+    // Nothing printed, on the run's stream or on standard output.
+    EXPECT_EQ(function.text, "");
+    EXPECT_EQ(function.stdout_text, "");
+    EXPECT_EQ(image_difference(entry.after, function.after), "");
     if (c.read_only || c.ended) {
       EXPECT_EQ(image_difference(image, function.after), "");
     }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "listing/entry_line.h"
+#include "listing/terminal_text.h"
 #include "support/image_builder.h"
 #include "support/test_support.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 // The file line, printed and logged byte for byte: the label, the ten name bytes as
 // stored (zero and high bytes included), " =" and the length in five columns.
-TEST(EntryLine, PrintsLabelNameAndLengthToOutputAndLog) {
+TEST(EntryLine, HoldsLabelNameAndLengthForOutputAndLog) {
   const struct {
     std::uint8_t type;
     std::string name;  // ten name bytes
@@ -31,16 +32,14 @@ TEST(EntryLine, PrintsLabelNameAndLengthToOutputAndLog) {
     SCOPED_TRACE(int{c.type});
     DirRecord r = make_record(c.type, "", c.length);
     std::copy(c.name.begin(), c.name.end(), r.name.begin());
-    std::FILE* log = std::tmpfile();
-    ASSERT_NE(log, nullptr);
-    const Captured got = capture_stdout([&] { print_entry_line(stdout, r, log); });
-    EXPECT_EQ(got.out, c.line);
-    std::rewind(log);
-    std::string logged(64, '\0');
-    logged.resize(std::fread(logged.data(), 1, logged.size(), log));
-    std::fclose(log);
-    EXPECT_EQ(logged, c.line);
-    EXPECT_EQ(capture_stdout([&] { print_entry_line(stdout, r); }).out, c.line);
+    EXPECT_EQ(entry_line(r), c.line);
+    EXPECT_EQ(entry_line(r, false), c.line);
+    // For a terminal only the name's control bytes become '?'.
+    std::string shown = c.line;
+    const std::size_t label = c.type <= type_code ? 8 : 0;
+    for (std::size_t i = label; i < label + DirRecord::name_size; ++i)
+      if (is_control_byte(static_cast<std::uint8_t>(shown[i]))) shown[i] = '?';
+    EXPECT_EQ(entry_line(r, true), shown);
   }
 }
 

@@ -8,7 +8,8 @@
 #include <memory>
 #include <span>
 
-#include "listing/listing.h"
+#include "diskimg-copy/extract_command.h"
+#include "diskimg-copy/listing.h"
 #include "support/extract_tools.h"
 #include "support/folder_names.h"
 #include "support/image_builder.h"
@@ -28,7 +29,7 @@ struct Options {
 };
 
 // Reads the catalog of the image as the program does, away from the captured report.
-void scan(RunContext& ctx) {
+void scan(CopyRun& ctx) {
   const Captured listing = capture_stdout([&] { kavlodirdump(ctx); });
   ASSERT_FALSE(listing.ended) << listing.out;
 }
@@ -44,7 +45,7 @@ class ExtractTest : public ::testing::Test {
     const std::string path = dir.file(image_name);
     image.save(path);
     run = std::make_unique<TestRun>(std::vector<std::string>{"-x", path, "0"});
-    RunContext& ctx = run->ctx();
+    CopyRun& ctx = run->ctx();
     ctx.extract_flag = 1;
     ctx.log_flag = options.log;
     ctx.verbose_flag = options.ver;
@@ -178,7 +179,7 @@ TEST_F(ExtractTest, ImageDirectoryIsNamedAfterTheImageInTheWorkingDirectory) {
   };
   for (const auto& c : cases) {
     TestRun run({"-x", c.image_path, "0"});
-    RunContext& ctx = run.ctx();
+    CopyRun& ctx = run.ctx();
     ctx.image_dir.fill('x');
     diskimg_dir(ctx);
     EXPECT_STREQ(ctx.image_dir.data(), c.image_dir) << c.image_path;
@@ -308,7 +309,7 @@ TEST_F(ExtractTest, RunEndedMidwayKeepsWhatWasWrittenAndLogged) {
   image.file(0, {type_code, "screen", 0, 0, 0, pattern_data(10)});
   image.save(dir.file("games.img"));
   auto gone = std::make_unique<TestRun>(std::vector<std::string>{"-x", dir.file("games.img"), "0"});
-  RunContext& ctx = gone->ctx();
+  CopyRun& ctx = gone->ctx();
   ctx.log_flag = 1;
   scan(ctx);
   fs::remove(dir.file("games.img"));

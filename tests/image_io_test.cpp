@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "image/image_io.h"
 #include "support/expected_texts.h"
 #include "support/image_builder.h"
+#include "support/recorded_run.h"
 #include "support/test_support.h"
 #include "support/tools.h"
 #include "support/trace_tools.h"
@@ -47,6 +49,7 @@ TEST(ImageIo, WritesGoOnAfterAShortWriteAndReportWhatFails) {
   ASSERT_TRUE(fd.valid());
   const Bytes data = pattern_data(256, 7);
   RunContext ctx;
+  RecordedRun told(ctx);
   struct Case {
     off_t at;
     const char* routine;
@@ -68,12 +71,10 @@ TEST(ImageIo, WritesGoOnAfterAShortWriteAndReportWhatFails) {
   int failures = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.at);
-    bool ok = false;
-    const Captured got = capture_stdout([&] {
-      ok = write_at_checked(ctx, fd.get(), data.data(), data.size(), c.at, c.routine, c.lead);
-    });
+    const bool ok =
+        write_at_checked(ctx, fd.get(), data.data(), data.size(), c.at, c.routine, c.lead);
     EXPECT_EQ(ok, c.ok);
-    EXPECT_EQ(got.out, c.out);
+    EXPECT_EQ(told.take(), c.out);
     if (!c.ok) ++failures;
     EXPECT_EQ(ctx.io_error_count, failures);
   }
@@ -91,14 +92,13 @@ TEST(ImageIo, AppendsGoOnAfterAShortWrite) {
   ASSERT_TRUE(fd.valid());
   const Bytes data = pattern_data(300, 8);
   RunContext ctx;
+  RecordedRun told(ctx);
   const FileSizeLimit limit(500);
-  Captured got =
-      capture_stdout([&] { EXPECT_TRUE(append_checked(ctx, fd.get(), data.data(), data.size())); });
-  EXPECT_EQ(got.out, "");
+  EXPECT_TRUE(append_checked(ctx, fd.get(), data.data(), data.size()));
+  EXPECT_EQ(told.take(), "");
   EXPECT_EQ(ctx.io_error_count, 0);
-  got = capture_stdout(
-      [&] { EXPECT_FALSE(append_checked(ctx, fd.get(), data.data(), data.size())); });
-  EXPECT_EQ(got.out, "WRITE ERROR 27: File too large\n");
+  EXPECT_FALSE(append_checked(ctx, fd.get(), data.data(), data.size()));
+  EXPECT_EQ(told.take(), "WRITE ERROR 27: File too large\n");
   EXPECT_EQ(ctx.io_error_count, 1);
   Bytes expected = data;
   expected.insert(expected.end(), data.begin(), data.begin() + 200);
@@ -126,32 +126,41 @@ TEST(ImageIo, FlushReportsAFailureButNotADeviceThatHasNothingToFlush) {
       {-1, "kavlofilesetattr", false,
        "kavlofilesetattr() error: WRITE ERROR 9: Bad file descriptor\n"},
   };
+  RunContext ctx;
+  RecordedRun told(ctx);
+  int failures = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out);
-    bool ok = false;
-    const Captured got = capture_stdout([&] { ok = flush_checked(stdout, c.fd, c.routine); });
-    EXPECT_EQ(ok, c.ok);
-    EXPECT_EQ(got.out, c.out);
+    EXPECT_EQ(flush_file(c.fd) == 0, c.ok);
+    EXPECT_EQ(flush_checked(ctx, c.fd, c.routine), c.ok);
+    EXPECT_EQ(told.take(), c.out);
+    if (!c.ok) ++failures;
+    EXPECT_EQ(ctx.io_error_count, failures);
   }
 }
 
-TEST(ImageIo, OpenFailureNamesTheRoutineAndEndsTheRun) {
+TEST(ImageIo, OpenFailureNamesTheRoutineAndIsReturned) {
   TempDir dir;
   RunContext ctx;
+  RecordedRun told(ctx);
   const std::string missing = dir.file("missing.img");
   ctx.image_path = missing.c_str();
-  Captured got = capture_stdout([&] { image_reader(ctx, "kavlodirdump"); });
-  EXPECT_TRUE(got.ended);
-  EXPECT_EQ(got.out,
-            "kavlodirdump() error: diskimg_file_descrptr ERROR 2: No such file or directory\n");
-  got = capture_stdout([&] { image_writer(ctx, "kavlofiledelete"); });
-  EXPECT_TRUE(got.ended);
-  EXPECT_EQ(got.out,
-            "kavlofiledelete() error: diskimg_file_descrptr ERROR 2: No such file or directory\n");
-  got = capture_stdout(
-      [&] { EXPECT_FALSE(open_image_file(stdout, missing.c_str(), O_RDONLY, nullptr).valid()); });
+  Captured got = capture_stdout([&] { EXPECT_EQ(image_reader(ctx, "kavlodirdump"), -1); });
   EXPECT_FALSE(got.ended);
-  EXPECT_EQ(got.out, "diskimg_file_descrptr ERROR 2: No such file or directory\n");
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(told.take(),
+            "kavlodirdump() error: diskimg_file_descrptr ERROR 2: No such file or directory\n");
+  got = capture_stdout([&] { EXPECT_EQ(image_writer(ctx, "kavlofiledelete"), -1); });
+  EXPECT_FALSE(got.ended);
+  EXPECT_EQ(told.take(),
+            "kavlofiledelete() error: diskimg_file_descrptr ERROR 2: No such file or directory\n");
+  EXPECT_FALSE(open_image_file(ctx, O_RDONLY, nullptr).valid());
+  EXPECT_EQ(told.take(), "diskimg_file_descrptr ERROR 2: No such file or directory\n");
+  ASSERT_EQ(told.faults().size(), 3u);
+  EXPECT_EQ(told.faults()[2].kind, IoFault::Kind::open);
+  EXPECT_EQ(told.faults()[2].error, ENOENT);
+  // Opens are told, not counted: the run's status comes from how it ends.
+  EXPECT_EQ(ctx.io_error_count, 0);
 }
 
 // A run reads the image through one descriptor and writes it through one other,
@@ -176,14 +185,15 @@ TEST(ImageIo, TheImageIsOpenedOnceToReadAndOnceToWriteBothOnTheSameFile) {
   EXPECT_EQ(got.out, "");
 
   RunContext replaced;
+  RecordedRun told(replaced);
   replaced.image_path = path.c_str();
   write_file(dir.file("other.img"), Bytes(512, 0x11));
   capture_stdout([&] { image_reader(replaced, "kavlodirdump"); });
   ASSERT_EQ(::rename(dir.file("other.img").c_str(), path.c_str()), 0);
-  got = capture_stdout([&] { image_writer(replaced, "kavlofiledelete"); });
-  EXPECT_TRUE(got.ended);
-  EXPECT_EQ(got.out, "Disk image file " + path +
-                         " was replaced by another file during the run, nothing written.\n");
+  got = capture_stdout([&] { EXPECT_EQ(image_writer(replaced, "kavlofiledelete"), -1); });
+  EXPECT_FALSE(got.ended);
+  EXPECT_EQ(told.take(), "Disk image file " + path +
+                             " was replaced by another file during the run, nothing written.\n");
   EXPECT_FALSE(replaced.diskimg_write_descrptr.valid());
   EXPECT_EQ(read_file(path), Bytes(512, 0x11));
 }

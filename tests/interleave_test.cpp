@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "commands/interleave.h"
+#include "diskimg-copy/interleave.h"
 #include "support/file_calls.h"
 #include "support/floppy_probe.h"
 #include "support/folder_names.h"
@@ -19,7 +19,7 @@ namespace {
 // A direction of the conversion with the words of its messages.
 struct Direction {
   const char* command;
-  void (*routine)(RunContext&);
+  void (*routine)(CopyRun&);
   const char* suffix;
   const char* doing;     // "Interleaving"
   const char* kind;      // "interleaved"

@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
+#include "diskimg-copy/listing.h"
 #include "image/catalog.h"
-#include "listing/listing.h"
 #include "support/expected_texts.h"
 #include "support/image_builder.h"
 #include "support/test_support.h"
@@ -228,7 +228,7 @@ class Listing : public ::testing::Test {
     run_->ctx().extract_flag = extract ? 1 : 0;
     return capture_stdout([this] { kavlodirdump(run_->ctx()); });
   }
-  RunContext& ctx() { return run_->ctx(); }
+  CopyRun& ctx() { return run_->ctx(); }
 
   TempDir dir_;
   std::string path_ = dir_.file("disk.img");

@@ -44,13 +44,19 @@ namespace {
 
 constexpr int wait_ms = 5000;
 
+// Prints the line of a wait on standard output, as diskimg-copy shows it.
+void print_waiting(const char* path) {
+  std::printf("%s\n", lock_waiting_line(path).c_str());
+  std::fflush(stdout);
+}
+
 // A lock taken as a run takes it: on a descriptor of the image that lock_image
 // opens, which holds the lock while it stays open.
 struct HeldImage {
   UniqueFd fd;
   ImageLock lock;
   HeldImage(const std::string& path, bool exclusive)
-      : lock(lock_image(fd, path.c_str(), exclusive, stdout)) {}
+      : lock(lock_image(fd, path.c_str(), exclusive, print_waiting)) {}
   ImageLock::State state() const { return lock.state(); }
 };
 
@@ -102,7 +108,7 @@ struct SecondRun {
       std::optional<HeldImage> image;
       ImageLock::State state;
       if (kind == Kind::folder)
-        state = lock_folder(folder, path.c_str(), stdout).state();
+        state = lock_folder(folder, path.c_str(), print_waiting).state();
       else
         state = image.emplace(path, exclusive).state();
       std::printf(state == ImageLock::State::held ? "locked\n" : "not locked\n");
@@ -223,7 +229,7 @@ TEST_F(LockImage, AFileRenamedOverTheImageDuringTheWaitIsLockedInItsPlace) {
 // The folder an extraction writes into is locked like an image, with the same line.
 TEST_F(LockImage, AFolderLockWaitsForAnotherOnTheSameFolder) {
   UniqueFd first;
-  ASSERT_EQ(lock_folder(first, dir.path().c_str(), stdout).state(), ImageLock::State::held);
+  ASSERT_EQ(lock_folder(first, dir.path().c_str(), print_waiting).state(), ImageLock::State::held);
   std::string got;
   SecondRun second(dir.path(), true, SecondRun::Kind::folder);
   const std::string waiting = "Waiting for another run to finish with " + dir.path() + " ...\n";
@@ -236,7 +242,8 @@ TEST_F(LockImage, AFolderLockWaitsForAnotherOnTheSameFolder) {
   EXPECT_NE(::flock(third.get(), LOCK_EX | LOCK_NB), 0);
   EXPECT_EQ(second.finish(got), waiting + "locked\n");
   UniqueFd not_a_folder;
-  EXPECT_EQ(lock_folder(not_a_folder, path.c_str(), stdout).state(), ImageLock::State::not_opened);
+  EXPECT_EQ(lock_folder(not_a_folder, path.c_str(), print_waiting).state(),
+            ImageLock::State::not_opened);
 }
 
 TEST_F(LockImage, WhereTheFileSystemHasNoLocksTheRunGoesOnWithoutOne) {

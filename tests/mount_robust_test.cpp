@@ -295,7 +295,10 @@ TEST_F(MountRobust, ARefusedTapeIsExplainedInTheLogWithItsNameMadeSafe) {
   EXPECT_EQ(r.status, 0);
   expect_same_bytes(before, read_file(dir.file("disk.img")));
   const std::string log = read_text(dir.file("mount.log"));
-  EXPECT_NE(log.find("diskimg-mount: Errors encountered, exiting.\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("diskimg-mount: bad.tap: Code '?]0;pwn?' (3 bytes): Data block error: bad "
+                     "checksum!\n"),
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("?]0;pwn?"), std::string::npos) << log;
   EXPECT_TRUE(terminal_safe(log)) << log;
   expect_message_lines(log);

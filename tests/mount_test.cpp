@@ -576,9 +576,11 @@ TEST_F(MountedDisk, AFailedWriteLeavesTheImageAndSaysWhy) {
     int error;
     std::string message;  // the end of standard error, before the line of the last close
   } cases[] = {
-      {"bad checksum", bad_checksum, EINVAL, "Errors encountered, exiting.\n"},
+      {"bad checksum", bad_checksum, EINVAL,
+       "diskimg-mount: new.tap: Code 'abc' (3 bytes): Data block error: bad checksum!\n"},
       {"no room", no_room, ENOSPC,
-       "Not enough continuous free space available on disk, writing aborted.\n"},
+       "diskimg-mount: new.tap: not enough continuous free space on the disk (65 tracks free, the "
+       "longest run 65)\n"},
       {"too big", Bytes(800000, 0), EFBIG, ""},
   };
   const Bytes before = read_file(dir.file("disk.img"));

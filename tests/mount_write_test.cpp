@@ -243,10 +243,10 @@ TEST_F(MountWrite, ABadTapeFailsAtTheCloseAndLeavesTheImage) {
   struct stat st {};
   EXPECT_EQ(::stat(m->file("bad.tap").c_str(), &st), -1);
   const ProgramResult end = m->unmount();
-  EXPECT_NE(end.err.find(
-                "Data block error: bad checksum!\ndiskimg-mount: Errors encountered, exiting.\n"),
-            std::string::npos)
-      << end.err;
+  // One line for the refusal: the tape, the pair and the check's reason.
+  EXPECT_EQ(end.err,
+            "diskimg-mount: bad.tap: Code 'second' (20000 bytes): Data block error: bad checksum!\n"
+            "diskimg-mount: bad.tap: closed before its bytes could be written; they are dropped\n");
   EXPECT_TRUE(end.err.ends_with(
       "diskimg-mount: bad.tap: closed before its bytes could be written; they are dropped\n"))
       << end.err;

@@ -33,7 +33,7 @@ TEST(RangeCheck, AcceptedForms) {
     const Captured result = check_range(run);
     EXPECT_FALSE(result.ended);
     EXPECT_EQ(result.out, "");
-    const RunContext& ctx = run.ctx();
+    const CopyRun& ctx = run.ctx();
     EXPECT_EQ(ctx.range_first, c.first);
     EXPECT_EQ(ctx.range_last, c.last);
     EXPECT_STREQ(ctx.range_first_text.data(), c.first_text);

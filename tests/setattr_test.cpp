@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands/setattr.h"
+#include "diskimg-copy/range_commands.h"
 #include "image/catalog.h"
 #include "support/edit_tools.h"
 #include "support/file_calls.h"
@@ -34,6 +35,15 @@ ImageBuilder six_entry_disk() {
   return image;
 }
 
+// The change of an attribute command's word.
+AttributeChange change_of(const std::string& word) {
+  if (word == "-r0") return AttributeChange::read_write;
+  if (word == "-r1") return AttributeChange::read_only;
+  if (word == "-s0") return AttributeChange::dir;
+  EXPECT_EQ(word, "-s1");
+  return AttributeChange::sys;
+}
+
 // In-process run of an attribute command over the image at `path`, with the
 // catalog scanned from `scanned`; `extra` are the options after the range.
 EditRun run_setattr(const std::string& path, const Bytes& scanned, const std::string& word,
@@ -42,7 +52,7 @@ EditRun run_setattr(const std::string& path, const Bytes& scanned, const std::st
   std::vector<std::string> words = {word, path, "range"};
   words.insert(words.end(), extra.begin(), extra.end());
   return run_edit(words, scanned,
-                  [&](RunContext& ctx) { kavlofilesetattr(ctx, first, last, word.c_str()); });
+                  [&](CopyRun& ctx) { kavlofilesetattr(ctx, first, last, change_of(word)); });
 }
 
 TEST(Setattr, SequenceOnOneEntryKeepsTheOtherBits) {

@@ -6,9 +6,11 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <span>
 #include <sstream>
 #include <vector>
 
+#include "diskimg-copy/blocks.h"
 #include "image/transfer.h"
 #include "support/extract_tools.h"
 #include "support/image_builder.h"
@@ -57,7 +59,7 @@ class TransferTest : public ::testing::Test {
     image_path = dir.file("disk.img");
     tap_path = dir.file("out.tap");
   }
-  RunContext& context() {
+  CopyRun& context() {
     ctx = &run.ctx();
     ctx->image_path = image_path.c_str();
     std::snprintf(ctx->tap_path.data(), ctx->tap_path.size(), "%s", tap_path.c_str());
@@ -65,7 +67,7 @@ class TransferTest : public ::testing::Test {
   }
   // The run's descriptors of the image are kept from their first use on: a call
   // on another image is another run's and starts without them.
-  static void switch_image(RunContext& c, const char* path) {
+  static void switch_image(CopyRun& c, const char* path) {
     c.diskimg_file_descrptr.reset();
     c.diskimg_write_descrptr.reset();
     c.image_path = path;
@@ -75,7 +77,9 @@ class TransferTest : public ::testing::Test {
   std::string image_path;
   std::string tap_path;
   TestRun run{{"-x", "disk.img", "0"}};
-  RunContext* ctx = nullptr;
+  CopyRun* ctx = nullptr;
+  // The data checksum the calls of a case fold their bytes into.
+  std::uint8_t checksum = 0;
 };
 
 TEST_F(TransferTest, ReadblockAppendsTheLeadingBytesInLogicalOrder) {
@@ -85,11 +89,11 @@ TEST_F(TransferTest, ReadblockAppendsTheLeadingBytesInLogicalOrder) {
     SCOPED_TRACE(testing::Message() << "block " << int{t.block} << " size " << t.size);
     const Bytes before = {0xAA, 0xBB};
     write_file(tap_path, before);
-    RunContext& c = context();
-    c.data_checksum = 0x5A;
+    CopyRun& c = context();
+    checksum = 0x5A;
     const bool image_open = c.diskimg_file_descrptr.valid();
     const int descriptors = open_descriptor_count();
-    const Captured got = capture_stdout([&] { readblock(c, t.block, t.size); });
+    const Captured got = capture_stdout([&] { readblock(c, t.block, t.size, checksum); });
     EXPECT_FALSE(got.ended);
     EXPECT_EQ(got.out, "");
     // The image is opened by the first call only and stays open for the calls
@@ -105,7 +109,7 @@ TEST_F(TransferTest, ReadblockAppendsTheLeadingBytesInLogicalOrder) {
       sum ^= expected.back();
     }
     EXPECT_EQ(read_file(tap_path), expected);
-    EXPECT_EQ(c.data_checksum, sum);
+    EXPECT_EQ(checksum, sum);
   }
   EXPECT_EQ(image_difference(image, read_file(image_path)), "");
 }
@@ -128,18 +132,18 @@ TEST_F(TransferTest, ReadblockFoldsEveryCallIntoOneChecksum) {
   builder.track_data(10, first).track_data(11, second);
   builder.save(image_path);
   write_file(tap_path, {});
-  RunContext& c = context();
-  c.data_checksum = 0xFF;
+  CopyRun& c = context();
+  checksum = 0xFF;
   capture_stdout([&] {
-    readblock(c, 10, 9216);
-    readblock(c, 11, 1568);
+    readblock(c, 10, 9216, checksum);
+    readblock(c, 11, 1568, checksum);
   });
   Bytes both = first;
   both.insert(both.end(), second.begin(), second.end());
   EXPECT_EQ(read_file(tap_path), both);
   std::uint8_t sum = 0xFF;
   for (const auto b : both) sum ^= b;
-  EXPECT_EQ(c.data_checksum, sum);
+  EXPECT_EQ(checksum, sum);
 }
 
 // Within an extraction the .TAP file is open already: readblock appends to that
@@ -149,14 +153,14 @@ TEST_F(TransferTest, ReadblockAppendsToTheOpenTapFileAndLeavesItOpen) {
   const Bytes data = pattern_data(600, 5);
   builder.track_data(4, data).save(image_path);
   write_file(tap_path, {0x01});
-  RunContext& c = context();
+  CopyRun& c = context();
   c.tap_file_descrptr.reset(::open(tap_path.c_str(), O_WRONLY | O_APPEND));
   ASSERT_TRUE(c.tap_file_descrptr.valid());
   const int tap = c.tap_file_descrptr.get();
   std::snprintf(c.tap_path.data(), c.tap_path.size(), "%s", dir.file("absent.tap").c_str());
   const Captured got = capture_stdout([&] {
-    readblock(c, 4, 300);
-    readblock(c, 4, 600);
+    readblock(c, 4, 300, checksum);
+    readblock(c, 4, 600, checksum);
   });
   EXPECT_FALSE(got.ended);
   EXPECT_EQ(got.out, "");
@@ -171,24 +175,24 @@ TEST_F(TransferTest, ReadblockAppendsToTheOpenTapFileAndLeavesItOpen) {
 TEST_F(TransferTest, DebugLinesNameSizeBlockAndTrack) {
   ImageBuilder().save(image_path);
   write_file(tap_path, {});
-  RunContext& c = context();
+  CopyRun& c = context();
   c.debug_flag = 1;
-  EXPECT_EQ(capture_stdout([&] { readblock(c, 7, 300); }).out,
+  EXPECT_EQ(capture_stdout([&] { readblock(c, 7, 300, checksum); }).out,
             "readblock(): reading 300 bytes from block/track 7:\n");
-  EXPECT_EQ(capture_stdout([&] { writeblock(c, 7, 300); }).out,
+  EXPECT_EQ(capture_stdout([&] { writeblock(c, 7, Bytes(300, 0)); }).out,
             "writeblock(): writing 300 bytes to track 10\n");
 }
 
 TEST_F(TransferTest, OpenFailuresEndTheRun) {
   write_file(tap_path, {});
-  RunContext& c = context();
+  CopyRun& c = context();
   c.image_path = "missing.img";
   for (const std::uint16_t size : {0, 300}) {
-    Captured got = capture_stdout([&] { readblock(c, 0, size); });
+    Captured got = capture_stdout([&] { readblock(c, 0, size, checksum); });
     EXPECT_TRUE(got.ended);
     EXPECT_EQ(got.out,
               "readblock() error: diskimg_file_descrptr ERROR 2: No such file or directory\n");
-    got = capture_stdout([&] { writeblock(c, 0, size); });
+    got = capture_stdout([&] { writeblock(c, 0, Bytes(size, 0)); });
     EXPECT_TRUE(got.ended);
     EXPECT_EQ(got.out,
               "readblock() error: diskimg_file_descrptr ERROR 2: No such file or directory\n");
@@ -198,11 +202,11 @@ TEST_F(TransferTest, OpenFailuresEndTheRun) {
   std::snprintf(c.tap_path.data(), c.tap_path.size(), "%s", dir.file("absent.tap").c_str());
   // The .TAP file must exist already, also when nothing is copied. The image is
   // open for the run before, as the scan leaves it.
-  capture_stdout([&] { readblock(c, 0, 0); });
+  capture_stdout([&] { readblock(c, 0, 0, checksum); });
   ASSERT_TRUE(c.diskimg_file_descrptr.valid());
   for (const std::uint16_t size : {0, 300}) {
     const int descriptors = open_descriptor_count();
-    const Captured got = capture_stdout([&] { readblock(c, 0, size); });
+    const Captured got = capture_stdout([&] { readblock(c, 0, size, checksum); });
     EXPECT_TRUE(got.ended);
     EXPECT_EQ(got.out, "readblock() error: tap_file_descrptr ERROR 2: No such file or directory\n");
     EXPECT_EQ(open_descriptor_count(), descriptors);
@@ -214,20 +218,20 @@ TEST_F(TransferTest, FailedWritesAreReportedAndTheCopyGoesOn) {
   ImageBuilder builder;
   const Bytes data = pattern_data(300, 3);
   builder.track_data(2, data).save(image_path);
-  RunContext& c = context();
+  CopyRun& c = context();
   std::snprintf(c.tap_path.data(), c.tap_path.size(), "/dev/full");
-  c.data_checksum = 0xFF;
-  Captured got = capture_stdout([&] { readblock(c, 2, 300); });
+  checksum = 0xFF;
+  Captured got = capture_stdout([&] { readblock(c, 2, 300, checksum); });
   EXPECT_FALSE(got.ended);
   EXPECT_EQ(got.out,
             "WRITE ERROR 28: No space left on device\nWRITE ERROR 28: No space left on device\n");
   EXPECT_EQ(c.io_error_count, 2);
   std::uint8_t sum = 0xFF;
   for (const auto b : data) sum ^= b;
-  EXPECT_EQ(c.data_checksum, sum);
+  EXPECT_EQ(checksum, sum);
 
   switch_image(c, "/dev/full");
-  got = capture_stdout([&] { writeblock(c, 2, 300); });
+  got = capture_stdout([&] { writeblock(c, 2, Bytes(300, 0)); });
   EXPECT_FALSE(got.ended);
   EXPECT_EQ(got.out,
             "WRITE ERROR 28: No space left on device\nWRITE ERROR 28: No space left on device\n");
@@ -255,15 +259,15 @@ TEST_F(TransferTest, UnreadableSectorsAreReportedAndCopiedAsZeros) {
        "READ ERROR: track 79 sector 5 of the image is short\n",
        256 + 100},
   };
-  RunContext& c = context();
+  CopyRun& c = context();
   for (const auto& k : cases) {
     SCOPED_TRACE(k.size);
     const Bytes image(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(k.size));
     write_file(image_path, image);
     write_file(tap_path, {});
     switch_image(c, image_path.c_str());
-    c.data_checksum = 0;
-    const Captured got = capture_stdout([&] { readblock(c, 76, 768); });
+    checksum = 0;
+    const Captured got = capture_stdout([&] { readblock(c, 76, 768, checksum); });
     EXPECT_FALSE(got.ended);
     EXPECT_EQ(got.out, k.out);
     Bytes expected(768, 0);
@@ -271,13 +275,13 @@ TEST_F(TransferTest, UnreadableSectorsAreReportedAndCopiedAsZeros) {
     EXPECT_EQ(read_file(tap_path), expected);
     std::uint8_t sum = 0;
     for (const auto b : expected) sum ^= b;
-    EXPECT_EQ(c.data_checksum, sum);
+    EXPECT_EQ(checksum, sum);
   }
 
   // An image path that names a folder opens, but every read fails.
   write_file(tap_path, {});
   switch_image(c, dir.path().c_str());
-  const Captured got = capture_stdout([&] { readblock(c, 0, 300); });
+  const Captured got = capture_stdout([&] { readblock(c, 0, 300, checksum); });
   EXPECT_FALSE(got.ended);
   EXPECT_EQ(got.out, "READ ERROR 21: Is a directory\nREAD ERROR 21: Is a directory\n");
   EXPECT_EQ(read_file(tap_path), Bytes(300, 0));
@@ -288,12 +292,12 @@ TEST_F(TransferTest, WriteblockChangesExactlyTheLeadingBytesOfTheTrack) {
   for (const Transfer t : transfers) {
     SCOPED_TRACE(testing::Message() << "block " << int{t.block} << " size " << t.size);
     write_file(image_path, blank);
-    RunContext& c = context();
+    CopyRun& c = context();
     const Bytes data = pattern_data(track_bytes, t.block);
-    std::copy(data.begin(), data.end(), c.block_buffer.begin());
     const bool image_open = c.diskimg_write_descrptr.valid();
     const int descriptors = open_descriptor_count();
-    const Captured got = capture_stdout([&] { writeblock(c, t.block, t.size); });
+    const Captured got =
+        capture_stdout([&] { writeblock(c, t.block, std::span(data).first(t.size)); });
     EXPECT_FALSE(got.ended);
     EXPECT_EQ(got.out, "");
     // The first call opens the image for writing, the later ones write through
@@ -315,7 +319,7 @@ TEST_F(TransferTest, CallsOutsideTheDataTracksAreRefused) {
   const Bytes blank = ImageBuilder().bytes();
   write_file(image_path, blank);
   write_file(tap_path, {});
-  RunContext& c = context();
+  CopyRun& c = context();
   const struct {
     std::uint8_t block;
     std::uint16_t size;
@@ -328,10 +332,10 @@ TEST_F(TransferTest, CallsOutsideTheDataTracksAreRefused) {
        "writeblock() error: 9217 bytes of block 0 lie outside the data tracks\n"},
   };
   for (const auto& k : cases) {
-    Captured got = capture_stdout([&] { readblock(c, k.block, k.size); });
+    Captured got = capture_stdout([&] { readblock(c, k.block, k.size, checksum); });
     EXPECT_TRUE(got.ended);
     EXPECT_EQ(got.out, k.read_out);
-    got = capture_stdout([&] { writeblock(c, k.block, k.size); });
+    got = capture_stdout([&] { writeblock(c, k.block, Bytes(k.size, 0)); });
     EXPECT_TRUE(got.ended);
     EXPECT_EQ(got.out, k.write_out);
   }

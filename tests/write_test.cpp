@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "diskimg-copy/write_commands.h"
 #include "image/catalog.h"
 #include "support/expected_texts.h"
 #include "support/image_builder.h"
@@ -61,7 +62,7 @@ void allocate(ImageBuilder& b, int first, int last) {
 }
 
 // Fills the catalog from the image's records, as the directory scan does.
-void scan_into(RunContext& ctx, const Bytes& image) {
+void scan_into(CopyRun& ctx, const Bytes& image) {
   catalog_clear(ctx.catalog);
   for (std::uint8_t d = 0; d < DiskGeometry::dir_entry_count; ++d) {
     const std::span<const std::uint8_t, DirRecord::size> record_bytes(
@@ -86,7 +87,7 @@ struct WriteSetup {
     if (tap_arg) args.push_back(*tap_arg);
     if (verbose) args.push_back("-ver");
     TestRun run(args);
-    RunContext& ctx = run.ctx();
+    CopyRun& ctx = run.ctx();
     ctx.verbose_flag = verbose;
     scan_into(ctx, read_file(image));
     return capture_stdout([&] { writedriver(ctx, ctx.argument(3)); });

@@ -1,23 +1,37 @@
 #!/usr/bin/env bash
-# Fails when a source file below the programs writes to standard output directly:
-# a call of printf, vprintf, puts or putchar, std::cout, or the name stdout. There
-# a routine prints through the stream of its run (RunContext::out) or one it is
-# handed, or returns its text, so that another program can take the text where it
-# wants it. Text after // on a line is a comment and not looked at.
+# Fails when a source file below the programs prints: a call of the printf or
+# puts families, putc, putchar, fwrite or perror on any stream, std::cout,
+# std::cerr or std::clog, or the names stdout and stderr. Below the programs a
+# routine returns what it found and its failure as values, or tells an observer
+# as it goes; the programs decide what is printed, and where. Writing a file's
+# own bytes is no printing: the lines allowed for that are listed below. Text
+# after // on a line is a comment and not looked at.
 #   tests/scripts/check_output.sh [SOURCE_DIR]   (default: the current folder)
 set -euo pipefail
 cd "${1:-.}"
 
 folders=(process image listing tap commands formats)
-# The one line allowed to name standard output, as "file|line without its
-# indentation": the default of the run's stream, which a program may replace.
-allowed=('image/disk.h|std::FILE* out = stdout;')
-use_pattern='(^|[^[:alnum:]_])((v?printf|puts|putchar)[[:space:]]*\(|std::cout|stdout([^[:alnum:]_]|$))'
+# The lines allowed, as "file|line without its indentation": a file's bytes
+# written, and the default of the stream the routines below still print on.
+allowed=(
+  'image/image_io.cpp|std::fwrite(line.data(), 1, line.size(), ctx.log_file.get());'
+  'image/disk.h|std::FILE* out = stdout;'
+)
+# The files whose routines still print their report on the run's stream, each to
+# be turned into values and observer events as its family is converted.
+still_printing=(
+  'process/command_line.cpp'
+  'tap/tape_source.cpp'
+)
+use_pattern='(^|[^[:alnum:]_])((v?f?printf|f?puts|f?putc|putchar|fwrite|perror|v?dprintf)[[:space:]]*\(|std::(cout|cerr|clog)|(stdout|stderr)([^[:alnum:]_]|$))'
 
 faults=0
 for folder in "${folders[@]}"; do
   [ -d "$folder" ] || continue
   while IFS= read -r -d '' file; do
+    for left in "${still_printing[@]}"; do
+      [ "$file" = "$left" ] && continue 2
+    done
     number=0
     while IFS= read -r line || [ -n "$line" ]; do
       number=$((number + 1))
@@ -28,14 +42,14 @@ for folder in "${folders[@]}"; do
       for exempt in "${allowed[@]}"; do
         [ "$file|$trimmed" = "$exempt" ] && continue 2
       done
-      echo "$file:$number: ${line#"${line%%[![:space:]]*}"}: writes to standard output"
+      echo "$file:$number: ${line#"${line%%[![:space:]]*}"}: prints below the programs"
       faults=$((faults + 1))
     done <"$file"
   done < <(find "$folder" -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | sort -z)
 done
 
 if [ "$faults" -gt 0 ]; then
-  echo "output check: $faults direct use(s) of standard output"
+  echo "output check: $faults print(s) below the programs"
   exit 1
 fi
-echo "output check: no direct use of standard output"
+echo "output check: nothing below the programs prints"

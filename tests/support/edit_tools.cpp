@@ -27,9 +27,9 @@ void blank_dir_entry(Bytes& image, std::uint8_t d) {
 }
 
 EditRun run_edit(const std::vector<std::string>& words, const Bytes& scanned,
-                 const std::function<void(RunContext&)>& routine) {
+                 const std::function<void(CopyRun&)>& routine) {
   TestRun run(words);
-  RunContext& ctx = run.ctx();
+  CopyRun& ctx = run.ctx();
   for (int k = 3; k < ctx.argc; ++k)
     if (std::string(ctx.argv[k]) == "-ver") ctx.verbose_flag = 1;
   scan_catalog(ctx.catalog, scanned);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "diskimg-copy/copy_run.h"
 #include "image/disk.h"
 #include "support/image_builder.h"
 #include "support/test_support.h"
@@ -31,7 +32,7 @@ struct EditRun {
 // path) as the front end would: "-ver" among the words sets the verbose flag, and
 // the catalog is scanned from `scanned`, the image as it was before the command.
 EditRun run_edit(const std::vector<std::string>& words, const Bytes& scanned,
-                 const std::function<void(RunContext&)>& routine);
+                 const std::function<void(CopyRun&)>& routine);
 
 // Runs `run` over `image` saved as a file in a fresh folder, or over a path that
 // does not exist when `image_present` is false, and checks that the run ends with

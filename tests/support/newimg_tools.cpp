@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "listing/listing.h"
+#include "diskimg-copy/listing.h"
 
 SmallTmpfs::SmallTmpfs(const std::string& folder, const std::string& size_text)
     : folder_(folder), size_text_("size=" + size_text) {

@@ -131,7 +131,7 @@ Captured capture_stdout(const std::function<void()>& body) {
   return result;
 }
 
-TestRun::TestRun(std::vector<std::string> args) : ctx_(std::make_unique<RunContext>()) {
+TestRun::TestRun(std::vector<std::string> args) : ctx_(std::make_unique<CopyRun>()) {
   storage_.push_back("diskimg-copy");
   for (auto& a : args) storage_.push_back(std::move(a));
   for (auto& s : storage_) argv_.push_back(s.data());
@@ -139,6 +139,8 @@ TestRun::TestRun(std::vector<std::string> args) : ctx_(std::make_unique<RunConte
   ctx_->argc = static_cast<int>(storage_.size());
   ctx_->argv = argv_.data();
   if (ctx_->argc > 2) ctx_->image_path = ctx_->argv[2];
+  shown_ = std::make_unique<PrintedRun>(*ctx_);
+  ctx_->observer = shown_.get();
 }
 
 namespace {

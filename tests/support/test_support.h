@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "diskimg-copy/copy_run.h"
+#include "diskimg-copy/render_run.h"
 #include "image/disk.h"
 #include "support/image_builder.h"
 
@@ -57,17 +59,18 @@ struct Captured {
 // Standard output is given back also when `body` throws something other than RunEnd.
 Captured capture_stdout(const std::function<void()>& body);
 
-// A RunContext over a command line given as words (the program's name is added),
+// A CopyRun over a command line given as words (the program's name is added),
 // with its argument storage kept alive beside it.
 class TestRun {
  public:
   explicit TestRun(std::vector<std::string> args);
-  RunContext& ctx() { return *ctx_; }
+  CopyRun& ctx() { return *ctx_; }
 
  private:
   std::vector<std::string> storage_;
   std::vector<char*> argv_;
-  std::unique_ptr<RunContext> ctx_;
+  std::unique_ptr<CopyRun> ctx_;
+  std::unique_ptr<PrintedRun> shown_;
 };
 
 // What a run of a program printed and its exit status.

@@ -1,4 +1,4 @@
-#include "commands/interleave.h"
+#include "diskimg-copy/interleave.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "diskimg-copy/new_image_report.h"
 #include "image/image_io.h"
-#include "image/new_image.h"
 #include "process/paths.h"
 #include "process/run_end.h"
 
@@ -58,7 +58,7 @@ static_assert(to_interleaved.from == to_deinterleaved.to &&
                   to_interleaved.to == to_deinterleaved.from,
               "the two directions undo each other");
 
-using OutputPath = std::array<char, RunContext::path_size>;
+using OutputPath = std::array<char, CopyRun::path_size>;
 
 // The output lies beside the input: its base name takes the suffix before the
 // ".img" that ends it, which keeps its letter case (GAMES.IMG gives
@@ -89,15 +89,16 @@ void build_output_path(std::FILE* out, const char* input, const Reordering& reor
 
 // Copies every sector of the input into `output`. False after a failed read or
 // write, which it has reported on a line of its own below the progress count.
-bool copy_sectors(RunContext& ctx, const Reordering& reordering, int output) {
+bool copy_sectors(CopyRun& ctx, const Reordering& reordering, int output) {
   std::array<std::uint8_t, DiskGeometry::sector_size> sector{};
   const int input = image_reader(ctx, reordering.routine);
+  if (input < 0) end_run(exit_failure, RunFailure::read_failed);
   const auto copy_sector = [&](std::uint32_t k, std::int32_t source, std::int32_t target) {
     std::fprintf(ctx.out, "\b\b\b\b%4d", static_cast<int>(k + 1));
     if (::pread(input, sector.data(), sector.size(), source) == -1) {
       const int error = errno;
       std::fprintf(ctx.out, "\n%s() error: ", reordering.routine);
-      report_read_error(ctx.out, error);
+      std::fprintf(ctx.out, "%s\n", io_fault_line(IoFault{IoFault::Kind::read, error}).c_str());
       return false;
     }
     return write_at_checked(ctx, output, sector.data(), sector.size(), target, reordering.routine,
@@ -106,18 +107,18 @@ bool copy_sectors(RunContext& ctx, const Reordering& reordering, int output) {
   return reorder_sectors(reordering.from, reordering.to, copy_sector);
 }
 
-void reorder(RunContext& ctx, const Reordering& reordering) {
+void reorder(CopyRun& ctx, const Reordering& reordering) {
   OutputPath output_path;
   build_output_path(ctx.out, ctx.image_path, reordering, output_path);
   std::fprintf(ctx.out, reordering.heading, ctx.image_path);
   // Both directions report a failed open as interleave()'s, as they always have.
-  image_reader(ctx, "interleave");
+  if (image_reader(ctx, "interleave") < 0) end_run(exit_failure, RunFailure::read_failed);
   if (ctx.verbose_flag) std::fprintf(ctx.out, reordering.verbose_creating, output_path.data());
   constexpr const char* aborted = "File creation aborted";
   // Filled with the blank byte first, so that a sector the copy never reaches reads
   // as freshly formatted.
   OutputFile output;
-  create_blank_image(ctx, output, output_path.data(), reordering.routine, aborted);
+  create_blank_image(ctx.out, output, output_path.data(), reordering.routine, aborted);
   if (ctx.verbose_flag)
     std::fprintf(ctx.out, "Disk image file %s successfully created\n", output_path.data());
   std::fprintf(ctx.out, reordering.copy_heading, ctx.image_path, output_path.data());
@@ -126,10 +127,10 @@ void reorder(RunContext& ctx, const Reordering& reordering) {
   std::fprintf(ctx.out, "%s\n", "\n-----------------------------------------------------------\n");
   // A partial copy would list as a valid disk with sectors missing: it goes.
   if (!copied) abandon_new_image(ctx.out, output, aborted);
-  commit_new_image(ctx.out, output, reordering.routine, aborted, reordering.closing_line);
+  finish_new_image(ctx.out, output, reordering.routine, aborted, reordering.closing_line);
 }
 
 }  // namespace
 
-void interleave(RunContext& ctx) { reorder(ctx, to_interleaved); }
-void deinterleave(RunContext& ctx) { reorder(ctx, to_deinterleaved); }
+void interleave(CopyRun& ctx) { reorder(ctx, to_interleaved); }
+void deinterleave(CopyRun& ctx) { reorder(ctx, to_deinterleaved); }

@@ -1,4 +1,4 @@
-#include "listing/listing.h"
+#include "diskimg-copy/listing.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -173,8 +173,9 @@ void print_dump_line(std::FILE* out, std::uint8_t d, const DirRecord& record) {
 
 }  // namespace
 
-void kavlodirdump(RunContext& ctx) {
+void kavlodirdump(CopyRun& ctx) {
   const int image = image_reader(ctx, "kavlodirdump");
+  if (image < 0) end_run(exit_failure, RunFailure::read_failed);
   const CatalogRead scan = read_catalog(image);
   ctx.catalog = scan.catalog;
   const DiskCatalog& catalog = ctx.catalog;
@@ -192,7 +193,8 @@ void kavlodirdump(RunContext& ctx) {
       break;
     case CatalogRead::Failure::read_error:
       // The scan cannot go on without the record.
-      report_read_error(ctx.out, scan.error);
+      std::fprintf(ctx.out, "%s\n",
+                   io_fault_line(IoFault{IoFault::Kind::read, scan.error}).c_str());
       end_run();
     case CatalogRead::Failure::zero_record:
       std::fprintf(ctx.out, "%s\n", zero_record_message);

@@ -2,7 +2,8 @@
 // own order, into a new file beside the input.
 #pragma once
 
+#include "diskimg-copy/copy_run.h"
 #include "image/disk.h"
 
-void interleave(RunContext& ctx);
-void deinterleave(RunContext& ctx);
+void interleave(CopyRun& ctx);
+void deinterleave(CopyRun& ctx);

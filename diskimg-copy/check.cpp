@@ -1,0 +1,137 @@
+#include "diskimg-copy/check.h"
+
+#include <cstdio>
+#include <string>
+
+#include "commands/check.h"
+#include "listing/terminal_text.h"
+
+namespace {
+
+void end_check(std::FILE* out, bool found) {
+  if (found)
+    std::fputc('\n', out);
+  else
+    std::fprintf(out, "%s\n", "none found - OK!");
+}
+
+void print_duplicates(std::FILE* out, const DiskFindings& findings) {
+  std::fputs("Checking for duplicate directory records ... ", out);
+  for (const DuplicateRecords& pair : findings.duplicates) {
+    auto n = pair.name;
+    make_terminal_safe(n, output_is_terminal(out));
+    std::fprintf(out, "\nFound duplicate dir records #%d and #%d for file '%c%c%c%c%c%c%c%c%c%c'",
+                 pair.first, pair.other, n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7], n[8],
+                 n[9]);
+  }
+  end_check(out, !findings.duplicates.empty());
+}
+
+void print_sector_finding(std::FILE* out, const SectorFinding& f) {
+  switch (f.kind) {
+    case SectorFinding::Kind::unreadable:
+      std::fprintf(out, "\nDir record #%d could not be read.", f.record);
+      break;
+    case SectorFinding::Kind::orphan:
+      std::fprintf(out, "\nOrphan continuation record in dir record #%d.", f.record);
+      break;
+    case SectorFinding::Kind::wrong_flag:
+      std::fprintf(out, "\nWrong flag byte in dir record #%d: %2X", f.record, f.value);
+      break;
+    case SectorFinding::Kind::stray_byte:
+      std::fprintf(out, "\nNon-zero byte #%d in unused dir record #%d area.", f.offset, f.record);
+      break;
+  }
+}
+
+void print_sectors(std::FILE* out, const DiskFindings& findings) {
+  if (!findings.sectors_checked) {
+    std::fprintf(
+        out, "%s\n",
+        "Checking for wrong bytes in directory records ... cannot run, the disk image could not "
+        "be opened.");
+    return;
+  }
+  std::fputs("Checking for wrong bytes in directory records ... ", out);
+  for (const SectorFinding& f : findings.sectors) print_sector_finding(out, f);
+  end_check(out, !findings.sectors.empty());
+}
+
+// The two checks of -k, with their output.
+DiskFindings run_checks(CopyRun& ctx) {
+  const DiskFindings findings = find_damage(ctx);
+  print_duplicates(ctx.out, findings);
+  print_sectors(ctx.out, findings);
+  return findings;
+}
+
+std::string orphan_records_text(int count) {
+  return std::to_string(count) + (count == 1 ? " orphan record" : " orphan records");
+}
+
+class PrintedFreeing final : public OrphanObserver {
+ public:
+  explicit PrintedFreeing(CopyRun& ctx) : ctx_(ctx) {}
+  void orphan_done(std::uint8_t d, FlushedWrite freed) override {
+    switch (freed) {
+      case FlushedWrite::done:
+        std::fprintf(ctx_.out, "Freed orphan continuation record in dir record #%d.\n", d);
+        return;
+      case FlushedWrite::not_written:
+        std::fprintf(
+            ctx_.out,
+            "Orphan continuation record in dir record #%d not freed: its data is left as it "
+            "was.\n",
+            d);
+        break;
+      case FlushedWrite::not_flushed:
+        std::fprintf(
+            ctx_.out,
+            "Orphan continuation record in dir record #%d freed but not confirmed on the disk, "
+            "its data left as it was.\n",
+            d);
+        break;
+    }
+    ctx_.failed = true;
+  }
+  void freeing_interrupted(int freed, int total) override {
+    const int rest = total - freed;
+    const std::string rest_text = rest == 0 ? "none left" : std::to_string(rest) + " not freed";
+    std::fprintf(ctx_.out, "Interrupted: %s freed, %s.\n", orphan_records_text(freed).c_str(),
+                 rest_text.c_str());
+  }
+
+ private:
+  CopyRun& ctx_;
+};
+
+}  // namespace
+
+void diskcheck(CopyRun& ctx) {
+  // Any finding, or a check that could not run, fails the run.
+  if (run_checks(ctx).any()) ctx.failed = true;
+}
+
+void diskcheckfree(CopyRun& ctx) {
+  const DiskFindings findings = run_checks(ctx);
+  bool mismatch = false;
+  for (const ChainMismatch& m : chain_mismatches(ctx.catalog)) {
+    std::fprintf(
+        ctx.out,
+        "Catalog entry #%d (starting with dir entry %d) has an entry chain of %d dir record%s; "
+        "its %d bytes need %d.\n",
+        m.entry, m.first, m.records, m.records == 1 ? "" : "s", m.length, m.needed);
+    mismatch = true;
+  }
+  if (findings.damage || mismatch) {
+    std::fprintf(ctx.out, "%s\n",
+                 "Nothing freed: the disk has other damage; see the reports above.");
+    ctx.failed = true;
+    return;
+  }
+  if (findings.orphans.empty()) return;
+  PrintedFreeing printed(ctx);
+  const int freed = free_orphans(ctx, findings.orphans, printed);
+  if (freed < 0) end_run(exit_failure, RunFailure::write_failed);
+  std::fprintf(ctx.out, "Orphan records freed: %d\n", freed);
+}

@@ -1,0 +1,29 @@
+// How diskimg-copy shows what a run tells as it goes.
+#pragma once
+
+#include "diskimg-copy/copy_run.h"
+#include "image/disk.h"
+#include "image/io_fault.h"
+#include "process/failure.h"
+
+// The exit status of a run that ends with a failure of this kind.
+int exit_status_of(RunFailure kind);
+
+// Prints the reason of `failure` as its own line on the run's stream and ends the
+// run with the exit status of its kind.
+[[noreturn]] void end_with(const CopyRun& ctx, const Failure& failure);
+
+// Prints each I/O fault of the run as its own line on the run's stream (ctx.out),
+// where the routine's other lines go, so that they keep their order.
+class PrintedRun final : public RunObserver {
+ public:
+  explicit PrintedRun(const CopyRun& ctx) : ctx_(ctx) {}
+  void io_fault(const IoFault& fault) override;
+  // The line goes out at once: the run may wait long.
+  void waiting_for_lock(const char* path) override;
+  // With -deb, a line for each track a routine reads or writes.
+  void track_move(TrackMove move, std::uint8_t block, std::uint16_t size) override;
+
+ private:
+  const CopyRun& ctx_;
+};

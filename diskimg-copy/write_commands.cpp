@@ -1,0 +1,123 @@
+#include "diskimg-copy/write_commands.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "image/io_fault.h"
+#include "listing/terminal_text.h"
+#include "process/run_end.h"
+#include "tap/write.h"
+
+namespace {
+
+constexpr const char* pair_rule = "------------------------------------------------";
+
+const char* files_word(int count) { return count == 1 ? "file" : "files"; }
+
+// The reports of the write passes, in diskimg-copy's words.
+class PrintedWrite final : public WriteObserver {
+ public:
+  PrintedWrite(const CopyRun& ctx, const char* path)
+      : out_(ctx.out), path_(path), verbose_(ctx.verbose_flag != 0) {}
+
+  void tape_unopened(int error) override {
+    // In the words of readblock(), as it always has been.
+    line(io_fault_line(IoFault{IoFault::Kind::open, error, "readblock", "tap_file_descrptr"}));
+  }
+  void tape_read_failed(int error) override {
+    line(io_fault_line(IoFault{IoFault::Kind::read, error}));
+  }
+  void tape_refused(const std::string& text) override { line(text); }
+  void pair_listed(const PairHeader& pair, bool first) override {
+    if (first)
+      line(
+          "\n----------------------------------------------------------\n"
+          "                   .TAP FILE CONTENTS:\n"
+          "----------------------------------------------------------");
+    std::fprintf(out_, "%s:  %s  size = %5d  --> ", pair.type_name, shown_name(pair).c_str(),
+                 pair.length);
+  }
+  void pair_begins(const PairHeader& pair, int track) override {
+    pair_ = pair;
+    if (verbose_) line(pair_rule);
+    std::fprintf(out_, "Writing %s:  %s  size = %5d to disk from track %d:\n", pair.type_name,
+                 shown_name(pair).c_str(), pair.length, track);
+    if (verbose_) line(pair_rule);
+  }
+  void pair_checked(int tracks) override { std::fprintf(out_, "OK, tracks needed: %d\n", tracks); }
+  void track_begins(int number, int track) override {
+    if (verbose_) std::fprintf(out_, "Writing     block #%d to track %2d\n", number, track);
+  }
+  void record_begins(int member, int track, int sector) override {
+    if (verbose_)
+      std::fprintf(out_, "writing dir entry #%d to track %2d sector %2d\n", member, track, sector);
+  }
+  void pair_written() override {
+    if (verbose_) line(pair_rule);
+  }
+  void pair_not_written(bool unconfirmed, int written) override {
+    // The file's name without the spaces that pad it to its field.
+    std::string name = shown_name(pair_);
+    if (const auto end = name.find_last_not_of(' '); end != std::string::npos) name.erase(end + 1);
+    std::fprintf(out_, "%s: %s after a write error; %d %s written before it, writing aborted.\n",
+                 name.c_str(), unconfirmed ? "not confirmed on the disk" : "not written", written,
+                 files_word(written));
+  }
+  void interrupted(bool all, int written) override {
+    if (all)
+      std::fprintf(out_, "Interrupted: all of %s written (%d %s).\n", path_, written,
+                   files_word(written));
+    else
+      std::fprintf(out_, "Interrupted: %d %s written, the rest of %s not written.\n", written,
+                   files_word(written), path_);
+  }
+  void check_failed() override { line("Errors encountered, exiting."); }
+  void tracks_required(int tracks) override {
+    std::fprintf(out_,
+                 "----------------------------------------------------------\n"
+                 "Total tracks required: %d\n\n",
+                 tracks);
+  }
+  void disk_full() override { line("Disk image full, writing aborted."); }
+  void no_free_run(int free, int longest) override {
+    std::fprintf(out_, "Free tracks: %d; the longest run of free tracks: %d\n", free, longest);
+    line("Not enough continuous free space available on disk, writing aborted.");
+  }
+  void free_run_found(int start, int track) override {
+    std::fprintf(out_, "Found enough continuous free space at block %d (track %d)\n\n", start,
+                 track);
+  }
+  void files_written(int files, int left) override {
+    std::fprintf(out_, "Files written: %d; tracks left free: %d\n", files, left);
+  }
+
+ private:
+  void line(const std::string& text) const { std::fprintf(out_, "%s\n", text.c_str()); }
+
+  // The ten name bytes as printed: up to a zero byte, if any, and safe for a terminal.
+  std::string shown_name(const PairHeader& pair) const {
+    const char* raw = reinterpret_cast<const char*>(pair.name.data());
+    return terminal_text(out_, std::string_view(raw, ::strnlen(raw, pair.name.size())));
+  }
+
+  std::FILE* out_;
+  const char* path_;
+  bool verbose_;
+  PairHeader pair_;  // the pair pass 2 writes
+};
+
+}  // namespace
+
+int kavlofilewrite(CopyRun& ctx, const char* path, std::uint8_t do_write, std::uint8_t start,
+                   std::uint8_t run_length, UniqueFd opened) {
+  PrintedWrite printed(ctx, path);
+  return tape_pass(ctx, printed, path, do_write, start, run_length, std::move(opened));
+}
+
+void writedriver(CopyRun& ctx, const char* path) {
+  PrintedWrite printed(ctx, path);
+  const TapeWrite result = write_tape(ctx, path, printed);
+  end_run(result.status, result.failure);
+}

@@ -1,0 +1,153 @@
+// The directory checks and the freeing of orphans called as functions: what they
+// find and do, returned as values, with nothing printed.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "commands/check.h"
+#include "support/edit_tools.h"
+#include "support/image_builder.h"
+#include "support/recorded_run.h"
+#include "support/test_support.h"
+
+namespace {
+
+DirRecord continuation(const std::string& name, std::uint16_t length) {
+  DirRecord r;
+  r.type = type_continuation;
+  std::copy(name.begin(), name.end(), r.name.begin());
+  r.length = length;
+  return r;
+}
+
+struct FindCase {
+  const char* name;
+  ImageBuilder image;
+  std::size_t duplicates;
+  std::vector<SectorFinding::Kind> sectors;
+  std::vector<std::uint8_t> orphans;
+  bool damage;
+  std::size_t mismatches;
+};
+
+std::vector<FindCase> find_cases() {
+  std::vector<FindCase> cases;
+  cases.push_back({"blank", ImageBuilder(), 0, {}, {}, false, 0});
+  {
+    ImageBuilder image;
+    image.file(0, file_of(type_code, "big", 10000));
+    cases.push_back({"one whole file", image, 0, {}, {}, false, 0});
+  }
+  {
+    ImageBuilder image;
+    image.record(5, continuation("lost", 20000));
+    image.record(6, continuation("lost", 20000));
+    // Two orphans that copy each other are duplicates, and nothing worse.
+    cases.push_back({"two orphans",
+                     image,
+                     1,
+                     {SectorFinding::Kind::orphan, SectorFinding::Kind::orphan},
+                     {5, 6},
+                     false,
+                     0});
+  }
+  {
+    ImageBuilder image;
+    image.file(0, {type_code, "twice", 0, 0, 0, pattern_data(100)});
+    image.file(1, {type_code, "twice", 0, 0, 1, pattern_data(100)});
+    cases.push_back({"a duplicate", image, 1, {}, {}, true, 0});
+  }
+  {
+    ImageBuilder image;
+    image.file(0, file_of(type_code, "a", 10));
+    image.dir_byte(0, 100, 7).dir_byte(3, 0, 0x09);
+    cases.push_back({"stray byte and wrong flag",
+                     image,
+                     0,
+                     {SectorFinding::Kind::stray_byte, SectorFinding::Kind::wrong_flag},
+                     {},
+                     true,
+                     0});
+  }
+  {
+    ImageBuilder image;
+    image.file(0, file_of(type_code, "short", 10));
+    DirRecord r = DirRecord::from_bytes(std::span<const std::uint8_t, DirRecord::size>(
+        image.bytes().data() + dir_sector_offset(0), DirRecord::size));
+    r.length = 20000;
+    image.record(0, r);
+    cases.push_back({"a short chain", image, 0, {}, {}, false, 1});
+  }
+  return cases;
+}
+
+TEST(CheckValues, FindingsAreReturned) {
+  for (const FindCase& c : find_cases()) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    const std::string path = dir.file("disk.img");
+    c.image.save(path);
+    RunContext ctx;
+    RecordedRun told(ctx);
+    ctx.image_path = path.c_str();
+    scan_catalog(ctx.catalog, c.image.bytes());
+    const Captured printed = capture_stdout([&] {
+      const DiskFindings found = find_damage(ctx);
+      EXPECT_EQ(found.duplicates.size(), c.duplicates);
+      EXPECT_TRUE(found.sectors_checked);
+      std::vector<SectorFinding::Kind> kinds;
+      for (const SectorFinding& f : found.sectors) kinds.push_back(f.kind);
+      EXPECT_EQ(kinds, c.sectors);
+      EXPECT_EQ(found.orphans, c.orphans);
+      EXPECT_EQ(found.damage, c.damage);
+      EXPECT_EQ(chain_mismatches(ctx.catalog).size(), c.mismatches);
+    });
+    EXPECT_EQ(printed.out, "");
+    EXPECT_EQ(told.take(), "");
+  }
+}
+
+TEST(CheckValues, AnImageThatDoesNotOpenIsDamageAndToldAsAFault) {
+  RunContext ctx;
+  RecordedRun told(ctx);
+  ctx.image_path = "/nonexistent/disk.img";
+  const DiskFindings found = find_damage(ctx);
+  EXPECT_FALSE(found.sectors_checked);
+  EXPECT_TRUE(found.damage);
+  EXPECT_TRUE(found.any());
+  EXPECT_EQ(told.take(), "diskimg_file_descrptr ERROR 2: No such file or directory\n");
+}
+
+class RecordedFreeing final : public OrphanObserver {
+ public:
+  void orphan_done(std::uint8_t d, FlushedWrite freed) override { done.push_back({d, freed}); }
+  void freeing_interrupted(int, int) override { ++interruptions; }
+  std::vector<std::pair<std::uint8_t, FlushedWrite>> done;
+  int interruptions = 0;
+};
+
+TEST(CheckValues, OrphansAreFreedAndEachOneTold) {
+  ImageBuilder image;
+  image.file(0, file_of(type_code, "kept", 100));
+  image.record(5, continuation("lost", 20000));
+  image.record(9, continuation("lost", 20000));
+  const TempDir dir;
+  const std::string path = dir.file("disk.img");
+  image.save(path);
+  RunContext ctx;
+  RecordedRun told(ctx);
+  ctx.image_path = path.c_str();
+  RecordedFreeing seen;
+  EXPECT_EQ(free_orphans(ctx, {5, 9}, seen), 2);
+  using Done = std::pair<std::uint8_t, FlushedWrite>;
+  EXPECT_EQ(seen.done, (std::vector<Done>{{5, FlushedWrite::done}, {9, FlushedWrite::done}}));
+  EXPECT_EQ(seen.interruptions, 0);
+  EXPECT_EQ(told.take(), "");
+  EXPECT_FALSE(ctx.diskimg_write_descrptr.valid());
+  ImageBuilder freed;
+  freed.file(0, file_of(type_code, "kept", 100));
+  EXPECT_EQ(image_difference(freed.bytes(), read_file(path)), "");
+}
+
+}  // namespace
