@@ -119,7 +119,7 @@ std::vector<ChainMismatch> chain_mismatches(const DiskCatalog& catalog) {
   std::vector<ChainMismatch> found;
   for (int c = 0; c < catalog.catalog_count; ++c) {
     const std::uint8_t d0 = catalog.catalog_list[c].dir_entry;
-    const std::uint16_t length = catalog.raw_records[d0].length;
+    const std::uint16_t length = catalog.dir_records[d0].length;
     const int records = entry_chain_length(catalog, d0);
     const int needed = tracks_for_length(length);
     if (records != needed)

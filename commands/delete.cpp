@@ -48,7 +48,7 @@ Freed delete_dir_entry(RunContext& ctx, RangeObserver& seen, const BlankSector& 
 void delete_catalog_entry(RunContext& ctx, RangeObserver& seen, const BlankSector& blank,
                           std::uint8_t c) {
   const std::uint8_t d0 = ctx.catalog.catalog_list[c].dir_entry;
-  const DirRecord& first = ctx.catalog.raw_records[d0];
+  const DirRecord& first = ctx.catalog.dir_records[d0];
   seen.entry_begins(c, d0, first);
   std::uint16_t remaining = first.length;
   const int chain = entry_chain_length(ctx.catalog, d0);

@@ -13,7 +13,7 @@ constexpr int attribute_offset = DirRecord::size - 1;
 // byte takes no part in the chain, so the other records of the entry are set all
 // the same.
 void set_dir_entry(RunContext& ctx, RangeObserver& seen, AttributeChange change, std::uint8_t d) {
-  const std::uint8_t value = changed_attribute(ctx.catalog.raw_records[d].attribute, change);
+  const std::uint8_t value = changed_attribute(ctx.catalog.dir_records[d].attribute, change);
   seen.dir_entry_begins(d);
   write_at_checked(ctx, ctx.diskimg_write_descrptr.get(), &value, 1,
                    dir_sector_offset(d) + attribute_offset, "kavlofilesetattr");
@@ -25,7 +25,7 @@ void set_dir_entry(RunContext& ctx, RangeObserver& seen, AttributeChange change,
 void set_catalog_entry(RunContext& ctx, RangeObserver& seen, AttributeChange change,
                        std::uint8_t c) {
   const std::uint8_t d0 = ctx.catalog.catalog_list[c].dir_entry;
-  seen.entry_begins(c, d0, ctx.catalog.raw_records[d0]);
+  seen.entry_begins(c, d0, ctx.catalog.dir_records[d0]);
   const int chain = entry_chain_length(ctx.catalog, d0);
   for (int k = 0; k < chain; ++k)
     set_dir_entry(ctx, seen, change, static_cast<std::uint8_t>(d0 + k));

@@ -53,7 +53,7 @@ constexpr mode_t new_dir_mode = 0777;
 void require_carried_lengths(const CopyRun& ctx, std::uint8_t first, std::uint8_t last) {
   for (int c = first; c <= last; ++c) {
     const std::uint8_t d0 = ctx.catalog.catalog_list[c].dir_entry;
-    const std::uint16_t length = ctx.catalog.raw_records[d0].length;
+    const std::uint16_t length = ctx.catalog.dir_records[d0].length;
     if (length <= tap_max_block_data_length) continue;
     std::fprintf(
         ctx.out,
@@ -65,7 +65,7 @@ void require_carried_lengths(const CopyRun& ctx, std::uint8_t first, std::uint8_
 }
 
 void build_file_paths(CopyRun& ctx, std::uint8_t first) {
-  const DirRecord& record = ctx.catalog.raw_records[ctx.catalog.catalog_list[first].dir_entry];
+  const DirRecord& record = ctx.catalog.dir_records[ctx.catalog.catalog_list[first].dir_entry];
   const auto name = tap_file_name(record);
   const int tap_length = std::snprintf(ctx.tap_path.data(), ctx.tap_path.size(), "%s/%s.tap",
                                        ctx.image_dir.data(), name.data());
@@ -221,7 +221,7 @@ void report_naming_tap(CopyRun& ctx, const std::string& before, const std::strin
 bool copy_entry(CopyRun& ctx, std::uint8_t c) {
   const std::int32_t errors_before = ctx.io_error_count;
   const std::uint8_t d0 = ctx.catalog.catalog_list[c].dir_entry;
-  const DirRecord& r = ctx.catalog.raw_records[d0];
+  const DirRecord& r = ctx.catalog.dir_records[d0];
   report_also_logged(ctx,
                      "%sSaving data block for catalog entry #%d (starting with dir entry %d):\n",
                      rule_line, c, d0);

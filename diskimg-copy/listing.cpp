@@ -186,7 +186,7 @@ void kavlodirdump(CopyRun& ctx) {
   if (ctx.debug_flag) {
     std::fprintf(ctx.out, "%s\n", dump_header);
     for (int d = 0; d < read; ++d)
-      print_dump_line(ctx.out, static_cast<std::uint8_t>(d), catalog.raw_records[d]);
+      print_dump_line(ctx.out, static_cast<std::uint8_t>(d), catalog.dir_records[d]);
   }
   switch (scan.failure) {
     case CatalogRead::Failure::none:

@@ -38,7 +38,7 @@ std::vector<FolderFile> folder_files(const DiskCatalog& catalog) {
     FolderFile file;
     file.entry = static_cast<std::uint8_t>(c);
     file.first = catalog.catalog_list[c].dir_entry;
-    file.record = catalog.raw_records[file.first];
+    file.record = catalog.dir_records[file.first];
     file.tracks = plan_entry(catalog, file.first).count;
     const std::string stem = visible_stem(file.record);
     file.name = stem + ".tap";

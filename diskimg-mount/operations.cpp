@@ -220,7 +220,7 @@ EntryMark mark_of(const DiskCatalog& catalog, std::uint8_t first) {
   EntryMark mark{first, {}};
   const int length = std::max(entry_chain_length(catalog, first), 1);
   for (int d = first; d < first + length && d < DiskGeometry::dir_entry_count; ++d)
-    mark.chain.push_back(catalog.raw_records[static_cast<std::size_t>(d)]);
+    mark.chain.push_back(catalog.dir_records[static_cast<std::size_t>(d)]);
   return mark;
 }
 
@@ -867,7 +867,7 @@ int set_read_only(std::vector<EntryMark>& entries, mode_t mode) {
       if (const int error = rescan(ctx); error != 0) return error;
       const int c = entry_now(ctx.catalog, mark);
       if (c < 0) continue;
-      const bool now = (ctx.catalog.raw_records[mark.first].attribute & attribute_read_only) != 0;
+      const bool now = (ctx.catalog.dir_records[mark.first].attribute & attribute_read_only) != 0;
       if (now == read_only) continue;
       const auto entry = static_cast<std::uint8_t>(c);
       const int error =

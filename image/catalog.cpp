@@ -53,7 +53,7 @@ bool record_is_all_zero(std::span<const std::uint8_t, DirRecord::size> bytes) {
 }
 
 void catalog_add_record(DiskCatalog& catalog, std::uint8_t d, const DirRecord& record) {
-  catalog.raw_records[d] = record;
+  catalog.dir_records[d] = record;
   if (!is_allocated_type(record.type)) return;
   catalog.allocated_list[catalog.allocated_count++] = CatalogEntry{d, record};
   catalog.allocation_table[d] = 1;
@@ -72,10 +72,10 @@ bool chain_continues(const DirRecord& first, const DirRecord& candidate) {
 }
 
 int entry_chain_length(const DiskCatalog& catalog, std::uint8_t first) {
-  const DirRecord& head = catalog.raw_records[first];
+  const DirRecord& head = catalog.dir_records[first];
   int length = 1;
   while (first + length < DiskGeometry::dir_entry_count &&
-         chain_continues(head, catalog.raw_records[first + length]))
+         chain_continues(head, catalog.dir_records[first + length]))
     ++length;
   return length;
 }
@@ -92,7 +92,7 @@ ChainStarts continued_chains(const DiskCatalog& catalog) {
 }
 
 EntryPlan plan_entry(const DiskCatalog& catalog, std::uint8_t first) {
-  const std::uint16_t length = catalog.raw_records[first].length;
+  const std::uint16_t length = catalog.dir_records[first].length;
   EntryPlan plan;
   plan.count = std::min(entry_chain_length(catalog, first), tracks_for_length(length));
   std::uint16_t remaining = length;

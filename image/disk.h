@@ -63,7 +63,7 @@ struct CatalogEntry {
 };
 
 struct DiskCatalog {
-  std::array<DirRecord, DiskGeometry::dir_entry_count> raw_records{};
+  std::array<DirRecord, DiskGeometry::dir_entry_count> dir_records{};
   std::array<std::uint8_t, DiskGeometry::dir_entry_count> allocation_table{};
   std::array<CatalogEntry, DiskGeometry::dir_entry_count> allocated_list{};
   std::int32_t allocated_count = 0;

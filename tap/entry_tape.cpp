@@ -33,7 +33,7 @@ int append_track(int fd, std::uint8_t b, std::size_t count, std::vector<std::uin
 }  // namespace
 
 EntryTape read_entry_tape(int fd, const DiskCatalog& catalog, std::uint8_t d0) {
-  const DirRecord& first = catalog.raw_records[d0];
+  const DirRecord& first = catalog.dir_records[d0];
   EntryTape tape;
   tape.bytes.reserve(entry_tape_size(first));
   const auto prefix = make_pair_prefix(first);

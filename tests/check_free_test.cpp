@@ -440,7 +440,7 @@ TEST(CheckFree, StopSignalOrKillAtEachFlush) {
       scan_catalog(catalog, after);
       for (const std::uint8_t d : disk.orphans)
         EXPECT_TRUE(catalog.allocation_table[d] == 0 ||
-                    catalog.raw_records[d].type == type_continuation)
+                    catalog.dir_records[d].type == type_continuation)
             << int{d};
     }
   }

@@ -350,11 +350,11 @@ TEST_F(Listing, ScanFillsTheCatalog) {
   const std::array<int, 8> first_records = {0, 1, 2, 3, 6, 7, 9, 12};
   for (int k = 0; k < c.allocated_count; ++k) {
     EXPECT_EQ(c.allocated_list[k].dir_entry, allocated[k]);
-    EXPECT_EQ(c.allocated_list[k].record, c.raw_records[allocated[k]]);
+    EXPECT_EQ(c.allocated_list[k].record, c.dir_records[allocated[k]]);
   }
   for (int n = 0; n < c.catalog_count; ++n) {
     EXPECT_EQ(c.catalog_list[n].dir_entry, first_records[n]);
-    EXPECT_EQ(c.catalog_list[n].record, c.raw_records[first_records[n]]);
+    EXPECT_EQ(c.catalog_list[n].record, c.dir_records[first_records[n]]);
   }
   for (int d = 0; d < DiskGeometry::dir_entry_count; ++d) {
     const bool is_allocated = std::find(allocated.begin(), allocated.end(), d) != allocated.end();
@@ -362,9 +362,9 @@ TEST_F(Listing, ScanFillsTheCatalog) {
     std::array<std::uint8_t, DirRecord::size> record_bytes{};
     std::copy_n(image.bytes().begin() + dir_sector_offset(d), record_bytes.size(),
                 record_bytes.begin());
-    EXPECT_EQ(c.raw_records[d].to_bytes(), record_bytes) << "dir entry " << d;
+    EXPECT_EQ(c.dir_records[d].to_bytes(), record_bytes) << "dir entry " << d;
   }
-  EXPECT_EQ(c.raw_records[11].type, 5);  // a free record is kept as read
+  EXPECT_EQ(c.dir_records[11].type, 5);  // a free record is kept as read
   EXPECT_EQ(entry_chain_length(c, 3), 3);
   // The scan leaves the image open for the command after it.
   EXPECT_TRUE(ctx().diskimg_file_descrptr.valid());

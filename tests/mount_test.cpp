@@ -153,7 +153,7 @@ TEST(MountFolder, ScanAsAValueRefusesAZeroRecordAndAFailedRead) {
   EXPECT_EQ(read.failure, CatalogRead::Failure::none);
   DiskCatalog expected;
   scan_catalog(expected, read_file(dir.file("good.img")));
-  EXPECT_EQ(read.catalog.raw_records, expected.raw_records);
+  EXPECT_EQ(read.catalog.dir_records, expected.dir_records);
   EXPECT_EQ(read.catalog.allocation_table, expected.allocation_table);
   EXPECT_EQ(read.catalog.allocated_count, 3);
   EXPECT_EQ(read.catalog.catalog_count, 1);

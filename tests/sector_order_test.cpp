@@ -168,7 +168,7 @@ TEST(SectorOrder, ReadingInEitherOrderIsTheCatalogOfThatOrder) {
       catalog_in_order(DirectoryArea(own.data(), directory_area_size), SectorOrder::image);
   const DiskCatalog moved =
       catalog_in_order(DirectoryArea(id.data(), directory_area_size), SectorOrder::id);
-  EXPECT_EQ(direct.raw_records, moved.raw_records);
+  EXPECT_EQ(direct.dir_records, moved.dir_records);
   EXPECT_EQ(direct.catalog_count, 2);
   EXPECT_EQ(direct.allocated_count, 4);
   EXPECT_EQ(moved.catalog_count, 2);
