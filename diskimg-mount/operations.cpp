@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -34,50 +32,32 @@ MountState& state() { return *static_cast<MountState*>(fuse_get_context()->priva
 // with -o ro, refused as on a read-only file system.
 int refused() { return state().read_only ? -EROFS : -EPERM; }
 
-// A stream in memory that the routines of one operation print on.
-class OperationText {
+// The lines an operation's routines told of what went wrong, their I/O faults
+// among them, which the mount logs when the operation fails.
+class OperationLog final : public RunObserver {
  public:
-  OperationText() : stream_(::open_memstream(&text_, &size_)) {}
-  ~OperationText() {
-    if (stream_ != nullptr) std::fclose(stream_);
-    std::free(text_);
-  }
-  OperationText(const OperationText&) = delete;
-  OperationText& operator=(const OperationText&) = delete;
-  std::FILE* get() const { return stream_; }
-  // What was printed, without the last line end.
-  std::string text() const {
-    if (stream_ == nullptr || std::fflush(stream_) != 0) return {};
-    std::string t(text_, size_);
-    if (!t.empty() && t.back() == '\n') t.pop_back();
-    return t;
-  }
-
- private:
-  char* text_ = nullptr;
-  std::size_t size_ = 0;
-  std::FILE* stream_;
-};
-
-// Keeps the I/O faults of an operation's routines with the rest of its text.
-class OperationFaults final : public RunObserver {
- public:
-  explicit OperationFaults(std::FILE* text) : text_(text) {}
-  void io_fault(const IoFault& fault) override {
-    std::fprintf(text_, "%s\n", io_fault_line(fault).c_str());
-  }
+  void io_fault(const IoFault& fault) override { add(io_fault_line(fault)); }
   // The image's lock was taken before the routines run.
   void waiting_for_lock(const char* /*path*/) override {}
+  void add(const std::string& line) {
+    if (!text_.empty()) text_ += '\n';
+    text_ += line;
+  }
+  // The lines, one to a line, without the last line end.
+  const std::string& text() const { return text_; }
 
  private:
-  std::FILE* text_;
+  std::string text_;
 };
 
+// The log of the operation that `ctx` runs (change_image makes it the observer).
+OperationLog& log_of(RunContext& ctx) { return *static_cast<OperationLog*>(ctx.observer); }
+
 // What stops the write of a file's bytes, as the mount logs it: one line per
-// refusal, "NAME: REASON", on the operation's text.
+// refusal, "NAME: REASON", in the operation's log.
 class WriteRefusals final : public WriteObserver {
  public:
-  WriteRefusals(std::FILE* text, std::string name) : text_(text), name_(std::move(name)) {}
+  WriteRefusals(OperationLog& log, std::string name) : log_(log), name_(std::move(name)) {}
   void tape_read_failed(int error) override {
     say(io_fault_line(IoFault{IoFault::Kind::read, error}));
   }
@@ -105,7 +85,7 @@ class WriteRefusals final : public WriteObserver {
   // A reason that names the tape already is logged as it stands.
   void say(const std::string& reason) const {
     const std::string lead = name_ + ": ";
-    std::fprintf(text_, "%s%s\n", reason.starts_with(lead) ? "" : lead.c_str(), reason.c_str());
+    log_.add(reason.starts_with(lead) ? reason : lead + reason);
   }
   // "Code 'name' (3 bytes)": the name up to a zero byte, without its padding.
   static std::string pair_text(const PairHeader& pair) {
@@ -116,7 +96,7 @@ class WriteRefusals final : public WriteObserver {
            " bytes)";
   }
 
-  std::FILE* text_;
+  OperationLog& log_;
   std::string name_;
   std::optional<PairHeader> listed_;
 };
@@ -142,9 +122,9 @@ int errno_of(RunFailure failure) {
 }
 
 // The errno of a range command's result; the reason of a refused range goes with
-// the operation's text.
-int errno_of(const RunContext& ctx, const RangeResult& result) {
-  if (!result.reason.empty()) std::fprintf(ctx.out, "%s\n", result.reason.c_str());
+// the operation's log.
+int errno_of(RunContext& ctx, const RangeResult& result) {
+  if (!result.reason.empty()) log_of(ctx).add(result.reason);
   if (result.failure != RunFailure::none) return errno_of(result.failure);
   return result.failed > 0 ? EIO : 0;
 }
@@ -157,9 +137,9 @@ RangeObserver& unseen() {
 }
 
 // One change of the image: under its exclusive lock, from a fresh scan, with a
-// RunContext over the image whose routines print on a stream of the operation's
-// own. `work` returns 0 or the errno; a run the routine ends (RunEnd) gives the
-// errno of its kind of failure. On failure the text goes where the mount reports.
+// RunContext over the image whose routines tell their faults to the operation's
+// log. `work` returns 0 or the errno; a run the routine ends (RunEnd) gives the
+// errno of its kind of failure. On failure the log goes where the mount reports.
 int change_image(const std::function<int(RunContext&)>& work) {
   MountState& m = state();
   if (m.read_only) return -EROFS;
@@ -170,11 +150,8 @@ int change_image(const std::function<int(RunContext&)>& work) {
   ctx->catalog = m.image.catalog();
   // The lock is held by this descriptor's open file, now the run's read descriptor.
   ctx->diskimg_file_descrptr = std::move(access.fd);
-  const OperationText text;
-  if (text.get() == nullptr) return -ENOMEM;
-  ctx->out = text.get();
-  OperationFaults faults(text.get());
-  ctx->observer = &faults;
+  OperationLog log;
+  ctx->observer = &log;
   int error = 0;
   {
     // A stop signal between two routines of one change (the write of a new file
@@ -189,7 +166,7 @@ int change_image(const std::function<int(RunContext&)>& work) {
   }
   m.image.forget_scan();
   if (error == 0) return 0;
-  std::string message = text.text();
+  std::string message = log.text();
   message.erase(0, message.find_first_not_of('\n'));
   m.image.report(message);
   return -error;
@@ -749,13 +726,17 @@ int make_read_only(RunContext& ctx, const std::vector<EntryMark>& entries) {
 int commit(OpenFile& open) {
   std::vector<EntryMark> now;
   const int result = change_image([&](RunContext& ctx) {
-    std::optional<TapeSource> source = tape_source_of(ctx.out, open.name.c_str(), open.bytes);
-    if (!source) return EINVAL;
+    TapeOpening opening = tape_source_of(open.name.c_str(), open.bytes);
+    if (opening.failure) {
+      log_of(ctx).add(opening.failure.reason);
+      return EINVAL;
+    }
+    std::optional<TapeSource>& source = opening.source;
     if (auto held =
             entries_holding(ctx.diskimg_file_descrptr.get(), ctx.catalog, *source->memory())) {
       now = std::move(*held);
     } else {
-      WriteRefusals refusals(ctx.out, open.name);
+      WriteRefusals refusals(log_of(ctx), open.name);
       const TapeWrite written = write_tape(ctx, open.name.c_str(), std::move(*source), refusals);
       if (written.status != exit_success)
         return written.failure == RunFailure::none ? EIO : errno_of(written.failure);

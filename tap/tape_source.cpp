@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "image/image_io.h"
@@ -32,38 +32,31 @@ ssize_t read_some_at(int fd, std::uint8_t* buffer, std::size_t count, off_t at) 
   return static_cast<ssize_t>(got);
 }
 
-const char* plural(int count) { return count == 1 ? "" : "s"; }
+// The refusal of a tape, in the line that names it.
+Failure refused(const std::string& line) { return Failure(RunFailure::bad_tape, line); }
 
-void print_too_large(std::FILE* out, const char* path, TapeFormat format) {
-  std::fprintf(out, "%s: %s tape larger than 16 MiB; nothing written.\n", path,
-               tape_format_name(format));
+Failure too_large(const char* path, TapeFormat format) {
+  return refused(std::string(path) + ": " + tape_format_name(format) +
+                 " tape larger than 16 MiB; nothing written.");
 }
 
-// The whole tape file, or nullopt after its message.
-std::optional<std::vector<std::uint8_t>> read_tape_file(std::FILE* out, int fd, const char* path,
-                                                        TapeFormat format) {
+Failure unreadable(int error) {
+  return refused(io_fault_line(IoFault{IoFault::Kind::read, error}));
+}
+
+// Reads the whole tape file into `bytes`; its failure, which refuses the tape.
+Failure read_tape_file(int fd, const char* path, TapeFormat format,
+                       std::vector<std::uint8_t>& bytes) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    std::fprintf(out, "%s\n", io_fault_line(IoFault{IoFault::Kind::read, errno}).c_str());
-    return std::nullopt;
-  }
-  if (st.st_size > tape_size_limit) {
-    print_too_large(out, path, format);
-    return std::nullopt;
-  }
+  if (::fstat(fd, &st) != 0) return unreadable(errno);
+  if (st.st_size > tape_size_limit) return too_large(path, format);
   // One byte more than the size, so that a file that grew is still read to its end.
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size) + 1);
+  bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
   const ssize_t got = read_some_at(fd, bytes.data(), bytes.size(), 0);
-  if (got < 0) {
-    std::fprintf(out, "%s\n", io_fault_line(IoFault{IoFault::Kind::read, errno}).c_str());
-    return std::nullopt;
-  }
-  if (got > tape_size_limit) {
-    print_too_large(out, path, format);
-    return std::nullopt;
-  }
+  if (got < 0) return unreadable(errno);
+  if (got > tape_size_limit) return too_large(path, format);
   bytes.resize(static_cast<std::size_t>(got));
-  return bytes;
+  return Failure();
 }
 
 }  // namespace
@@ -80,57 +73,58 @@ std::optional<std::span<const std::uint8_t>> TapeSource::memory() const {
 
 namespace {
 
-// True, after its line, for a recording of the signal, which holds no blocks to take.
-bool refused_recording(std::FILE* out, const char* path, TapeFormat format) {
-  if (tape_reading(format) != TapeReading::refused) return false;
-  std::fprintf(out,
-               "%s is a %s recording of the tape's signal: decode it into a tape file first, e.g. "
-               "with %s (fuse-emulator-utils); nothing written.\n",
-               path, tape_format_name(format), tape_decoder(format));
-  return true;
+// The refusal of a recording of the signal, which holds no blocks to take.
+Failure recording_refusal(const char* path, TapeFormat format) {
+  return refused(std::string(path) + " is a " + tape_format_name(format) +
+                 " recording of the tape's signal: decode it into a tape file first, e.g. with " +
+                 tape_decoder(format) + " (fuse-emulator-utils); nothing written.");
 }
 
-// The .TAP bytes of a TZX or PZX tape and the line that says what was taken, or
-// nullopt after the line that refuses it.
-std::optional<TapeSource> as_tap_bytes(std::FILE* out, const char* path,
-                                       std::span<const std::uint8_t> tape, TapeFormat format) {
+TapeOpening opened(TapeSource source) {
+  TapeOpening opening;
+  opening.source = std::move(source);
+  return opening;
+}
+
+TapeOpening failed(Failure failure) {
+  TapeOpening opening;
+  opening.failure = std::move(failure);
+  return opening;
+}
+
+// The .TAP bytes of a TZX or PZX tape and what was taken, or the refusal.
+TapeOpening as_tap_bytes(const char* path, std::span<const std::uint8_t> tape, TapeFormat format) {
   TapeBytes taken = tape_to_tap(tape, format);
-  if (!taken.refusal.empty()) {
-    std::fprintf(out, "%s: %s\n", path, taken.refusal.c_str());
-    return std::nullopt;
-  }
-  std::fprintf(out, "%s: %s tape, %d data block%s taken, %d block%s skipped\n", path,
-               tape_format_name(format), taken.taken, plural(taken.taken), taken.skipped,
-               plural(taken.skipped));
-  return TapeSource(std::move(taken.tap));
+  if (!taken.refusal.empty()) return failed(refused(std::string(path) + ": " + taken.refusal));
+  TapeOpening opening = opened(TapeSource(std::move(taken.tap)));
+  opening.taken = TapeTaken{format, taken.taken, taken.skipped};
+  return opening;
 }
 
 }  // namespace
 
-std::optional<TapeSource> open_tape_source(std::FILE* out, const char* path) {
-  if (path == nullptr) return TapeSource();
+TapeOpening open_tape_source(const char* path) {
+  if (path == nullptr) return opened(TapeSource());
   // A file that cannot be opened or read is the passes' to report, as ever.
   UniqueFd file(::open(path, O_RDONLY));
-  if (!file.valid()) return TapeSource();
+  if (!file.valid()) return opened(TapeSource());
   std::array<std::uint8_t, tape_signature_size> first{};
   const ssize_t got = read_some_at(file.get(), first.data(), first.size(), 0);
-  if (got <= 0) return TapeSource(std::move(file));
+  if (got <= 0) return opened(TapeSource(std::move(file)));
   const TapeFormat format = tape_format(std::span(first).first(static_cast<std::size_t>(got)));
-  if (tape_reading(format) == TapeReading::as_tap) return TapeSource(std::move(file));
-  if (refused_recording(out, path, format)) return std::nullopt;
-  const auto tape = read_tape_file(out, file.get(), path, format);
-  if (!tape) return std::nullopt;
-  return as_tap_bytes(out, path, *tape, format);
+  if (tape_reading(format) == TapeReading::as_tap) return opened(TapeSource(std::move(file)));
+  if (tape_reading(format) == TapeReading::refused) return failed(recording_refusal(path, format));
+  std::vector<std::uint8_t> tape;
+  if (Failure unread = read_tape_file(file.get(), path, format, tape); unread)
+    return failed(std::move(unread));
+  return as_tap_bytes(path, tape, format);
 }
 
-std::optional<TapeSource> tape_source_of(std::FILE* out, const char* name,
-                                         std::span<const std::uint8_t> bytes) {
+TapeOpening tape_source_of(const char* name, std::span<const std::uint8_t> bytes) {
   const TapeFormat format = tape_format(bytes.first(std::min(bytes.size(), tape_signature_size)));
-  if (tape_reading(format) == TapeReading::as_tap) return TapeSource(bytes);
-  if (refused_recording(out, name, format)) return std::nullopt;
-  if (bytes.size() > static_cast<std::size_t>(tape_size_limit)) {
-    print_too_large(out, name, format);
-    return std::nullopt;
-  }
-  return as_tap_bytes(out, name, bytes, format);
+  if (tape_reading(format) == TapeReading::as_tap) return opened(TapeSource(bytes));
+  if (tape_reading(format) == TapeReading::refused) return failed(recording_refusal(name, format));
+  if (bytes.size() > static_cast<std::size_t>(tape_size_limit))
+    return failed(too_large(name, format));
+  return as_tap_bytes(name, bytes, format);
 }

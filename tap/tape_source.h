@@ -3,12 +3,13 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "process/failure.h"
 #include "process/unique_fd.h"
+#include "tap/tape_formats.h"
 
 // What one pass reads: the bytes in memory when `bytes` holds them, else the
 // descriptor (or, when it is not valid either, the path the pass opens itself).
@@ -38,15 +39,32 @@ class TapeSource {
   std::optional<std::span<const std::uint8_t>> borrowed_;
 };
 
+// What was taken from a TZX or PZX tape turned into .TAP bytes: its format, the
+// data blocks taken and the blocks skipped.
+struct TapeTaken {
+  TapeFormat format = TapeFormat::tap;
+  int taken = 0;
+  int skipped = 0;
+};
+
+// The tape a write reads, or why it cannot: `source` is set when the tape can be
+// read, and `taken` besides it for a TZX or PZX tape; otherwise `failure` holds
+// the refusal (RunFailure::bad_tape) and the one line that names the tape and says
+// why.
+struct TapeOpening {
+  std::optional<TapeSource> source;
+  std::optional<TapeTaken> taken;
+  Failure failure;
+};
+
 // Opens the tape file at `path` (nullptr when none was given) and tells its kind by
 // its first bytes. A .TAP file (any file that is no other kind, or one that cannot
 // be opened or read) is left to the passes untouched. A TZX or PZX tape is turned
-// into .TAP bytes in memory and the line that says what was taken is printed. A
-// recording of the signal (CSW, WAV), a tape that is refused and a tape that cannot
-// be held get their line, naming `path`, and nullopt. Lines go to `out`.
-std::optional<TapeSource> open_tape_source(std::FILE* out, const char* path);
+// into .TAP bytes in memory, and what was taken is told. A recording of the signal
+// (CSW, WAV), a tape that is refused and a tape that cannot be held are refused
+// with a line that names `path`. Prints nothing.
+TapeOpening open_tape_source(const char* path);
 
-// The same for a tape handed over as `bytes`, which the lines name `name`: a .TAP
-// tape is read where it is, and must outlive the passes.
-std::optional<TapeSource> tape_source_of(std::FILE* out, const char* name,
-                                         std::span<const std::uint8_t> bytes);
+// The same for a tape handed over as `bytes`, which the refusal names `name`: a
+// .TAP tape is read where it is, and must outlive the passes.
+TapeOpening tape_source_of(const char* name, std::span<const std::uint8_t> bytes);

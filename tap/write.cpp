@@ -450,7 +450,13 @@ TapeWrite write_source(RunContext& ctx, WriteObserver& seen, const char* path,
 }  // namespace
 
 TapeWrite write_tape(RunContext& ctx, const char* path, WriteObserver& seen) {
-  return write_source(ctx, seen, path, open_tape_source(ctx.out, path));
+  TapeOpening opening = open_tape_source(path);
+  if (opening.failure) {
+    seen.tape_refused(opening.failure.reason);
+    return write_source(ctx, seen, path, std::nullopt);
+  }
+  if (opening.taken) seen.tape_taken(*opening.taken);
+  return write_source(ctx, seen, path, std::move(opening.source));
 }
 
 TapeWrite write_tape(RunContext& ctx, const char* name, TapeSource source, WriteObserver& seen) {

@@ -28,6 +28,8 @@ class WriteObserver {
   virtual void tape_unopened(int /*error*/) {}
   // A read of the .TAP file failed; the bytes it did not give read as zeros.
   virtual void tape_read_failed(int /*error*/) {}
+  // A TZX or PZX tape was turned into .TAP bytes, which both passes read.
+  virtual void tape_taken(const TapeTaken& /*taken*/) {}
   // The tape, or the pair at hand, is refused.
   virtual void tape_refused(const std::string& /*text*/) {}
   // Pass 1 lists a pair (`first`: the first pair of the tape); pass 2 starts to
@@ -84,11 +86,10 @@ struct TapeWrite {
 };
 
 // The -w command as a function, telling `seen` as it goes: the tape file's kind
-// (a TZX or PZX tape becomes .TAP bytes in memory, which both passes read; its
-// line is printed on ctx.out), pass 1, the search for a free run, pass 2.
-// Returns what it did and what failed (an image that cannot be opened for
-// writing is told as a fault, RunFailure::write_failed); a stop signal ends the
-// run (RunEnd).
+// (a TZX or PZX tape becomes .TAP bytes in memory, which both passes read; a
+// recording of the signal or a tape that cannot be read is refused), pass 1, the search for a free
+// run, pass 2. Returns what it did and what failed (an image that cannot be opened for writing is
+// told as a fault, RunFailure::write_failed); a stop signal ends the run (RunEnd).
 TapeWrite write_tape(RunContext& ctx, const char* path, WriteObserver& seen);
 // The same for the tape that `source` reads, which the messages name `name`: a
 // tape handed over in memory (tape_source_of) is read there by both passes.

@@ -21,7 +21,6 @@ allowed=(
 # be turned into values and observer events as its family is converted.
 still_printing=(
   'process/command_line.cpp'
-  'tap/tape_source.cpp'
 )
 use_pattern='(^|[^[:alnum:]_])((v?f?printf|f?puts|f?putc|putchar|fwrite|perror|v?dprintf)[[:space:]]*\(|std::(cout|cerr|clog)|(stdout|stderr)([^[:alnum:]_]|$))'
 
