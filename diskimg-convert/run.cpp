@@ -22,8 +22,14 @@ namespace {
 
 constexpr const char* program = "diskimg-convert";
 
+// "diskimg-convert: FILE: REASON", on standard error.
 void complain(const std::string& file, const std::string& reason) {
-  ::complain(program, file, reason);
+  std::fprintf(stderr, "%s: %s: %s\n", program, file.c_str(), reason.c_str());
+}
+
+// A command line that was not understood, with the hint to --help, on standard error.
+void complain_usage(const std::string& reason) {
+  std::fputs(usage_complaint(program, reason).c_str(), stderr);
 }
 
 // True when the directory of an image of a disk's size shows that the image holds
@@ -122,14 +128,21 @@ bool refuse_other_than_file(const std::string& path) {
   return true;
 }
 
+// Prints the text of --help or --version: exit_failure when not all of it went
+// out (a closed or full output).
+int print_text(const char* text) {
+  const bool written = std::fputs(text, stdout) >= 0;
+  return std::fflush(stdout) == 0 && written ? exit_success : exit_failure;
+}
+
 }  // namespace
 
 int run_convert(const ConvertOptions& options) {
   const std::optional<FileFormat> to =
       options.to ? options.to : format_by_extension(options.output);
   if (!to) {
-    complain_usage(program, "cannot tell the format of " + options.output +
-                                " from its name; name it with --to (img, raw, hfe or edsk)");
+    complain_usage("cannot tell the format of " + options.output +
+                   " from its name; name it with --to (img, raw, hfe or edsk)");
     return exit_usage;
   }
   if (refuse_other_than_file(options.output)) return exit_failure;
@@ -176,14 +189,14 @@ int diskimg_convert_main(int argc, char** argv) {
   ConvertOptions options;
   const std::string error = parse_options(argc, argv, options);
   if (!error.empty()) {
-    complain_usage(program, error);
+    complain_usage(error);
     return exit_usage;
   }
   switch (options.action) {
     case ConvertOptions::Action::help:
-      return print_text(stdout, usage_text());
+      return print_text(usage_text());
     case ConvertOptions::Action::version:
-      return print_text(stdout, version_text());
+      return print_text(version_text());
     case ConvertOptions::Action::info:
       return run_info(options);
     case ConvertOptions::Action::convert:

@@ -180,20 +180,27 @@ int serve(const MountOptions& options, const std::string& image, const std::stri
   return result >= 0 ? exit_success : exit_failure;
 }
 
+// Prints the text of --help or --version: exit_failure when not all of it went
+// out (a closed or full output).
+int print_text(const char* text) {
+  const bool written = std::fputs(text, stdout) >= 0;
+  return std::fflush(stdout) == 0 && written ? exit_success : exit_failure;
+}
+
 }  // namespace
 
 int diskimg_mount_main(int argc, char** argv) {
   MountOptions options;
   const std::string error = parse_options(argc, argv, options);
   if (!error.empty()) {
-    complain_usage(program, error);
+    std::fputs(usage_complaint(program, error).c_str(), stderr);
     return exit_usage;
   }
   switch (options.action) {
     case MountOptions::Action::help:
-      return print_text(stdout, usage_text());
+      return print_text(usage_text());
     case MountOptions::Action::version:
-      return print_text(stdout, version_text());
+      return print_text(version_text());
     case MountOptions::Action::mount:
       break;
   }

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "process/run_end.h"
-
 std::string refused_option(char** argv, int optind_before) {
   const char* word = argv[optind - 1];
   const bool long_option = optind > optind_before && std::strncmp(word, "--", 2) == 0;
@@ -11,14 +9,9 @@ std::string refused_option(char** argv, int optind_before) {
   return std::string("-") + static_cast<char>(optopt);
 }
 
-void complain_usage(const char* program, const std::string& reason) {
-  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program, reason.c_str(),
-               program);
-}
-
-int print_text(std::FILE* out, const char* text) {
-  const bool written = std::fputs(text, out) >= 0;
-  return std::fflush(out) == 0 && written ? exit_success : exit_failure;
+std::string usage_complaint(const char* program, const std::string& reason) {
+  return std::string(program) + ": " + reason + "\nTry '" + program +
+         " --help' for more information.\n";
 }
 
 OptionsRead read_options(int argc, char** argv, const char* short_options,
@@ -62,8 +55,4 @@ std::string two_operands(std::span<char* const> operands, const char* missing, c
 
 std::string system_reason(const char* action, int error) {
   return std::string("cannot ") + action + ": " + std::strerror(error);
-}
-
-void complain(const char* program, const std::string& file, const std::string& reason) {
-  std::fprintf(stderr, "%s: %s: %s\n", program, file.c_str(), reason.c_str());
 }

@@ -1,11 +1,10 @@
 // What the programs with getopt_long command lines share: how their options are
-// read, how a refused option is named, how a bad command line is answered, how a
-// message about a file is put, how --help and --version print.
+// read, how a refused option is named, and the words of a bad command line and of
+// a failed call. The programs print them.
 #pragma once
 
 #include <getopt.h>
 
-#include <cstdio>
 #include <functional>
 #include <span>
 #include <string>
@@ -17,12 +16,9 @@
 // moves it on.
 std::string refused_option(char** argv, int optind_before);
 
-// "PROGRAM: REASON" and the hint to --help, on standard error.
-void complain_usage(const char* program, const std::string& reason);
-
-// Prints the text of --help or --version on `out`: exit_success when all of it
-// went out, exit_failure when not (a closed or full output).
-int print_text(std::FILE* out, const char* text);
+// "PROGRAM: REASON" and the hint to --help, two lines with their line ends: the
+// answer to a command line that was not understood.
+std::string usage_complaint(const char* program, const std::string& reason);
 
 // What a program's handler of one option says: go on with the next option, or
 // stop reading the command line here (--help and --version: what follows is not
@@ -57,6 +53,3 @@ std::string two_operands(std::span<char* const> operands, const char* missing, c
 
 // "cannot ACTION: the system's text of `error`", the reason of a failed call.
 std::string system_reason(const char* action, int error);
-
-// "PROGRAM: FILE: REASON" and a line end, on standard error.
-void complain(const char* program, const std::string& file, const std::string& reason);

@@ -119,4 +119,19 @@ TEST(SystemReason, NamesTheActionAndTheSystemsText) {
   EXPECT_EQ(system_reason("flush its folder", EIO), "cannot flush its folder: Input/output error");
 }
 
+TEST(UsageComplaint, NamesTheProgramTheReasonAndTheHelp) {
+  const struct {
+    const char* program;
+    std::string reason;
+    std::string text;
+  } cases[] = {
+      {"diskimg-convert", "unknown option -q",
+       "diskimg-convert: unknown option -q\nTry 'diskimg-convert --help' for more information.\n"},
+      {"diskimg-mount", "option --log needs a value",
+       "diskimg-mount: option --log needs a value\n"
+       "Try 'diskimg-mount --help' for more information.\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(usage_complaint(c.program, c.reason), c.text);
+}
+
 }  // namespace

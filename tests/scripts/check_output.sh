@@ -20,7 +20,6 @@ allowed=(
 # The files whose routines still print their report on the run's stream, each to
 # be turned into values and observer events as its family is converted.
 still_printing=(
-  'process/command_line.cpp'
 )
 use_pattern='(^|[^[:alnum:]_])((v?f?printf|f?puts|f?putc|putchar|fwrite|perror|v?dprintf)[[:space:]]*\(|std::(cout|cerr|clog)|(stdout|stderr)([^[:alnum:]_]|$))'
 
