@@ -26,13 +26,13 @@ struct FormatRow {
   std::string_view name;
   Extensions extensions;
   bool (*has_signature)(std::span<const std::uint8_t> file);
-  DiskReading (*read)(std::span<const std::uint8_t> file);
+  FormatResult<DiskReading> (*read)(std::span<const std::uint8_t> file);
   Bytes (*write)(const DiskSectors& disk);
 };
 
 // The two plain sector images differ only in the order of their sectors.
 template <SectorOrder order>
-DiskReading read_sectors_in(std::span<const std::uint8_t> file) {
+FormatResult<DiskReading> read_sectors_in(std::span<const std::uint8_t> file) {
   return read_sector_image(file, order);
 }
 template <SectorOrder order>
@@ -102,7 +102,7 @@ std::optional<FileFormat> format_by_signature(std::span<const std::uint8_t> file
 
 const char* format_name(FileFormat format) { return row_of(format).name.data(); }
 
-DiskReading read_disk_file(std::span<const std::uint8_t> file, FileFormat format) {
+FormatResult<DiskReading> read_disk_file(std::span<const std::uint8_t> file, FileFormat format) {
   return row_of(format).read(file);
 }
 

@@ -22,6 +22,6 @@ std::optional<FileFormat> format_by_extension(std::string_view path);
 std::optional<FileFormat> format_by_signature(std::span<const std::uint8_t> file);
 const char* format_name(FileFormat format);
 
-// Reads `file` as `format`; throws FormatError when it is not one.
-DiskReading read_disk_file(std::span<const std::uint8_t> file, FileFormat format);
+// Reads `file` as `format`, or says why it is not one.
+FormatResult<DiskReading> read_disk_file(std::span<const std::uint8_t> file, FileFormat format);
 std::vector<std::uint8_t> write_disk_file(const DiskSectors& disk, FileFormat format);

@@ -68,12 +68,13 @@ bool read_disk(const ConvertOptions& options, DiskReading& reading) {
              "disk's own order of an img; read it with --from raw");
     return false;
   }
-  try {
-    reading = read_disk_file(bytes, *format);
-  } catch (const FormatError& e) {
-    complain(options.input, std::string("read as ") + format_name(*format) + ": " + e.what());
+  FormatResult<DiskReading> read = read_disk_file(bytes, *format);
+  if (!read) {
+    complain(options.input,
+             std::string("read as ") + format_name(*format) + ": " + read.failure().reason);
     return false;
   }
+  reading = std::move(read).value();
   return true;
 }
 

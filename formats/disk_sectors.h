@@ -7,11 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "formats/format_result.h"
 #include "image/geometry.h"
 
 inline constexpr int sector_size_code = 1;  // N: 128 << 1 = 256 bytes
@@ -92,12 +92,6 @@ struct DiskReading {
   std::vector<std::pair<std::string, std::string>> details;
   std::vector<TrackSide> tracks;
   DiskSectors disk;
-};
-
-// A file that is not of the format, truncated or malformed; the message says why.
-class FormatError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
 };
 
 // Places a sector found on a track side into the disk, by its ID field.

@@ -154,22 +154,28 @@ std::vector<std::uint8_t> write_edsk(const DiskSectors& disk) {
   return file;
 }
 
-DiskReading read_edsk(std::span<const std::uint8_t> file) {
+FormatResult<DiskReading> read_edsk(std::span<const std::uint8_t> file) {
   if (!is_edsk(file)) {
     if (is_standard_dsk(file))
-      throw FormatError("a standard DSK file; only the extended DSK format is read");
-    throw FormatError("not an extended DSK file (no \"EXTENDED CPC DSK File\" signature)");
+      return FormatFailure{FormatFault::other_format,
+                           "a standard DSK file; only the extended DSK format is read"};
+    return FormatFailure{FormatFault::other_format,
+                         "not an extended DSK file (no \"EXTENDED CPC DSK File\" signature)"};
   }
   if (file.size() < info_size)
-    throw FormatError("truncated: " + std::to_string(file.size()) +
-                      " bytes, shorter than a DSK disk information block");
+    return FormatFailure{FormatFault::truncated,
+                         "truncated: " + std::to_string(file.size()) +
+                             " bytes, shorter than a DSK disk information block"};
   const int tracks = file[at_tracks];
   const int sides = file[at_sides];
   if (sides < 1 || sides > 2)
-    throw FormatError("malformed disk information block: " + std::to_string(sides) + " sides");
+    return FormatFailure{FormatFault::malformed,
+                         "malformed disk information block: " + std::to_string(sides) + " sides"};
   if (at_track_sizes + static_cast<std::size_t>(tracks * sides) > info_size)
-    throw FormatError("malformed disk information block: " + std::to_string(tracks) +
-                      " tracks of " + std::to_string(sides) + " sides do not fit its size table");
+    return FormatFailure{FormatFault::malformed,
+                         "malformed disk information block: " + std::to_string(tracks) +
+                             " tracks of " + std::to_string(sides) +
+                             " sides do not fit its size table"};
 
   DiskReading reading;
   reading.format = "extended DSK";
@@ -192,20 +198,24 @@ DiskReading read_edsk(std::span<const std::uint8_t> file) {
     const std::string where =
         "track " + std::to_string(side.cylinder) + " side " + std::to_string(side.head) + ": ";
     if (offset > file.size() || file.size() - offset < size)
-      throw FormatError("truncated: " + where + "its block ends at byte " +
-                        std::to_string(offset + size) + ", the file has " +
-                        std::to_string(file.size()));
+      return FormatFailure{FormatFault::truncated,
+                           "truncated: " + where + "its block ends at byte " +
+                               std::to_string(offset + size) + ", the file has " +
+                               std::to_string(file.size())};
     if (size < info_size)
-      throw FormatError("malformed: " + where +
-                        "its block is shorter than a track information block");
+      return FormatFailure{
+          FormatFault::malformed,
+          "malformed: " + where + "its block is shorter than a track information block"};
     const auto block = file.subspan(offset, size);
     if (!has_signature(block, track_signature_start))
-      throw FormatError("malformed: " + where + "no \"Track-Info\" block at byte " +
-                        std::to_string(offset));
+      return FormatFailure{
+          FormatFault::malformed,
+          "malformed: " + where + "no \"Track-Info\" block at byte " + std::to_string(offset)};
     const std::size_t count = block[at_sector_count];
     if (count > max_sectors)
-      throw FormatError("malformed: " + where + std::to_string(count) +
-                        " sectors, more than its information block can list");
+      return FormatFailure{FormatFault::malformed,
+                           "malformed: " + where + std::to_string(count) +
+                               " sectors, more than its information block can list"};
     side.note = track_note(block);
     std::size_t data = info_size;
     for (std::size_t s = 0; s < count; ++s) {
@@ -213,8 +223,9 @@ DiskReading read_edsk(std::span<const std::uint8_t> file) {
       FoundSector found = sector_entry(entry);
       const std::size_t length = get_u16le(entry, 6);
       if (length > size - data)
-        throw FormatError("malformed: " + where + "the data of sector " +
-                          std::to_string(found.sector_id) + " run past the end of its block");
+        return FormatFailure{FormatFault::malformed, "malformed: " + where + "the data of sector " +
+                                                         std::to_string(found.sector_id) +
+                                                         " run past the end of its block"};
       // Several copies of a sector of weak bits follow one another; the first counts.
       if (length < DiskGeometry::sector_size && found.data == FoundSector::Data::good)
         found.data = FoundSector::Data::none;

@@ -18,5 +18,5 @@ bool is_standard_dsk(std::span<const std::uint8_t> file);
 std::vector<std::uint8_t> write_edsk(const DiskSectors& disk);
 
 // Reads every track block of an EDSK file and places the sectors by their ID
-// fields. Throws FormatError for a file that is not EDSK, truncated or malformed.
-DiskReading read_edsk(std::span<const std::uint8_t> file);
+// fields; the failure of a file that is not EDSK, truncated or malformed.
+FormatResult<DiskReading> read_edsk(std::span<const std::uint8_t> file);

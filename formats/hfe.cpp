@@ -180,21 +180,25 @@ std::vector<std::uint8_t> write_hfe(const DiskSectors& disk) {
   return file;
 }
 
-DiskReading read_hfe(std::span<const std::uint8_t> file) {
-  if (!is_hfe(file)) throw FormatError("not an HFE file (no HXCPICFE or HXCHFEV3 signature)");
+FormatResult<DiskReading> read_hfe(std::span<const std::uint8_t> file) {
+  if (!is_hfe(file))
+    return FormatFailure{FormatFault::other_format,
+                         "not an HFE file (no HXCPICFE or HXCHFEV3 signature)"};
   const bool v3 = has_signature(file, signature_v3);
   if (file.size() < block_size)
-    throw FormatError("truncated: " + std::to_string(file.size()) +
-                      " bytes, shorter than an HFE header");
+    return FormatFailure{FormatFault::truncated, "truncated: " + std::to_string(file.size()) +
+                                                     " bytes, shorter than an HFE header"};
   const int tracks = file[at_tracks];
   const int sides = file[at_sides];
-  if (tracks == 0) throw FormatError("malformed HFE header: no tracks");
+  if (tracks == 0) return FormatFailure{FormatFault::malformed, "malformed HFE header: no tracks"};
   if (sides < 1 || sides > 2)
-    throw FormatError("malformed HFE header: " + std::to_string(sides) + " sides");
+    return FormatFailure{FormatFault::malformed,
+                         "malformed HFE header: " + std::to_string(sides) + " sides"};
   const std::size_t list = std::size_t{get_u16le(file, at_track_list)} * block_size;
   if (list == 0 || list > file.size() || file.size() - list < std::size_t{4} * tracks)
-    throw FormatError("truncated or malformed: the track list at byte " + std::to_string(list) +
-                      " lies outside the file");
+    return FormatFailure{FormatFault::truncated, "truncated or malformed: the track list at byte " +
+                                                     std::to_string(list) +
+                                                     " lies outside the file"};
 
   DiskReading reading;
   reading.format = v3 ? "HFE version 3" : "HFE version 1";
@@ -220,9 +224,10 @@ DiskReading read_hfe(std::span<const std::uint8_t> file) {
       // The last byte of side `sides - 1`, the furthest into the file this track reaches.
       const std::size_t end = side_byte_at(offset, sides - 1, side_bytes - 1) + 1;
       if (end > file.size())
-        throw FormatError("truncated: track " + std::to_string(cylinder) + " needs " +
-                          std::to_string(end) + " bytes, the file has " +
-                          std::to_string(file.size()));
+        return FormatFailure{FormatFault::truncated,
+                             "truncated: track " + std::to_string(cylinder) + " needs " +
+                                 std::to_string(end) + " bytes, the file has " +
+                                 std::to_string(file.size())};
     }
     for (int head = 0; head < sides; ++head) {
       CellStream cells = side_cells(file, offset, side_bytes, head, v3);

@@ -15,5 +15,5 @@ bool is_hfe(std::span<const std::uint8_t> file);
 std::vector<std::uint8_t> write_hfe(const DiskSectors& disk);
 
 // Reads every track side of an HFE file and places the sectors found by their
-// ID fields. Throws FormatError for a file that is not HFE, truncated or malformed.
-DiskReading read_hfe(std::span<const std::uint8_t> file);
+// ID fields; the failure of a file that is not HFE, truncated or malformed.
+FormatResult<DiskReading> read_hfe(std::span<const std::uint8_t> file);

@@ -16,10 +16,11 @@ void reorder(std::span<const std::uint8_t> in, SectorOrder from, std::span<std::
 
 }  // namespace
 
-DiskReading read_sector_image(std::span<const std::uint8_t> file, SectorOrder order) {
+FormatResult<DiskReading> read_sector_image(std::span<const std::uint8_t> file, SectorOrder order) {
   if (file.size() != DiskGeometry::disk_size)
-    throw FormatError(std::to_string(file.size()) + " bytes; an image of this disk is " +
-                      std::to_string(DiskGeometry::disk_size));
+    return FormatFailure{FormatFault::wrong_size, std::to_string(file.size()) +
+                                                      " bytes; an image of this disk is " +
+                                                      std::to_string(DiskGeometry::disk_size)};
   DiskReading reading;
   reading.format = order == SectorOrder::id ? "raw image (sectors in ID order)"
                                             : "img image (sectors in physical order)";

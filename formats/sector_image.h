@@ -9,7 +9,7 @@
 
 #include "formats/disk_sectors.h"
 
-// Reads an image of exactly 737280 bytes; throws FormatError for any other size.
-DiskReading read_sector_image(std::span<const std::uint8_t> file, SectorOrder order);
+// Reads an image of exactly 737280 bytes; the failure of any other size.
+FormatResult<DiskReading> read_sector_image(std::span<const std::uint8_t> file, SectorOrder order);
 
 std::vector<std::uint8_t> write_sector_image(const DiskSectors& disk, SectorOrder order);

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
 
   // One cylinder is enough to reach every path of the readers, and keeps the
   // inputs small: the header says 1 track and the file ends after it.
-  const DiskSectors disk = read_sector_image(chains.bytes(), SectorOrder::image).disk;
+  const DiskSectors disk = read_sector_image(chains.bytes(), SectorOrder::image).value().disk;
   Bytes hfe = write_hfe(disk);
   hfe[9] = 1;
   hfe.resize((2 + 49) * 512);

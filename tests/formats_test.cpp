@@ -17,6 +17,15 @@
 
 namespace {
 
+// The reading of a file the test expects read; a refusal fails the test.
+DiskReading read_or_fail(FormatResult<DiskReading> read) {
+  if (!read) {
+    ADD_FAILURE() << read.failure().reason;
+    return {};
+  }
+  return std::move(read).value();
+}
+
 const Bytes& image() {
   static const Bytes bytes = distinct_sector_image();
   return bytes;
@@ -24,7 +33,8 @@ const Bytes& image() {
 
 // The image's disk, read as the tool reads an .img file.
 const DiskSectors& disk() {
-  static const DiskSectors sectors = read_sector_image(image(), SectorOrder::image).disk;
+  static const DiskSectors sectors =
+      read_or_fail(read_sector_image(image(), SectorOrder::image)).disk;
   return sectors;
 }
 
@@ -101,13 +111,9 @@ Bytes edited_hfe(const std::function<void(int cylinder, int head, Bytes& cells)>
   return build_hfe(hfe(), signature, tracks);
 }
 
-std::string error_of(const std::function<void()>& read) {
-  try {
-    read();
-  } catch (const FormatError& e) {
-    return e.what();
-  }
-  return "(no error)";
+// The reason a reader gave for refusing a file.
+std::string error_of(const FormatResult<DiskReading>& read) {
+  return read ? "(no error)" : read.failure().reason;
 }
 
 TEST(Crc16, CheckValueAndIdFields) {
@@ -247,13 +253,13 @@ TEST(HfeWriter, KeepsBadAndMissingSectors) {
     EXPECT_EQ(missing_side[i].data_at, whole_side[i].data_at);
     EXPECT_TRUE(missing_side[i].id_crc_ok && missing_side[i].data_crc_ok);
   }
-  const DiskReading reading = read_hfe(file);
+  const DiskReading reading = read_or_fail(read_hfe(file));
   expect_same_states(reading.disk, damaged);
   EXPECT_EQ(reading.disk.good_count(), DiskSectors::count - 2);
 }
 
 TEST(HfeReader, ReadsItsOwnFileBack) {
-  const DiskReading reading = read_hfe(hfe());
+  const DiskReading reading = read_or_fail(read_hfe(hfe()));
   EXPECT_EQ(reading.format, "HFE version 1");
   expect_whole(reading);
   ASSERT_EQ(reading.tracks.size(), 160u);
@@ -304,14 +310,14 @@ TEST(HfeReader, ToleratesOtherWriters) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    expect_whole(read_hfe(edited_hfe(c.edit)));
+    expect_whole(read_or_fail(read_hfe(edited_hfe(c.edit))));
   }
   Bytes odd_header = hfe();
   odd_header[12] = 251;
   odd_header[14] = 0;
   odd_header[15] = 0;
   odd_header[16] = 0xFF;
-  const DiskReading reading = read_hfe(odd_header);
+  const DiskReading reading = read_or_fail(read_hfe(odd_header));
   expect_whole(reading);
   const auto detail = [&](const std::string& name) {
     for (const auto& [key, value] : reading.details)
@@ -327,13 +333,13 @@ TEST(HfeReader, ToleratesOtherWriters) {
 // between them are exactly those of the version 1 file.
 TEST(HfeReader, Version3OpcodesAreTakenOut) {
   const Bytes v3 = hfe_with_opcodes(hfe());
-  const DiskReading reading = read_hfe(v3);
+  const DiskReading reading = read_or_fail(read_hfe(v3));
   EXPECT_EQ(reading.format, "HFE version 3");
   expect_whole(reading);
   // The same streams read as version 1 keep the opcodes as cells and lose sectors.
   Bytes as_v1 = v3;
   std::copy_n("HXCPICFE", 8, as_v1.begin());
-  EXPECT_LT(read_hfe(as_v1).disk.good_count(), DiskSectors::count);
+  EXPECT_LT(read_or_fail(read_hfe(as_v1)).disk.good_count(), DiskSectors::count);
 }
 
 TEST(HfeReader, WeakCellsMakeABadCrc) {
@@ -342,7 +348,7 @@ TEST(HfeReader, WeakCellsMakeABadCrc) {
         if (c == 3 && h == 1) cells[2 * 146 + 2 * 100] = reverse_bits(0xF4);  // in slot 0's data
       },
       "HXCHFEV3");
-  const DiskReading reading = read_hfe(file);
+  const DiskReading reading = read_or_fail(read_hfe(file));
   EXPECT_EQ(reading.disk.state(DiskSectors::index(3, 1, 1)), SectorState::bad_crc);
   EXPECT_EQ(reading.disk.good_count(), DiskSectors::count - 1);
 }
@@ -356,7 +362,7 @@ TEST(HfeReader, ReportsBadAndMissingSectors) {
       if (s.sector_id == 4) std::fill_n(cells.begin() + s.id_at, 6, 0xAA);  // no ID sync
     }
   });
-  const DiskReading reading = read_hfe(file);
+  const DiskReading reading = read_or_fail(read_hfe(file));
   EXPECT_EQ(reading.disk.state(DiskSectors::index(7, 1, 11)), SectorState::bad_crc);
   EXPECT_EQ(reading.disk.state(DiskSectors::index(7, 1, 4)), SectorState::missing);
   EXPECT_EQ(reading.disk.good_count(), DiskSectors::count - 2);
@@ -409,7 +415,7 @@ TEST(HfeReader, RefusesBrokenFiles) {
       {"track past the end", with(hfe(), 512 + 4 * 5, {0xFF, 0xFF}),
        "truncated: track 5 needs 33578964 bytes, the file has 2008064"},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_of([&] { read_hfe(c.file); }), c.message) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(error_of(read_hfe(c.file)), c.message) << c.what;
 }
 
 // Bytes of no meaning behind a signature: in the header, the track list points
@@ -421,7 +427,7 @@ TEST(HfeReader, ArbitraryBytesBehindASignatureAreRefusedAsTruncated) {
     file[18] = 1;
     file[19] = 0;
     file[10] = 1 + seed % 2;
-    const std::string error = error_of([&] { read_hfe(file); });
+    const std::string error = error_of(read_hfe(file));
     EXPECT_TRUE(error.starts_with("truncated: track 0 needs ")) << error;
     EXPECT_TRUE(error.ends_with(" bytes, the file has " + std::to_string(file.size()))) << error;
   }
@@ -440,7 +446,7 @@ TEST(HfeReader, ArbitraryCellsGiveNoSectorsAndLeaveTheOtherSidesWhole) {
             cells = pattern_data(cells.size(), static_cast<std::uint8_t>(seed + c * 2 + h));
         },
         seed == 2 ? "HXCHFEV3" : "HXCPICFE");
-    const DiskReading reading = read_hfe(file);
+    const DiskReading reading = read_or_fail(read_hfe(file));
     ASSERT_EQ(reading.tracks.size(), 160u);
     int noise_sides = 0;
     for (int c = 0; c < 80; ++c)
@@ -502,7 +508,7 @@ TEST(EdskWriter, KeepsBadAndMissingSectorsInTheirStatusBytes) {
   EXPECT_EQ(status(7, 1, 11), (Bytes{0x20, 0x20}));
   EXPECT_EQ(status(40, 0, 4), (Bytes{0x01, 0x01}));
   EXPECT_EQ(status(40, 0, 5), (Bytes{0x00, 0x00}));
-  const DiskReading reading = read_edsk(file);
+  const DiskReading reading = read_or_fail(read_edsk(file));
   expect_same_states(reading.disk, damaged);
   EXPECT_EQ(reading.disk.good_count(), DiskSectors::count - 2);
 }
@@ -518,7 +524,7 @@ TEST(EdskWriter, EverySideHoldsItsSectorsInPhysicalOrder) {
 }
 
 TEST(EdskReader, ReadsItsOwnFileBackAndOtherLayouts) {
-  const DiskReading reading = read_edsk(edsk());
+  const DiskReading reading = read_or_fail(read_edsk(edsk()));
   EXPECT_EQ(reading.format, "extended DSK");
   expect_whole(reading);
   for (const auto& side : reading.tracks) {
@@ -543,7 +549,7 @@ TEST(EdskReader, ReadsItsOwnFileBackAndOtherLayouts) {
     }
     other.insert(other.end(), 256, 0);
   }
-  const DiskReading sorted = read_edsk(other);
+  const DiskReading sorted = read_or_fail(read_edsk(other));
   expect_whole(sorted);
   EXPECT_EQ(sorted.details.front().second, "Someone else");
 }
@@ -561,7 +567,7 @@ TEST(EdskReader, StatusBitsAndShortDataMakeBadOrMissingSectors) {
   file[entry(4, 2) + 6] = 0x80;
   file[entry(4, 3) + 6] = 0x80;
   file[entry(4, 3) + 7] = 0x01;
-  const DiskReading reading = read_edsk(file);
+  const DiskReading reading = read_or_fail(read_edsk(file));
   const std::vector<std::pair<int, SectorState>> expected = {{1, SectorState::bad_crc},
                                                              {11, SectorState::missing},
                                                              {12, SectorState::missing},
@@ -571,7 +577,7 @@ TEST(EdskReader, StatusBitsAndShortDataMakeBadOrMissingSectors) {
     EXPECT_EQ(reading.disk.state(DiskSectors::index(2, 0, id)), state) << "sector " << id;
   EXPECT_EQ(reading.disk.good_count(), DiskSectors::count - 5);
   // Written out again, the states come back through the status bytes.
-  const DiskReading again = read_edsk(write_edsk(reading.disk));
+  const DiskReading again = read_or_fail(read_edsk(write_edsk(reading.disk)));
   for (const auto& [id, state] : expected)
     EXPECT_EQ(again.disk.state(DiskSectors::index(2, 0, id)), state) << "sector " << id;
 }
@@ -605,7 +611,7 @@ TEST(EdskReader, RefusesBrokenFiles) {
       {"file ends after a track block", cut(edsk(), 256 + 4864),
        "truncated: track 0 side 1: its block ends at byte 9984, the file has 5120"},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_of([&] { read_edsk(c.file); }), c.message) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(error_of(read_edsk(c.file)), c.message) << c.what;
 }
 
 // Every reader places what it finds by the ID fields: the copies of one sector,
@@ -643,8 +649,8 @@ TEST(DiskSectors, TheCopiesOfASectorDecideWhatItHolds) {
     EXPECT_TRUE(std::equal(c.holds.begin(), c.holds.end(), sectors.sector(index).begin()));
     EXPECT_EQ(sectors.good_count(), c.state == SectorState::good ? 1 : 0);
     if (c.state == SectorState::good) continue;
-    EXPECT_EQ(read_hfe(write_hfe(sectors)).disk.state(index), SectorState::bad_crc);
-    EXPECT_EQ(read_edsk(write_edsk(sectors)).disk.state(index), SectorState::bad_crc);
+    EXPECT_EQ(read_or_fail(read_hfe(write_hfe(sectors))).disk.state(index), SectorState::bad_crc);
+    EXPECT_EQ(read_or_fail(read_edsk(write_edsk(sectors))).disk.state(index), SectorState::bad_crc);
   }
 }
 
@@ -655,10 +661,52 @@ TEST(SectorImage, RawIsTheImageInSectorIdOrder) {
     ASSERT_TRUE(std::equal(raw.begin() + k * 256, raw.begin() + k * 256 + 256,
                            image().begin() + logical_sector_offset(k)))
         << "logical sector " << k;
-  EXPECT_EQ(write_sector_image(read_sector_image(raw, SectorOrder::id).disk, SectorOrder::image),
+  EXPECT_EQ(write_sector_image(read_or_fail(read_sector_image(raw, SectorOrder::id)).disk,
+                               SectorOrder::image),
             image());
-  EXPECT_EQ(error_of([&] { read_sector_image(cut(image(), 737279), SectorOrder::image); }),
+  EXPECT_EQ(error_of(read_sector_image(cut(image(), 737279), SectorOrder::image)),
             "737279 bytes; an image of this disk is 737280");
+}
+
+// Every reader returns its refusal as a value: the kind of fault and the reason,
+// one line; a file it reads gives no failure.
+TEST(FormatReaders, RefuseWithTheKindOfFaultAndOneLine) {
+  const Bytes standard_dsk = [] {
+    Bytes file(256, 0);
+    const std::string signature = "MV - CPCEMU Disk-File\r\nDisk-Info\r\n";
+    std::copy(signature.begin(), signature.end(), file.begin());
+    return file;
+  }();
+  const struct Case {
+    const char* what;
+    FormatResult<DiskReading> read;
+    bool ok;
+    FormatFault kind;
+  } cases[] = {
+      {"an HFE file", read_hfe(hfe()), true, FormatFault::malformed},
+      {"an EDSK file", read_edsk(edsk()), true, FormatFault::malformed},
+      {"an img", read_sector_image(image(), SectorOrder::image), true, FormatFault::malformed},
+      {"an EDSK file as HFE", read_hfe(edsk()), false, FormatFault::other_format},
+      {"an HFE file as EDSK", read_edsk(hfe()), false, FormatFault::other_format},
+      {"a standard DSK file", read_edsk(standard_dsk), false, FormatFault::other_format},
+      {"an image a byte short", read_sector_image(cut(image(), 737279), SectorOrder::id), false,
+       FormatFault::wrong_size},
+      {"an HFE file cut", read_hfe(cut(hfe(), hfe().size() - 300)), false, FormatFault::truncated},
+      {"an EDSK file cut", read_edsk(cut(edsk(), 256 + 4864)), false, FormatFault::truncated},
+      {"an HFE file of no sides", read_hfe(with(hfe(), 10, {0})), false, FormatFault::malformed},
+      {"an EDSK file of 3 sides", read_edsk(with(edsk(), 49, {3})), false, FormatFault::malformed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.read.ok(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(c.read.value().disk.good_count(), DiskSectors::count);
+      continue;
+    }
+    EXPECT_EQ(c.read.failure().kind, c.kind);
+    EXPECT_FALSE(c.read.failure().reason.empty());
+    EXPECT_EQ(c.read.failure().reason.find('\n'), std::string::npos);
+  }
 }
 
 }  // namespace
