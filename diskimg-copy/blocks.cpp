@@ -11,7 +11,7 @@
 
 void readblock(CopyRun& ctx, std::uint8_t block, std::uint16_t size, std::uint8_t& checksum) {
   if (const Failure refused = begin_track_move(ctx, TrackMove::read, block, size, "readblock"))
-    end_with(ctx, refused);
+    end_with(refused);
   // An extraction keeps its .TAP file open from its first write to its end; a
   // call on its own opens the file at tap_path and closes it again.
   const bool own_tap = !ctx.tap_file_descrptr.valid();
@@ -29,6 +29,6 @@ void readblock(CopyRun& ctx, std::uint8_t block, std::uint16_t size, std::uint8_
 bool writeblock(CopyRun& ctx, std::uint8_t block, std::span<const std::uint8_t> bytes) {
   const auto size = static_cast<std::uint16_t>(bytes.size());
   if (const Failure refused = begin_track_move(ctx, TrackMove::write, block, size, "writeblock"))
-    end_with(ctx, refused);
+    end_with(refused);
   return write_track_data(ctx, block, bytes);
 }

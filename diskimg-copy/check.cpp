@@ -60,8 +60,8 @@ void print_sectors(std::FILE* out, const DiskFindings& findings) {
 // The two checks of -k, with their output.
 DiskFindings run_checks(CopyRun& ctx) {
   const DiskFindings findings = find_damage(ctx);
-  print_duplicates(ctx.out, findings);
-  print_sectors(ctx.out, findings);
+  print_duplicates(stdout, findings);
+  print_sectors(stdout, findings);
   return findings;
 }
 
@@ -75,18 +75,18 @@ class PrintedFreeing final : public OrphanObserver {
   void orphan_done(std::uint8_t d, FlushedWrite freed) override {
     switch (freed) {
       case FlushedWrite::done:
-        std::fprintf(ctx_.out, "Freed orphan continuation record in dir record #%d.\n", d);
+        std::fprintf(stdout, "Freed orphan continuation record in dir record #%d.\n", d);
         return;
       case FlushedWrite::not_written:
         std::fprintf(
-            ctx_.out,
+            stdout,
             "Orphan continuation record in dir record #%d not freed: its data is left as it "
             "was.\n",
             d);
         break;
       case FlushedWrite::not_flushed:
         std::fprintf(
-            ctx_.out,
+            stdout,
             "Orphan continuation record in dir record #%d freed but not confirmed on the disk, "
             "its data left as it was.\n",
             d);
@@ -97,7 +97,7 @@ class PrintedFreeing final : public OrphanObserver {
   void freeing_interrupted(int freed, int total) override {
     const int rest = total - freed;
     const std::string rest_text = rest == 0 ? "none left" : std::to_string(rest) + " not freed";
-    std::fprintf(ctx_.out, "Interrupted: %s freed, %s.\n", orphan_records_text(freed).c_str(),
+    std::fprintf(stdout, "Interrupted: %s freed, %s.\n", orphan_records_text(freed).c_str(),
                  rest_text.c_str());
   }
 
@@ -117,14 +117,14 @@ void diskcheckfree(CopyRun& ctx) {
   bool mismatch = false;
   for (const ChainMismatch& m : chain_mismatches(ctx.catalog)) {
     std::fprintf(
-        ctx.out,
+        stdout,
         "Catalog entry #%d (starting with dir entry %d) has an entry chain of %d dir record%s; "
         "its %d bytes need %d.\n",
         m.entry, m.first, m.records, m.records == 1 ? "" : "s", m.length, m.needed);
     mismatch = true;
   }
   if (findings.damage || mismatch) {
-    std::fprintf(ctx.out, "%s\n",
+    std::fprintf(stdout, "%s\n",
                  "Nothing freed: the disk has other damage; see the reports above.");
     ctx.failed = true;
     return;
@@ -133,5 +133,5 @@ void diskcheckfree(CopyRun& ctx) {
   PrintedFreeing printed(ctx);
   const int freed = free_orphans(ctx, findings.orphans, printed);
   if (freed < 0) end_run(exit_failure, RunFailure::write_failed);
-  std::fprintf(ctx.out, "Orphan records freed: %d\n", freed);
+  std::fprintf(stdout, "Orphan records freed: %d\n", freed);
 }

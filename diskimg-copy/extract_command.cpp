@@ -26,7 +26,7 @@
 
 namespace {
 
-// Prints the text on the run's output stream (ctx.out) and, while ctx.log_file is
+// Prints the text on standard output and, while ctx.log_file is
 // open, appends the same bytes to it.
 __attribute__((format(printf, 2, 3))) void report_also_logged(CopyRun& ctx, const char* format,
                                                               ...) {
@@ -34,7 +34,7 @@ __attribute__((format(printf, 2, 3))) void report_also_logged(CopyRun& ctx, cons
   va_start(args, format);
   std::va_list copy;
   va_copy(copy, args);
-  std::vfprintf(ctx.out, format, args);
+  std::vfprintf(stdout, format, args);
   if (ctx.log_file) {
     std::vfprintf(ctx.log_file.get(), format, copy);
     keep_log_error(ctx);
@@ -56,7 +56,7 @@ void require_carried_lengths(const CopyRun& ctx, std::uint8_t first, std::uint8_
     const std::uint16_t length = ctx.catalog.dir_records[d0].length;
     if (length <= tap_max_block_data_length) continue;
     std::fprintf(
-        ctx.out,
+        stdout,
         "Catalog entry #%d (starting with dir entry %d) is %d bytes long, but a .TAP data block "
         "holds at most %d bytes; nothing extracted.\n",
         c, d0, length, tap_max_block_data_length);
@@ -70,9 +70,9 @@ void build_file_paths(CopyRun& ctx, std::uint8_t first) {
   const int tap_length = std::snprintf(ctx.tap_path.data(), ctx.tap_path.size(), "%s/%s.tap",
                                        ctx.image_dir.data(), name.data());
   if (tap_length >= static_cast<int>(ctx.tap_path.size())) {
-    std::fprintf(ctx.out,
+    std::fprintf(stdout,
                  "Error: .TAP file path %s/%s.tap is %d characters long, at most %zu allowed\n",
-                 ctx.image_dir.data(), terminal_text(ctx.out, name.data()).c_str(), tap_length,
+                 ctx.image_dir.data(), terminal_text(stdout, name.data()).c_str(), tap_length,
                  ctx.tap_path.size() - 1);
     ctx.tap_path.fill('\0');
     end_run();
@@ -84,8 +84,8 @@ void build_file_paths(CopyRun& ctx, std::uint8_t first) {
     ctx.log_path.fill('\0');
     if (ctx.log_flag) {
       std::fprintf(
-          ctx.out, "Error: log file path %s.log is %d characters long, at most %zu allowed\n",
-          terminal_text(ctx.out, ctx.tap_path.data()).c_str(), log_length, ctx.log_path.size() - 1);
+          stdout, "Error: log file path %s.log is %d characters long, at most %zu allowed\n",
+          terminal_text(stdout, ctx.tap_path.data()).c_str(), log_length, ctx.log_path.size() - 1);
       end_run();
     }
   }
@@ -97,7 +97,7 @@ void lock_image_dir(CopyRun& ctx, UniqueFd& folder) {
   const ImageLock lock = lock_folder(folder, ctx.image_dir.data(), lock_waiting_of(ctx));
   if (lock.state() != ImageLock::State::not_opened) return;
   errno = lock.error();
-  std::fprintf(ctx.out, "Error %d opening disk image directory %s: %m\n", lock.error(),
+  std::fprintf(stdout, "Error %d opening disk image directory %s: %m\n", lock.error(),
                ctx.image_dir.data());
   end_run();
 }
@@ -106,19 +106,19 @@ void make_image_dir(CopyRun& ctx) {
   switch (xis_dir(ctx.image_dir.data())) {
     case -1:
       if (::mkdir(ctx.image_dir.data(), new_dir_mode) != 0) {
-        std::fprintf(ctx.out, "Error %d creating disk image directory %s: %m\n", errno,
+        std::fprintf(stdout, "Error %d creating disk image directory %s: %m\n", errno,
                      ctx.image_dir.data());
         end_run();
       }
       if (ctx.verbose_flag)
-        std::fprintf(ctx.out, "Disk image directory '%s' successfully created\n",
+        std::fprintf(stdout, "Disk image directory '%s' successfully created\n",
                      ctx.image_dir.data());
       break;
     case 1:
-      std::fprintf(ctx.out, "Using already existing base directory %s\n", ctx.image_dir.data());
+      std::fprintf(stdout, "Using already existing base directory %s\n", ctx.image_dir.data());
       break;
     default:
-      std::fprintf(ctx.out, "Error: '%s' already exists but is not a directory\n",
+      std::fprintf(stdout, "Error: '%s' already exists but is not a directory\n",
                    ctx.image_dir.data());
       end_run();
   }
@@ -128,18 +128,18 @@ void make_image_dir(CopyRun& ctx) {
 void remove_old_tap(CopyRun& ctx) {
   const char* path = ctx.tap_path.data();
   if (::access(path, F_OK) != 0) return;
-  const std::string shown = terminal_text(ctx.out, path);
+  const std::string shown = terminal_text(stdout, path);
   if (::access(path, W_OK) != 0) {
-    std::fprintf(ctx.out, "Existing %s file could not be deleted, file R/O\n", shown.c_str());
+    std::fprintf(stdout, "Existing %s file could not be deleted, file R/O\n", shown.c_str());
     end_run();
   }
   if (::unlink(path) != 0) {
     const int error = errno;
-    std::fprintf(ctx.out, "Existing %s file could not be deleted. File error %d: %s\n\n",
+    std::fprintf(stdout, "Existing %s file could not be deleted. File error %d: %s\n\n",
                  shown.c_str(), error, std::strerror(error));
     end_run();
   }
-  std::fprintf(ctx.out, "Existing %s file successfully deleted\n", shown.c_str());
+  std::fprintf(stdout, "Existing %s file successfully deleted\n", shown.c_str());
 }
 
 void open_log(CopyRun& ctx) {
@@ -147,9 +147,8 @@ void open_log(CopyRun& ctx) {
   if (ctx.log_file) return;
   // Reported as readblock()'s, as it always has been.
   const int error = errno;
-  std::fprintf(ctx.out,
-               "readblock() error: log file %s could not be created. file error %d: %s\n\n",
-               terminal_text(ctx.out, ctx.log_path.data()).c_str(), error, std::strerror(error));
+  std::fprintf(stdout, "readblock() error: log file %s could not be created. file error %d: %s\n\n",
+               terminal_text(stdout, ctx.log_path.data()).c_str(), error, std::strerror(error));
   end_run();
 }
 
@@ -200,7 +199,7 @@ void copy_chain(CopyRun& ctx, const EntryPlan& plan, std::uint8_t& checksum) {
                        part.bytes);
     if (const Failure refused =
             begin_track_move(ctx, TrackMove::read, part.dir_entry, part.bytes, "readblock")) {
-      end_with(ctx, refused);
+      end_with(refused);
     }
     append_track_data(ctx, ctx.tap_file_descrptr.get(), part.dir_entry, part.bytes, checksum);
   }
@@ -210,7 +209,7 @@ void copy_chain(CopyRun& ctx, const EntryPlan& plan, std::uint8_t& checksum) {
 // of the path, the log the path as it stands.
 void report_naming_tap(CopyRun& ctx, const std::string& before, const std::string& after) {
   const char* path = ctx.tap_path.data();
-  std::fprintf(ctx.out, "%s%s%s", before.c_str(), terminal_text(ctx.out, path).c_str(),
+  std::fprintf(stdout, "%s%s%s", before.c_str(), terminal_text(stdout, path).c_str(),
                after.c_str());
   if (!ctx.log_file) return;
   std::fprintf(ctx.log_file.get(), "%s%s%s", before.c_str(), path, after.c_str());
@@ -226,8 +225,8 @@ bool copy_entry(CopyRun& ctx, std::uint8_t c) {
                      "%sSaving data block for catalog entry #%d (starting with dir entry %d):\n",
                      rule_line, c, d0);
   // A name may hold zero bytes: the lines go out by their size.
-  const std::string shown = entry_line(r, output_is_terminal(ctx.out));
-  std::fwrite(shown.data(), 1, shown.size(), ctx.out);
+  const std::string shown = entry_line(r, output_is_terminal(stdout));
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
   if (ctx.log_file) {
     const std::string logged = entry_line(r);
     std::fwrite(logged.data(), 1, logged.size(), ctx.log_file.get());
@@ -273,13 +272,13 @@ void close_log(CopyRun& ctx) {
   std::FILE* log = ctx.log_file.release();
   if (std::fflush(log) != 0 && ctx.log_error == 0) ctx.log_error = errno;
   const int closed = std::fclose(log) == 0 ? 0 : errno;
-  const std::string shown = terminal_text(ctx.out, ctx.log_path.data());
+  const std::string shown = terminal_text(stdout, ctx.log_path.data());
   if (ctx.log_error != 0 || closed != 0) ctx.failed = true;
   if (ctx.log_error != 0)
-    std::fprintf(ctx.out, "Error %d writing log file %s: %s\n", ctx.log_error, shown.c_str(),
+    std::fprintf(stdout, "Error %d writing log file %s: %s\n", ctx.log_error, shown.c_str(),
                  std::strerror(ctx.log_error));
   else if (closed != 0)
-    std::fprintf(ctx.out, "Error %d closing log file %s: %s\n", closed, shown.c_str(),
+    std::fprintf(stdout, "Error %d closing log file %s: %s\n", closed, shown.c_str(),
                  std::strerror(closed));
 }
 
@@ -306,7 +305,7 @@ void diskimg_dir(CopyRun& ctx) {
   const std::size_t length = dot != 0 ? static_cast<std::size_t>(dot) : std::strlen(base);
   if (length >= ctx.image_dir.size()) {
     std::fprintf(
-        ctx.out,
+        stdout,
         "Error: disk image directory name %.*s is %zu characters long, at most %zu allowed\n",
         static_cast<int>(length), base, length, ctx.image_dir.size() - 1);
     end_run();
@@ -315,8 +314,7 @@ void diskimg_dir(CopyRun& ctx) {
 }
 
 void kavlofilecopy(CopyRun& ctx, std::uint8_t first, std::uint8_t last) {
-  if (const Failure refused = catalog_range_refusal(ctx.catalog, first, last))
-    end_with(ctx, refused);
+  if (const Failure refused = catalog_range_refusal(ctx.catalog, first, last)) end_with(refused);
   require_carried_lengths(ctx, first, last);
   diskimg_dir(ctx);
   build_file_paths(ctx, first);

@@ -94,11 +94,11 @@ bool copy_sectors(CopyRun& ctx, const Reordering& reordering, int output) {
   const int input = image_reader(ctx, reordering.routine);
   if (input < 0) end_run(exit_failure, RunFailure::read_failed);
   const auto copy_sector = [&](std::uint32_t k, std::int32_t source, std::int32_t target) {
-    std::fprintf(ctx.out, "\b\b\b\b%4d", static_cast<int>(k + 1));
+    std::fprintf(stdout, "\b\b\b\b%4d", static_cast<int>(k + 1));
     if (::pread(input, sector.data(), sector.size(), source) == -1) {
       const int error = errno;
-      std::fprintf(ctx.out, "\n%s() error: ", reordering.routine);
-      std::fprintf(ctx.out, "%s\n", io_fault_line(IoFault{IoFault::Kind::read, error}).c_str());
+      std::fprintf(stdout, "\n%s() error: ", reordering.routine);
+      std::fprintf(stdout, "%s\n", io_fault_line(IoFault{IoFault::Kind::read, error}).c_str());
       return false;
     }
     return write_at_checked(ctx, output, sector.data(), sector.size(), target, reordering.routine,
@@ -109,25 +109,25 @@ bool copy_sectors(CopyRun& ctx, const Reordering& reordering, int output) {
 
 void reorder(CopyRun& ctx, const Reordering& reordering) {
   OutputPath output_path;
-  build_output_path(ctx.out, ctx.image_path, reordering, output_path);
-  std::fprintf(ctx.out, reordering.heading, ctx.image_path);
+  build_output_path(stdout, ctx.image_path, reordering, output_path);
+  std::fprintf(stdout, reordering.heading, ctx.image_path);
   // Both directions report a failed open as interleave()'s, as they always have.
   if (image_reader(ctx, "interleave") < 0) end_run(exit_failure, RunFailure::read_failed);
-  if (ctx.verbose_flag) std::fprintf(ctx.out, reordering.verbose_creating, output_path.data());
+  if (ctx.verbose_flag) std::fprintf(stdout, reordering.verbose_creating, output_path.data());
   constexpr const char* aborted = "File creation aborted";
   // Filled with the blank byte first, so that a sector the copy never reaches reads
   // as freshly formatted.
   OutputFile output;
-  create_blank_image(ctx.out, output, output_path.data(), reordering.routine, aborted);
+  create_blank_image(stdout, output, output_path.data(), reordering.routine, aborted);
   if (ctx.verbose_flag)
-    std::fprintf(ctx.out, "Disk image file %s successfully created\n", output_path.data());
-  std::fprintf(ctx.out, reordering.copy_heading, ctx.image_path, output_path.data());
-  std::fputs(reordering.first_progress, ctx.out);
+    std::fprintf(stdout, "Disk image file %s successfully created\n", output_path.data());
+  std::fprintf(stdout, reordering.copy_heading, ctx.image_path, output_path.data());
+  std::fputs(reordering.first_progress, stdout);
   const bool copied = copy_sectors(ctx, reordering, output.fd());
-  std::fprintf(ctx.out, "%s\n", "\n-----------------------------------------------------------\n");
+  std::fprintf(stdout, "%s\n", "\n-----------------------------------------------------------\n");
   // A partial copy would list as a valid disk with sectors missing: it goes.
-  if (!copied) abandon_new_image(ctx.out, output, aborted);
-  finish_new_image(ctx.out, output, reordering.routine, aborted, reordering.closing_line);
+  if (!copied) abandon_new_image(stdout, output, aborted);
+  finish_new_image(stdout, output, reordering.routine, aborted, reordering.closing_line);
 }
 
 }  // namespace

@@ -184,33 +184,32 @@ void kavlodirdump(CopyRun& ctx) {
   const int read =
       scan.failure == CatalogRead::Failure::none ? DiskGeometry::dir_entry_count : scan.dir_entry;
   if (ctx.debug_flag) {
-    std::fprintf(ctx.out, "%s\n", dump_header);
+    std::fprintf(stdout, "%s\n", dump_header);
     for (int d = 0; d < read; ++d)
-      print_dump_line(ctx.out, static_cast<std::uint8_t>(d), catalog.dir_records[d]);
+      print_dump_line(stdout, static_cast<std::uint8_t>(d), catalog.dir_records[d]);
   }
   switch (scan.failure) {
     case CatalogRead::Failure::none:
       break;
     case CatalogRead::Failure::read_error:
       // The scan cannot go on without the record.
-      std::fprintf(ctx.out, "%s\n",
-                   io_fault_line(IoFault{IoFault::Kind::read, scan.error}).c_str());
+      std::fprintf(stdout, "%s\n", io_fault_line(IoFault{IoFault::Kind::read, scan.error}).c_str());
       end_run();
     case CatalogRead::Failure::zero_record:
-      std::fprintf(ctx.out, "%s\n", zero_record_message);
+      std::fprintf(stdout, "%s\n", zero_record_message);
       end_run();
   }
 
   if (ctx.debug_flag) {
-    std::fprintf(ctx.out, "%s\n", dump_footer);
-    print_allocation_table(ctx.out, catalog);
+    std::fprintf(stdout, "%s\n", dump_footer);
+    print_allocation_table(stdout, catalog);
   }
-  std::fputc('\n', ctx.out);
+  std::fputc('\n', stdout);
 
   if (catalog.allocated_count == 0) {
-    std::fprintf(ctx.out, "%s\n", empty_disk_text);
+    std::fprintf(stdout, "%s\n", empty_disk_text);
     if (ctx.extract_flag) end_run();
     return;
   }
-  print_contents(ctx.out, catalog);
+  print_contents(stdout, catalog);
 }

@@ -27,29 +27,28 @@ void print_entry_line(std::FILE* out, const DirRecord& record) {
 
 // Ends the run that did not start: with the refusal of a range beyond the
 // catalog, or after the open of the image that failed, which was told.
-void end_if_refused(const CopyRun& ctx, const RangeResult& result) {
+void end_if_refused(const RangeResult& result) {
   if (result.started) return;
-  if (!result.reason.empty()) std::fprintf(ctx.out, "%s\n", result.reason.c_str());
+  if (!result.reason.empty()) std::printf("%s\n", result.reason.c_str());
   end_run(exit_status_of(result.failure), result.failure);
 }
 
 class PrintedDeletion final : public RangeObserver {
  public:
-  explicit PrintedDeletion(const CopyRun& ctx) : out_(ctx.out) {}
   void range_begins(std::uint8_t first, std::uint8_t last) override {
-    std::fprintf(out_, "Deleting catalog entries from %d to %d:\n", first, last);
+    std::fprintf(stdout, "Deleting catalog entries from %d to %d:\n", first, last);
   }
   void entry_begins(std::uint8_t c, std::uint8_t d0, const DirRecord& record) override {
-    std::fprintf(out_, "%s\n", separator);
-    std::fprintf(out_, "Deleting data block for catalog entry #%d (starting with dir entry %d):\n",
-                 c, d0);
-    print_entry_line(out_, record);
+    std::fprintf(stdout, "%s\n", separator);
+    std::fprintf(
+        stdout, "Deleting data block for catalog entry #%d (starting with dir entry %d):\n", c, d0);
+    print_entry_line(stdout, record);
   }
   void dir_entry_begins(std::uint8_t d) override {
-    std::fprintf(out_, "Deleting dir entry #%02d\n", d);
+    std::fprintf(stdout, "Deleting dir entry #%02d\n", d);
   }
   void data_track_begins(std::uint8_t d, int bytes) override {
-    std::fprintf(out_, "Deleting data for dir entry #%02d (%5d bytes)\n", d, bytes);
+    std::fprintf(stdout, "Deleting data for dir entry #%02d (%5d bytes)\n", d, bytes);
   }
   void deletion_cut(const DeletionCut& cut) override {
     if (cut.how == DeletionCut::How::not_confirmed)
@@ -57,9 +56,9 @@ class PrintedDeletion final : public RangeObserver {
     else
       report_not_deleted(cut);
   }
-  void entry_ends(std::uint8_t /*c*/) override { std::fprintf(out_, "%s\n", separator); }
+  void entry_ends(std::uint8_t /*c*/) override { std::fprintf(stdout, "%s\n", separator); }
   void range_interrupted(std::uint8_t first, std::uint8_t done, std::uint8_t last) override {
-    std::fprintf(out_, "%s\n", range_interruption_text(first, done, last, "deleted").c_str());
+    std::fprintf(stdout, "%s\n", range_interruption_text(first, done, last, "deleted").c_str());
   }
 
  private:
@@ -71,13 +70,13 @@ class PrintedDeletion final : public RangeObserver {
   // device, and the records after it are not freed.
   void report_not_confirmed(const DeletionCut& cut) const {
     std::fprintf(
-        out_,
+        stdout,
         "Catalog entry #%d deleted in part: dir entry #%02d freed but not confirmed on the disk",
         cut.entry, cut.failed);
     if (cut.failed == cut.last)
-      std::fprintf(out_, "%s\n", ", its data left as it was.");
+      std::fprintf(stdout, "%s\n", ", its data left as it was.");
     else
-      std::fprintf(out_, ", dir entries #%02d to #%02d not freed, their data left as it was.\n",
+      std::fprintf(stdout, ", dir entries #%02d to #%02d not freed, their data left as it was.\n",
                    cut.failed + 1, cut.last);
   }
 
@@ -86,56 +85,54 @@ class PrintedDeletion final : public RangeObserver {
   // only the rest of its chain remains.
   void report_not_deleted(const DeletionCut& cut) const {
     if (cut.failed == cut.first)
-      std::fprintf(out_, "Catalog entry #%d not deleted: its data is left as it was.\n", cut.entry);
+      std::fprintf(stdout, "Catalog entry #%d not deleted: its data is left as it was.\n",
+                   cut.entry);
     else if (cut.failed == cut.last)
       std::fprintf(
-          out_,
+          stdout,
           "Catalog entry #%d deleted in part: dir entry #%02d not freed, its data left as it "
           "was.\n",
           cut.entry, cut.failed);
     else
       std::fprintf(
-          out_,
+          stdout,
           "Catalog entry #%d deleted in part: dir entries #%02d to #%02d not freed, their data "
           "left as it was.\n",
           cut.entry, cut.failed, cut.last);
   }
-
-  std::FILE* out_;
 };
 
 class PrintedAttributeChange final : public RangeObserver {
  public:
   PrintedAttributeChange(const CopyRun& ctx, AttributeChange change)
-      : out_(ctx.out), name_(name_of(change)), verbose_(ctx.verbose_flag != 0) {}
+      : name_(name_of(change)), verbose_(ctx.verbose_flag != 0) {}
   void range_begins(std::uint8_t first, std::uint8_t last) override {
-    std::fprintf(out_, "Setting %s attribute for catalog entries from %d to %d:\n", name_, first,
+    std::fprintf(stdout, "Setting %s attribute for catalog entries from %d to %d:\n", name_, first,
                  last);
   }
   void entry_begins(std::uint8_t c, std::uint8_t d0, const DirRecord& record) override {
     if (verbose_) {
-      std::fprintf(out_, "%s\n", separator);
-      std::fprintf(out_,
+      std::fprintf(stdout, "%s\n", separator);
+      std::fprintf(stdout,
                    "Setting %s attribute for catalog entry #%d (starting with dir entry %d):\n",
                    name_, c, d0);
     }
-    print_entry_line(out_, record);
+    print_entry_line(stdout, record);
   }
   void dir_entry_begins(std::uint8_t d) override {
-    if (verbose_) std::fprintf(out_, "Setting %s attribute for dir entry #%02d\n", name_, d);
+    if (verbose_) std::fprintf(stdout, "Setting %s attribute for dir entry #%02d\n", name_, d);
   }
   void entry_ends(std::uint8_t /*c*/) override {
-    if (verbose_) std::fprintf(out_, "%s\n", separator);
+    if (verbose_) std::fprintf(stdout, "%s\n", separator);
   }
   void range_interrupted(std::uint8_t first, std::uint8_t done, std::uint8_t last) override {
-    std::fprintf(out_, "%s\n", range_interruption_text(first, done, last, "changed").c_str());
+    std::fprintf(stdout, "%s\n", range_interruption_text(first, done, last, "changed").c_str());
   }
 
  private:
   static constexpr char separator[] = "---------------------------------------";
   static_assert(sizeof separator == 39 + 1);
 
-  std::FILE* out_;
   const char* name_;
   bool verbose_;
 };
@@ -143,11 +140,11 @@ class PrintedAttributeChange final : public RangeObserver {
 }  // namespace
 
 void kavlofiledelete(CopyRun& ctx, std::uint8_t first, std::uint8_t last) {
-  PrintedDeletion printed(ctx);
-  end_if_refused(ctx, delete_entries(ctx, first, last, printed));
+  PrintedDeletion printed;
+  end_if_refused(delete_entries(ctx, first, last, printed));
 }
 
 void kavlofilesetattr(CopyRun& ctx, std::uint8_t first, std::uint8_t last, AttributeChange change) {
   PrintedAttributeChange printed(ctx, change);
-  end_if_refused(ctx, set_attributes(ctx, first, last, change, printed));
+  end_if_refused(set_attributes(ctx, first, last, change, printed));
 }

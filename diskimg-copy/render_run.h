@@ -9,11 +9,11 @@
 // The exit status of a run that ends with a failure of this kind.
 int exit_status_of(RunFailure kind);
 
-// Prints the reason of `failure` as its own line on the run's stream and ends the
+// Prints the reason of `failure` as its own line on standard output and ends the
 // run with the exit status of its kind.
-[[noreturn]] void end_with(const CopyRun& ctx, const Failure& failure);
+[[noreturn]] void end_with(const Failure& failure);
 
-// Prints each I/O fault of the run as its own line on the run's stream (ctx.out),
+// Prints each I/O fault of the run as its own line on standard output,
 // where the routine's other lines go, so that they keep their order.
 class PrintedRun final : public RunObserver {
  public:

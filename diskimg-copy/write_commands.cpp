@@ -21,7 +21,7 @@ const char* plural(int count) { return count == 1 ? "" : "s"; }
 class PrintedWrite final : public WriteObserver {
  public:
   PrintedWrite(const CopyRun& ctx, const char* path)
-      : out_(ctx.out), path_(path), verbose_(ctx.verbose_flag != 0) {}
+      : path_(path), verbose_(ctx.verbose_flag != 0) {}
 
   void tape_unopened(int error) override {
     // In the words of readblock(), as it always has been.
@@ -31,7 +31,7 @@ class PrintedWrite final : public WriteObserver {
     line(io_fault_line(IoFault{IoFault::Kind::read, error}));
   }
   void tape_taken(const TapeTaken& taken) override {
-    std::fprintf(out_, "%s: %s tape, %d data block%s taken, %d block%s skipped\n", path_,
+    std::fprintf(stdout, "%s: %s tape, %d data block%s taken, %d block%s skipped\n", path_,
                  tape_format_name(taken.format), taken.taken, plural(taken.taken), taken.skipped,
                  plural(taken.skipped));
   }
@@ -42,23 +42,26 @@ class PrintedWrite final : public WriteObserver {
           "\n----------------------------------------------------------\n"
           "                   .TAP FILE CONTENTS:\n"
           "----------------------------------------------------------");
-    std::fprintf(out_, "%s:  %s  size = %5d  --> ", pair.type_name, shown_name(pair).c_str(),
+    std::fprintf(stdout, "%s:  %s  size = %5d  --> ", pair.type_name, shown_name(pair).c_str(),
                  pair.length);
   }
   void pair_begins(const PairHeader& pair, int track) override {
     pair_ = pair;
     if (verbose_) line(pair_rule);
-    std::fprintf(out_, "Writing %s:  %s  size = %5d to disk from track %d:\n", pair.type_name,
+    std::fprintf(stdout, "Writing %s:  %s  size = %5d to disk from track %d:\n", pair.type_name,
                  shown_name(pair).c_str(), pair.length, track);
     if (verbose_) line(pair_rule);
   }
-  void pair_checked(int tracks) override { std::fprintf(out_, "OK, tracks needed: %d\n", tracks); }
+  void pair_checked(int tracks) override {
+    std::fprintf(stdout, "OK, tracks needed: %d\n", tracks);
+  }
   void track_begins(int number, int track) override {
-    if (verbose_) std::fprintf(out_, "Writing     block #%d to track %2d\n", number, track);
+    if (verbose_) std::fprintf(stdout, "Writing     block #%d to track %2d\n", number, track);
   }
   void record_begins(int member, int track, int sector) override {
     if (verbose_)
-      std::fprintf(out_, "writing dir entry #%d to track %2d sector %2d\n", member, track, sector);
+      std::fprintf(stdout, "writing dir entry #%d to track %2d sector %2d\n", member, track,
+                   sector);
   }
   void pair_written() override {
     if (verbose_) line(pair_rule);
@@ -67,48 +70,47 @@ class PrintedWrite final : public WriteObserver {
     // The file's name without the spaces that pad it to its field.
     std::string name = shown_name(pair_);
     if (const auto end = name.find_last_not_of(' '); end != std::string::npos) name.erase(end + 1);
-    std::fprintf(out_, "%s: %s after a write error; %d %s written before it, writing aborted.\n",
+    std::fprintf(stdout, "%s: %s after a write error; %d %s written before it, writing aborted.\n",
                  name.c_str(), unconfirmed ? "not confirmed on the disk" : "not written", written,
                  files_word(written));
   }
   void interrupted(bool all, int written) override {
     if (all)
-      std::fprintf(out_, "Interrupted: all of %s written (%d %s).\n", path_, written,
+      std::fprintf(stdout, "Interrupted: all of %s written (%d %s).\n", path_, written,
                    files_word(written));
     else
-      std::fprintf(out_, "Interrupted: %d %s written, the rest of %s not written.\n", written,
+      std::fprintf(stdout, "Interrupted: %d %s written, the rest of %s not written.\n", written,
                    files_word(written), path_);
   }
   void check_failed() override { line("Errors encountered, exiting."); }
   void tracks_required(int tracks) override {
-    std::fprintf(out_,
+    std::fprintf(stdout,
                  "----------------------------------------------------------\n"
                  "Total tracks required: %d\n\n",
                  tracks);
   }
   void disk_full() override { line("Disk image full, writing aborted."); }
   void no_free_run(int free, int longest) override {
-    std::fprintf(out_, "Free tracks: %d; the longest run of free tracks: %d\n", free, longest);
+    std::fprintf(stdout, "Free tracks: %d; the longest run of free tracks: %d\n", free, longest);
     line("Not enough continuous free space available on disk, writing aborted.");
   }
   void free_run_found(int start, int track) override {
-    std::fprintf(out_, "Found enough continuous free space at block %d (track %d)\n\n", start,
+    std::fprintf(stdout, "Found enough continuous free space at block %d (track %d)\n\n", start,
                  track);
   }
   void files_written(int files, int left) override {
-    std::fprintf(out_, "Files written: %d; tracks left free: %d\n", files, left);
+    std::fprintf(stdout, "Files written: %d; tracks left free: %d\n", files, left);
   }
 
  private:
-  void line(const std::string& text) const { std::fprintf(out_, "%s\n", text.c_str()); }
+  void line(const std::string& text) const { std::fprintf(stdout, "%s\n", text.c_str()); }
 
   // The ten name bytes as printed: up to a zero byte, if any, and safe for a terminal.
   std::string shown_name(const PairHeader& pair) const {
     const char* raw = reinterpret_cast<const char*>(pair.name.data());
-    return terminal_text(out_, std::string_view(raw, ::strnlen(raw, pair.name.size())));
+    return terminal_text(stdout, std::string_view(raw, ::strnlen(raw, pair.name.size())));
   }
 
-  std::FILE* out_;
   const char* path_;
   bool verbose_;
   PairHeader pair_;  // the pair pass 2 writes

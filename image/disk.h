@@ -81,9 +81,6 @@ struct RunContext {
 
   DiskCatalog catalog;
 
-  // The stream of the program's own reports; diskimg-copy leaves it at standard
-  // output, the mount hands in one of each operation.
-  std::FILE* out = stdout;
   // Where the run's I/O faults are told as it goes; none are shown without one.
   RunObserver* observer = nullptr;
 

@@ -24,32 +24,9 @@
 
 namespace {
 
-// A stream in memory for ctx.out.
-class MemoryStream {
- public:
-  MemoryStream() : stream_(::open_memstream(&text_, &size_)) {}
-  ~MemoryStream() {
-    std::fclose(stream_);
-    std::free(text_);
-  }
-  MemoryStream(const MemoryStream&) = delete;
-  MemoryStream& operator=(const MemoryStream&) = delete;
-  std::FILE* get() const { return stream_; }
-  std::string text() const {
-    std::fflush(stream_);
-    return std::string(text_, size_);
-  }
-
- private:
-  char* text_ = nullptr;
-  std::size_t size_ = 0;
-  std::FILE* stream_;
-};
-
-// What a call printed on its stream, on standard output, and how it ended.
+// What a call printed on standard output, and how it ended.
 struct Called {
   std::string text;
-  std::string stdout_text;
   bool ended = false;
   RunEnd end;
   Bytes after;
@@ -57,9 +34,9 @@ struct Called {
 
 // Runs `call` over the image saved in a fresh folder with the command line
 // `words` (word 1 names the image, the tape goes beside it), its catalog scanned
-// as the front end scans it and its output going to a memory stream.
+// as the front end scans it and its output captured.
 Called call_on(const Bytes& image, const std::vector<std::string>& words, const Bytes* tape,
-               bool entry_point, const std::function<void(CopyRun&)>& call) {
+               const std::function<void(CopyRun&)>& call) {
   const TempDir dir;
   std::vector<std::string> args = words;
   args[1] = dir.file(words[1]);
@@ -69,8 +46,6 @@ Called call_on(const Bytes& image, const std::vector<std::string>& words, const 
   TestRun run(args);
   CopyRun& ctx = run.ctx();
   scan_catalog(ctx.catalog, image);
-  MemoryStream stream;
-  if (!entry_point) ctx.out = stream.get();
   Called got;
   const Captured printed = capture_stdout([&] {
     try {
@@ -80,8 +55,7 @@ Called call_on(const Bytes& image, const std::vector<std::string>& words, const 
       got.end = end;
     }
   });
-  got.text = entry_point ? printed.out : stream.text();
-  got.stdout_text = entry_point ? "" : printed.out;
+  got.text = printed.out;
   got.after = read_file(args[1]);
   return got;
 }
@@ -158,11 +132,11 @@ TEST(EditFunctions, WriteTapeReturnsWhatItWroteAndWhyItStopped) {
     if (c.tape_argument) words.push_back("t.tap");
     TapeWrite result;
     RecordedWrite seen;
-    const Called function = call_on(c.image, words, c.tape, false, [&](CopyRun& ctx) {
+    const Called function = call_on(c.image, words, c.tape, [&](CopyRun& ctx) {
       result = write_tape(ctx, ctx.argument(3), seen);
     });
-    const Called entry = call_on(c.image, words, c.tape, true,
-                                 [&](CopyRun& ctx) { writedriver(ctx, ctx.argument(3)); });
+    const Called entry =
+        call_on(c.image, words, c.tape, [&](CopyRun& ctx) { writedriver(ctx, ctx.argument(3)); });
     EXPECT_FALSE(function.ended);
     EXPECT_EQ(result.files, c.files);
     EXPECT_EQ(result.tracks, c.tracks);
@@ -170,7 +144,6 @@ TEST(EditFunctions, WriteTapeReturnsWhatItWroteAndWhyItStopped) {
     EXPECT_EQ(result.failure, c.failure);
     // The function tells the reasons and prints nothing; the entry point prints them.
     EXPECT_EQ(function.text, "");
-    EXPECT_EQ(function.stdout_text, "");
     EXPECT_EQ(seen.reasons(), c.reasons);
     const std::string end = c.text_end;
     ASSERT_GE(entry.text.size(), end.size());
@@ -242,13 +215,13 @@ TEST(EditFunctions, RangeCommandsReturnTheEntriesDoneAndFailed) {
     RangeResult result;
     RecordedRange seen;
     std::string faults;
-    const Called function = call_on(image, words, nullptr, false, [&](CopyRun& ctx) {
+    const Called function = call_on(image, words, nullptr, [&](CopyRun& ctx) {
       prepare(ctx);
       RecordedRun told(ctx);
       result = (*c.range)(ctx, c.first, c.last, seen);
       faults = told.take();
     });
-    const Called entry = call_on(image, words, nullptr, true, [&](CopyRun& ctx) {
+    const Called entry = call_on(image, words, nullptr, [&](CopyRun& ctx) {
       prepare(ctx);
       (*c.entry)(ctx, c.first, c.last);
     });
@@ -275,9 +248,8 @@ TEST(EditFunctions, RangeCommandsReturnTheEntriesDoneAndFailed) {
         EXPECT_NE(entry.text.find(line), std::string::npos) << line << entry.text;
       }
     }
-    // Nothing printed, on the run's stream or on standard output.
+    // Nothing printed.
     EXPECT_EQ(function.text, "");
-    EXPECT_EQ(function.stdout_text, "");
     EXPECT_EQ(image_difference(entry.after, function.after), "");
     if (c.read_only || c.ended) {
       EXPECT_EQ(image_difference(image, function.after), "");

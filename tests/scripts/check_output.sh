@@ -11,15 +11,12 @@ set -euo pipefail
 cd "${1:-.}"
 
 folders=(process image listing tap commands formats)
-# The lines allowed, as "file|line without its indentation": a file's bytes
-# written, and the default of the stream the routines below still print on.
+# The lines allowed, as "file|line without its indentation": none prints a
+# report. The extraction's log is a file the user asked for, and the line of an
+# I/O fault goes into it as the file's own bytes, beside the fault that the run's
+# observer tells the program.
 allowed=(
   'image/image_io.cpp|std::fwrite(line.data(), 1, line.size(), ctx.log_file.get());'
-  'image/disk.h|std::FILE* out = stdout;'
-)
-# The files whose routines still print their report on the run's stream, each to
-# be turned into values and observer events as its family is converted.
-still_printing=(
 )
 use_pattern='(^|[^[:alnum:]_])((v?f?printf|f?puts|f?putc|putchar|fwrite|perror|v?dprintf)[[:space:]]*\(|std::(cout|cerr|clog)|(stdout|stderr)([^[:alnum:]_]|$))'
 
@@ -27,9 +24,6 @@ faults=0
 for folder in "${folders[@]}"; do
   [ -d "$folder" ] || continue
   while IFS= read -r -d '' file; do
-    for left in "${still_printing[@]}"; do
-      [ "$file" = "$left" ] && continue 2
-    done
     number=0
     while IFS= read -r line || [ -n "$line" ]; do
       number=$((number + 1))
