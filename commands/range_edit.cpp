@@ -26,7 +26,7 @@ RangeResult edit_range(RunContext& ctx, std::uint8_t first, std::uint8_t last, c
     if (ctx.io_error_count == errors_before) {
       ++result.done;
     } else {
-      ++result.failed;
+      ++result.failed_entries;
       result.failure = RunFailure::write_failed;
     }
     stop_if_interrupted([&] { seen.range_interrupted(first, static_cast<std::uint8_t>(c), last); });

@@ -50,8 +50,9 @@ struct RangeResult {
   // False when the range was refused or the image did not open for writing
   // (told as a fault): nothing was changed.
   bool started = false;
+  // Counts of catalog entries.
   int done = 0;
-  int failed = 0;
+  int failed_entries = 0;
   RunFailure failure = RunFailure::none;
   std::string reason;
 };

@@ -126,7 +126,7 @@ int errno_of(RunFailure failure) {
 int errno_of(RunContext& ctx, const RangeResult& result) {
   if (!result.reason.empty()) log_of(ctx).add(result.reason);
   if (result.failure != RunFailure::none) return errno_of(result.failure);
-  return result.failed > 0 ? EIO : 0;
+  return result.failed_entries > 0 ? EIO : 0;
 }
 
 // The range commands tell nothing the mount shows: their I/O faults, and their

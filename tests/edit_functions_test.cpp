@@ -229,7 +229,7 @@ TEST(EditFunctions, RangeCommandsReturnTheEntriesDoneAndFailed) {
     EXPECT_FALSE(function.ended);
     EXPECT_EQ(entry.ended, c.ended);
     EXPECT_EQ(result.done, c.done);
-    EXPECT_EQ(result.failed, c.failed);
+    EXPECT_EQ(result.failed_entries, c.failed);
     EXPECT_EQ(result.failure, c.failure);
     if (c.ended) {
       EXPECT_EQ(entry.end.failure, c.failure);
