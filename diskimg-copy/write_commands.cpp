@@ -107,8 +107,8 @@ class PrintedWrite final : public WriteObserver {
 
   // The ten name bytes as printed: up to a zero byte, if any, and safe for a terminal.
   std::string shown_name(const PairHeader& pair) const {
-    const char* raw = reinterpret_cast<const char*>(pair.name.data());
-    return terminal_text(stdout, std::string_view(raw, ::strnlen(raw, pair.name.size())));
+    const char* chars = reinterpret_cast<const char*>(pair.name.data());
+    return terminal_text(stdout, std::string_view(chars, ::strnlen(chars, pair.name.size())));
   }
 
   const char* path_;

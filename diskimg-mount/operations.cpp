@@ -89,8 +89,8 @@ class WriteRefusals final : public WriteObserver {
   }
   // "Code 'name' (3 bytes)": the name up to a zero byte, without its padding.
   static std::string pair_text(const PairHeader& pair) {
-    const char* raw = reinterpret_cast<const char*>(pair.name.data());
-    std::string name(raw, ::strnlen(raw, pair.name.size()));
+    const char* chars = reinterpret_cast<const char*>(pair.name.data());
+    std::string name(chars, ::strnlen(chars, pair.name.size()));
     name.erase(name.find_last_not_of(' ') + 1);
     return std::string(pair.type_name) + " '" + name + "' (" + std::to_string(pair.length) +
            " bytes)";
