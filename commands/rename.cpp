@@ -95,6 +95,7 @@ RenameResult rename_entry(RunContext& ctx, std::uint8_t c, const DiskName& name,
     result.failure.kind = RunFailure::write_failed;
     return result;
   }
+  result.started = true;
   const std::uint8_t d0 = ctx.catalog.catalog_list[c].dir_entry;
   const DiskName old_name = ctx.catalog.dir_records[d0].name;
   const int chain = entry_chain_length(ctx.catalog, d0);
@@ -118,8 +119,7 @@ RenameResult rename_entry(RunContext& ctx, std::uint8_t c, const DiskName& name,
           !flush_checked(ctx, ctx.diskimg_write_descrptr.get(), routine))
         return;
       result.stage = RenameStage::renamed;
-      if (!write_continuations(ctx, d0, chain,
-                               [](DirRecord& r) { r.carried_name.reset(); }))
+      if (!write_continuations(ctx, d0, chain, [](DirRecord& r) { r.carried_name.reset(); }))
         return;
       result.stage = RenameStage::done;
     };

@@ -37,8 +37,8 @@ class RenameObserver {
  public:
   virtual ~RenameObserver() = default;
   // Catalog entry c, whose chain starts at dir entry d0 with `record`, is renamed next.
-  virtual void rename_begins(std::uint8_t /*c*/, std::uint8_t /*d0*/,
-                             const DirRecord& /*record*/) {}
+  virtual void rename_begins(std::uint8_t /*c*/, std::uint8_t /*d0*/, const DirRecord& /*record*/) {
+  }
 };
 
 // How far a rename got. Each stage is on the device when the next one starts.
@@ -50,7 +50,8 @@ enum class RenameStage : std::uint8_t {
 };
 
 struct RenameResult {
-  Failure failure;  // no_such_entry (nothing written) or write_failed (told as a fault)
+  Failure failure;       // no_such_entry (nothing written) or write_failed (told as a fault)
+  bool started = false;  // false when refused, or when the image did not open for writing
   RenameStage stage = RenameStage::untouched;
 };
 
