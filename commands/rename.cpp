@@ -10,12 +10,15 @@ namespace {
 
 constexpr const char* routine = "kavlofilerename";
 
-// Writes the record of dir entry d with what it carries: one write within the
-// first bytes of its directory sector, so the record is the old one or the new
-// one, never a mix.
+// Writes the record of dir entry d: one write within the first bytes of its
+// directory sector, so the record is the old one or the new one, never a mix. A
+// continuation record is written with what it carries (or the zeros where it
+// carried a name); a first record carries nothing, and the bytes behind it are
+// left as they are.
 bool write_record(RunContext& ctx, std::uint8_t d, const DirRecord& record) {
   const auto bytes = record.to_stored_bytes();
-  if (!write_at_checked(ctx, ctx.diskimg_write_descrptr.get(), bytes.data(), bytes.size(),
+  const std::size_t size = record.type == type_continuation ? bytes.size() : DirRecord::size;
+  if (!write_at_checked(ctx, ctx.diskimg_write_descrptr.get(), bytes.data(), size,
                         dir_sector_offset(d), routine))
     return false;
   ctx.catalog.dir_records[d] = record;
