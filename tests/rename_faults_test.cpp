@@ -48,8 +48,8 @@ int carrying_after(int made) {
 
 struct Cut {
   std::string inject;
-  int made;             // the writes on the image when the run ended
-  bool killed;          // else the call failed with EIO
+  int made;     // the writes on the image when the run ended
+  bool killed;  // else the call failed with EIO
 };
 
 std::vector<Cut> cuts() {
@@ -59,8 +59,8 @@ std::vector<Cut> cuts() {
     found.push_back({"inject=pwrite64:error=EIO:when=" + std::to_string(w), w - 1, false});
   }
   for (int f = 1; f <= 3; ++f) {
-    found.push_back({"inject=fsync:signal=SIGKILL:when=" + std::to_string(f),
-                     writes_before_flush[f], true});
+    found.push_back(
+        {"inject=fsync:signal=SIGKILL:when=" + std::to_string(f), writes_before_flush[f], true});
     // A failed flush still leaves the writes before it in the file.
     found.push_back(
         {"inject=fsync:error=EIO:when=" + std::to_string(f), writes_before_flush[f], false});
@@ -107,8 +107,7 @@ TEST(RenameFaults, EveryCutReadsWholeAndKfResolvesIt) {
     std::string cut_line;
     if (carrying > 0 && renamed)
       cut_line = "Catalog entry #2 (starting with dir entry 3) renamed to 'new       ' in part: " +
-                 std::to_string(carrying) + " continuation record" +
-                 (carrying == 1 ? "" : "s") +
+                 std::to_string(carrying) + " continuation record" + (carrying == 1 ? "" : "s") +
                  " still carry its old name 'three     '; -kf finishes the rename.";
     else if (carrying > 0)
       cut_line =

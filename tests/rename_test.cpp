@@ -42,8 +42,8 @@ struct RenameCase {
 };
 
 const std::string syntax_line(const std::string& entry) {
-  return "\nRename command syntax check: Catalog entries to process: " + entry + " to - (" +
-         entry + " to " + entry + ")\n";
+  return "\nRename command syntax check: Catalog entries to process: " + entry + " to - (" + entry +
+         " to " + entry + ")\n";
 }
 
 class RenameProgram : public ::testing::TestWithParam<RenameCase> {};
@@ -108,8 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "Catalog entry #4 does not exist: the disk holds 4 catalog entries (#0 to "
                    "#3).\n",
                    -1, ""},
-        RenameCase{"empty", "0", "", 2,
-                   "The new name is empty: a name holds 1 to 10 characters.\n", -1, ""},
+        RenameCase{"empty", "0", "", 2, "The new name is empty: a name holds 1 to 10 characters.\n",
+                   -1, ""},
         RenameCase{"too_long", "0", "ABCDEFGHIJK", 2,
                    "The new name is longer than 10 characters.\n", -1, ""},
         RenameCase{"control_byte", "0", "a\tb", 2,
