@@ -129,9 +129,9 @@ RenameResult rename_entry(RunContext& ctx, std::uint8_t c, const DiskName& name,
     run();
     refresh_catalog_list(ctx.catalog);
     ctx.diskimg_write_descrptr.reset();
-    stop_if_interrupted([] {});
+    if (result.stage != RenameStage::done) result.failure.kind = RunFailure::write_failed;
+    stop_if_interrupted([&] { seen.rename_interrupted(result.stage); });
   }
-  if (result.stage != RenameStage::done) result.failure.kind = RunFailure::write_failed;
   return result;
 }
 

@@ -32,6 +32,14 @@ NameCheck disk_name_of(std::string_view text);
 std::vector<std::uint8_t> entries_named(const DiskCatalog& catalog, const DiskName& name,
                                         int except);
 
+// How far a rename got. Each stage is on the device when the next one starts.
+enum class RenameStage : std::uint8_t {
+  untouched,  // the entry keeps its old name, and no record carries it
+  carried,    // the continuation records carry the old name: the entry keeps its old name
+  renamed,    // the first record holds the new name; continuation records may still carry
+  done,       // every record holds the new name and nothing else
+};
+
 // What a rename tells as it goes; the I/O faults go to the run's observer.
 class RenameObserver {
  public:
@@ -39,14 +47,9 @@ class RenameObserver {
   // Catalog entry c, whose chain starts at dir entry d0 with `record`, is renamed next.
   virtual void rename_begins(std::uint8_t /*c*/, std::uint8_t /*d0*/, const DirRecord& /*record*/) {
   }
-};
-
-// How far a rename got. Each stage is on the device when the next one starts.
-enum class RenameStage : std::uint8_t {
-  untouched,  // the entry keeps its old name, and no record carries it
-  carried,    // the continuation records carry the old name: the entry keeps its old name
-  renamed,    // the first record holds the new name; continuation records may still carry
-  done,       // every record holds the new name and nothing else
+  // A stop signal ends the run once the rename got to `stage` (done, unless a
+  // write failed), inside the hold.
+  virtual void rename_interrupted(RenameStage /*stage*/) {}
 };
 
 struct RenameResult {

@@ -154,11 +154,20 @@ class PrintedRename final : public RenameObserver {
     std::fprintf(out_, "Renaming catalog entry #%d (starting with dir entry %d) to %s:\n", c, d0,
                  name_.c_str());
     print_entry_line(out_, record);
+    entry_ = c;
+  }
+  void rename_interrupted(RenameStage stage) override {
+    if (stage == RenameStage::done)
+      std::fprintf(out_, "Interrupted: catalog entry #%d renamed to %s.\n", entry_, name_.c_str());
+    else
+      std::fprintf(out_, "Interrupted: the rename of catalog entry #%d cut short; run -kf.\n",
+                   entry_);
   }
 
  private:
   std::FILE* out_;
   std::string name_;
+  int entry_ = 0;
 };
 
 }  // namespace

@@ -135,6 +135,28 @@ TEST(RenameFaults, EveryCutReadsWholeAndKfResolvesIt) {
   }
 }
 
+// A stop signal at any flush waits until the rename is done.
+TEST(RenameFaults, StopSignalFinishesTheRename) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  for (const StopSignal sig : {sigint, sigterm, sighup})
+    for (int f = 1; f <= 3; ++f) {
+      SCOPED_TRACE(std::string(sig.name) + " at flush " + std::to_string(f));
+      TempDir dir;
+      write_file(dir.file("disk.img"), disk_of(disk_files()));
+      ProgramResult result;
+      const std::string log = trace_log(
+          strace, "fsync", rename_args, dir.path(), result,
+          {"-e", std::string("inject=fsync:signal=") + sig.name + ":when=" + std::to_string(f)});
+      expect_killed_by(log, result, sig);
+      const std::string end =
+          "> Code: three      = 25000 bytes\n"
+          "Interrupted: catalog entry #2 renamed to 'new       '.\n";
+      ASSERT_GE(result.out.size(), end.size());
+      EXPECT_EQ(result.out.substr(result.out.size() - end.size()), end);
+      EXPECT_EQ(image_difference(disk_of(disk_files("new")), read_file(dir.file("disk.img"))), "");
+    }
+}
+
 // A second rename of an entry whose first rename was cut short renames it whole.
 TEST(RenameFaults, SecondRunFinishesTheEntry) {
   REQUIRE_TOOL(strace, "strace", "strace");
