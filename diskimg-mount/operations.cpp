@@ -955,10 +955,8 @@ int disk_name_for(std::string_view file_name, DiskName& name) {
 // A listed entry renamed: its records take the new name (a loader finds its code
 // by that name), then the entries the new name gave before are deleted, as a
 // write over them does.
-int rename_listed(const FolderFile& source, const char* to,
+int rename_listed(const FolderFile& source, const DiskName& name,
                   const std::vector<EntryMark>& replaced) {
-  DiskName name;
-  if (const int error = disk_name_for(to + 1, name); error != 0) return -error;
   const EntryMark renamed = mark_of(state().image.catalog(), source.first);
   return change_image([&](RunContext& ctx) {
     const int c = entry_now(ctx.catalog, renamed);
@@ -988,9 +986,10 @@ int op_rename(const char* from, const char* to, unsigned int flags) {
   // The entry renamed, as the source named it before the scan of the target.
   const std::optional<FolderFile> listed_entry =
       listed ? std::optional<FolderFile>(*source.entry) : std::nullopt;
+  // Refused before the target is looked at: that marks a file being written there as removed.
+  DiskName new_name{};
   if (listed) {
-    DiskName name;
-    if (const int error = disk_name_for(to + 1, name); error != 0) return -error;
+    if (const int error = disk_name_for(to + 1, new_name); error != 0) return -error;
   }
   const std::vector<EntryMark> kept =
       listed ? std::vector<EntryMark>{}
@@ -1009,7 +1008,7 @@ int op_rename(const char* from, const char* to, unsigned int flags) {
   } else if (target.entry != nullptr) {
     replaced = {mark_of(state().image.catalog(), target.entry->first)};
   }
-  if (listed_entry) return rename_listed(*listed_entry, to, replaced);
+  if (listed_entry) return rename_listed(*listed_entry, new_name, replaced);
   // The source again: the scan of the target may have moved what it points at.
   if (OpenFile* writer = writer_named(from); writer != nullptr) {
     writer->name = to + 1;
