@@ -112,6 +112,7 @@ DiskFindings find_damage(RunContext& ctx) {
     find_sector_damage(ctx.diskimg_file_descrptr.get(), chain, findings);
   else
     findings.damage = true;
+  findings.renames = cut_renames(ctx.catalog);
   return findings;
 }
 

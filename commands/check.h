@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "commands/rename.h"
 #include "image/disk.h"
 #include "image/image_io.h"
 
@@ -41,9 +42,13 @@ struct DiskFindings {
   bool sectors_checked = false;
   std::vector<SectorFinding> sectors;
   std::vector<std::uint8_t> orphans;
+  // Renames cut short: no damage, each entry reads whole, -kf finishes or undoes them.
+  std::vector<CutRename> renames;
   bool damage = false;
 
-  bool any() const { return !duplicates.empty() || !sectors_checked || !sectors.empty(); }
+  bool any() const {
+    return !duplicates.empty() || !sectors_checked || !sectors.empty() || !renames.empty();
+  }
 };
 
 // Runs both checks on the run's catalog and image (through the run's read

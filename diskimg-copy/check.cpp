@@ -44,6 +44,28 @@ void print_sector_finding(std::FILE* out, const SectorFinding& f) {
   }
 }
 
+// A name as the reports quote it: its 10 bytes, made safe for a terminal.
+std::string name_text(std::FILE* out, DiskName name) {
+  make_terminal_safe(name, output_is_terminal(out));
+  return std::string(name.begin(), name.end());
+}
+
+void print_cut_rename(std::FILE* out, const CutRename& cut) {
+  const std::string name = name_text(out, cut.name);
+  const std::string other = name_text(out, cut.other);
+  if (cut.renamed)
+    std::fprintf(out,
+                 "\nCatalog entry #%d (starting with dir entry %d) renamed to '%s' in part: %d "
+                 "continuation record%s still carry its old name '%s'; -kf finishes the rename.",
+                 cut.entry, cut.first, name.c_str(), cut.carrying, cut.carrying == 1 ? "" : "s",
+                 other.c_str());
+  else
+    std::fprintf(out,
+                 "\nCatalog entry #%d (starting with dir entry %d) renamed to '%s' in part: its "
+                 "first record still holds its old name '%s'; -kf undoes the rename.",
+                 cut.entry, cut.first, other.c_str(), name.c_str());
+}
+
 void print_sectors(std::FILE* out, const DiskFindings& findings) {
   if (!findings.sectors_checked) {
     std::fprintf(
@@ -54,7 +76,8 @@ void print_sectors(std::FILE* out, const DiskFindings& findings) {
   }
   std::fputs("Checking for wrong bytes in directory records ... ", out);
   for (const SectorFinding& f : findings.sectors) print_sector_finding(out, f);
-  end_check(out, !findings.sectors.empty());
+  for (const CutRename& cut : findings.renames) print_cut_rename(out, cut);
+  end_check(out, !findings.sectors.empty() || !findings.renames.empty());
 }
 
 // The two checks of -k, with their output.
@@ -105,6 +128,29 @@ class PrintedFreeing final : public OrphanObserver {
   CopyRun& ctx_;
 };
 
+// Finishes or undoes each rename cut short: every record of its chain that still
+// carries a name takes the first record's name.
+void resolve_renames(CopyRun& ctx, const std::vector<CutRename>& cuts) {
+  const auto told = [&](const CutRename& cut, bool whole) {
+    const std::string name = name_text(ctx.out, cut.name);
+    if (!whole) {
+      std::fprintf(ctx.out,
+                   "The rename of catalog entry #%d cut short is not resolved: it still reads as "
+                   "'%s'; run -kf again.\n",
+                   cut.entry, name.c_str());
+      ctx.failed = true;
+    } else if (cut.renamed) {
+      std::fprintf(ctx.out, "Finished the rename of catalog entry #%d to '%s'.\n", cut.entry,
+                   name.c_str());
+    } else {
+      std::fprintf(ctx.out, "Undid the rename of catalog entry #%d: it keeps its name '%s'.\n",
+                   cut.entry, name.c_str());
+    }
+  };
+  if (resolve_cut_renames(ctx, cuts, "diskcheckfree", told) < 0)
+    end_run(exit_failure, RunFailure::write_failed);
+}
+
 }  // namespace
 
 void diskcheck(CopyRun& ctx) {
@@ -129,6 +175,7 @@ void diskcheckfree(CopyRun& ctx) {
     ctx.failed = true;
     return;
   }
+  resolve_renames(ctx, findings.renames);
   if (findings.orphans.empty()) return;
   PrintedFreeing printed(ctx);
   const int freed = free_orphans(ctx, findings.orphans, printed);

@@ -15,6 +15,7 @@
 
 #include "commands/conversion_hint.h"
 #include "commands/delete.h"
+#include "commands/rename.h"
 #include "diskimg-copy/check.h"
 #include "diskimg-copy/create.h"
 #include "diskimg-copy/extract_command.h"
@@ -47,6 +48,7 @@ enum class Command : std::uint8_t {
   deinterleave,
   check,
   check_free,
+  rename,
 };
 
 // What argument 3 is, before any option.
@@ -92,6 +94,10 @@ template <AttributeChange change>
 void run_setattr(CopyRun& ctx) {
   kavlofilesetattr(ctx, ctx.range_first, ctx.range_last, change);
 }
+// The name was checked with the command line.
+void run_rename(CopyRun& ctx) {
+  kavlofilerename(ctx, ctx.range_first, disk_name_of(ctx.argument(4)).name);
+}
 
 // The texts of a command that takes a catalog range: the message when the range
 // is missing, the start of the syntax check line, and the verb of the debug echo.
@@ -107,6 +113,9 @@ constexpr RangeTexts extract_texts = {
 constexpr RangeTexts delete_texts = {
     "Please specify a file or range of files you want to delete (ex. 5 or 21-34)",
     "\nDelete command syntax check: ", "delete"};
+constexpr RangeTexts rename_texts = {
+    "Please specify the file you want to rename and its new name (ex. 5 NEWNAME)",
+    "\nRename command syntax check: ", "rename"};
 constexpr RangeTexts setattr_texts = {delete_texts.missing,
                                       "Set attr command syntax check: ", "set attr"};
 
@@ -128,6 +137,7 @@ constexpr OptionForm interleave_options = {3, 2, {option_ver, option_deb}, too_m
 constexpr OptionForm extract_options = {
     4, 2, {option_log | option_ver, option_deb}, too_many_arguments};
 constexpr OptionForm after_argument3 = {4, 2, {option_ver, option_deb}, too_many_arguments};
+constexpr OptionForm after_argument4 = {5, 2, {option_ver, option_deb}, too_many_arguments};
 
 struct CommandSpec {
   const char* word;
@@ -143,7 +153,7 @@ struct CommandSpec {
 constexpr LockKind shared = LockKind::shared;
 constexpr LockKind exclusive = LockKind::exclusive;
 
-constexpr std::array<CommandSpec, 13> commands = {{
+constexpr std::array<CommandSpec, 14> commands = {{
     {"-c", Command::create, Lead::none, nullptr, &no_options, LockKind::none, nullptr},
     {"-l", Command::list, Lead::none, nullptr, &list_options, shared, nullptr},
     {"-x", Command::extract, Lead::range, &extract_texts, &extract_options, exclusive, run_extract},
@@ -161,6 +171,7 @@ constexpr std::array<CommandSpec, 13> commands = {{
     {"-di", Command::deinterleave, Lead::none, nullptr, &interleave_options, shared, deinterleave},
     {"-k", Command::check, Lead::none, nullptr, &check_options, shared, diskcheck},
     {"-kf", Command::check_free, Lead::none, nullptr, &check_options, exclusive, diskcheckfree},
+    {"-n", Command::rename, Lead::range, &rename_texts, &after_argument4, exclusive, run_rename},
 }};
 
 constexpr bool table_is_consistent() {
@@ -321,11 +332,34 @@ void test_options(CopyRun& ctx, const OptionForm& form) {
   if (n > last) refuse_line(form.too_many);
 }
 
+// The rename names one catalog entry and gives a name the disk can hold.
+void check_new_name(const CopyRun& ctx) {
+  if (ctx.range_first != ctx.range_last)
+    refuse_line("Only one catalog entry can be renamed at a time (ex. 5 NEWNAME).");
+  const char* text = ctx.argument(4);
+  if (text == nullptr) refuse_line("Please specify the new name of the file (ex. 5 NEWNAME)");
+  const NameCheck check = disk_name_of(text);
+  switch (check.fault) {
+    case NameCheck::Fault::none:
+      return;
+    case NameCheck::Fault::empty:
+      refuse_line("The new name is empty: a name holds 1 to 10 characters.");
+    case NameCheck::Fault::too_long:
+      refuse_line("The new name is longer than 10 characters.");
+    case NameCheck::Fault::bad_byte:
+      std::printf(
+          "The new name holds the control byte 0x%02X, which a name on the disk cannot hold.\n",
+          check.byte);
+      end_run(exit_usage);
+  }
+}
+
 void check_arguments(CopyRun& ctx, const CommandSpec& entry) {
   const int n = ctx.argument_count();
   if (entry.lead == Lead::range) {
     if (n == 2) refuse_line(entry.range->missing);
     range_check(ctx);
+    if (entry.command == Command::rename) check_new_name(ctx);
     std::printf("%sCatalog entries to process: %s to %s (%d to %d)\n", entry.range->syntax_title,
                 ctx.range_first_text.data(), ctx.range_last_text.data(), ctx.range_first,
                 ctx.range_last);

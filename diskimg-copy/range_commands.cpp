@@ -137,7 +137,75 @@ class PrintedAttributeChange final : public RangeObserver {
   bool verbose_;
 };
 
+// A name as the rename's reports quote it: its 10 bytes, made safe for a terminal.
+std::string quoted_name(std::FILE* out, DiskName name) {
+  make_terminal_safe(name, output_is_terminal(out));
+  return "'" + std::string(name.begin(), name.end()) + "'";
+}
+
+class PrintedRename final : public RenameObserver {
+ public:
+  PrintedRename(const CopyRun& ctx, const DiskName& name)
+      : out_(ctx.out), name_(quoted_name(ctx.out, name)) {}
+  void rename_begins(std::uint8_t c, std::uint8_t d0, const DirRecord& record) override {
+    std::fprintf(out_, "Renaming catalog entry #%d (starting with dir entry %d) to %s:\n", c, d0,
+                 name_.c_str());
+    print_entry_line(out_, record);
+    entry_ = c;
+  }
+  void rename_interrupted(RenameStage stage) override {
+    if (stage == RenameStage::done)
+      std::fprintf(out_, "Interrupted: catalog entry #%d renamed to %s.\n", entry_, name_.c_str());
+    else
+      std::fprintf(out_, "Interrupted: the rename of catalog entry #%d cut short; run -kf.\n",
+                   entry_);
+  }
+
+ private:
+  std::FILE* out_;
+  std::string name_;
+  int entry_ = 0;
+};
+
 }  // namespace
+
+void kavlofilerename(CopyRun& ctx, std::uint8_t c, const DiskName& name) {
+  if (c < ctx.catalog.catalog_count) {
+    // Two entries may share a name, but a loader finds only one of them by it.
+    for (const std::uint8_t other : entries_named(ctx.catalog, name, c))
+      std::fprintf(ctx.out,
+                   "Warning: catalog entry #%d already has the name %s: only one of catalog "
+                   "entries #%d and #%d can be loaded by it.\n",
+                   other, quoted_name(ctx.out, name).c_str(), std::min<int>(c, other),
+                   std::max<int>(c, other));
+  }
+  const DiskName old_name =
+      c < ctx.catalog.catalog_count ? ctx.catalog.catalog_list[c].record.name : DiskName{};
+  PrintedRename printed(ctx, name);
+  const RenameResult result = rename_entry(ctx, c, name, printed);
+  switch (result.stage) {
+    case RenameStage::done:
+      std::fprintf(ctx.out, "Renamed catalog entry #%d to %s.\n", c,
+                   quoted_name(ctx.out, name).c_str());
+      return;
+    case RenameStage::renamed:
+      std::fprintf(ctx.out,
+                   "Catalog entry #%d renamed to %s, but its continuation records still carry "
+                   "its old name: run -kf to finish the rename.\n",
+                   c, quoted_name(ctx.out, name).c_str());
+      break;
+    case RenameStage::untouched:
+    case RenameStage::carried:
+      if (!result.started) break;
+      std::fprintf(ctx.out,
+                   "Catalog entry #%d not renamed, or not confirmed on the disk: it reads whole "
+                   "as %s or as %s; run -kf to finish or undo what was written.\n",
+                   c, quoted_name(ctx.out, old_name).c_str(), quoted_name(ctx.out, name).c_str());
+      break;
+  }
+  if (!result.failure.reason.empty()) std::fprintf(ctx.out, "%s\n", result.failure.reason.c_str());
+  end_run(exit_status_of(result.failure.kind), result.failure.kind);
+}
 
 void kavlofiledelete(CopyRun& ctx, std::uint8_t first, std::uint8_t last) {
   PrintedDeletion printed;

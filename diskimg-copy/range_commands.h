@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "commands/rename.h"
 #include "commands/setattr.h"
 #include "diskimg-copy/copy_run.h"
 #include "image/disk.h"
@@ -14,3 +15,7 @@ void kavlofiledelete(CopyRun& ctx, std::uint8_t first, std::uint8_t last);
 // The attribute commands: makes `change` in catalog entries first to last and
 // prints what it does.
 void kavlofilesetattr(CopyRun& ctx, std::uint8_t first, std::uint8_t last, AttributeChange change);
+
+// The -n command: gives catalog entry c the name `name`, or refuses an entry the
+// disk does not hold, and prints what it does.
+void kavlofilerename(CopyRun& ctx, std::uint8_t c, const DiskName& name);

@@ -69,6 +69,7 @@ executable command /path/to/kavlodisk.img   ...
     "\t    \"RAW File format configuration\" window before exporting to HFE),\n"
     "\t-k (check disk image for some logical format errors).\n"
     "\t-kf (check disk image, then free orphan records if nothing else is wrong).\n"
+    "\t-n (rename a file: give one catalog entry a new name of 1 to 10 characters).\n"
     "\n"
     "The following options can be used with SOME commands (see each command syntax):\n"
     "\t-log - a detailed operation log file will be generated.\n"
@@ -142,6 +143,13 @@ executable command /path/to/kavlodisk.img   ...
     "executable   -kf   /path/to/kavlodisk.img  [-deb] \n"
     "--------------------------------------------------\n"
     "          | arg#1 |        arg#2         | arg#3 |\n"
+    "\n"
+    "\n"
+    " The rename command line syntax is:\n"
+    "------------------------------------------------------------------------\n"
+    "executable   -n    /path/to/kavlodisk.img  entry  newname  [-ver [-deb]]\n"
+    "------------------------------------------------------------------------\n"
+    "          | arg#1 |        arg#2         | arg#3 | arg#4 |arg#5| arg#6 |\n"
     R"(
 
 NOTE: 1. For the -x, -d and -r0|-r1|-s0|-s1 commands, arg#3 is a range of
@@ -155,6 +163,8 @@ NOTE: 1. For the -x, -d and -r0|-r1|-s0|-s1 commands, arg#3 is a range of
       5. Command parameters must stand in the exact position that the command
          syntax gives them: with -x, for instance, the option -deb must always
          be arg#5, and -log or -ver must come before it, as arg#4.
+      6. For the -n command, arg#3 is one catalog entry number "nn" and arg#4
+         the new name: 1 to 10 characters, none of them a control character.
 
  The disk image file name MUST end in an .img extension.
 
@@ -180,7 +190,9 @@ NOTE: 1. For the -x, -d and -r0|-r1|-s0|-s1 commands, arg#3 is a range of
      Writes the contents of an existing .TAP file into the disk image, but
      only if a continuous run of free tracks big enough for all of it is
      found. All its data blocks are put, in the same order, on consecutive
-     free tracks.
+     free tracks. A file that takes a name a file on the disk already has is
+     written all the same, with a warning: only one of the two can be loaded
+     by that name, and -n gives one of them another.
 
  Command -d:
      Deletes a range of catalog entries. Deleting fragments the disk, which
@@ -219,6 +231,13 @@ NOTE: 1. For the -x, -d and -r0|-r1|-s0|-s1 commands, arg#3 is a range of
      such blocks are not listed by the CAT command of the disk system.
      The range has the same meaning as for the -d command.
 
+ Command -n:
+     Gives one catalog entry a new name, on every directory record of its
+     chain, so that it loads by that name; its data stays as it is. A name
+     another entry already has is given all the same, with a warning. A
+     rename cut short leaves the entry whole under its old name or its new
+     one; -k reports it and -kf finishes or undoes it.
+
 ##################################### END #####################################
 )";
 
@@ -228,7 +247,7 @@ constexpr std::size_t count_of(const char* text, char wanted) {
   return count;
 }
 
-static_assert(count_of(usage_text, '\n') == 211);
+static_assert(count_of(usage_text, '\n') == 230);
 static_assert(count_of(usage_text, '%') == 0);
 static_assert(usage_text[sizeof usage_text - 2] == '\n');
 

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "image/catalog.h"
 #include "image/io_fault.h"
 #include "listing/terminal_text.h"
 #include "process/run_end.h"
@@ -47,6 +49,7 @@ class PrintedWrite final : public WriteObserver {
   }
   void pair_begins(const PairHeader& pair, int track) override {
     pair_ = pair;
+    track_ = track;
     if (verbose_) line(pair_rule);
     std::fprintf(stdout, "Writing %s:  %s  size = %5d to disk from track %d:\n", pair.type_name,
                  shown_name(pair).c_str(), pair.length, track);
@@ -64,6 +67,7 @@ class PrintedWrite final : public WriteObserver {
                    sector);
   }
   void pair_written() override {
+    written_.push_back(static_cast<std::uint8_t>(track_ - DiskGeometry::first_data_track));
     if (verbose_) line(pair_rule);
   }
   void pair_not_written(bool unconfirmed, int written) override {
@@ -98,6 +102,9 @@ class PrintedWrite final : public WriteObserver {
     std::fprintf(stdout, "Found enough continuous free space at block %d (track %d)\n\n", start,
                  track);
   }
+  // The dir entries of the first records of the pairs written, in order.
+  const std::vector<std::uint8_t>& written() const { return written_; }
+
   void files_written(int files, int left) override {
     std::fprintf(stdout, "Files written: %d; tracks left free: %d\n", files, left);
   }
@@ -114,7 +121,45 @@ class PrintedWrite final : public WriteObserver {
   const char* path_;
   bool verbose_;
   PairHeader pair_;  // the pair pass 2 writes
+  int track_ = 0;    // the first data track it is written to
+  std::vector<std::uint8_t> written_;
 };
+
+// Two files of one name are legal, but a loader finds only one of them by it:
+// each file written under a name that a file already on the disk had is told,
+// with both catalog numbers, once the writing is done.
+void warn_of_names_taken(const CopyRun& ctx, const DiskCatalog& before,
+                         const std::vector<std::uint8_t>& written) {
+  if (written.empty()) return;
+  const CatalogRead now = read_catalog(ctx.diskimg_file_descrptr.get());
+  if (now.failure != CatalogRead::Failure::none) return;
+  const DiskCatalog& catalog = now.catalog;
+  std::array<bool, DiskGeometry::dir_entry_count> was_first{};
+  for (int c = 0; c < before.catalog_count; ++c) was_first[before.catalog_list[c].dir_entry] = true;
+  const auto catalog_number = [&](std::uint8_t d) {
+    for (int c = 0; c < catalog.catalog_count; ++c)
+      if (catalog.catalog_list[c].dir_entry == d) return c;
+    return -1;
+  };
+  for (const std::uint8_t d : written) {
+    const int c = catalog_number(d);
+    if (c < 0) continue;
+    const DirRecord& record = catalog.catalog_list[c].record;
+    for (int o = 0; o < catalog.catalog_count; ++o) {
+      const CatalogEntry& other = catalog.catalog_list[o];
+      if (o == c || !was_first[other.dir_entry] || !same_name(other.record.name, record.name))
+        continue;
+      const char* raw = reinterpret_cast<const char*>(record.name.data());
+      const std::string name =
+          terminal_text(ctx.out, std::string_view(raw, ::strnlen(raw, record.name.size())));
+      std::fprintf(ctx.out,
+                   "Warning: catalog entry #%d has the name '%s' of catalog entry #%d, which was "
+                   "on the disk already: only one of them can be loaded by it; give one another "
+                   "name with -n.\n",
+                   c, name.c_str(), o);
+    }
+  }
+}
 
 }  // namespace
 
@@ -126,6 +171,8 @@ int kavlofilewrite(CopyRun& ctx, const char* path, std::uint8_t do_write, std::u
 
 void writedriver(CopyRun& ctx, const char* path) {
   PrintedWrite printed(ctx, path);
+  const DiskCatalog before = ctx.catalog;
   const TapeWrite result = write_tape(ctx, path, printed);
+  warn_of_names_taken(ctx, before, printed.written());
   end_run(result.status, result.failure);
 }

@@ -111,7 +111,7 @@ namespace {
 constexpr std::int32_t dir_span = [] {
   std::int32_t end = 0;
   for (std::uint32_t d = 0; d < DiskGeometry::dir_entry_count; ++d)
-    end = std::max(end, dir_sector_offset(d) + DirRecord::size);
+    end = std::max(end, dir_sector_offset(d) + DirRecord::stored_size);
   return end;
 }();
 static_assert(dir_span <= DiskGeometry::disk_size);
@@ -128,7 +128,7 @@ std::optional<MountedImage::DirBytes> MountedImage::read_dir(int fd) {
   }
   DirBytes dir{};
   for (std::uint32_t d = 0; d < DiskGeometry::dir_entry_count; ++d)
-    std::copy_n(span.begin() + dir_sector_offset(d), DirRecord::size, dir[d].begin());
+    std::copy_n(span.begin() + dir_sector_offset(d), DirRecord::stored_size, dir[d].begin());
   return dir;
 }
 

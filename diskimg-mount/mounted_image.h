@@ -82,9 +82,10 @@ class MountedImage {
   const struct stat& status() const { return status_; }
 
  private:
-  // The records of the directory, one per dir entry, as read from the image.
+  // The records of the directory, with what they carry, one per dir entry, as
+  // read from the image.
   using DirBytes =
-      std::array<std::array<std::uint8_t, DirRecord::size>, DiskGeometry::dir_entry_count>;
+      std::array<std::array<std::uint8_t, DirRecord::stored_size>, DiskGeometry::dir_entry_count>;
   static std::optional<DirBytes> read_dir(int fd);
   bool same_image(int fd, const struct stat& now, std::optional<DirBytes>& dir) const;
   int refresh(ImageAccess& access, bool exclusive);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands/delete.h"
+#include "commands/rename.h"
 #include "commands/setattr.h"
 #include "image/catalog.h"
 #include "process/interrupt.h"
@@ -911,10 +912,48 @@ int op_truncate(const char* path, off_t size, fuse_file_info* fi) {
   return size == 0 || size == own ? 0 : refused();
 }
 
+// The disk name that a folder name "NAME.tap" gives, or the errno that refuses it:
+// ENAMETOOLONG past 10 bytes, EINVAL for no name, no ".tap" or a byte the disk
+// cannot hold.
+int disk_name_for(std::string_view file_name, DiskName& name) {
+  constexpr std::string_view suffix = ".tap";
+  if (!file_name.ends_with(suffix)) return EINVAL;
+  file_name.remove_suffix(suffix.size());
+  const NameCheck check = disk_name_of(file_name);
+  switch (check.fault) {
+    case NameCheck::Fault::none:
+      name = check.name;
+      return 0;
+    case NameCheck::Fault::too_long:
+      return ENAMETOOLONG;
+    case NameCheck::Fault::empty:
+    case NameCheck::Fault::bad_byte:
+      break;
+  }
+  return EINVAL;
+}
+
+// A listed entry renamed: its records take the new name (a loader finds its code
+// by that name), then the entries the new name gave before are deleted, as a
+// write over them does.
+int rename_listed(const FolderFile& source, const DiskName& name,
+                  const std::vector<EntryMark>& replaced) {
+  const EntryMark renamed = mark_of(state().image.catalog(), source.first);
+  return change_image([&](RunContext& ctx) {
+    const int c = entry_now(ctx.catalog, renamed);
+    if (c < 0) return ENOENT;
+    static RenameObserver nobody;
+    const RenameResult result = rename_entry(ctx, static_cast<std::uint8_t>(c), name, nobody);
+    if (result.failure) return errno_of(result.failure.kind);
+    if (const int error = rescan(ctx); error != 0) return error;
+    return delete_entries_of(ctx, replaced, {mark_of(ctx.catalog, renamed.first)});
+  });
+}
+
 // A file being written, or just written, takes the new name, which then answers
 // for it (a temporary name renamed to the one wanted); the entry or name that the
 // new name gave before is replaced: its entries are deleted, unless the file
-// stands for them too. An entry keeps the name its header gives it.
+// stands for them too. A listed entry is renamed on the disk.
 int op_rename(const char* from, const char* to, unsigned int flags) {
   if (state().read_only) return -EROFS;
   if ((flags & RENAME_EXCHANGE) != 0 || name_of(to) == nullptr) return refused();
@@ -924,9 +963,18 @@ int op_rename(const char* from, const char* to, unsigned int flags) {
   if (const int error = find_named(from, nullptr, source); error != 0) return -error;
   if (!source.found()) return -ENOENT;
   if (std::strcmp(from, to) == 0) return 0;
-  if (source.writer == nullptr && source.written == nullptr) return refused();
+  const bool listed = source.writer == nullptr && source.written == nullptr;
+  // The entry renamed, as the source named it before the scan of the target.
+  const std::optional<FolderFile> listed_entry =
+      listed ? std::optional<FolderFile>(*source.entry) : std::nullopt;
+  // Refused before the target is looked at: that marks a file being written there as removed.
+  DiskName new_name{};
+  if (listed) {
+    if (const int error = disk_name_for(to + 1, new_name); error != 0) return -error;
+  }
   const std::vector<EntryMark> kept =
-      source.writer != nullptr ? source.writer->entries : source.written->entries;
+      listed ? std::vector<EntryMark>{}
+             : (source.writer != nullptr ? source.writer->entries : source.written->entries);
   const std::string from_name = from + 1;
   NamedFile target;
   if (const int error = find_named(to, nullptr, target); error != 0) return -error;
@@ -941,6 +989,7 @@ int op_rename(const char* from, const char* to, unsigned int flags) {
   } else if (target.entry != nullptr) {
     replaced = {mark_of(state().image.catalog(), target.entry->first)};
   }
+  if (listed_entry) return rename_listed(*listed_entry, new_name, replaced);
   // The source again: the scan of the target may have moved what it points at.
   if (OpenFile* writer = writer_named(from); writer != nullptr) {
     writer->name = to + 1;

@@ -48,6 +48,27 @@ void catalog_clear(DiskCatalog& catalog) {
   catalog.catalog_count = 0;
 }
 
+DirRecord DirRecord::from_stored_bytes(std::span<const std::uint8_t, stored_size> bytes) {
+  DirRecord record = from_bytes(bytes.first<size>());
+  const auto tag = bytes.subspan<size, carried_tag_size>();
+  if (record.type == type_continuation && std::equal(tag.begin(), tag.end(), carried_tag.begin())) {
+    record.carried_name.emplace();
+    std::copy_n(bytes.begin() + size + carried_tag_size, name_size, record.carried_name->begin());
+  }
+  return record;
+}
+
+std::array<std::uint8_t, DirRecord::stored_size> DirRecord::to_stored_bytes() const {
+  std::array<std::uint8_t, stored_size> bytes{};
+  const auto record = to_bytes();
+  std::copy(record.begin(), record.end(), bytes.begin());
+  if (carried_name) {
+    std::copy(carried_tag.begin(), carried_tag.end(), bytes.begin() + size);
+    std::copy(carried_name->begin(), carried_name->end(), bytes.begin() + size + carried_tag_size);
+  }
+  return bytes;
+}
+
 bool record_is_all_zero(std::span<const std::uint8_t, DirRecord::size> bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
 }
@@ -61,12 +82,18 @@ void catalog_add_record(DiskCatalog& catalog, std::uint8_t d, const DirRecord& r
     catalog.catalog_list[catalog.catalog_count++] = CatalogEntry{d, record};
 }
 
+bool same_name(const std::array<std::uint8_t, DirRecord::name_size>& a,
+               const std::array<std::uint8_t, DirRecord::name_size>& b) {
+  const std::size_t length = name_text_length(a);
+  return name_text_length(b) == length && std::memcmp(a.data(), b.data(), length) == 0;
+}
+
 bool chain_continues(const DirRecord& first, const DirRecord& candidate) {
-  const std::size_t first_len = name_text_length(first.name);
-  if (name_text_length(candidate.name) != first_len ||
-      std::memcmp(first.name.data(), candidate.name.data(), first_len) != 0)
-    return false;
   if (candidate.type != type_continuation) return false;
+  // A record that a rename is changing continues the chain under its old name too.
+  if (!same_name(first.name, candidate.name) &&
+      !(candidate.carried_name && same_name(first.name, *candidate.carried_name)))
+    return false;
   return candidate.length == first.length && candidate.param1 == first.param1 &&
          candidate.param2 == first.param2;
 }
@@ -133,18 +160,18 @@ CatalogRead read_catalog(int fd) {
   CatalogRead scan;
   catalog_clear(scan.catalog);
   for (std::uint8_t d = 0; d < DiskGeometry::dir_entry_count; ++d) {
-    std::array<std::uint8_t, DirRecord::size> bytes{};
+    std::array<std::uint8_t, DirRecord::stored_size> bytes{};
     scan.dir_entry = d;
     if (::pread(fd, bytes.data(), bytes.size(), dir_sector_offset(d)) == -1) {
       scan.failure = CatalogRead::Failure::read_error;
       scan.error = errno;
       return scan;
     }
-    if (record_is_all_zero(bytes)) {
+    if (record_is_all_zero(std::span(bytes).first<DirRecord::size>())) {
       scan.failure = CatalogRead::Failure::zero_record;
       return scan;
     }
-    catalog_add_record(scan.catalog, d, DirRecord::from_bytes(bytes));
+    catalog_add_record(scan.catalog, d, DirRecord::from_stored_bytes(bytes));
   }
   return scan;
 }

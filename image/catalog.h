@@ -23,8 +23,13 @@ bool record_is_all_zero(std::span<const std::uint8_t, DirRecord::size> bytes);
 // Stores the record of dir entry d and files it as a first, continuation or free record.
 void catalog_add_record(DiskCatalog& catalog, std::uint8_t d, const DirRecord& record);
 
-// True when `candidate` continues the file whose first record is `first`: same
-// name up to its first zero byte, type 0xE4, and the same length and parameters.
+// True when two names are the same up to their first zero byte, as the disk compares them.
+bool same_name(const std::array<std::uint8_t, DirRecord::name_size>& a,
+               const std::array<std::uint8_t, DirRecord::name_size>& b);
+
+// True when `candidate` continues the file whose first record is `first`: type
+// 0xE4, the same name (or, during a rename, the same carried old name), and the
+// same length and parameters.
 bool chain_continues(const DirRecord& first, const DirRecord& candidate);
 
 // Number of dir entries in the chain that starts at dir entry `first` (at least 1);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 
 #include "image/geometry.h"
@@ -49,9 +50,22 @@ struct DirRecord {
   std::uint16_t param1 = 0;
   std::uint16_t param2 = 0;
   std::uint8_t attribute = 0;
+  // A continuation record that a rename is changing carries the name it had right
+  // behind the record: a tag, then the old name. While it does, it continues a
+  // chain under either name, so an entry cut off half-way through its rename is
+  // whole under its old name or its new one. Only the exact tag on a record of
+  // type 0xE4 counts; every other record carries nothing.
+  static constexpr int carried_tag_size = 4;
+  static constexpr std::array<std::uint8_t, carried_tag_size> carried_tag = {'R', 'E', 'N', ':'};
+  static constexpr int stored_size = size + carried_tag_size + name_size;
+  std::optional<std::array<std::uint8_t, name_size>> carried_name{};
 
   static DirRecord from_bytes(std::span<const std::uint8_t, size> bytes);
   std::array<std::uint8_t, size> to_bytes() const;
+  // The record with what it carries, from or to the first stored_size bytes of its
+  // directory sector (zeros behind a record that carries nothing).
+  static DirRecord from_stored_bytes(std::span<const std::uint8_t, stored_size> bytes);
+  std::array<std::uint8_t, stored_size> to_stored_bytes() const;
 
   bool operator==(const DirRecord&) const = default;
 };

@@ -12,8 +12,8 @@ DiskCatalog catalog_in_order(DirectoryArea area, SectorOrder order) {
   catalog_clear(catalog);
   for (std::uint8_t d = 0; d < DiskGeometry::dir_entry_count; ++d) {
     const auto at = static_cast<std::size_t>(sector_offset(d, order));
-    catalog_add_record(catalog, d,
-                       DirRecord::from_bytes(area.subspan(at).first<DirRecord::size>()));
+    catalog_add_record(
+        catalog, d, DirRecord::from_stored_bytes(area.subspan(at).first<DirRecord::stored_size>()));
   }
   return catalog;
 }

@@ -17,11 +17,12 @@
 #include "image/disk.h"
 
 namespace sector_order_area {
-// The end of the last directory record in a file that holds the sectors in `order`.
+// The end of the last directory record, with what it may carry, in a file that
+// holds the sectors in `order`.
 constexpr std::size_t records_end(SectorOrder order) {
   std::size_t end = 0;
   for (std::uint32_t d = 0; d < DiskGeometry::dir_entry_count; ++d) {
-    const auto at = static_cast<std::size_t>(sector_offset(d, order)) + DirRecord::size;
+    const auto at = static_cast<std::size_t>(sector_offset(d, order)) + DirRecord::stored_size;
     if (at > end) end = at;
   }
   return end;
@@ -32,7 +33,7 @@ constexpr std::size_t records_end(SectorOrder order) {
 inline constexpr std::size_t directory_area_size =
     std::max(sector_order_area::records_end(SectorOrder::image),
              sector_order_area::records_end(SectorOrder::id));
-static_assert(directory_area_size == 20480 + DirRecord::size);
+static_assert(directory_area_size == 20480 + DirRecord::stored_size);
 
 using DirectoryArea = std::span<const std::uint8_t, directory_area_size>;
 

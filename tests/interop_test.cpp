@@ -322,6 +322,25 @@ class Interop : public ::testing::Test {
     return text + rule58 + format("\nTotal tracks required: %d\n\n", total);
   }
 
+  // The warnings of a write of the files now at dir entries `written` about the
+  // names that files of `before` already had.
+  std::string name_warnings(const std::map<int, SampleFile>& before,
+                            const std::vector<int>& written) const {
+    const auto number = [&](int first) {
+      return static_cast<int>(std::distance(files_.begin(), files_.find(first)));
+    };
+    std::string text;
+    for (const int w : written)
+      for (const auto& [first, f] : files_)
+        if (before.contains(first) && f.name == files_.at(w).name)
+          text += format(
+              "Warning: catalog entry #%d has the name '%s' of catalog entry #%d, which was on "
+              "the disk already: only one of them can be loaded by it; give one another name "
+              "with -n.\n",
+              number(w), name_of(f).c_str(), number(first));
+    return text;
+  }
+
   // Writes a .TAP file and checks that its pairs went to the dir entries from
   // `start` on, one after the other.
   void write(const Tape& t, int start) {
@@ -329,15 +348,19 @@ class Interop : public ::testing::Test {
     std::string expected = listing() + tap_contents(t) +
                            format("Found enough continuous free space at block %d (track %d)\n\n",
                                   start, start + DiskGeometry::first_data_track);
+    const auto before = files_;
+    std::vector<int> written;
     int d = start;
     for (const SampleFile& f : t.pairs) {
       expected +=
           format("Writing %s:  %s  size = %5zu to disk from track %d:\n", type_names.at(f.type),
                  name_of(f).c_str(), f.data.size(), d + DiskGeometry::first_data_track);
       files_[d] = f;
+      written.push_back(d);
       d += image_.file(static_cast<std::uint8_t>(d), f);
     }
     expected += files_written_line(static_cast<int>(t.pairs.size()), free_tracks());
+    expected += name_warnings(before, written);
     EXPECT_EQ(run({"-w", "disk.img", t.file}).out, expected);
     expect_disk("-w " + t.file);
     placed_.push_back({t, start});

@@ -110,6 +110,9 @@ const std::vector<SyntaxBox> syntax_boxes = {
     {" The check and free command line syntax is:",
      "executable   -kf   /path/to/kavlodisk.img  [-deb] ",
      {"-kf", "/path/to/kavlodisk.img", "[-deb]"}},
+    {" The rename command line syntax is:",
+     "executable   -n    /path/to/kavlodisk.img  entry  newname  [-ver [-deb]]",
+     {"-n", "/path/to/kavlodisk.img", "entry", "newname", "-ver", "[-deb]"}},
 };
 
 // The whole text, byte for byte, as the checked-in copy holds it; and the program
@@ -125,7 +128,7 @@ TEST(UsageText, IsTheCheckedInCopy) {
 
 TEST(UsageText, StartsWithTitleBoxAndEndsWithEndLine) {
   const auto lines = usage_lines();
-  ASSERT_EQ(lines.size(), 211u);
+  ASSERT_EQ(lines.size(), 230u);
   EXPECT_EQ(lines[0], "");
   EXPECT_EQ(lines[1], "");
   EXPECT_EQ(lines[2], framing_equals);
@@ -251,8 +254,9 @@ TEST(UsageText, CommandAndOptionListsStandTogetherInOrder) {
   EXPECT_NE(lines[di + 3].find("\"RAW File format configuration\""), std::string::npos);
   EXPECT_EQ(lines[di + 4].rfind("\t-k (", 0), 0u);
   EXPECT_EQ(lines[di + 5].rfind("\t-kf (", 0), 0u);
-  EXPECT_EQ(lines[di + 6], "");
-  const int options = di + 7;
+  EXPECT_EQ(lines[di + 6].rfind("\t-n (", 0), 0u);
+  EXPECT_EQ(lines[di + 7], "");
+  const int options = di + 8;
   EXPECT_EQ(lines[options].rfind("The following options", 0), 0u);
   EXPECT_EQ(lines[options + 1].rfind("\t-log - ", 0), 0u);
   EXPECT_EQ(lines[options + 2].rfind("\t-ver - ", 0), 0u);
@@ -270,7 +274,8 @@ TEST(UsageText, SectionsComeInOrder) {
       " The general command line syntax for this program is:", " Commands supported are:",
       "The following options can be used with SOME commands (see each command syntax):"};
   for (const auto& box : syntax_boxes) markers.push_back(box.heading);
-  for (const char* word : {"-c", "-l", "-x", "-w", "-d", "-i", "-di", "-r0", "-r1", "-s0", "-s1"}) {
+  for (const char* word :
+       {"-c", "-l", "-x", "-w", "-d", "-i", "-di", "-r0", "-r1", "-s0", "-s1", "-n"}) {
     markers.push_back(std::string(" Command ") + word + ":");
   }
   markers.push_back(end_heading);
@@ -310,8 +315,8 @@ TEST(UsageText, AttributeParagraphsReferToDeleteRange) {
 
 // Every switch the text names is one the tool accepts, and each of them is named.
 TEST(UsageText, NamesOnlyTheToolsCommandsAndOptions) {
-  const std::set<std::string> known = {"-c",  "-l", "-x",  "-w", "-d",  "-r0",  "-r1",  "-s0",
-                                       "-s1", "-i", "-di", "-k", "-kf", "-log", "-ver", "-deb"};
+  const std::set<std::string> known = {"-c", "-l",  "-x", "-w",  "-d", "-r0",  "-r1",  "-s0", "-s1",
+                                       "-i", "-di", "-k", "-kf", "-n", "-log", "-ver", "-deb"};
   const std::string text = USAGE;
   const std::regex switch_word(R"((^|[\s\[|(])(-[a-z][a-z0-9]*))");
   std::set<std::string> named;
@@ -340,7 +345,8 @@ std::vector<std::vector<std::string>> command_lines(const std::string& syntax) {
     if (word == "executable") continue;
     if (word == "/path/to/kavlodisk.img") word = "disk.img";
     if (word == "/path/to/file.tap") word = "game.tap";
-    if (word == "range") word = "0";
+    if (word == "range" || word == "entry") word = "0";
+    if (word == "newname") word = "renamed";
     std::vector<std::string> choices;
     std::istringstream parts(word);
     for (std::string part; std::getline(parts, part, '|');) choices.push_back(part);
@@ -413,7 +419,7 @@ TEST(UsageText, ProgramAcceptsEverySyntaxBoxForm) {
       }
     }
   }
-  EXPECT_EQ(runs, 34);
+  EXPECT_EQ(runs, 37);
 }
 
 }  // namespace

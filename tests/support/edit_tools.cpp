@@ -11,9 +11,9 @@
 void scan_catalog(DiskCatalog& catalog, const Bytes& image) {
   catalog_clear(catalog);
   for (std::uint8_t d = 0; d < DiskGeometry::dir_entry_count; ++d) {
-    std::array<std::uint8_t, DirRecord::size> record_bytes{};
+    std::array<std::uint8_t, DirRecord::stored_size> record_bytes{};
     std::copy_n(image.begin() + dir_sector_offset(d), record_bytes.size(), record_bytes.begin());
-    catalog_add_record(catalog, d, DirRecord::from_bytes(record_bytes));
+    catalog_add_record(catalog, d, DirRecord::from_stored_bytes(record_bytes));
   }
 }
 
