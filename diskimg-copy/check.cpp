@@ -132,18 +132,18 @@ class PrintedFreeing final : public OrphanObserver {
 // carries a name takes the first record's name.
 void resolve_renames(CopyRun& ctx, const std::vector<CutRename>& cuts) {
   const auto told = [&](const CutRename& cut, bool whole) {
-    const std::string name = name_text(ctx.out, cut.name);
+    const std::string name = name_text(stdout, cut.name);
     if (!whole) {
-      std::fprintf(ctx.out,
+      std::fprintf(stdout,
                    "The rename of catalog entry #%d cut short is not resolved: it still reads as "
                    "'%s'; run -kf again.\n",
                    cut.entry, name.c_str());
       ctx.failed = true;
     } else if (cut.renamed) {
-      std::fprintf(ctx.out, "Finished the rename of catalog entry #%d to '%s'.\n", cut.entry,
+      std::fprintf(stdout, "Finished the rename of catalog entry #%d to '%s'.\n", cut.entry,
                    name.c_str());
     } else {
-      std::fprintf(ctx.out, "Undid the rename of catalog entry #%d: it keeps its name '%s'.\n",
+      std::fprintf(stdout, "Undid the rename of catalog entry #%d: it keeps its name '%s'.\n",
                    cut.entry, name.c_str());
     }
   };

@@ -36,19 +36,17 @@ void end_if_refused(const RangeResult& result) {
 class PrintedDeletion final : public RangeObserver {
  public:
   void range_begins(std::uint8_t first, std::uint8_t last) override {
-    std::fprintf(stdout, "Deleting catalog entries from %d to %d:\n", first, last);
+    std::printf("Deleting catalog entries from %d to %d:\n", first, last);
   }
   void entry_begins(std::uint8_t c, std::uint8_t d0, const DirRecord& record) override {
-    std::fprintf(stdout, "%s\n", separator);
+    std::printf("%s\n", separator);
     std::fprintf(
         stdout, "Deleting data block for catalog entry #%d (starting with dir entry %d):\n", c, d0);
     print_entry_line(stdout, record);
   }
-  void dir_entry_begins(std::uint8_t d) override {
-    std::fprintf(stdout, "Deleting dir entry #%02d\n", d);
-  }
+  void dir_entry_begins(std::uint8_t d) override { std::printf("Deleting dir entry #%02d\n", d); }
   void data_track_begins(std::uint8_t d, int bytes) override {
-    std::fprintf(stdout, "Deleting data for dir entry #%02d (%5d bytes)\n", d, bytes);
+    std::printf("Deleting data for dir entry #%02d (%5d bytes)\n", d, bytes);
   }
   void deletion_cut(const DeletionCut& cut) override {
     if (cut.how == DeletionCut::How::not_confirmed)
@@ -56,9 +54,9 @@ class PrintedDeletion final : public RangeObserver {
     else
       report_not_deleted(cut);
   }
-  void entry_ends(std::uint8_t /*c*/) override { std::fprintf(stdout, "%s\n", separator); }
+  void entry_ends(std::uint8_t /*c*/) override { std::printf("%s\n", separator); }
   void range_interrupted(std::uint8_t first, std::uint8_t done, std::uint8_t last) override {
-    std::fprintf(stdout, "%s\n", range_interruption_text(first, done, last, "deleted").c_str());
+    std::printf("%s\n", range_interruption_text(first, done, last, "deleted").c_str());
   }
 
  private:
@@ -74,10 +72,10 @@ class PrintedDeletion final : public RangeObserver {
         "Catalog entry #%d deleted in part: dir entry #%02d freed but not confirmed on the disk",
         cut.entry, cut.failed);
     if (cut.failed == cut.last)
-      std::fprintf(stdout, "%s\n", ", its data left as it was.");
+      std::printf("%s\n", ", its data left as it was.");
     else
-      std::fprintf(stdout, ", dir entries #%02d to #%02d not freed, their data left as it was.\n",
-                   cut.failed + 1, cut.last);
+      std::printf(", dir entries #%02d to #%02d not freed, their data left as it was.\n",
+                  cut.failed + 1, cut.last);
   }
 
   // The directory sector of dir entry `failed` could not be written. The first
@@ -85,8 +83,7 @@ class PrintedDeletion final : public RangeObserver {
   // only the rest of its chain remains.
   void report_not_deleted(const DeletionCut& cut) const {
     if (cut.failed == cut.first)
-      std::fprintf(stdout, "Catalog entry #%d not deleted: its data is left as it was.\n",
-                   cut.entry);
+      std::printf("Catalog entry #%d not deleted: its data is left as it was.\n", cut.entry);
     else if (cut.failed == cut.last)
       std::fprintf(
           stdout,
@@ -107,26 +104,24 @@ class PrintedAttributeChange final : public RangeObserver {
   PrintedAttributeChange(const CopyRun& ctx, AttributeChange change)
       : name_(name_of(change)), verbose_(ctx.verbose_flag != 0) {}
   void range_begins(std::uint8_t first, std::uint8_t last) override {
-    std::fprintf(stdout, "Setting %s attribute for catalog entries from %d to %d:\n", name_, first,
-                 last);
+    std::printf("Setting %s attribute for catalog entries from %d to %d:\n", name_, first, last);
   }
   void entry_begins(std::uint8_t c, std::uint8_t d0, const DirRecord& record) override {
     if (verbose_) {
-      std::fprintf(stdout, "%s\n", separator);
-      std::fprintf(stdout,
-                   "Setting %s attribute for catalog entry #%d (starting with dir entry %d):\n",
-                   name_, c, d0);
+      std::printf("%s\n", separator);
+      std::printf("Setting %s attribute for catalog entry #%d (starting with dir entry %d):\n",
+                  name_, c, d0);
     }
     print_entry_line(stdout, record);
   }
   void dir_entry_begins(std::uint8_t d) override {
-    if (verbose_) std::fprintf(stdout, "Setting %s attribute for dir entry #%02d\n", name_, d);
+    if (verbose_) std::printf("Setting %s attribute for dir entry #%02d\n", name_, d);
   }
   void entry_ends(std::uint8_t /*c*/) override {
-    if (verbose_) std::fprintf(stdout, "%s\n", separator);
+    if (verbose_) std::printf("%s\n", separator);
   }
   void range_interrupted(std::uint8_t first, std::uint8_t done, std::uint8_t last) override {
-    std::fprintf(stdout, "%s\n", range_interruption_text(first, done, last, "changed").c_str());
+    std::printf("%s\n", range_interruption_text(first, done, last, "changed").c_str());
   }
 
  private:
@@ -145,8 +140,7 @@ std::string quoted_name(std::FILE* out, DiskName name) {
 
 class PrintedRename final : public RenameObserver {
  public:
-  PrintedRename(const CopyRun& ctx, const DiskName& name)
-      : out_(ctx.out), name_(quoted_name(ctx.out, name)) {}
+  explicit PrintedRename(const DiskName& name) : out_(stdout), name_(quoted_name(stdout, name)) {}
   void rename_begins(std::uint8_t c, std::uint8_t d0, const DirRecord& record) override {
     std::fprintf(out_, "Renaming catalog entry #%d (starting with dir entry %d) to %s:\n", c, d0,
                  name_.c_str());
@@ -173,37 +167,36 @@ void kavlofilerename(CopyRun& ctx, std::uint8_t c, const DiskName& name) {
   if (c < ctx.catalog.catalog_count) {
     // Two entries may share a name, but a loader finds only one of them by it.
     for (const std::uint8_t other : entries_named(ctx.catalog, name, c))
-      std::fprintf(ctx.out,
-                   "Warning: catalog entry #%d already has the name %s: only one of catalog "
-                   "entries #%d and #%d can be loaded by it.\n",
-                   other, quoted_name(ctx.out, name).c_str(), std::min<int>(c, other),
-                   std::max<int>(c, other));
+      std::printf(
+          "Warning: catalog entry #%d already has the name %s: only one of catalog "
+          "entries #%d and #%d can be loaded by it.\n",
+          other, quoted_name(stdout, name).c_str(), std::min<int>(c, other),
+          std::max<int>(c, other));
   }
   const DiskName old_name =
       c < ctx.catalog.catalog_count ? ctx.catalog.catalog_list[c].record.name : DiskName{};
-  PrintedRename printed(ctx, name);
+  PrintedRename printed(name);
   const RenameResult result = rename_entry(ctx, c, name, printed);
   switch (result.stage) {
     case RenameStage::done:
-      std::fprintf(ctx.out, "Renamed catalog entry #%d to %s.\n", c,
-                   quoted_name(ctx.out, name).c_str());
+      std::printf("Renamed catalog entry #%d to %s.\n", c, quoted_name(stdout, name).c_str());
       return;
     case RenameStage::renamed:
-      std::fprintf(ctx.out,
-                   "Catalog entry #%d renamed to %s, but its continuation records still carry "
-                   "its old name: run -kf to finish the rename.\n",
-                   c, quoted_name(ctx.out, name).c_str());
+      std::printf(
+          "Catalog entry #%d renamed to %s, but its continuation records still carry "
+          "its old name: run -kf to finish the rename.\n",
+          c, quoted_name(stdout, name).c_str());
       break;
     case RenameStage::untouched:
     case RenameStage::carried:
       if (!result.started) break;
-      std::fprintf(ctx.out,
-                   "Catalog entry #%d not renamed, or not confirmed on the disk: it reads whole "
-                   "as %s or as %s; run -kf to finish or undo what was written.\n",
-                   c, quoted_name(ctx.out, old_name).c_str(), quoted_name(ctx.out, name).c_str());
+      std::printf(
+          "Catalog entry #%d not renamed, or not confirmed on the disk: it reads whole "
+          "as %s or as %s; run -kf to finish or undo what was written.\n",
+          c, quoted_name(stdout, old_name).c_str(), quoted_name(stdout, name).c_str());
       break;
   }
-  if (!result.failure.reason.empty()) std::fprintf(ctx.out, "%s\n", result.failure.reason.c_str());
+  if (!result.failure.reason.empty()) std::printf("%s\n", result.failure.reason.c_str());
   end_run(exit_status_of(result.failure.kind), result.failure.kind);
 }
 

@@ -151,8 +151,8 @@ void warn_of_names_taken(const CopyRun& ctx, const DiskCatalog& before,
         continue;
       const char* raw = reinterpret_cast<const char*>(record.name.data());
       const std::string name =
-          terminal_text(ctx.out, std::string_view(raw, ::strnlen(raw, record.name.size())));
-      std::fprintf(ctx.out,
+          terminal_text(stdout, std::string_view(raw, ::strnlen(raw, record.name.size())));
+      std::fprintf(stdout,
                    "Warning: catalog entry #%d has the name '%s' of catalog entry #%d, which was "
                    "on the disk already: only one of them can be loaded by it; give one another "
                    "name with -n.\n",
