@@ -16,6 +16,7 @@
 #include "commands/conversion_hint.h"
 #include "commands/delete.h"
 #include "diskimg-copy/check.h"
+#include "diskimg-copy/compact.h"
 #include "diskimg-copy/create.h"
 #include "diskimg-copy/extract_command.h"
 #include "diskimg-copy/interleave.h"
@@ -47,6 +48,7 @@ enum class Command : std::uint8_t {
   deinterleave,
   check,
   check_free,
+  compact,
 };
 
 // What argument 3 is, before any option.
@@ -143,7 +145,7 @@ struct CommandSpec {
 constexpr LockKind shared = LockKind::shared;
 constexpr LockKind exclusive = LockKind::exclusive;
 
-constexpr std::array<CommandSpec, 13> commands = {{
+constexpr std::array<CommandSpec, 14> commands = {{
     {"-c", Command::create, Lead::none, nullptr, &no_options, LockKind::none, nullptr},
     {"-l", Command::list, Lead::none, nullptr, &list_options, shared, nullptr},
     {"-x", Command::extract, Lead::range, &extract_texts, &extract_options, exclusive, run_extract},
@@ -161,6 +163,7 @@ constexpr std::array<CommandSpec, 13> commands = {{
     {"-di", Command::deinterleave, Lead::none, nullptr, &interleave_options, shared, deinterleave},
     {"-k", Command::check, Lead::none, nullptr, &check_options, shared, diskcheck},
     {"-kf", Command::check_free, Lead::none, nullptr, &check_options, exclusive, diskcheckfree},
+    {"-z", Command::compact, Lead::none, nullptr, &check_options, exclusive, compactdisk},
 }};
 
 constexpr bool table_is_consistent() {
