@@ -73,11 +73,48 @@ void find_copies(int image, const DiskCatalog& catalog, DiskFindings& findings, 
   }
 }
 
+// True when orphan `o` holds a copy of the data track of a continuation record
+// of the chain that starts at dir entry `head`: what the deletion of one of two
+// copies of a file leaves when it is cut short after its first record.
+bool orphan_copies_chain(int image, const DiskCatalog& catalog, std::uint8_t o, int head) {
+  if (image < 0) return false;
+  using Track = std::array<std::uint8_t, DiskGeometry::track_size>;
+  Track orphan;
+  Track track;
+  if (::pread(image, orphan.data(), orphan.size(), data_track_offset(o)) !=
+      static_cast<ssize_t>(orphan.size()))
+    return false;
+  const int length = entry_chain_length(catalog, static_cast<std::uint8_t>(head));
+  for (int k = 1; k < length; ++k)
+    if (::pread(image, track.data(), track.size(), data_track_offset(head + k)) ==
+            static_cast<ssize_t>(track.size()) &&
+        track == orphan)
+      return true;
+  return false;
+}
+
+// Whether a pair of equal records is damage. Two orphans that are copies of each
+// other are the rest of one lost chain; an orphan that copies a continuation
+// record of a chain, its track too, is the rest of one of two copies of a file;
+// the records of a file left twice are that file. Each is freed or resolved by
+// -kf without a byte lost.
+bool is_damage(int image, const DiskCatalog& catalog, const ChainStarts& chain,
+               const DirMarks& in_copy, const CatalogEntry& a, const CatalogEntry& b) {
+  const bool a_orphan = is_orphan(chain, a);
+  const bool b_orphan = is_orphan(chain, b);
+  if (a_orphan && b_orphan) return false;
+  if (in_copy[a.dir_entry] && in_copy[b.dir_entry]) return false;
+  if (a_orphan && chain[b.dir_entry] != no_chain)
+    return !orphan_copies_chain(image, catalog, a.dir_entry, chain[b.dir_entry]);
+  if (b_orphan && chain[a.dir_entry] != no_chain)
+    return !orphan_copies_chain(image, catalog, b.dir_entry, chain[a.dir_entry]);
+  return true;
+}
+
 // Each record equal to an earlier one is found once, paired with the first record
-// of its group; a paired record is passed over by both scans. The records of a
-// file left twice are reported too, but are no damage.
-void find_duplicates(const DiskCatalog& catalog, const ChainStarts& chain, const DirMarks& in_copy,
-                     DiskFindings& findings) {
+// of its group; a paired record is passed over by both scans.
+void find_duplicates(int image, const DiskCatalog& catalog, const ChainStarts& chain,
+                     const DirMarks& in_copy, DiskFindings& findings) {
   std::array<bool, DiskGeometry::dir_entry_count> marked{};
   for (int i = 0; i < catalog.allocated_count; ++i) {
     if (marked[i]) continue;
@@ -89,9 +126,7 @@ void find_duplicates(const DiskCatalog& catalog, const ChainStarts& chain, const
         continue;
       marked[i] = marked[j] = true;
       findings.duplicates.push_back({first.dir_entry, other.dir_entry, first.record.name});
-      const bool orphans = is_orphan(chain, first) && is_orphan(chain, other);
-      if (!orphans && !(in_copy[first.dir_entry] && in_copy[other.dir_entry]))
-        findings.damage = true;
+      if (is_damage(image, catalog, chain, in_copy, first, other)) findings.damage = true;
     }
   }
 }
@@ -163,7 +198,7 @@ DiskFindings find_damage(RunContext& ctx) {
   DirMarks in_copy{};
   if (ctx.diskimg_file_descrptr.valid())
     find_copies(ctx.diskimg_file_descrptr.get(), ctx.catalog, findings, in_copy);
-  find_duplicates(ctx.catalog, chain, in_copy, findings);
+  find_duplicates(ctx.diskimg_file_descrptr.get(), ctx.catalog, chain, in_copy, findings);
   if (ctx.diskimg_file_descrptr.valid())
     find_sector_damage(ctx.diskimg_file_descrptr.get(), chain, findings);
   else

@@ -46,8 +46,10 @@ struct SectorFinding {
 };
 
 // What the two checks found. Two orphans that are copies of each other, the rest
-// of one lost chain, are duplicates too, but are nothing else than orphans; any
-// other finding is damage.
+// of one lost chain, are duplicates too, but are nothing else than orphans, as
+// is an orphan that copies a continuation record of a chain (the rest of one of
+// two copies of a file); the records of a file left twice are no damage either.
+// Any other finding is damage.
 struct DiskFindings {
   std::vector<DuplicateRecords> duplicates;
   // Files left twice by a move cut short: no damage, their records no duplicates.
