@@ -3,8 +3,11 @@
 // catalog order after it; a -z killed at each flush, then -kf; and a file left
 // twice by a move cut short, found by -k and resolved by -kf and by -z.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "support/edit_tools.h"
 #include "support/expected_texts.h"
 #include "support/image_builder.h"
+#include "support/mount_tools.h"
 #include "support/newimg_tools.h"
 #include "support/test_support.h"
 #include "support/tools.h"
@@ -270,6 +274,46 @@ TEST(CompactProgram, AFileLeftTwiceIsResolvedByTheNextCompaction) {
   EXPECT_EQ(result.status, 0);
   expect_files(dir, "disk.img", {disk.other, disk.three});
   EXPECT_EQ(run_program({"-k", "disk.img"}, dir.path()).status, 0);
+}
+
+// ---- The mount's df ----
+
+// df of the folder in blocks of one track: the size, used and available columns,
+// one space between them.
+std::string df_columns(const std::string& df, const std::string& folder) {
+  const ProgramResult result = run_tool(
+      df, {"--output=size,used,avail", "-B", std::to_string(DiskGeometry::track_size), folder});
+  EXPECT_EQ(result.status, 0) << result.out;
+  std::istringstream lines(result.out);
+  std::string heading;
+  std::getline(lines, heading);
+  std::string columns;
+  for (std::string word; lines >> word;) columns += (columns.empty() ? "" : " ") + word;
+  return columns;
+}
+
+TEST(CompactMount, DfShowsTheLongestFreeRunAsAvailable) {
+  REQUIRE_FUSE();
+  REQUIRE_TOOL(df, "df", "coreutils");
+  TempDir dir;
+  disk_of(fragmented_files()).save(dir.file("disk.img"));
+  ASSERT_EQ(::mkdir(dir.file("mnt").c_str(), 0755), 0);
+  MountGuard m({}, "disk.img", "mnt", dir.path());
+  ASSERT_TRUE(m.mounted());
+  struct statvfs st {};
+  ASSERT_EQ(::statvfs(m.path().c_str(), &st), 0);
+  EXPECT_EQ(st.f_blocks, 77u);
+  EXPECT_EQ(st.f_bfree, 67u);
+  EXPECT_EQ(st.f_bavail, 57u);
+  EXPECT_EQ(df_columns(df, m.path()), "77 10 57");
+
+  // Gathered, the free tracks are one run: all of them are available.
+  const ProgramResult compacted = run_program({"-z", "disk.img"}, dir.path());
+  EXPECT_EQ(compacted.status, 0) << compacted.out;
+  ASSERT_EQ(::statvfs(m.path().c_str(), &st), 0);
+  EXPECT_EQ(st.f_bfree, 67u);
+  EXPECT_EQ(st.f_bavail, 67u);
+  EXPECT_EQ(df_columns(df, m.path()), "77 10 67");
 }
 
 }  // namespace
