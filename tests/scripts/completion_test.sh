@@ -10,7 +10,7 @@ complete_function=_diskimg_copy
 reply_text() { printf '%s\n' "${COMPREPLY[*]}"; }
 source "$(dirname "$0")/completion_lib.sh"
 
-expect "-c -l -x -w -d -r0 -r1 -s0 -s1 -i -di -k -kf -h --help -V --version" ""
+expect "-c -l -x -w -d -r0 -r1 -s0 -s1 -i -di -k -kf -z -h --help -V --version" ""
 expect "-k -kf" -k
 expect "-r0 -r1" -r
 expect "--help --version" --
@@ -27,6 +27,8 @@ expect "" -l d.img -deb ""
 expect "" -k d.img -deb ""
 expect "-deb" -kf d.img ""
 expect "" -kf d.img -deb ""
+expect "-deb" -z d.img ""
+expect "" -z d.img -deb ""
 
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
