@@ -218,6 +218,46 @@ TEST(CompactFaults, KilledAtAnyFlushOrWriteThenCheckFreeLeavesEveryFileWhole) {
   }
 }
 
+TEST(CompactFaults, AStopSignalFinishesTheMoveInProgress) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  const std::vector<Placed> placed = fragmented_files();
+  TempDir dir;
+  disk_of(placed).save(dir.file("disk.img"));
+  const std::string listing = listing_of(dir.file("disk.img"));
+  ProgramResult result;
+  // The first flush is the one of the first copy of "two", moved through track 7.
+  const std::string log = trace_log(strace, "fsync", {"-z", "disk.img"}, dir.path(), result,
+                                    {"-e", "inject=fsync:signal=SIGINT:when=1"});
+  expect_killed_by(log, result, sigint);
+  EXPECT_EQ(result.out, listing + free_line(67, 57) +
+                            "Moved Code: two from track 5 to track 4 through track 7\n"
+                            "Interrupted: 1 entry moved, the rest left where they are.\n");
+  EXPECT_EQ(run_program({"-k", "disk.img"}, dir.path()).status, 0);
+  expect_files(dir, "disk.img", files_of(placed));
+}
+
+TEST(CompactFaults, AFailedFlushStopsTheRunAndCheckFreeResolvesWhatItLeft) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  const std::vector<Placed> placed = fragmented_files();
+  for (int f = 1; f <= 24; ++f) {
+    const std::string inject = "inject=fsync:error=EIO:when=" + std::to_string(f);
+    SCOPED_TRACE(inject);
+    TempDir dir;
+    disk_of(placed).save(dir.file("disk.img"));
+    ProgramResult result;
+    trace_log(strace, "fsync", {"-z", "disk.img"}, dir.path(), result, {"-e", inject});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("WRITE ERROR 5: Input/output error\n"), std::string::npos);
+    EXPECT_NE(result.out.find("failed; compacting aborted, -k finds what is left of it.\n"),
+              std::string::npos)
+        << result.out;
+    const ProgramResult freed = run_program({"-kf", "disk.img"}, dir.path());
+    EXPECT_EQ(freed.status, 0) << freed.out;
+    EXPECT_EQ(run_program({"-k", "disk.img"}, dir.path()).status, 0);
+    expect_files(dir, "disk.img", files_of(placed));
+  }
+}
+
 // ---- A file left twice ----
 
 // What a move of "three" from dir entry 20 to 5 leaves when it is cut short
