@@ -163,10 +163,11 @@ Compaction compact_disk(RunContext& ctx, CompactObserver& seen) {
     const auto stop_if_asked = [&] {
       stop_if_interrupted([&] { seen.interrupted(run.result.moved); });
     };
-    // The catalog numbers of the later copies, highest first, stay valid as each goes.
-    for (auto copy = findings.copies.rbegin(); copy != findings.copies.rend(); ++copy) {
-      const bool done = delete_later_copy(ctx, *copy);
-      seen.copy_deleted(*copy, done);
+    // The run's catalog stays as it was scanned until all of them are gone, so each
+    // catalog number names the entry the scan gave it.
+    for (const CopyLeftTwice& copy : findings.copies) {
+      const bool done = delete_later_copy(ctx, copy);
+      seen.copy_deleted(copy, done);
       if (!done) {
         run.result.status = exit_failure;
         run.result.failure = RunFailure::write_failed;

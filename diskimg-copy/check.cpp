@@ -137,16 +137,16 @@ void diskcheckfree(CopyRun& ctx) {
     ctx.failed = true;
     return;
   }
-  // The later copy of a file left twice goes first, highest catalog number first,
-  // so that the numbers of the others stay as the reports above give them.
-  for (auto copy = findings.copies.rbegin(); copy != findings.copies.rend(); ++copy) {
-    if (delete_later_copy(ctx, *copy)) {
-      std::fprintf(ctx.out, "Deleted catalog entry #%d, the later copy of #%d.\n", copy->later,
-                   copy->kept);
+  // The later copy of each file left twice goes first. The run's catalog stays as
+  // it was scanned, so each number names the entry the reports above give.
+  for (const CopyLeftTwice& copy : findings.copies) {
+    if (delete_later_copy(ctx, copy)) {
+      std::fprintf(ctx.out, "Deleted catalog entry #%d, the later copy of #%d.\n", copy.later,
+                   copy.kept);
       continue;
     }
-    std::fprintf(ctx.out, "Catalog entry #%d, the later copy of #%d, not deleted.\n", copy->later,
-                 copy->kept);
+    std::fprintf(ctx.out, "Catalog entry #%d, the later copy of #%d, not deleted.\n", copy.later,
+                 copy.kept);
     ctx.failed = true;
     return;
   }

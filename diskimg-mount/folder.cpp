@@ -94,6 +94,10 @@ FolderSpace folder_space(const DiskCatalog& catalog) {
   const auto free_entries =
       static_cast<std::uint64_t>(DiskGeometry::dir_entry_count - catalog.allocated_count);
   const auto longest_run = static_cast<std::uint64_t>(longest_free_run(catalog));
-  return {DiskGeometry::track_size, DiskGeometry::dir_entry_count, free_entries, longest_run,
-          DiskGeometry::dir_entry_count, free_entries};
+  return {DiskGeometry::track_size,
+          DiskGeometry::dir_entry_count,
+          free_entries,
+          longest_run,
+          DiskGeometry::dir_entry_count,
+          free_entries};
 }
