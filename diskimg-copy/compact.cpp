@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "commands/compact.h"
+#include "diskimg-copy/render_run.h"
 #include "listing/terminal_text.h"
 
 std::string moved_file_text(std::FILE* out, const DirRecord& record) {
@@ -25,9 +26,7 @@ class PrintedCompaction final : public CompactObserver {
     std::fprintf(out_, "%s\n",
                  "Nothing moved: the disk has damage; -k reports it, -kf frees what it can.");
   }
-  void free_space(int free, int longest) override {
-    std::fprintf(out_, "Free tracks: %d; the longest run of free tracks: %d\n", free, longest);
-  }
+  void free_space(int free, int longest) override { print_free_tracks(out_, free, longest); }
   void copy_deleted(const CopyLeftTwice& copy, bool done) override {
     if (done)
       std::fprintf(out_,

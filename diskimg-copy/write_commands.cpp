@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "diskimg-copy/render_run.h"
 #include "image/io_fault.h"
 #include "listing/terminal_text.h"
 #include "process/run_end.h"
@@ -82,7 +83,7 @@ class PrintedWrite final : public WriteObserver {
   }
   void disk_full() override { line("Disk image full, writing aborted."); }
   void no_free_run(int free, int longest) override {
-    std::fprintf(out_, "Free tracks: %d; the longest run of free tracks: %d\n", free, longest);
+    print_free_tracks(out_, free, longest);
     line("Not enough continuous free space available on disk, writing aborted.");
   }
   void free_run_found(int start, int track) override {
