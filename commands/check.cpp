@@ -24,9 +24,97 @@ bool same_chain(const ChainStarts& chain, const CatalogEntry& a, const CatalogEn
   return chain[a.dir_entry] != no_chain && chain[a.dir_entry] == chain[b.dir_entry];
 }
 
+using DirMarks = std::array<bool, DiskGeometry::dir_entry_count>;
+
+// The bytes of catalog entry c's file, read through `image`; nullopt when a read
+// fails or the chain is not whole.
+std::optional<std::vector<std::uint8_t>> file_bytes(int image, const DiskCatalog& catalog,
+                                                    std::uint8_t d0) {
+  const EntryPlan plan = plan_entry(catalog, d0);
+  if (plan.missing != 0 ||
+      entry_chain_length(catalog, d0) != tracks_for_length(catalog.dir_records[d0].length))
+    return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  std::array<std::uint8_t, DiskGeometry::track_size> track;
+  for (const EntryPlan::Part& part : plan.chain()) {
+    if (::pread(image, track.data(), track.size(), data_track_offset(part.dir_entry)) !=
+        static_cast<ssize_t>(track.size()))
+      return std::nullopt;
+    for (int i = 0; i * DiskGeometry::sector_size < part.bytes; ++i) {
+      const int count =
+          std::min<int>(DiskGeometry::sector_size, part.bytes - i * DiskGeometry::sector_size);
+      const auto* sector = track.data() + track_interleave_table[i] * DiskGeometry::sector_size;
+      bytes.insert(bytes.end(), sector, sector + count);
+    }
+  }
+  return bytes;
+}
+
+// Pairs each catalog entry that repeats an earlier one, record and data, with
+// the earliest, and marks the dir entries of both chains.
+void find_copies(int image, const DiskCatalog& catalog, DiskFindings& findings, DirMarks& in_copy) {
+  std::array<bool, DiskGeometry::dir_entry_count> taken{};
+  for (int i = 0; i < catalog.catalog_count; ++i) {
+    if (taken[i]) continue;
+    const std::uint8_t a = catalog.catalog_list[i].dir_entry;
+    std::optional<std::vector<std::uint8_t>> bytes;
+    for (int j = i + 1; j < catalog.catalog_count; ++j) {
+      const std::uint8_t b = catalog.catalog_list[j].dir_entry;
+      if (taken[j] || catalog.dir_records[a] != catalog.dir_records[b]) continue;
+      if (!bytes) bytes = file_bytes(image, catalog, a);
+      if (!bytes) break;
+      if (file_bytes(image, catalog, b) != bytes) continue;
+      taken[i] = taken[j] = true;
+      findings.copies.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(j), a, b,
+                                 catalog.dir_records[a]});
+      const int n = entry_chain_length(catalog, a);
+      for (int k = 0; k < n; ++k) in_copy[a + k] = in_copy[b + k] = true;
+    }
+  }
+}
+
+// True when orphan `o` holds a copy of the data track of a continuation record
+// of the chain that starts at dir entry `head`: what the deletion of one of two
+// copies of a file leaves when it is cut short after its first record.
+bool orphan_copies_chain(int image, const DiskCatalog& catalog, std::uint8_t o, int head) {
+  if (image < 0) return false;
+  using Track = std::array<std::uint8_t, DiskGeometry::track_size>;
+  Track orphan;
+  Track track;
+  if (::pread(image, orphan.data(), orphan.size(), data_track_offset(o)) !=
+      static_cast<ssize_t>(orphan.size()))
+    return false;
+  const int length = entry_chain_length(catalog, static_cast<std::uint8_t>(head));
+  for (int k = 1; k < length; ++k)
+    if (::pread(image, track.data(), track.size(), data_track_offset(head + k)) ==
+            static_cast<ssize_t>(track.size()) &&
+        track == orphan)
+      return true;
+  return false;
+}
+
+// Whether a pair of equal records is damage. Two orphans that are copies of each
+// other are the rest of one lost chain; an orphan that copies a continuation
+// record of a chain, its track too, is the rest of one of two copies of a file;
+// the records of a file left twice are that file. Each is freed or resolved by
+// -kf without a byte lost.
+bool is_damage(int image, const DiskCatalog& catalog, const ChainStarts& chain,
+               const DirMarks& in_copy, const CatalogEntry& a, const CatalogEntry& b) {
+  const bool a_orphan = is_orphan(chain, a);
+  const bool b_orphan = is_orphan(chain, b);
+  if (a_orphan && b_orphan) return false;
+  if (in_copy[a.dir_entry] && in_copy[b.dir_entry]) return false;
+  if (a_orphan && chain[b.dir_entry] != no_chain)
+    return !orphan_copies_chain(image, catalog, a.dir_entry, chain[b.dir_entry]);
+  if (b_orphan && chain[a.dir_entry] != no_chain)
+    return !orphan_copies_chain(image, catalog, b.dir_entry, chain[a.dir_entry]);
+  return true;
+}
+
 // Each record equal to an earlier one is found once, paired with the first record
 // of its group; a paired record is passed over by both scans.
-void find_duplicates(const DiskCatalog& catalog, const ChainStarts& chain, DiskFindings& findings) {
+void find_duplicates(int image, const DiskCatalog& catalog, const ChainStarts& chain,
+                     const DirMarks& in_copy, DiskFindings& findings) {
   std::array<bool, DiskGeometry::dir_entry_count> marked{};
   for (int i = 0; i < catalog.allocated_count; ++i) {
     if (marked[i]) continue;
@@ -38,7 +126,7 @@ void find_duplicates(const DiskCatalog& catalog, const ChainStarts& chain, DiskF
         continue;
       marked[i] = marked[j] = true;
       findings.duplicates.push_back({first.dir_entry, other.dir_entry, first.record.name});
-      if (!is_orphan(chain, first) || !is_orphan(chain, other)) findings.damage = true;
+      if (is_damage(image, catalog, chain, in_copy, first, other)) findings.damage = true;
     }
   }
 }
@@ -107,13 +195,22 @@ DiskFindings find_damage(RunContext& ctx) {
     ctx.diskimg_file_descrptr = open_image_file(ctx, O_RDONLY, nullptr);
   const ChainStarts chain = continued_chains(ctx.catalog);
   DiskFindings findings;
-  find_duplicates(ctx.catalog, chain, findings);
+  DirMarks in_copy{};
+  if (ctx.diskimg_file_descrptr.valid())
+    find_copies(ctx.diskimg_file_descrptr.get(), ctx.catalog, findings, in_copy);
+  find_duplicates(ctx.diskimg_file_descrptr.get(), ctx.catalog, chain, in_copy, findings);
   if (ctx.diskimg_file_descrptr.valid())
     find_sector_damage(ctx.diskimg_file_descrptr.get(), chain, findings);
   else
     findings.damage = true;
   findings.renames = cut_renames(ctx.catalog);
   return findings;
+}
+
+bool delete_later_copy(RunContext& ctx, const CopyLeftTwice& copy) {
+  if (image_writer(ctx, "kavlofiledelete") < 0) return false;
+  RangeObserver silent;
+  return delete_entry(ctx, copy.later, silent);
 }
 
 std::vector<ChainMismatch> chain_mismatches(const DiskCatalog& catalog) {

@@ -18,6 +18,20 @@ struct DuplicateRecords {
   std::array<std::uint8_t, DirRecord::name_size> name{};
 };
 
+// One file that stands on the disk twice: two catalog entries with equal first
+// records, whole chains of the same length and equal data. A move of the compact
+// command leaves a file so when it is cut short after the commit of the new copy
+// and before the deletion of the old one. The later copy (the higher dir
+// entries) is the one that the move, or a write from a scratch run, meant to
+// delete, so it is the one to delete.
+struct CopyLeftTwice {
+  std::uint8_t kept = 0;   // catalog entry of the earlier copy
+  std::uint8_t later = 0;  // catalog entry of the later copy
+  std::uint8_t kept_dir = 0;
+  std::uint8_t later_dir = 0;
+  DirRecord record;  // the first record of both
+};
+
 // A directory sector with something to report.
 struct SectorFinding {
   enum class Kind : std::uint8_t {
@@ -33,10 +47,14 @@ struct SectorFinding {
 };
 
 // What the two checks found. Two orphans that are copies of each other, the rest
-// of one lost chain, are duplicates too, but are nothing else than orphans; any
-// other finding is damage.
+// of one lost chain, are duplicates too, but are nothing else than orphans, as
+// is an orphan that copies a continuation record of a chain (the rest of one of
+// two copies of a file); the records of a file left twice are no damage either.
+// Any other finding is damage.
 struct DiskFindings {
   std::vector<DuplicateRecords> duplicates;
+  // Files left twice by a move cut short: no damage, their records no duplicates.
+  std::vector<CopyLeftTwice> copies;
   // False when the image could not be opened for the second check (told as an
   // open fault): that counts as damage.
   bool sectors_checked = false;
@@ -47,13 +65,19 @@ struct DiskFindings {
   bool damage = false;
 
   bool any() const {
-    return !duplicates.empty() || !sectors_checked || !sectors.empty() || !renames.empty();
+    return !duplicates.empty() || !copies.empty() || !sectors_checked || !sectors.empty() ||
+           !renames.empty();
   }
 };
 
 // Runs both checks on the run's catalog and image (through the run's read
 // descriptor, or one opened here). Nothing is written.
 DiskFindings find_damage(RunContext& ctx);
+
+// Deletes the later copy of `copy` as -d deletes an entry, through the image
+// opened for writing (opened here when it is not yet), telling nothing; the run's
+// catalog is left as it was scanned. True when nothing failed.
+bool delete_later_copy(RunContext& ctx, const CopyLeftTwice& copy);
 
 // A catalog entry whose chain holds more or fewer dir entries than its length needs.
 struct ChainMismatch {

@@ -78,6 +78,14 @@ void blank_data_track(RunContext& ctx, const BlankSector& blank, std::uint8_t d)
                      data_track_offset(d) + j * DiskGeometry::sector_size);
 }
 
+bool delete_entry(RunContext& ctx, std::uint8_t c, RangeObserver& seen) {
+  BlankSector blank;
+  blank.fill(DiskGeometry::blank_byte);
+  const std::int32_t faults = ctx.io_error_count;
+  delete_catalog_entry(ctx, seen, blank, c);
+  return ctx.io_error_count == faults;
+}
+
 RangeResult delete_entries(RunContext& ctx, std::uint8_t first, std::uint8_t last,
                            RangeObserver& seen) {
   BlankSector blank;

@@ -14,6 +14,11 @@
 RangeResult delete_entries(RunContext& ctx, std::uint8_t first, std::uint8_t last,
                            RangeObserver& seen);
 
+// Deletes catalog entry c of ctx.catalog as -d does, through the image already
+// opened for writing: its first record first, flushed (the commit), then the rest
+// of its chain and its data tracks, flushed once. True when nothing failed.
+bool delete_entry(RunContext& ctx, std::uint8_t c, RangeObserver& seen);
+
 // A sector of 0xE5 bytes, the content of a formatted sector: what freeing a dir
 // entry writes over its directory sector and its data track.
 using BlankSector = std::array<std::uint8_t, DiskGeometry::sector_size>;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands/check.h"
+#include "diskimg-copy/compact.h"
 #include "listing/terminal_text.h"
 
 namespace {
@@ -24,7 +25,14 @@ void print_duplicates(std::FILE* out, const DiskFindings& findings) {
                  pair.first, pair.other, n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7], n[8],
                  n[9]);
   }
-  end_check(out, !findings.duplicates.empty());
+  for (const CopyLeftTwice& copy : findings.copies)
+    std::fprintf(
+        out,
+        "\nFound one file, %s, twice in catalog entries #%d and #%d (dir records #%d and #%d), "
+        "as a move cut short leaves it; -kf deletes #%d",
+        moved_file_text(out, copy.record).c_str(), copy.kept, copy.later, copy.kept_dir,
+        copy.later_dir, copy.later);
+  end_check(out, !findings.duplicates.empty() || !findings.copies.empty());
 }
 
 void print_sector_finding(std::FILE* out, const SectorFinding& f) {
@@ -172,6 +180,17 @@ void diskcheckfree(CopyRun& ctx) {
   if (findings.damage || mismatch) {
     std::fprintf(stdout, "%s\n",
                  "Nothing freed: the disk has other damage; see the reports above.");
+    ctx.failed = true;
+    return;
+  }
+  // The later copy of each file left twice goes first. The run's catalog stays as
+  // it was scanned, so each number names the entry the reports above give.
+  for (const CopyLeftTwice& copy : findings.copies) {
+    if (delete_later_copy(ctx, copy)) {
+      std::printf("Deleted catalog entry #%d, the later copy of #%d.\n", copy.later, copy.kept);
+      continue;
+    }
+    std::printf("Catalog entry #%d, the later copy of #%d, not deleted.\n", copy.later, copy.kept);
     ctx.failed = true;
     return;
   }

@@ -17,6 +17,7 @@
 #include "commands/delete.h"
 #include "commands/rename.h"
 #include "diskimg-copy/check.h"
+#include "diskimg-copy/compact.h"
 #include "diskimg-copy/create.h"
 #include "diskimg-copy/extract_command.h"
 #include "diskimg-copy/interleave.h"
@@ -49,6 +50,7 @@ enum class Command : std::uint8_t {
   check,
   check_free,
   rename,
+  compact,
 };
 
 // What argument 3 is, before any option.
@@ -153,7 +155,7 @@ struct CommandSpec {
 constexpr LockKind shared = LockKind::shared;
 constexpr LockKind exclusive = LockKind::exclusive;
 
-constexpr std::array<CommandSpec, 14> commands = {{
+constexpr std::array<CommandSpec, 15> commands = {{
     {"-c", Command::create, Lead::none, nullptr, &no_options, LockKind::none, nullptr},
     {"-l", Command::list, Lead::none, nullptr, &list_options, shared, nullptr},
     {"-x", Command::extract, Lead::range, &extract_texts, &extract_options, exclusive, run_extract},
@@ -172,6 +174,7 @@ constexpr std::array<CommandSpec, 14> commands = {{
     {"-k", Command::check, Lead::none, nullptr, &check_options, shared, diskcheck},
     {"-kf", Command::check_free, Lead::none, nullptr, &check_options, exclusive, diskcheckfree},
     {"-n", Command::rename, Lead::range, &rename_texts, &after_argument4, exclusive, run_rename},
+    {"-z", Command::compact, Lead::none, nullptr, &check_options, exclusive, compactdisk},
 }};
 
 constexpr bool table_is_consistent() {

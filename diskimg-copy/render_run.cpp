@@ -32,3 +32,7 @@ void PrintedRun::track_move(TrackMove move, std::uint8_t block, std::uint16_t si
     std::fprintf(stdout, "writeblock(): writing %d bytes to track %d\n", size,
                  block + DiskGeometry::first_data_track);
 }
+
+void print_free_tracks(std::FILE* out, int free, int longest) {
+  std::fprintf(out, "Free tracks: %d; the longest run of free tracks: %d\n", free, longest);
+}

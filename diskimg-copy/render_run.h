@@ -1,6 +1,8 @@
 // How diskimg-copy shows what a run tells as it goes.
 #pragma once
 
+#include <cstdio>
+
 #include "diskimg-copy/copy_run.h"
 #include "image/disk.h"
 #include "image/io_fault.h"
@@ -8,6 +10,10 @@
 
 // The exit status of a run that ends with a failure of this kind.
 int exit_status_of(RunFailure kind);
+
+// Prints the line of the free tracks and their longest run, as -w gives it when no
+// run is long enough and -z before and after its moves.
+void print_free_tracks(std::FILE* out, int free, int longest);
 
 // Prints the reason of `failure` as its own line on standard output and ends the
 // run with the exit status of its kind.

@@ -70,6 +70,7 @@ executable command /path/to/kavlodisk.img   ...
     "\t-k (check disk image for some logical format errors).\n"
     "\t-kf (check disk image, then free orphan records if nothing else is wrong).\n"
     "\t-n (rename a file: give one catalog entry a new name of 1 to 10 characters).\n"
+    "\t-z (compact disk image: move files to gather its free tracks into one run).\n"
     "\n"
     "The following options can be used with SOME commands (see each command syntax):\n"
     "\t-log - a detailed operation log file will be generated.\n"
@@ -150,6 +151,13 @@ executable command /path/to/kavlodisk.img   ...
     "executable   -n    /path/to/kavlodisk.img  entry  newname  [-ver [-deb]]\n"
     "------------------------------------------------------------------------\n"
     "          | arg#1 |        arg#2         | arg#3 | arg#4 |arg#5| arg#6 |\n"
+    "\n"
+    "\n"
+    " The compact command line syntax is:\n"
+    "--------------------------------------------------\n"
+    "executable   -z    /path/to/kavlodisk.img  [-deb] \n"
+    "--------------------------------------------------\n"
+    "          | arg#1 |        arg#2         | arg#3 |\n"
     R"(
 
 NOTE: 1. For the -x, -d and -r0|-r1|-s0|-s1 commands, arg#3 is a range of
@@ -196,7 +204,7 @@ NOTE: 1. For the -x, -d and -r0|-r1|-s0|-s1 commands, arg#3 is a range of
 
  Command -d:
      Deletes a range of catalog entries. Deleting fragments the disk, which
-     can later hinder writing; no defragmentation is offered.
+     can later hinder writing; the -z command gathers the free tracks again.
 
  Command -i:
      Takes a disk image NNNN.img whose sectors are assumed to be in
@@ -247,7 +255,7 @@ constexpr std::size_t count_of(const char* text, char wanted) {
   return count;
 }
 
-static_assert(count_of(usage_text, '\n') == 230);
+static_assert(count_of(usage_text, '\n') == 238);
 static_assert(count_of(usage_text, '%') == 0);
 static_assert(usage_text[sizeof usage_text - 2] == '\n');
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "diskimg-copy/render_run.h"
 #include "image/catalog.h"
 #include "image/io_fault.h"
 #include "listing/terminal_text.h"
@@ -95,7 +96,7 @@ class PrintedWrite final : public WriteObserver {
   }
   void disk_full() override { line("Disk image full, writing aborted."); }
   void no_free_run(int free, int longest) override {
-    std::fprintf(stdout, "Free tracks: %d; the longest run of free tracks: %d\n", free, longest);
+    print_free_tracks(stdout, free, longest);
     line("Not enough continuous free space available on disk, writing aborted.");
   }
   void free_run_found(int start, int track) override {

@@ -93,6 +93,11 @@ FolderSpace folder_space(const DiskCatalog& catalog) {
   // A dir entry and its data track are taken and freed together.
   const auto free_entries =
       static_cast<std::uint64_t>(DiskGeometry::dir_entry_count - catalog.allocated_count);
-  return {DiskGeometry::track_size, DiskGeometry::dir_entry_count, free_entries,
-          DiskGeometry::dir_entry_count, free_entries};
+  const auto longest_run = static_cast<std::uint64_t>(longest_free_run(catalog));
+  return {DiskGeometry::track_size,
+          DiskGeometry::dir_entry_count,
+          free_entries,
+          longest_run,
+          DiskGeometry::dir_entry_count,
+          free_entries};
 }

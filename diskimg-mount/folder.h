@@ -43,11 +43,14 @@ std::string attribute_names();
 // The value of the attribute `name` of the file, or nothing when it has none so named.
 std::optional<std::string> attribute_value(const FolderFile& file, std::string_view name);
 
-// The numbers statfs gives: a block is a data track, a file a dir entry.
+// The numbers statfs gives: a block is a data track, a file a dir entry. The
+// blocks available to a new file are the longest run of free tracks, since a
+// file takes one run; the free blocks are all the free tracks.
 struct FolderSpace {
   std::uint64_t block_size = 0;
   std::uint64_t blocks = 0;
   std::uint64_t free_blocks = 0;
+  std::uint64_t available_blocks = 0;
   std::uint64_t files = 0;
   std::uint64_t free_files = 0;
 };

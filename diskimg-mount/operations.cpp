@@ -548,7 +548,7 @@ int op_statfs(const char*, struct statvfs* st) {
   st->f_frsize = space.block_size;
   st->f_blocks = space.blocks;
   st->f_bfree = space.free_blocks;
-  st->f_bavail = space.free_blocks;
+  st->f_bavail = space.available_blocks;
   st->f_files = space.files;
   st->f_ffree = space.free_files;
   st->f_favail = space.free_files;

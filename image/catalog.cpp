@@ -132,6 +132,21 @@ EntryPlan plan_entry(const DiskCatalog& catalog, std::uint8_t first) {
   return plan;
 }
 
+int free_track_count(const DiskCatalog& catalog) {
+  const auto& table = catalog.allocation_table;
+  return static_cast<int>(std::count(table.begin(), table.end(), std::uint8_t{0}));
+}
+
+int longest_free_run(const DiskCatalog& catalog) {
+  int longest = 0;
+  int run = 0;
+  for (const std::uint8_t a : catalog.allocation_table) {
+    run = a == 0 ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
 Failure catalog_range_refusal(const DiskCatalog& catalog, std::uint8_t first, std::uint8_t last) {
   // first <= last, so when any number lies beyond the catalog, last does.
   if (first < catalog.catalog_count && last < catalog.catalog_count) return {};

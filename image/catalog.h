@@ -67,6 +67,11 @@ inline bool is_orphan(const ChainStarts& chain, const CatalogEntry& e) {
   return e.record.type == type_continuation && chain[e.dir_entry] == no_chain;
 }
 
+// The free dir entries (free tracks) of the scan, and the length of their longest
+// run: the room a new file needs is one run.
+int free_track_count(const DiskCatalog& catalog);
+int longest_free_run(const DiskCatalog& catalog);
+
 // The refusal of a range that names a catalog entry the scan did not find, or
 // none; the range commands ask it before they create or change anything.
 Failure catalog_range_refusal(const DiskCatalog& catalog, std::uint8_t first, std::uint8_t last);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "image/catalog.h"
 #include "image/image_io.h"
 #include "image/transfer.h"
 #include "process/interrupt.h"
@@ -381,20 +382,6 @@ int write_pass(RunContext& ctx, WriteObserver& seen, const char* path, std::uint
   return p.bad ? -1 : p.total;
 }
 
-int free_count(const std::array<std::uint8_t, dir_entry_count>& table) {
-  return static_cast<int>(std::count(table.begin(), table.end(), std::uint8_t{0}));
-}
-
-int longest_free_run(const std::array<std::uint8_t, dir_entry_count>& table) {
-  int longest = 0;
-  int run = 0;
-  for (const std::uint8_t a : table) {
-    run = a == 0 ? run + 1 : 0;
-    longest = std::max(longest, run);
-  }
-  return longest;
-}
-
 }  // namespace
 
 int tape_pass(RunContext& ctx, WriteObserver& seen, const char* path, std::uint8_t do_write,
@@ -431,7 +418,7 @@ TapeWrite write_source(RunContext& ctx, WriteObserver& seen, const char* path,
   }
   const int start = first_free_run(table, tracks);
   if (start < 0) {
-    seen.no_free_run(free_count(table), longest_free_run(table));
+    seen.no_free_run(free_track_count(ctx.catalog), longest_free_run(ctx.catalog));
     return failed(RunFailure::no_room);
   }
   seen.free_run_found(start, start + DiskGeometry::first_data_track);
@@ -442,7 +429,7 @@ TapeWrite write_source(RunContext& ctx, WriteObserver& seen, const char* path,
   result.start = start;
   if (used == -1) return failed(pass.failure);
   result.tracks = used;
-  seen.files_written(pass.written, free_count(table) - used);
+  seen.files_written(pass.written, free_track_count(ctx.catalog) - used);
   result.status = ctx.exit_status();
   return result;
 }

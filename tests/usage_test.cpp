@@ -128,7 +128,7 @@ TEST(UsageText, IsTheCheckedInCopy) {
 
 TEST(UsageText, StartsWithTitleBoxAndEndsWithEndLine) {
   const auto lines = usage_lines();
-  ASSERT_EQ(lines.size(), 230u);
+  ASSERT_EQ(lines.size(), 238u);
   EXPECT_EQ(lines[0], "");
   EXPECT_EQ(lines[1], "");
   EXPECT_EQ(lines[2], framing_equals);
@@ -255,8 +255,9 @@ TEST(UsageText, CommandAndOptionListsStandTogetherInOrder) {
   EXPECT_EQ(lines[di + 4].rfind("\t-k (", 0), 0u);
   EXPECT_EQ(lines[di + 5].rfind("\t-kf (", 0), 0u);
   EXPECT_EQ(lines[di + 6].rfind("\t-n (", 0), 0u);
-  EXPECT_EQ(lines[di + 7], "");
-  const int options = di + 8;
+  EXPECT_EQ(lines[di + 7].rfind("\t-z (", 0), 0u);
+  EXPECT_EQ(lines[di + 8], "");
+  const int options = di + 9;
   EXPECT_EQ(lines[options].rfind("The following options", 0), 0u);
   EXPECT_EQ(lines[options + 1].rfind("\t-log - ", 0), 0u);
   EXPECT_EQ(lines[options + 2].rfind("\t-ver - ", 0), 0u);
@@ -315,8 +316,9 @@ TEST(UsageText, AttributeParagraphsReferToDeleteRange) {
 
 // Every switch the text names is one the tool accepts, and each of them is named.
 TEST(UsageText, NamesOnlyTheToolsCommandsAndOptions) {
-  const std::set<std::string> known = {"-c", "-l",  "-x", "-w",  "-d", "-r0",  "-r1",  "-s0", "-s1",
-                                       "-i", "-di", "-k", "-kf", "-n", "-log", "-ver", "-deb"};
+  const std::set<std::string> known = {"-c",  "-l",  "-x",  "-w",   "-d",   "-r0",
+                                       "-r1", "-s0", "-s1", "-i",   "-di",  "-k",
+                                       "-kf", "-n",  "-z",  "-log", "-ver", "-deb"};
   const std::string text = USAGE;
   const std::regex switch_word(R"((^|[\s\[|(])(-[a-z][a-z0-9]*))");
   std::set<std::string> named;

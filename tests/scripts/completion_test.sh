@@ -10,7 +10,7 @@ complete_function=_diskimg_copy
 reply_text() { printf '%s\n' "${COMPREPLY[*]}"; }
 source "$(dirname "$0")/completion_lib.sh"
 
-expect "-c -l -x -w -d -r0 -r1 -s0 -s1 -i -di -k -kf -n -h --help -V --version" ""
+expect "-c -l -x -w -d -r0 -r1 -s0 -s1 -i -di -k -kf -n -z -h --help -V --version" ""
 expect "-k -kf" -k
 expect "-r0 -r1" -r
 expect "--help --version" --
@@ -31,6 +31,8 @@ expect "" -n d.img 3 ""
 expect "-ver" -n d.img 3 NEW ""
 expect "-deb" -n d.img 3 NEW -ver ""
 expect "" -n d.img 3 NEW -ver -deb ""
+expect "-deb" -z d.img ""
+expect "" -z d.img -deb ""
 
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT

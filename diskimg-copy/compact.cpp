@@ -1,0 +1,79 @@
+#include "diskimg-copy/compact.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "commands/compact.h"
+#include "diskimg-copy/render_run.h"
+#include "listing/terminal_text.h"
+
+std::string moved_file_text(std::FILE* out, const DirRecord& record) {
+  const char* chars = reinterpret_cast<const char*>(record.name.data());
+  std::string name =
+      terminal_text(out, std::string_view(chars, ::strnlen(chars, record.name.size())));
+  if (const auto end = name.find_last_not_of(' '); end != std::string::npos) name.erase(end + 1);
+  const char* type = is_first_record_type(record.type) ? type_names[record.type] : "?";
+  return std::string(type) + ": " + name;
+}
+
+namespace {
+
+class PrintedCompaction final : public CompactObserver {
+ public:
+  PrintedCompaction() : out_(stdout) {}
+  void damage_found() override {
+    std::fprintf(out_, "%s\n",
+                 "Nothing moved: the disk has damage; -k reports it, -kf frees what it can.");
+  }
+  void free_space(int free, int longest) override { print_free_tracks(out_, free, longest); }
+  void copy_deleted(const CopyLeftTwice& copy, bool done) override {
+    if (done)
+      std::fprintf(out_,
+                   "Deleted catalog entry #%d (track %d), a copy of #%d (track %d) that a move "
+                   "cut short left twice.\n",
+                   copy.later, copy.later_dir + DiskGeometry::first_data_track, copy.kept,
+                   copy.kept_dir + DiskGeometry::first_data_track);
+    else
+      std::fprintf(out_,
+                   "Catalog entry #%d, a copy of #%d, not deleted after a write error; "
+                   "compacting aborted.\n",
+                   copy.later, copy.kept);
+  }
+  void entry_moved(const DirRecord& record, int from, int to, int through) override {
+    const std::string file = moved_file_text(out_, record);
+    if (through < 0)
+      std::fprintf(out_, "Moved %s from track %d to track %d\n", file.c_str(), from, to);
+    else
+      std::fprintf(out_, "Moved %s from track %d to track %d through track %d\n", file.c_str(),
+                   from, to, through);
+  }
+  void entry_left(const DirRecord& record, int at, int tracks, int free) override {
+    std::fprintf(out_,
+                 "Left %s at track %d: its %d tracks do not fit the %d free before it, and no "
+                 "free run of %d tracks lies after it to move it through.\n",
+                 moved_file_text(out_, record).c_str(), at, tracks, free, tracks);
+  }
+  void move_failed(const DirRecord& record, int from, int to) override {
+    std::fprintf(out_,
+                 "Move of %s from track %d to track %d failed; compacting aborted, -k finds "
+                 "what is left of it.\n",
+                 moved_file_text(out_, record).c_str(), from, to);
+  }
+  void interrupted(int moved) override {
+    std::fprintf(out_, "Interrupted: %d %s moved, the rest left where they are.\n", moved,
+                 moved == 1 ? "entry" : "entries");
+  }
+
+ private:
+  std::FILE* out_;
+};
+
+}  // namespace
+
+void compactdisk(CopyRun& ctx) {
+  PrintedCompaction printed;
+  const Compaction result = compact_disk(ctx, printed);
+  end_run(result.status, result.failure);
+}

@@ -1,0 +1,359 @@
+// The built program's -z, which gathers the free tracks of a disk: the moves it
+// makes on fragmented disks, its whole output, the files byte for byte and in
+// catalog order after it; a -z killed at each flush, then -kf; and a file left
+// twice by a move cut short, found by -k and resolved by -kf and by -z.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "image/catalog.h"
+#include "support/edit_tools.h"
+#include "support/expected_texts.h"
+#include "support/image_builder.h"
+#include "support/mount_tools.h"
+#include "support/newimg_tools.h"
+#include "support/test_support.h"
+#include "support/tools.h"
+#include "support/trace_tools.h"
+
+namespace {
+
+struct Placed {
+  std::uint8_t first;  // dir entry of its first record
+  SampleFile file;
+};
+
+// A disk with the files `placed` laid down where they say; the rest is blank.
+ImageBuilder disk_of(const std::vector<Placed>& placed) {
+  ImageBuilder image;
+  for (const Placed& p : placed) image.file(p.first, p.file);
+  return image;
+}
+
+SampleFile code_file(const std::string& name, std::size_t bytes, std::uint8_t seed) {
+  return {type_code, name, 32768, 0, attribute_sys, pattern_data(bytes, seed)};
+}
+
+std::vector<SampleFile> files_of(const std::vector<Placed>& placed) {
+  std::vector<SampleFile> files;
+  for (const Placed& p : placed) files.push_back(p.file);
+  return files;
+}
+
+std::string free_line(int free, int longest) {
+  return "Free tracks: " + std::to_string(free) +
+         "; the longest run of free tracks: " + std::to_string(longest) + "\n";
+}
+
+// The disk at `path` lists exactly `files`, in that order, and -x of all of them
+// gives their bytes.
+void expect_files(const TempDir& dir, const std::string& image,
+                  const std::vector<SampleFile>& files) {
+  DiskCatalog catalog;
+  scan_catalog(catalog, read_file(dir.file(image)));
+  ASSERT_EQ(catalog.catalog_count, static_cast<int>(files.size()));
+  if (files.empty()) return;
+  const std::string range = files.size() == 1 ? "0" : "0-" + std::to_string(files.size() - 1);
+  const ProgramResult extracted = run_program({"-x", image, range}, dir.path());
+  EXPECT_EQ(extracted.status, 0) << extracted.out;
+  const std::string stem = image.substr(0, image.find('.'));
+  expect_same_bytes(tape_of(files), read_file(dir.file(stem + "/" + files[0].name + ".tap")));
+  ASSERT_EQ(::system(("rm -rf '" + dir.file(stem) + "'").c_str()), 0);
+}
+
+int longest_run_of(const Bytes& image) {
+  DiskCatalog catalog;
+  scan_catalog(catalog, image);
+  return longest_free_run(catalog);
+}
+
+// Free runs of 1, 2 and 3 tracks between files of 1, 2 and 3 tracks, and the
+// long run at the end: dir entries 1, 4-5, 9-11, 13 and 16-18 are free.
+std::vector<Placed> fragmented_files() {
+  return {{0, code_file("one", 300, 1)},     {2, code_file("two", 9217, 2)},
+          {6, code_file("three", 20000, 3)}, {12, code_file("single", 9216, 4)},
+          {14, code_file("pair", 18000, 5)}, {19, code_file("last", 100, 6)}};
+}
+
+struct CompactCase {
+  const char* what;
+  std::vector<Placed> placed;
+  std::string lines;  // what -z prints after the listing
+  int status;
+  int longest_after;
+};
+
+std::vector<CompactCase> compact_cases() {
+  std::vector<CompactCase> cases;
+  cases.push_back({"a fragmented disk", fragmented_files(),
+                   free_line(67, 57) +
+                       "Moved Code: two from track 5 to track 4 through track 7\n"
+                       "Moved Code: three from track 9 to track 6\n"
+                       "Moved Code: single from track 15 to track 9\n"
+                       "Moved Code: pair from track 17 to track 10\n"
+                       "Moved Code: last from track 22 to track 12\n" +
+                       free_line(67, 67),
+                   0, 67});
+  {
+    // Dir entry 10 is the one free track; the two-track file after it cannot
+    // move, and nothing after it can either.
+    std::vector<Placed> placed;
+    for (std::uint8_t d = 0; d < 10; ++d)
+      placed.push_back({d, code_file("a" + std::to_string(d), 50, d)});
+    placed.push_back({11, code_file("wide", 9300, 20)});
+    for (std::uint8_t d = 13; d < 77; ++d)
+      placed.push_back({d, code_file("b" + std::to_string(d), 10, d)});
+    cases.push_back({"a disk with one free track", placed,
+                     free_line(1, 1) +
+                         "Left Code: wide at track 14: its 2 tracks do not fit the 1 free before "
+                         "it, and no free run of 2 tracks lies after it to move it through.\n" +
+                         free_line(1, 1),
+                     1, 1});
+  }
+  {
+    std::vector<Placed> placed;
+    for (std::uint8_t d = 0; d < 77; d = static_cast<std::uint8_t>(d + 7))
+      placed.push_back({d, code_file("f" + std::to_string(d), 7 * 9216, d)});
+    cases.push_back({"a full disk", placed, free_line(0, 0) + free_line(0, 0), 0, 0});
+  }
+  cases.push_back({"a blank disk", {}, free_line(77, 77) + free_line(77, 77), 0, 77});
+  {
+    // One file at the end of the disk, moved in one copy to the start.
+    cases.push_back(
+        {"a file at the end",
+         {{74, code_file("end", 27000, 9)}},
+         free_line(74, 74) + "Moved Code: end from track 77 to track 3\n" + free_line(74, 74),
+         0,
+         74});
+  }
+  return cases;
+}
+
+TEST(CompactProgram, GathersTheFreeTracksKeepingEveryFileAndTheCatalogOrder) {
+  for (const CompactCase& c : compact_cases()) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    disk_of(c.placed).save(dir.file("disk.img"));
+    const std::string listing = listing_of(dir.file("disk.img"));
+    const ProgramResult result = run_program({"-z", "disk.img"}, dir.path());
+    EXPECT_EQ(result.out, listing + c.lines);
+    EXPECT_EQ(result.status, c.status);
+    const Bytes after = read_file(dir.file("disk.img"));
+    EXPECT_EQ(longest_run_of(after), c.longest_after);
+    expect_files(dir, "disk.img", files_of(c.placed));
+    const ProgramResult check = run_program({"-k", "disk.img"}, dir.path());
+    EXPECT_EQ(check.out, listing_of(dir.file("disk.img")) + clean_check);
+    EXPECT_EQ(check.status, 0);
+
+    // A second run finds nothing more to move and changes nothing.
+    const ProgramResult again = run_program({"-z", "disk.img"}, dir.path());
+    EXPECT_EQ(again.status, c.status);
+    expect_same_bytes(after, read_file(dir.file("disk.img")));
+  }
+}
+
+TEST(CompactProgram, RefusesADamagedDiskAndWritesNothing) {
+  TempDir dir;
+  ImageBuilder image = disk_of(fragmented_files());
+  image.dir_byte(0, 40, 1);
+  image.save(dir.file("disk.img"));
+  const ProgramResult result = run_program({"-z", "disk.img"}, dir.path());
+  EXPECT_EQ(result.out,
+            listing_of(dir.file("disk.img")) +
+                "Nothing moved: the disk has damage; -k reports it, -kf frees what it can.\n");
+  EXPECT_EQ(result.status, 1);
+  expect_same_bytes(image.bytes(), read_file(dir.file("disk.img")));
+}
+
+// ---- Killed at each flush and each write ----
+
+TEST(CompactFaults, KilledAtAnyFlushOrWriteThenCheckFreeLeavesEveryFileWhole) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  const std::vector<Placed> placed = fragmented_files();
+  const ImageBuilder image = disk_of(placed);
+  int flushes = 0;
+  int writes = 0;
+  {
+    TempDir dir;
+    image.save(dir.file("disk.img"));
+    ProgramResult result;
+    for (const TracedCall& call : trace_program(strace, {"-z", "disk.img"}, dir.path(), result)) {
+      flushes += call.name == "fsync" ? 1 : 0;
+      writes += call.name == "pwrite64" ? 1 : 0;
+    }
+    ASSERT_EQ(result.status, 0);
+  }
+  // Two flushes a copy and two a deletion: the fragmented disk takes six copies.
+  ASSERT_EQ(flushes, 4 * 6);
+  std::vector<std::string> kills;
+  for (int f = 1; f <= flushes; ++f)
+    kills.push_back("inject=fsync:signal=SIGKILL:when=" + std::to_string(f));
+  for (int w = 1; w <= writes; ++w)
+    kills.push_back("inject=pwrite64:signal=SIGKILL:when=" + std::to_string(w));
+  for (const std::string& kill : kills) {
+    SCOPED_TRACE(kill);
+    TempDir dir;
+    image.save(dir.file("disk.img"));
+    ProgramResult result;
+    const std::string log =
+        trace_log(strace, "pwrite64,fsync", {"-z", "disk.img"}, dir.path(), result, {"-e", kill});
+    expect_killed_by(log, result, sigkill);
+
+    const ProgramResult freed = run_program({"-kf", "disk.img"}, dir.path());
+    EXPECT_EQ(freed.status, 0) << freed.out;
+    const ProgramResult check = run_program({"-k", "disk.img"}, dir.path());
+    EXPECT_EQ(check.out, listing_of(dir.file("disk.img")) + clean_check);
+    EXPECT_EQ(check.status, 0);
+    expect_files(dir, "disk.img", files_of(placed));
+
+    // The next -z finishes the work.
+    EXPECT_EQ(run_program({"-z", "disk.img"}, dir.path()).status, 0);
+    EXPECT_EQ(longest_run_of(read_file(dir.file("disk.img"))), 67);
+    expect_files(dir, "disk.img", files_of(placed));
+  }
+}
+
+TEST(CompactFaults, AStopSignalFinishesTheMoveInProgress) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  const std::vector<Placed> placed = fragmented_files();
+  TempDir dir;
+  disk_of(placed).save(dir.file("disk.img"));
+  const std::string listing = listing_of(dir.file("disk.img"));
+  ProgramResult result;
+  // The first flush is the one of the first copy of "two", moved through track 7.
+  const std::string log = trace_log(strace, "fsync", {"-z", "disk.img"}, dir.path(), result,
+                                    {"-e", "inject=fsync:signal=SIGINT:when=1"});
+  expect_killed_by(log, result, sigint);
+  EXPECT_EQ(result.out, listing + free_line(67, 57) +
+                            "Moved Code: two from track 5 to track 4 through track 7\n"
+                            "Interrupted: 1 entry moved, the rest left where they are.\n");
+  EXPECT_EQ(run_program({"-k", "disk.img"}, dir.path()).status, 0);
+  expect_files(dir, "disk.img", files_of(placed));
+}
+
+TEST(CompactFaults, AFailedFlushStopsTheRunAndCheckFreeResolvesWhatItLeft) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  const std::vector<Placed> placed = fragmented_files();
+  for (int f = 1; f <= 24; ++f) {
+    const std::string inject = "inject=fsync:error=EIO:when=" + std::to_string(f);
+    SCOPED_TRACE(inject);
+    TempDir dir;
+    disk_of(placed).save(dir.file("disk.img"));
+    ProgramResult result;
+    trace_log(strace, "fsync", {"-z", "disk.img"}, dir.path(), result, {"-e", inject});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("WRITE ERROR 5: Input/output error\n"), std::string::npos);
+    EXPECT_NE(result.out.find("failed; compacting aborted, -k finds what is left of it.\n"),
+              std::string::npos)
+        << result.out;
+    const ProgramResult freed = run_program({"-kf", "disk.img"}, dir.path());
+    EXPECT_EQ(freed.status, 0) << freed.out;
+    EXPECT_EQ(run_program({"-k", "disk.img"}, dir.path()).status, 0);
+    expect_files(dir, "disk.img", files_of(placed));
+  }
+}
+
+// ---- A file left twice ----
+
+// What a move of "three" from dir entry 20 to 5 leaves when it is cut short
+// after the commit of its copy: the file at both places, another file between.
+struct LeftTwice {
+  SampleFile three = code_file("three", 20000, 7);
+  SampleFile other = code_file("other", 500, 8);
+  ImageBuilder image;
+  ImageBuilder resolved;
+
+  LeftTwice() {
+    for (ImageBuilder* b : {&image, &resolved}) {
+      b->file(0, other);
+      b->file(5, three);
+    }
+    image.file(20, three);
+  }
+};
+
+TEST(CompactProgram, AFileLeftTwiceIsFoundByCheckAndResolvedByCheckFree) {
+  const LeftTwice disk;
+  TempDir dir;
+  disk.image.save(dir.file("disk.img"));
+  const std::string listing = listing_of(dir.file("disk.img"));
+  const ProgramResult check = run_program({"-k", "disk.img"}, dir.path());
+  EXPECT_EQ(check.out, listing + duplicates_heading +
+                           "\nFound duplicate dir records #5 and #20 for file 'three     '"
+                           "\nFound duplicate dir records #6 and #21 for file 'three     '"
+                           "\nFound duplicate dir records #6 and #22 for file 'three     '"
+                           "\nFound one file, Code: three, twice in catalog entries #1 and #2 "
+                           "(dir records #5 and #20), as a move cut short leaves it; -kf deletes "
+                           "#2\n" +
+                           bytes_heading + check_ok);
+  EXPECT_EQ(check.status, 1);
+
+  const ProgramResult freed = run_program({"-kf", "disk.img"}, dir.path());
+  EXPECT_EQ(freed.out, check.out + "Deleted catalog entry #2, the later copy of #1.\n");
+  EXPECT_EQ(freed.status, 0);
+  expect_same_bytes(disk.resolved.bytes(), read_file(dir.file("disk.img")));
+  expect_files(dir, "disk.img", {disk.other, disk.three});
+}
+
+TEST(CompactProgram, AFileLeftTwiceIsResolvedByTheNextCompaction) {
+  const LeftTwice disk;
+  TempDir dir;
+  disk.image.save(dir.file("disk.img"));
+  const std::string listing = listing_of(dir.file("disk.img"));
+  const ProgramResult result = run_program({"-z", "disk.img"}, dir.path());
+  EXPECT_EQ(result.out, listing + free_line(70, 54) +
+                            "Deleted catalog entry #2 (track 23), a copy of #1 (track 8) that a "
+                            "move cut short left twice.\n"
+                            "Moved Code: three from track 8 to track 4\n" +
+                            free_line(73, 73));
+  EXPECT_EQ(result.status, 0);
+  expect_files(dir, "disk.img", {disk.other, disk.three});
+  EXPECT_EQ(run_program({"-k", "disk.img"}, dir.path()).status, 0);
+}
+
+// ---- The mount's df ----
+
+// df of the folder in blocks of one track: the size, used and available columns,
+// one space between them.
+std::string df_columns(const std::string& df, const std::string& folder) {
+  const ProgramResult result = run_tool(
+      df, {"--output=size,used,avail", "-B", std::to_string(DiskGeometry::track_size), folder});
+  EXPECT_EQ(result.status, 0) << result.out;
+  std::istringstream lines(result.out);
+  std::string heading;
+  std::getline(lines, heading);
+  std::string columns;
+  for (std::string word; lines >> word;) columns += (columns.empty() ? "" : " ") + word;
+  return columns;
+}
+
+TEST(CompactMount, DfShowsTheLongestFreeRunAsAvailable) {
+  REQUIRE_FUSE();
+  REQUIRE_TOOL(df, "df", "coreutils");
+  TempDir dir;
+  disk_of(fragmented_files()).save(dir.file("disk.img"));
+  ASSERT_EQ(::mkdir(dir.file("mnt").c_str(), 0755), 0);
+  MountGuard m({}, "disk.img", "mnt", dir.path());
+  ASSERT_TRUE(m.mounted());
+  struct statvfs st {};
+  ASSERT_EQ(::statvfs(m.path().c_str(), &st), 0);
+  EXPECT_EQ(st.f_blocks, 77u);
+  EXPECT_EQ(st.f_bfree, 67u);
+  EXPECT_EQ(st.f_bavail, 57u);
+  EXPECT_EQ(df_columns(df, m.path()), "77 10 57");
+
+  // Gathered, the free tracks are one run: all of them are available.
+  const ProgramResult compacted = run_program({"-z", "disk.img"}, dir.path());
+  EXPECT_EQ(compacted.status, 0) << compacted.out;
+  ASSERT_EQ(::statvfs(m.path().c_str(), &st), 0);
+  EXPECT_EQ(st.f_bfree, 67u);
+  EXPECT_EQ(st.f_bavail, 67u);
+  EXPECT_EQ(df_columns(df, m.path()), "77 10 67");
+}
+
+}  // namespace
