@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <span>
 #include <string>
 
 #include "image/image_io.h"
@@ -33,6 +34,29 @@ void append_sector(RunContext& ctx, int tap_fd, std::uint8_t block, int i, int c
   read_data_sector(ctx, block, i, sector.data(), count);
   for (int k = 0; k < count; ++k) checksum ^= sector[k];
   append_checked(ctx, tap_fd, sector.data(), static_cast<std::size_t>(count));
+}
+
+using TrackBytes = std::array<std::uint8_t, DiskGeometry::track_size>;
+
+// Reads into `track`, in one call, the leading physical sectors of block's track
+// that hold its first `sectors` logical sectors. False when that read fails or
+// comes up short: the caller then reads sector by sector, which tells each
+// failure as it always has.
+bool read_track_at_once(RunContext& ctx, std::uint8_t block, int sectors, TrackBytes& track) {
+  if (sectors == 0) return true;
+  const auto slots = std::span(track_interleave_table).first(static_cast<std::size_t>(sectors));
+  const auto span =
+      static_cast<ssize_t>((*std::max_element(slots.begin(), slots.end()) + 1) * sector_size);
+  return ::pread(ctx.diskimg_file_descrptr.get(), track.data(), static_cast<std::size_t>(span),
+                 data_track_offset(block)) == span;
+}
+
+// Appends `count` bytes of logical sector i of the track read by read_track_at_once.
+void append_gathered(RunContext& ctx, int tap_fd, const TrackBytes& track, int i, int count,
+                     std::uint8_t& checksum) {
+  const std::uint8_t* sector = track.data() + track_interleave_table[i] * sector_size;
+  for (int k = 0; k < count; ++k) checksum ^= sector[k];
+  append_checked(ctx, tap_fd, sector, static_cast<std::size_t>(count));
 }
 
 bool write_sector(RunContext& ctx, std::uint8_t block, int i, const std::uint8_t* bytes,
@@ -64,9 +88,15 @@ Failure begin_track_move(RunContext& ctx, TrackMove move, std::uint8_t block, st
 void append_track_data(RunContext& ctx, int tap_fd, std::uint8_t block, std::uint16_t size,
                        std::uint8_t& checksum) {
   const int whole = size / sector_size;
+  const int rest = size % sector_size;
+  TrackBytes track;
+  if (read_track_at_once(ctx, block, whole + (rest != 0 ? 1 : 0), track)) {
+    for (int i = 0; i < whole; ++i) append_gathered(ctx, tap_fd, track, i, sector_size, checksum);
+    if (rest != 0) append_gathered(ctx, tap_fd, track, whole, rest, checksum);
+    return;
+  }
   for (int i = 0; i < whole; ++i) append_sector(ctx, tap_fd, block, i, sector_size, checksum);
-  if (const int rest = size % sector_size; rest != 0)
-    append_sector(ctx, tap_fd, block, whole, rest, checksum);
+  if (rest != 0) append_sector(ctx, tap_fd, block, whole, rest, checksum);
 }
 
 bool write_track_data(RunContext& ctx, std::uint8_t block, std::span<const std::uint8_t> bytes) {
