@@ -51,12 +51,28 @@ bool read_track_at_once(RunContext& ctx, std::uint8_t block, int sectors, TrackB
                  data_track_offset(block)) == span;
 }
 
-// Appends `count` bytes of logical sector i of the track read by read_track_at_once.
-void append_gathered(RunContext& ctx, int tap_fd, const TrackBytes& track, int i, int count,
+// Appends the first `size` bytes of the track read by read_track_at_once, in
+// sector-ID order, with one write. When that write fails or comes up short, the
+// rest goes out sector by sector, so that each append that fails is told as when
+// every sector was appended on its own.
+void append_gathered(RunContext& ctx, int tap_fd, const TrackBytes& track, int size,
                      std::uint8_t& checksum) {
-  const std::uint8_t* sector = track.data() + track_interleave_table[i] * sector_size;
-  for (int k = 0; k < count; ++k) checksum ^= sector[k];
-  append_checked(ctx, tap_fd, sector, static_cast<std::size_t>(count));
+  TrackBytes data;
+  for (int at = 0; at < size; at += sector_size) {
+    const std::uint8_t* sector =
+        track.data() + track_interleave_table[at / sector_size] * sector_size;
+    std::copy_n(sector, std::min(sector_size, size - at), data.begin() + at);
+  }
+  for (int k = 0; k < size; ++k) checksum ^= data[k];
+  ssize_t put = -1;
+  do {
+    put = ::write(tap_fd, data.data(), static_cast<std::size_t>(size));
+  } while (put == -1 && errno == EINTR);
+  for (int at = static_cast<int>(std::max<ssize_t>(put, 0)); at < size;) {
+    const int end = std::min(size, (at / sector_size + 1) * sector_size);
+    append_checked(ctx, tap_fd, data.data() + at, static_cast<std::size_t>(end - at));
+    at = end;
+  }
 }
 
 bool write_sector(RunContext& ctx, std::uint8_t block, int i, const std::uint8_t* bytes,
@@ -91,8 +107,7 @@ void append_track_data(RunContext& ctx, int tap_fd, std::uint8_t block, std::uin
   const int rest = size % sector_size;
   TrackBytes track;
   if (read_track_at_once(ctx, block, whole + (rest != 0 ? 1 : 0), track)) {
-    for (int i = 0; i < whole; ++i) append_gathered(ctx, tap_fd, track, i, sector_size, checksum);
-    if (rest != 0) append_gathered(ctx, tap_fd, track, whole, rest, checksum);
+    append_gathered(ctx, tap_fd, track, size, checksum);
     return;
   }
   for (int i = 0; i < whole; ++i) append_sector(ctx, tap_fd, block, i, sector_size, checksum);

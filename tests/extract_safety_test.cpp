@@ -210,7 +210,8 @@ TEST_F(ExtractSafety, StopSignalFinishesTheEntryInProgress) {
   baseline(strace);
   std::vector<Point> tap_calls = where("tap", "write");
   const std::vector<Point> closes = where("tap", "close");
-  ASSERT_EQ(tap_calls.size(), 3u + 39u + 4u);
+  // A prefix, one write per track and the checksum for each entry.
+  ASSERT_EQ(tap_calls.size(), 3u + 4u + 3u);
   // The .TAP file is closed once, after the last entry.
   ASSERT_EQ(closes.size(), 1u);
   ASSERT_EQ(closes[0].entry, 2);
@@ -250,7 +251,7 @@ TEST_F(ExtractSafety, StopSignalFinishesTheEntryInProgress) {
 TEST_F(ExtractSafety, SecondSignalChangesNothing) {
   REQUIRE_TOOL(strace, "strace", "strace");
   baseline(strace);
-  const Point write = where("tap", "write")[5];
+  const Point write = where("tap", "write")[4];
   // A track is read at once: entry 1's two tracks are reads 1 and 2.
   const Point read = where("image", "pread64")[2];
   ASSERT_EQ(write.entry, 1);
@@ -294,7 +295,7 @@ TEST_F(ExtractSafety, StopSignalWithoutALog) {
   ASSERT_GE(plain.size(), report_up_to(2).size());
   const std::string plain_head = plain.substr(0, plain.size() - report_up_to(2).size());
   // The log's calls all come after the .TAP file's, so these are counted alike.
-  const Point p = where("tap", "write")[20];
+  const Point p = where("tap", "write")[4];
   ASSERT_EQ(p.entry, 1);
   const ProgramResult got = traced(strace, {"-e", inject(p, "signal=SIGTERM")}, nullptr, args);
   EXPECT_EQ(got.signal, SIGTERM);
@@ -376,11 +377,12 @@ TEST_F(ExtractSafety, FailuresAreReportedAlsoInTheLogAndTheEntryIsNotClaimed) {
   const std::vector<Point> writes = where("tap", "write");
   const std::vector<Point> closes = where("tap", "close");
   const std::vector<Point> reads = where("image", "pread64");
-  // Entry 1: writes 3 (prefix), 4 to 40 (data), 41 (checksum); read 1 takes its
-  // first track at once. The .TAP file is closed once, after entry 2.
+  // Entry 1: writes 3 (prefix), 4 and 5 (its two tracks), 6 (checksum); read 1
+  // takes its first track at once. The .TAP file is closed once, after entry 2.
   ASSERT_EQ(writes[3].entry, 1);
-  ASSERT_EQ(writes[41].entry, 1);
-  ASSERT_EQ(writes[42].entry, 2);
+  ASSERT_EQ(writes[6].entry, 1);
+  ASSERT_EQ(writes[7].entry, 2);
+  ASSERT_EQ(writes[4].size, 9216);
   ASSERT_EQ(closes.size(), 1u);
   ASSERT_EQ(reads[1].entry, 1);
   ASSERT_EQ(reads[2].entry, 1);
@@ -407,16 +409,23 @@ TEST_F(ExtractSafety, FailuresAreReportedAlsoInTheLogAndTheEntryIsNotClaimed) {
   };
   // A failed read of the track is followed by the reads of its sectors: the
   // first of them fails too, and is the one reported.
+  // A failed append of the track is followed by the appends of its sectors: the
+  // seventh of them fails too, and only its 256 bytes are missing.
+  const std::string track_and_seventh_sector =
+      "inject=write:error=EIO:when=" + std::to_string(writes[4].when) + ".." +
+      std::to_string(writes[4].when + 7) + "+7";
+  Bytes seventh_missing = entries.tap();
+  seventh_missing.erase(seventh_missing.begin() + writes[4].tap_offset + 6 * 256,
+                        seventh_missing.begin() + writes[4].tap_offset + 7 * 256);
   const std::string track_and_first_sector =
       "inject=pread64:error=EIO:when=" + std::to_string(reads[1].when) + ".." +
       std::to_string(reads[1].when + 1);
   const std::vector<Case> cases = {
       {"prefix write", inject(writes[3], "error=EIO"), two, "WRITE ERROR" + eio,
        without(writes[3])},
-      {"data write", inject(writes[10], "error=EIO"), first_track, "WRITE ERROR" + eio,
-       without(writes[10])},
-      {"checksum write", inject(writes[41], "error=EIO"), end_of_two, "WRITE ERROR" + eio,
-       without(writes[41])},
+      {"data write", track_and_seventh_sector, first_track, "WRITE ERROR" + eio, seventh_missing},
+      {"checksum write", inject(writes[6], "error=EIO"), end_of_two, "WRITE ERROR" + eio,
+       without(writes[6])},
       {"image read", track_and_first_sector, first_track, "READ ERROR" + eio,
        entries.tap(2, two_read)},
   };
@@ -444,6 +453,23 @@ TEST_F(ExtractSafety, FailuresAreReportedAlsoInTheLogAndTheEntryIsNotClaimed) {
   EXPECT_EQ(got.out, head + report);
   EXPECT_EQ(read_text(dir.file(log_path)), report);
   expect_same_bytes(entries.tap(), read_file(dir.file(tap_path)));
+}
+
+// A failed append of a whole track is not reported either: its sectors are
+// appended one by one, and the .TAP file is as a clean run writes it.
+TEST_F(ExtractSafety, FailedTrackAppendFallsBackToTheSectors) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  baseline(strace);
+  const Point track = where("tap", "write")[4];
+  ASSERT_EQ(track.size, 9216);
+  std::string log;
+  const ProgramResult got = traced(strace, {"-e", inject(track, "error=EIO")}, &log);
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.out, clean.out);
+  EXPECT_EQ(read_text(dir.file(log_path)), report_up_to(2));
+  expect_same_bytes(entries.tap(), read_file(dir.file(tap_path)));
+  const std::regex sector_write(R"(write\(\d+, .*, 256\)\s+= 256)");
+  EXPECT_TRUE(std::regex_search(log, sector_write)) << log;
 }
 
 // A failed read of a whole track is not reported: its sectors are read again one
