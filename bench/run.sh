@@ -1,9 +1,9 @@
 #!/bin/bash
 # Times every command of diskimg-copy on a full disk (all 77 data tracks in use)
 # beside the floor of moving the same bytes with cat, cp or dd, and counts the
-# file system calls of one run of each command; then times -w and -d beside
-# cpmtools' cpmcp and cpmrm on the same files in a CP/M image of the same size,
-# with the flushes of each. Prints two Markdown tables on standard output;
+# file system calls of one run of each command; then times -l, -x, -w and -d
+# beside cpmtools' cpmls, cpmcp (out of the image and into it) and cpmrm on the
+# same files in a CP/M image of the same size, with the flushes of each. Prints two Markdown tables on standard output;
 # hyperfine's own report goes to standard error.
 #
 # Usage: bench/run.sh [build folder]      (default: build-bench)
@@ -113,6 +113,8 @@ cpmcp -f "$format" full.cpm $host_files 0:
 
 # One row per pair: name | command | prepare | cpmtools command | its prepare.
 pairs=(
+  "-l|$tool -l disk.img|true|cpmls -f $format full.cpm|true"
+  "-x 0-$last|$tool -x disk.img 0-$last|rm -rf disk|cpmcp -f $format full.cpm $cpm_files out/|sh -c 'rm -rf out && mkdir out'"
   "-w|$tool -w work.img full.tap|$(fresh blank.img)|cpmcp -f $format work.cpm $host_files 0:|sh -c 'cp blank.cpm work.cpm && sync work.cpm'"
   "-d 0-$last|$tool -d work.img 0-$last|$(fresh disk.img)|cpmrm -f $format work.cpm $cpm_files|sh -c 'cp full.cpm work.cpm && sync work.cpm'"
 )

@@ -90,7 +90,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION otherosfs)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # diskimg-mount is unmounted with fusermount3, which fuse3 brings; the libraries
 # the programs link come on top of it from the shared library dependencies.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fuse3")
+# libspectrum is loaded at run time, where those do not see it, so its package
+# is named here: libspectrum.so.8 comes in libspectrum8.
+string(REGEX REPLACE "^lib(.*)\\.so\\.([0-9]+)$" "lib\\1\\2" DISKIMG_LIBSPECTRUM_PACKAGE
+  "${DISKIMG_LIBSPECTRUM_SONAME}")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fuse3, ${DISKIMG_LIBSPECTRUM_PACKAGE}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

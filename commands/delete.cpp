@@ -73,8 +73,19 @@ void delete_catalog_entry(RunContext& ctx, RangeObserver& seen, const BlankSecto
 }  // namespace
 
 void blank_data_track(RunContext& ctx, const BlankSector& blank, std::uint8_t d) {
+  // The track's 36 physical sectors lie one after the other in the image, so one
+  // write blanks them all. Only when it fails are they written one by one, so
+  // that each sector the device refuses is reported as it always was; the
+  // failed track write itself is not, as its sectors are written again.
+  static constexpr auto blank_track = [] {
+    std::array<std::uint8_t, DiskGeometry::track_size> track{};
+    track.fill(DiskGeometry::blank_byte);
+    return track;
+  }();
+  const int fd = ctx.diskimg_write_descrptr.get();
+  if (write_all_at(fd, blank_track.data(), blank_track.size(), data_track_offset(d))) return;
   for (int j = 0; j < DiskGeometry::sectors_per_track; ++j)
-    write_at_checked(ctx, ctx.diskimg_write_descrptr.get(), blank.data(), blank.size(),
+    write_at_checked(ctx, fd, blank.data(), blank.size(),
                      data_track_offset(d) + j * DiskGeometry::sector_size);
 }
 

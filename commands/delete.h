@@ -23,7 +23,7 @@ bool delete_entry(RunContext& ctx, std::uint8_t c, RangeObserver& seen);
 // entry writes over its directory sector and its data track.
 using BlankSector = std::array<std::uint8_t, DiskGeometry::sector_size>;
 
-// Writes `blank` over the 36 sectors of dir entry d's data track, physical sector
-// after physical sector; a failed write is counted and told and the rest still
-// written. Nothing is flushed.
+// Blanks dir entry d's data track with one write; after a failed one, writes
+// `blank` over its 36 sectors, physical sector after physical sector, where a
+// failed write is counted and told and the rest still written. Nothing is flushed.
 void blank_data_track(RunContext& ctx, const BlankSector& blank, std::uint8_t d);

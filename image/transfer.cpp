@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <span>
 #include <string>
 
 #include "image/image_io.h"
@@ -33,6 +34,45 @@ void append_sector(RunContext& ctx, int tap_fd, std::uint8_t block, int i, int c
   read_data_sector(ctx, block, i, sector.data(), count);
   for (int k = 0; k < count; ++k) checksum ^= sector[k];
   append_checked(ctx, tap_fd, sector.data(), static_cast<std::size_t>(count));
+}
+
+using TrackBytes = std::array<std::uint8_t, DiskGeometry::track_size>;
+
+// Reads into `track`, in one call, the leading physical sectors of block's track
+// that hold its first `sectors` logical sectors. False when that read fails or
+// comes up short: the caller then reads sector by sector, which tells each
+// failure as it always has.
+bool read_track_at_once(RunContext& ctx, std::uint8_t block, int sectors, TrackBytes& track) {
+  if (sectors == 0) return true;
+  const auto slots = std::span(track_interleave_table).first(static_cast<std::size_t>(sectors));
+  const auto span =
+      static_cast<ssize_t>((*std::max_element(slots.begin(), slots.end()) + 1) * sector_size);
+  return ::pread(ctx.diskimg_file_descrptr.get(), track.data(), static_cast<std::size_t>(span),
+                 data_track_offset(block)) == span;
+}
+
+// Appends the first `size` bytes of the track read by read_track_at_once, in
+// sector-ID order, with one write. When that write fails or comes up short, the
+// rest goes out sector by sector, so that each append that fails is told as when
+// every sector was appended on its own.
+void append_gathered(RunContext& ctx, int tap_fd, const TrackBytes& track, int size,
+                     std::uint8_t& checksum) {
+  TrackBytes data;
+  for (int at = 0; at < size; at += sector_size) {
+    const std::uint8_t* sector =
+        track.data() + track_interleave_table[at / sector_size] * sector_size;
+    std::copy_n(sector, std::min(sector_size, size - at), data.begin() + at);
+  }
+  for (int k = 0; k < size; ++k) checksum ^= data[k];
+  ssize_t put = -1;
+  do {
+    put = ::write(tap_fd, data.data(), static_cast<std::size_t>(size));
+  } while (put == -1 && errno == EINTR);
+  for (int at = static_cast<int>(std::max<ssize_t>(put, 0)); at < size;) {
+    const int end = std::min(size, (at / sector_size + 1) * sector_size);
+    append_checked(ctx, tap_fd, data.data() + at, static_cast<std::size_t>(end - at));
+    at = end;
+  }
 }
 
 bool write_sector(RunContext& ctx, std::uint8_t block, int i, const std::uint8_t* bytes,
@@ -64,9 +104,14 @@ Failure begin_track_move(RunContext& ctx, TrackMove move, std::uint8_t block, st
 void append_track_data(RunContext& ctx, int tap_fd, std::uint8_t block, std::uint16_t size,
                        std::uint8_t& checksum) {
   const int whole = size / sector_size;
+  const int rest = size % sector_size;
+  TrackBytes track;
+  if (read_track_at_once(ctx, block, whole + (rest != 0 ? 1 : 0), track)) {
+    append_gathered(ctx, tap_fd, track, size, checksum);
+    return;
+  }
   for (int i = 0; i < whole; ++i) append_sector(ctx, tap_fd, block, i, sector_size, checksum);
-  if (const int rest = size % sector_size; rest != 0)
-    append_sector(ctx, tap_fd, block, whole, rest, checksum);
+  if (rest != 0) append_sector(ctx, tap_fd, block, whole, rest, checksum);
 }
 
 bool write_track_data(RunContext& ctx, std::uint8_t block, std::span<const std::uint8_t> bytes) {

@@ -1,5 +1,6 @@
 // Moving the data of one data track between the image and the rest of the tool,
-// sector by sector in sector-ID order.
+// in sector-ID order: an extraction reads and appends a track at once, a write
+// goes sector by sector.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "tap/tape_formats.h"
 
+#include <dlfcn.h>
 #include <libspectrum.h>
 
 #include <algorithm>
@@ -79,6 +80,78 @@ constexpr std::size_t tzx_header_size = 10;
 // The most bytes a .TAP block's 16-bit length field announces.
 constexpr std::size_t tap_block_limit = 0xFFFF;
 
+// --- libspectrum, loaded when a tape needs it ---------------------------------
+
+// Only a TZX or PZX tape needs libspectrum and the libraries it brings, so the
+// programs do not link it: the first such tape loads it, once per process. Its
+// header still gives the types and the signatures of the calls taken from it.
+struct Library {
+  decltype(&libspectrum_init) init;
+  libspectrum_error_function_t* error_function;
+  decltype(&libspectrum_tape_alloc) tape_alloc;
+  decltype(&libspectrum_tape_free) tape_free;
+  decltype(&libspectrum_tape_read) tape_read;
+  decltype(&libspectrum_tape_iterator_init) iterator_init;
+  decltype(&libspectrum_tape_iterator_next) iterator_next;
+  decltype(&libspectrum_tape_block_type) block_type;
+  decltype(&libspectrum_tape_block_data_length) block_data_length;
+  decltype(&libspectrum_tape_block_bits_in_last_byte) block_bits_in_last_byte;
+  decltype(&libspectrum_tape_block_data) block_data;
+};
+
+// The library as loaded, or why it could not be (dlerror's text).
+struct LoadedLibrary {
+  Library calls{};
+  std::string failure;
+};
+
+template <typename Pointer>
+bool take_symbol(void* handle, const char* name, Pointer& to, std::string& failure) {
+  ::dlerror();
+  void* found = ::dlsym(handle, name);
+  if (found == nullptr) {
+    const char* why = ::dlerror();
+    failure = why != nullptr ? why : std::string(name) + " not found";
+    return false;
+  }
+  to = reinterpret_cast<Pointer>(found);
+  return true;
+}
+
+const LoadedLibrary& loaded_library() {
+  static const LoadedLibrary loaded = [] {
+    LoadedLibrary l;
+    // Kept loaded to the end of the process: its tapes and messages live that long.
+    void* handle = ::dlopen(DISKIMG_LIBSPECTRUM_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* why = ::dlerror();
+      l.failure = why != nullptr ? why : "not found";
+      return l;
+    }
+    Library& c = l.calls;
+    std::string& f = l.failure;
+    const bool all =
+        take_symbol(handle, "libspectrum_init", c.init, f) &&
+        take_symbol(handle, "libspectrum_error_function", c.error_function, f) &&
+        take_symbol(handle, "libspectrum_tape_alloc", c.tape_alloc, f) &&
+        take_symbol(handle, "libspectrum_tape_free", c.tape_free, f) &&
+        take_symbol(handle, "libspectrum_tape_read", c.tape_read, f) &&
+        take_symbol(handle, "libspectrum_tape_iterator_init", c.iterator_init, f) &&
+        take_symbol(handle, "libspectrum_tape_iterator_next", c.iterator_next, f) &&
+        take_symbol(handle, "libspectrum_tape_block_type", c.block_type, f) &&
+        take_symbol(handle, "libspectrum_tape_block_data_length", c.block_data_length, f) &&
+        take_symbol(handle, "libspectrum_tape_block_bits_in_last_byte", c.block_bits_in_last_byte,
+                    f) &&
+        take_symbol(handle, "libspectrum_tape_block_data", c.block_data, f);
+    if (!all) ::dlclose(handle);
+    return l;
+  }();
+  return loaded;
+}
+
+// The calls of the loaded library; only after library_start_failure found none.
+const Library& lib() { return loaded_library().calls; }
+
 // --- libspectrum's messages --------------------------------------------------
 
 // The last message libspectrum gave, kept instead of printed.
@@ -94,19 +167,23 @@ libspectrum_error keep_message(libspectrum_error error, const char* format, va_l
   return error == LIBSPECTRUM_ERROR_WARNING ? LIBSPECTRUM_ERROR_NONE : error;
 }
 
-// Installs the message keeper and starts the library, once per process. Returns
-// libspectrum's reason when it could not start, otherwise nullopt.
+// Loads the library, installs the message keeper and starts it, once per
+// process. Returns the refusal of the tape when it could not be loaded or
+// started, otherwise nullopt.
 const std::optional<std::string>& library_start_failure() {
   static const std::optional<std::string> failure = []() -> std::optional<std::string> {
-    libspectrum_error_function = keep_message;
-    if (libspectrum_init() == LIBSPECTRUM_ERROR_NONE) return std::nullopt;
-    return library_message();
+    if (const std::string& why = loaded_library().failure; !why.empty())
+      return "the library " DISKIMG_LIBSPECTRUM_SONAME " could not be loaded (" + why +
+             "); nothing written.";
+    *lib().error_function = keep_message;
+    if (lib().init() == LIBSPECTRUM_ERROR_NONE) return std::nullopt;
+    return "libspectrum could not start (" + library_message() + "); nothing written.";
   }();
   return failure;
 }
 
 struct TapeFree {
-  void operator()(libspectrum_tape* tape) const { libspectrum_tape_free(tape); }
+  void operator()(libspectrum_tape* tape) const { lib().tape_free(tape); }
 };
 using LibraryTape = std::unique_ptr<libspectrum_tape, TapeFree>;
 
@@ -114,8 +191,8 @@ using LibraryTape = std::unique_ptr<libspectrum_tape, TapeFree>;
 libspectrum_error read_tape(const LibraryTape& tape, std::span<const std::uint8_t> bytes,
                             TapeFormat format) {
   library_message().clear();
-  return libspectrum_tape_read(tape.get(), bytes.data(), bytes.size(), row_of(format).library_id,
-                               nullptr);
+  return lib().tape_read(tape.get(), bytes.data(), bytes.size(), row_of(format).library_id,
+                         nullptr);
 }
 
 // --- the kinds of block --------------------------------------------------------
@@ -192,7 +269,7 @@ std::string refusal_for(int number, const BlockKind& kind) {
 // block when it is one of the kinds that refuse, otherwise nullopt.
 std::optional<std::string> unknown_block_refusal(std::span<const std::uint8_t> tape) {
   const auto fails_unknown = [&](std::size_t length) {
-    const LibraryTape probe(libspectrum_tape_alloc());
+    const LibraryTape probe(lib().tape_alloc());
     return read_tape(probe, tape.first(length), TapeFormat::tzx) == LIBSPECTRUM_ERROR_UNKNOWN;
   };
   std::size_t good = tzx_header_size;  // cut here, the read does not fail for an unknown block
@@ -203,7 +280,7 @@ std::optional<std::string> unknown_block_refusal(std::span<const std::uint8_t> t
     (fails_unknown(middle) ? bad : good) = middle;
   }
   const std::size_t start = bad - 1;
-  const LibraryTape before(libspectrum_tape_alloc());
+  const LibraryTape before(lib().tape_alloc());
   if (read_tape(before, tape.first(start), TapeFormat::tzx) != LIBSPECTRUM_ERROR_NONE)
     return std::nullopt;
   const BlockKind& kind = kind_of(tape[start]);
@@ -211,8 +288,7 @@ std::optional<std::string> unknown_block_refusal(std::span<const std::uint8_t> t
     return std::nullopt;
   int count = 0;
   libspectrum_tape_iterator it = nullptr;
-  for (auto* b = libspectrum_tape_iterator_init(&it, before.get()); b != nullptr;
-       b = libspectrum_tape_iterator_next(&it))
+  for (auto* b = lib().iterator_init(&it, before.get()); b != nullptr; b = lib().iterator_next(&it))
     ++count;
   return refusal_for(count + 1, kind);
 }
@@ -220,9 +296,9 @@ std::optional<std::string> unknown_block_refusal(std::span<const std::uint8_t> t
 // Appends the block's bytes as a .TAP block, or returns why it cannot be one.
 std::optional<std::string> take_block(libspectrum_tape_block* block, int number,
                                       const BlockKind& kind, std::vector<std::uint8_t>& tap) {
-  const std::size_t length = libspectrum_tape_block_data_length(block);
+  const std::size_t length = lib().block_data_length(block);
   if (length > 0 && kind.type != LIBSPECTRUM_TAPE_BLOCK_ROM) {
-    const std::size_t bits = libspectrum_tape_block_bits_in_last_byte(block);
+    const std::size_t bits = lib().block_bits_in_last_byte(block);
     if (bits != 8)
       return block_text(number, std::string(kind.name) + ", last byte of " + std::to_string(bits) +
                                     " bits") +
@@ -233,7 +309,7 @@ std::optional<std::string> take_block(libspectrum_tape_block* block, int number,
            " bytes, more than a .TAP block can hold; nothing written.";
   tap.resize(tap.size() + 2);
   put_u16le(tap, tap.size() - 2, static_cast<std::uint16_t>(length));
-  const std::uint8_t* data = libspectrum_tape_block_data(block);
+  const std::uint8_t* data = lib().block_data(block);
   if (length > 0) tap.insert(tap.end(), data, data + length);
   return std::nullopt;
 }
@@ -262,9 +338,8 @@ TapeReading tape_reading(TapeFormat format) { return row_of(format).reading; }
 const char* tape_decoder(TapeFormat format) { return row_of(format).decoder; }
 
 TapeBytes tape_to_tap(std::span<const std::uint8_t> tape, TapeFormat format) {
-  if (const auto& failure = library_start_failure())
-    return refused("libspectrum could not start (" + *failure + "); nothing written.");
-  const LibraryTape lib_tape(libspectrum_tape_alloc());
+  if (const auto& failure = library_start_failure()) return refused(*failure);
+  const LibraryTape lib_tape(lib().tape_alloc());
   if (const libspectrum_error error = read_tape(lib_tape, tape, format);
       error != LIBSPECTRUM_ERROR_NONE) {
     const std::string reason = library_message();
@@ -277,9 +352,9 @@ TapeBytes tape_to_tap(std::span<const std::uint8_t> tape, TapeFormat format) {
   TapeBytes result;
   int number = 0;
   libspectrum_tape_iterator it = nullptr;
-  for (auto* block = libspectrum_tape_iterator_init(&it, lib_tape.get()); block != nullptr;
-       block = libspectrum_tape_iterator_next(&it)) {
-    const BlockKind& kind = kind_of(libspectrum_tape_block_type(block));
+  for (auto* block = lib().iterator_init(&it, lib_tape.get()); block != nullptr;
+       block = lib().iterator_next(&it)) {
+    const BlockKind& kind = kind_of(lib().block_type(block));
     ++number;
     switch (kind.treatment) {
       case Treatment::take:

@@ -376,9 +376,8 @@ TEST(CheckFree, FlushesEachOrphanTwice) {
   for (const std::uint8_t d : disk.orphans) {
     expected.push_back("pwrite64 256 at " + std::to_string(dir_sector_offset(d)));
     expected.push_back("fsync");
-    for (int j = 0; j < DiskGeometry::sectors_per_track; ++j)
-      expected.push_back("pwrite64 256 at " +
-                         std::to_string(data_track_offset(d) + j * DiskGeometry::sector_size));
+    // The data track is blanked with one write.
+    expected.push_back("pwrite64 9216 at " + std::to_string(data_track_offset(d)));
     expected.push_back("fsync");
   }
   EXPECT_EQ(seen, expected);

@@ -143,8 +143,8 @@ TEST(DeleteProgram, FlushesEachFirstRecordAndEachEntry) {
   for (const std::uint8_t d : {0, 1, 2}) {
     expected.push_back({FileCall::pwrite, "disk.img", 256, dir_sector_offset(d)});
     if (d != 1) expected.push_back({FileCall::fsync, "disk.img"});
-    for (int j = 0; j < 36; ++j)
-      expected.push_back({FileCall::pwrite, "disk.img", 256, data_track_offset(d) + j * 256});
+    // The data track is blanked with one write.
+    expected.push_back({FileCall::pwrite, "disk.img", 9216, data_track_offset(d)});
     if (d != 0) expected.push_back({FileCall::fsync, "disk.img"});
   }
   EXPECT_EQ(describe(traced_file_calls(strace, {"-d", "disk.img", "0-1"}, dir.path())),

@@ -51,8 +51,10 @@ struct TestDisk {
 };
 
 // A write of the command: of the k-th dir entry of catalog entry c's chain, its
-// directory sector (sector -1) or a sector of its data track, in the order the
-// command makes them.
+// directory sector (sector -1), a sector of its data track, or the whole data
+// track (sector whole_track), in the order the command makes them.
+constexpr int whole_track = DiskGeometry::sectors_per_track;
+
 struct WritePoint {
   int c;
   int k;
@@ -134,14 +136,12 @@ std::string run_with_fault(const std::string& strace, const TestDisk& disk, cons
 const std::string delete_separator = "-------------------------------\n";
 const std::vector<std::string> delete_args = {"-d", "disk.img", "1-3"};
 
-// Each dir entry's directory sector, then its data track, physical sector after
-// physical sector.
+// Each dir entry's directory sector, then its data track in one write.
 std::vector<WritePoint> delete_writes(const TestDisk& disk) {
   std::vector<WritePoint> writes;
   for (int c = range_first; c <= range_last; ++c)
     for (int k = 0; k < disk.files[c].tracks; ++k)
-      for (int sector = -1; sector < DiskGeometry::sectors_per_track; ++sector)
-        writes.push_back({c, k, sector});
+      for (const int sector : {-1, whole_track}) writes.push_back({c, k, sector});
   return writes;
 }
 
@@ -159,11 +159,10 @@ Bytes delete_writes_made(const TestDisk& disk, std::size_t count) {
   const auto writes = delete_writes(disk);
   for (std::size_t w = 0; w < count; ++w) {
     const auto d = disk.files[writes[w].c].first + writes[w].k;
-    blank_bytes(image,
-                writes[w].sector < 0
-                    ? dir_sector_offset(d)
-                    : data_track_offset(d) + writes[w].sector * DiskGeometry::sector_size,
-                DiskGeometry::sector_size);
+    if (writes[w].sector < 0)
+      blank_bytes(image, dir_sector_offset(d), DiskGeometry::sector_size);
+    else
+      blank_bytes(image, data_track_offset(d), DiskGeometry::track_size);
   }
   return image;
 }
@@ -173,7 +172,7 @@ std::size_t writes_before(const TestDisk& disk, const FlushPoint& f) {
   const auto writes = delete_writes(disk);
   std::size_t w = 0;
   while (w < writes.size() && writes[w].c < f.c) ++w;
-  return w + (f.at_end ? disk.files[f.c].tracks * (1 + DiskGeometry::sectors_per_track) : 1);
+  return w + (f.at_end ? disk.files[f.c].tracks * 2 : 1);
 }
 
 // The test disk after -d 1-3 that stopped or failed at dir entry k of catalog
@@ -252,7 +251,7 @@ TEST(DeleteFaults, KillLeavesNoListedFileWithWrongData) {
     for (std::size_t e = 0; e < disk.files.size(); ++e) {
       const bool in_range = static_cast<int>(e) >= range_first && static_cast<int>(e) <= range_last;
       if (!in_range || first_write >= kill.made) listed.push_back(disk.files[e].file);
-      if (in_range) first_write += disk.files[e].tracks * (1 + DiskGeometry::sectors_per_track);
+      if (in_range) first_write += disk.files[e].tracks * 2;
     }
     DiskCatalog catalog;
     scan_catalog(catalog, after);
@@ -342,26 +341,39 @@ TEST(DeleteFaults, FailedDataWriteOrLastFlushIsReportedAndTheWorkGoesOn) {
   const auto writes = delete_writes(disk);
   const std::string eio = "WRITE ERROR 5: Input/output error\n";
   const Bytes all = delete_writes_made(disk, writes.size());
-  // The first and the last data sector of each dir entry: the others take the
-  // same path.
+  // A failed track write is followed by the writes of its 36 sectors: the track
+  // write alone fails silently, as its sectors are then written; with it, the
+  // first or the last of those fails and is reported. The others take the same
+  // path.
   for (std::size_t w = 0; w < writes.size(); ++w) {
-    if (writes[w].sector != 0 && writes[w].sector != DiskGeometry::sectors_per_track - 1) continue;
-    const std::string inject = "inject=pwrite64:error=EIO:when=" + std::to_string(w + 1);
-    SCOPED_TRACE(inject);
-    TempDir dir;
-    ProgramResult result;
-    run_with_fault(strace, disk, dir, delete_args, "pwrite64", inject, result);
-    const int d = disk.files[writes[w].c].first + writes[w].k;
-    std::string expected = output_through(good, range_last);
-    const std::string data_line = "Deleting data for dir entry #" + two_digits(d) + " (";
-    const std::size_t line = expected.find(data_line);
-    expected.insert(expected.find('\n', line) + 1, eio);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, expected);
-    Bytes image = all;
-    const auto kept = data_track_offset(d) + writes[w].sector * DiskGeometry::sector_size;
-    std::copy_n(disk.image.bytes().begin() + kept, DiskGeometry::sector_size, image.begin() + kept);
-    EXPECT_EQ(image_difference(image, read_file(dir.file("disk.img"))), "");
+    if (writes[w].sector != whole_track) continue;
+    const std::string track_call = std::to_string(w + 1);
+    for (const int failed : {-1, 0, DiskGeometry::sectors_per_track - 1}) {
+      // strace's "first..last+step": the track write, then sector `failed` of the
+      // writes that follow it.
+      const std::string inject =
+          "inject=pwrite64:error=EIO:when=" + track_call +
+          (failed < 0 ? ""
+                      : ".." + std::to_string(w + 2 + failed) + "+" + std::to_string(failed + 1));
+      SCOPED_TRACE(inject);
+      TempDir dir;
+      ProgramResult result;
+      run_with_fault(strace, disk, dir, delete_args, "pwrite64", inject, result);
+      const int d = disk.files[writes[w].c].first + writes[w].k;
+      std::string expected = output_through(good, range_last);
+      Bytes image = all;
+      if (failed >= 0) {
+        const std::string data_line = "Deleting data for dir entry #" + two_digits(d) + " (";
+        const std::size_t line = expected.find(data_line);
+        expected.insert(expected.find('\n', line) + 1, eio);
+        const auto kept = data_track_offset(d) + failed * DiskGeometry::sector_size;
+        std::copy_n(disk.image.bytes().begin() + kept, DiskGeometry::sector_size,
+                    image.begin() + kept);
+      }
+      EXPECT_EQ(result.status, failed < 0 ? 0 : 1);
+      EXPECT_EQ(result.out, expected);
+      EXPECT_EQ(image_difference(image, read_file(dir.file("disk.img"))), "");
+    }
   }
   for (int c = range_first; c <= range_last; ++c) {
     const std::string inject =

@@ -210,7 +210,8 @@ TEST_F(ExtractSafety, StopSignalFinishesTheEntryInProgress) {
   baseline(strace);
   std::vector<Point> tap_calls = where("tap", "write");
   const std::vector<Point> closes = where("tap", "close");
-  ASSERT_EQ(tap_calls.size(), 3u + 39u + 4u);
+  // A prefix, one write per track and the checksum for each entry.
+  ASSERT_EQ(tap_calls.size(), 3u + 4u + 3u);
   // The .TAP file is closed once, after the last entry.
   ASSERT_EQ(closes.size(), 1u);
   ASSERT_EQ(closes[0].entry, 2);
@@ -243,15 +244,16 @@ TEST_F(ExtractSafety, StopSignalFinishesTheEntryInProgress) {
 }
 
 // A second stop signal while the entry is finished changes nothing and is not
-// lost: SIGHUP at a write of entry 1, then SIGINT at a later read of its first
-// track; the run stops once, after entry 1, by SIGINT (the first in the order
+// lost: SIGHUP at a write of entry 1's first track, then SIGINT at the read of
+// its second track; the run stops once, after entry 1, by SIGINT (the first in the order
 // SIGINT, SIGTERM, SIGHUP). (strace keeps one fault per system call, hence two
 // calls.)
 TEST_F(ExtractSafety, SecondSignalChangesNothing) {
   REQUIRE_TOOL(strace, "strace", "strace");
   baseline(strace);
-  const Point write = where("tap", "write")[5];
-  const Point read = where("image", "pread64")[10];
+  const Point write = where("tap", "write")[4];
+  // A track is read at once: entry 1's two tracks are reads 1 and 2.
+  const Point read = where("image", "pread64")[2];
   ASSERT_EQ(write.entry, 1);
   ASSERT_EQ(read.entry, 1);
   ASSERT_LT(write.tap_offset, static_cast<long>(entries.tap(0).size() + 24 + 9 * 256));
@@ -293,7 +295,7 @@ TEST_F(ExtractSafety, StopSignalWithoutALog) {
   ASSERT_GE(plain.size(), report_up_to(2).size());
   const std::string plain_head = plain.substr(0, plain.size() - report_up_to(2).size());
   // The log's calls all come after the .TAP file's, so these are counted alike.
-  const Point p = where("tap", "write")[20];
+  const Point p = where("tap", "write")[4];
   ASSERT_EQ(p.entry, 1);
   const ProgramResult got = traced(strace, {"-e", inject(p, "signal=SIGTERM")}, nullptr, args);
   EXPECT_EQ(got.signal, SIGTERM);
@@ -375,13 +377,16 @@ TEST_F(ExtractSafety, FailuresAreReportedAlsoInTheLogAndTheEntryIsNotClaimed) {
   const std::vector<Point> writes = where("tap", "write");
   const std::vector<Point> closes = where("tap", "close");
   const std::vector<Point> reads = where("image", "pread64");
-  // Entry 1: writes 3 (prefix), 4 to 40 (data), 41 (checksum); reads 1 to 36 of
-  // its first track start at 1. The .TAP file is closed once, after entry 2.
+  // Entry 1: writes 3 (prefix), 4 and 5 (its two tracks), 6 (checksum); read 1
+  // takes its first track at once. The .TAP file is closed once, after entry 2.
   ASSERT_EQ(writes[3].entry, 1);
-  ASSERT_EQ(writes[41].entry, 1);
-  ASSERT_EQ(writes[42].entry, 2);
+  ASSERT_EQ(writes[6].entry, 1);
+  ASSERT_EQ(writes[7].entry, 2);
+  ASSERT_EQ(writes[4].size, 9216);
   ASSERT_EQ(closes.size(), 1u);
   ASSERT_EQ(reads[1].entry, 1);
+  ASSERT_EQ(reads[2].entry, 1);
+  ASSERT_EQ(reads[3].entry, 2);
   ASSERT_EQ(reads[0].entry, 0);
   const std::string eio = " 5: Input/output error\n";
   const std::string two = "> Code: two        =  9300 bytes\n";
@@ -392,7 +397,7 @@ TEST_F(ExtractSafety, FailuresAreReportedAlsoInTheLogAndTheEntryIsNotClaimed) {
   std::fill(two_read.begin(), two_read.begin() + 256, std::uint8_t{0});
   struct Case {
     const char* what;
-    Point at;
+    std::string inject;
     std::string after;  // the line of entry 1's report after which the failure shows
     std::string line;
     Bytes tap;
@@ -402,15 +407,31 @@ TEST_F(ExtractSafety, FailuresAreReportedAlsoInTheLogAndTheEntryIsNotClaimed) {
     tap.erase(tap.begin() + p.tap_offset, tap.begin() + p.tap_offset + p.size);
     return tap;
   };
+  // A failed read of the track is followed by the reads of its sectors: the
+  // first of them fails too, and is the one reported.
+  // A failed append of the track is followed by the appends of its sectors: the
+  // seventh of them fails too, and only its 256 bytes are missing.
+  const std::string track_and_seventh_sector =
+      "inject=write:error=EIO:when=" + std::to_string(writes[4].when) + ".." +
+      std::to_string(writes[4].when + 7) + "+7";
+  Bytes seventh_missing = entries.tap();
+  seventh_missing.erase(seventh_missing.begin() + writes[4].tap_offset + 6 * 256,
+                        seventh_missing.begin() + writes[4].tap_offset + 7 * 256);
+  const std::string track_and_first_sector =
+      "inject=pread64:error=EIO:when=" + std::to_string(reads[1].when) + ".." +
+      std::to_string(reads[1].when + 1);
   const std::vector<Case> cases = {
-      {"prefix write", writes[3], two, "WRITE ERROR" + eio, without(writes[3])},
-      {"data write", writes[10], first_track, "WRITE ERROR" + eio, without(writes[10])},
-      {"checksum write", writes[41], end_of_two, "WRITE ERROR" + eio, without(writes[41])},
-      {"image read", reads[1], first_track, "READ ERROR" + eio, entries.tap(2, two_read)},
+      {"prefix write", inject(writes[3], "error=EIO"), two, "WRITE ERROR" + eio,
+       without(writes[3])},
+      {"data write", track_and_seventh_sector, first_track, "WRITE ERROR" + eio, seventh_missing},
+      {"checksum write", inject(writes[6], "error=EIO"), end_of_two, "WRITE ERROR" + eio,
+       without(writes[6])},
+      {"image read", track_and_first_sector, first_track, "READ ERROR" + eio,
+       entries.tap(2, two_read)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const ProgramResult got = traced(strace, {"-e", inject(c.at, "error=EIO")});
+    const ProgramResult got = traced(strace, {"-e", c.inject});
     std::string report = report_up_to(2);
     const std::size_t in_two = report.find(two);
     const std::size_t at = report.find(c.after, in_two);
@@ -432,6 +453,42 @@ TEST_F(ExtractSafety, FailuresAreReportedAlsoInTheLogAndTheEntryIsNotClaimed) {
   EXPECT_EQ(got.out, head + report);
   EXPECT_EQ(read_text(dir.file(log_path)), report);
   expect_same_bytes(entries.tap(), read_file(dir.file(tap_path)));
+}
+
+// A failed append of a whole track is not reported either: its sectors are
+// appended one by one, and the .TAP file is as a clean run writes it.
+TEST_F(ExtractSafety, FailedTrackAppendFallsBackToTheSectors) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  baseline(strace);
+  const Point track = where("tap", "write")[4];
+  ASSERT_EQ(track.size, 9216);
+  std::string log;
+  const ProgramResult got = traced(strace, {"-e", inject(track, "error=EIO")}, &log);
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.out, clean.out);
+  EXPECT_EQ(read_text(dir.file(log_path)), report_up_to(2));
+  expect_same_bytes(entries.tap(), read_file(dir.file(tap_path)));
+  const std::regex sector_write(R"(write\(\d+, .*, 256\)\s+= 256)");
+  EXPECT_TRUE(std::regex_search(log, sector_write)) << log;
+}
+
+// A failed read of a whole track is not reported: its sectors are read again one
+// by one, and the entry is extracted whole as in a clean run.
+TEST_F(ExtractSafety, FailedTrackReadFallsBackToTheSectors) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  baseline(strace);
+  for (const Point& read : where("image", "pread64")) {
+    SCOPED_TRACE(read.when);
+    std::string log;
+    const ProgramResult got = traced(strace, {"-e", inject(read, "error=EIO")}, &log);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, clean.out);
+    EXPECT_EQ(read_text(dir.file(log_path)), report_up_to(2));
+    expect_same_bytes(entries.tap(), read_file(dir.file(tap_path)));
+    // The fallback read the track sector by sector.
+    const std::regex sector_read(R"(pread64\(\d+, .*, 256, \d+\)\s+= 256)");
+    EXPECT_TRUE(std::regex_search(log, sector_read)) << log;
+  }
 }
 
 // A failed write-out or close of the log is reported on the terminal at its close,
@@ -465,7 +522,8 @@ TEST_F(ExtractSafety, FailedLogWriteOrCloseIsReported) {
 namespace {
 
 // The image cut short while the extraction reads it, inside the sector that the
-// next read asks for (logical sector 3 of track 3, in physical slot 6): the 100
+// next read asks for (logical sector 3 of track 3, in physical slot 6): the read
+// of the track comes up short, so its sectors are read one by one, and the 100
 // bytes of it that are still there are copied, only the missing rest of it and
 // the sectors after it are zero, each short sector is reported and the entry is
 // not claimed. The read is held back by strace while the test cuts the image.
@@ -478,7 +536,7 @@ TEST(ExtractCutShort, ASectorCutInTheMiddleKeepsTheBytesRead) {
   image.save(dir.file("disk.img"));
   constexpr long slot_6 = 3L * 9216 + 6 * 256;
   const std::vector<std::string> args = {"-x", "disk.img", "0"};
-  // Which read of a clean run asks for that sector.
+  // Which read of a clean run asks for the track.
   ProgramResult clean;
   const std::string log = trace_log(strace, "pread64", args, dir.path(), clean);
   ASSERT_EQ(clean.status, 0) << clean.out;
@@ -490,7 +548,7 @@ TEST(ExtractCutShort, ASectorCutInTheMiddleKeepsTheBytesRead) {
     std::smatch m;
     if (!std::regex_search(line, m, read)) continue;
     ++reads;
-    if (std::stol(m[2]) == slot_6) cut_read = reads;
+    if (std::stol(m[2]) == 3L * 9216) cut_read = reads;
   }
   ASSERT_GT(cut_read, 1);
 

@@ -701,18 +701,10 @@ TEST_F(ExtractProgram, TheImageAndTheTapFileAreOpenedOnce) {
       open_files.erase(file);
     }
   }
-  const auto entry = [&](std::initializer_list<int> tracks) {
-    std::string text = "W";
-    for (const int bytes : tracks) text += std::string((bytes + 255) / 256, 'W');
-    return text + "W";
-  };
-  // The image closes as the run ends.
-  EXPECT_EQ(events, "ILT" + entry({6912}) + entry({9216, 9216, 1568}) + "Clc");
-  std::vector<long> sizes = {24};
-  sizes.insert(sizes.end(), 27, 256);
-  sizes.insert(sizes.end(), {1, 24});
-  sizes.insert(sizes.end(), 36 + 36 + 6, 256);
-  sizes.insert(sizes.end(), {32, 1});
+  // Each entry: its prefix, one write per track, its checksum. The image closes
+  // as the run ends.
+  EXPECT_EQ(events, "ILT" + std::string(3, 'W') + std::string(5, 'W') + "Clc");
+  const std::vector<long> sizes = {24, 6912, 1, 24, 9216, 9216, 1568, 1};
   EXPECT_EQ(tap_writes, sizes);
   EXPECT_EQ(flushes, 0);
   expect_same_bytes(concat({tap_pair(type_code, "screen", 16384, 32768, files.screen),
