@@ -7,10 +7,14 @@
 #include "commands/range_edit.h"
 #include "image/disk.h"
 
-// Frees every directory record of the chains of catalog entries first to last and
-// blanks their data tracks, telling `seen` as it goes; returns the entries deleted
-// whole and those where a write or a flush failed, or the refusal of a range
-// beyond the catalog, or the failure of an image that cannot be opened for writing.
+// Deletes catalog entries first to last, telling `seen` as it goes: the first
+// directory record of each, then one flush that commits the deletion of them
+// all; then the rest of their chains and their data tracks, and one more flush.
+// A stop signal during the first pass ends it after the entry in progress; the
+// entries begun are finished and told before the run stops. Returns the entries
+// deleted whole and those where a write or a flush failed, or the refusal of a
+// range beyond the catalog, or the failure of an image that cannot be opened for
+// writing.
 RangeResult delete_entries(RunContext& ctx, std::uint8_t first, std::uint8_t last,
                            RangeObserver& seen);
 

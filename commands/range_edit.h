@@ -66,6 +66,16 @@ struct RangeResult {
 RangeResult edit_range(RunContext& ctx, std::uint8_t first, std::uint8_t last, const char* routine,
                        RangeObserver& seen, const std::function<void(std::uint8_t c)>& edit_entry);
 
+// The start of edit_range, for a command with a loop of its own: refuses the
+// range or opens the image as `routine`, as edit_range does, into `result`, and
+// tells range_begins. True when the work may start.
+bool begin_range(RunContext& ctx, std::uint8_t first, std::uint8_t last, const char* routine,
+                 RangeObserver& seen, RangeResult& result);
+
+// Counts a catalog entry done, or failed when the run's I/O error count grew past
+// `errors_before` while it was worked on.
+void count_entry(RangeResult& result, const RunContext& ctx, std::int32_t errors_before);
+
 // The interruption text of a range command stopped after catalog entry `done` of
 // the range `first` to `last`: "Interrupted: catalog entries #<first> to #<done>
 // done, #<next> to #<last> not <undone>." (", none left." after the last).

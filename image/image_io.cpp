@@ -52,9 +52,7 @@ void count_fault(RunContext& ctx, const IoFault& fault) {
 // Passes `ok` on; a failure (errno set) is counted, logged and told.
 bool count_if_failed(RunContext& ctx, bool ok, const char* routine, const char* lead) {
   if (ok) return true;
-  IoFault fault{IoFault::Kind::write, errno, routine};
-  fault.lead = lead;
-  count_fault(ctx, fault);
+  count_write_fault(ctx, errno, routine, lead);
   return false;
 }
 
@@ -181,10 +179,20 @@ int flush_file(int fd) {
 bool flush_checked(RunContext& ctx, int fd, const char* routine) {
   const int error = flush_file(fd);
   if (error == 0) return true;
+  count_flush_fault(ctx, error, routine);
+  return false;
+}
+
+void count_write_fault(RunContext& ctx, int error, const char* routine, const char* lead) {
+  IoFault fault{IoFault::Kind::write, error, routine};
+  fault.lead = lead;
+  count_fault(ctx, fault);
+}
+
+void count_flush_fault(RunContext& ctx, int error, const char* routine) {
   // A failed flush is told as a failed write, but not logged, as it always was.
   ++ctx.io_error_count;
   tell_fault(ctx, IoFault{IoFault::Kind::write, error, routine});
-  return false;
 }
 
 bool write_at_flushed(RunContext& ctx, int fd, const void* bytes, std::size_t size, off_t at,

@@ -95,3 +95,11 @@ bool write_at_flushed(RunContext& ctx, int fd, const void* bytes, std::size_t si
 enum class FlushedWrite : std::uint8_t { done, not_written, not_flushed };
 FlushedWrite write_at_flushed_result(RunContext& ctx, int fd, const void* bytes, std::size_t size,
                                      off_t at, const char* routine = nullptr);
+
+// A write (errno `error`) made with write_all_at, or a flush made with
+// flush_file, that failed and is reported later, where its command's account of
+// the work comes to it: counted and told as write_at_checked and flush_checked
+// do, the write's line also logged.
+void count_write_fault(RunContext& ctx, int error, const char* routine = nullptr,
+                       const char* lead = "");
+void count_flush_fault(RunContext& ctx, int error, const char* routine = nullptr);
