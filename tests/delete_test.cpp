@@ -128,28 +128,50 @@ TEST(Delete, FreesChainsAndBlanksTheirTracks) {
     }
 }
 
-// Each catalog entry gets two flushes: its first directory sector is flushed
-// before anything else of it is written, and the rest of it (its continuation
-// records and its data tracks) once at its end.
-TEST(DeleteProgram, FlushesEachFirstRecordAndEachEntry) {
+// A range takes two flushes, however many entries it holds: one after the first
+// directory sector of every entry, which commits the deletion of them all, and
+// one after the rest of them (their continuation records and their data tracks,
+// each run of adjacent tracks blanked with one write).
+TEST(DeleteProgram, FlushesTheFirstRecordsOnceAndTheRestOnce) {
   REQUIRE_TOOL(strace, "strace", "strace");
-  TempDir dir;
-  ImageBuilder image;
-  image.file(0, {type_code, "two", 0, 0, attribute_read_only, pattern_data(9300)});
-  image.file(2, {type_prog, "one", 0, 0, 0, pattern_data(5)});
-  image.save(dir.file("disk.img"));
-
-  std::vector<FileCall> expected = {{FileCall::open, "disk.img"}};
-  for (const std::uint8_t d : {0, 1, 2}) {
-    expected.push_back({FileCall::pwrite, "disk.img", 256, dir_sector_offset(d)});
-    if (d != 1) expected.push_back({FileCall::fsync, "disk.img"});
-    // The data track is blanked with one write.
-    expected.push_back({FileCall::pwrite, "disk.img", 9216, data_track_offset(d)});
-    if (d != 0) expected.push_back({FileCall::fsync, "disk.img"});
+  ImageBuilder two_and_one;
+  two_and_one.file(0, {type_code, "two", 0, 0, attribute_read_only, pattern_data(9300)});
+  two_and_one.file(2, {type_prog, "one", 0, 0, 0, pattern_data(5)});
+  const auto record = [](int d) {
+    return FileCall{FileCall::pwrite, "disk.img", 256, dir_sector_offset(d)};
+  };
+  const auto tracks = [](int d, int count) {
+    return FileCall{FileCall::pwrite, "disk.img", count * DiskGeometry::track_size,
+                    data_track_offset(d)};
+  };
+  const FileCall flush = {FileCall::fsync, "disk.img"};
+  struct Case {
+    const char* what;
+    ImageBuilder image;
+    std::string range;
+    std::vector<std::uint8_t> freed;
+    std::vector<FileCall> calls;  // after the open
+  } cases[] = {
+      {"two entries side by side", two_and_one, "0-1", {0, 1, 2},
+       {record(0), record(2), flush, record(1), tracks(0, 3), flush}},
+      {"two runs of tracks", six_entry_disk(), "4-5", {6, 75, 76},
+       {record(6), record(75), flush, record(76), tracks(6, 1), tracks(75, 2), flush}},
+      {"the whole disk", six_entry_disk(), "0-5", {0, 1, 2, 3, 4, 5, 6, 75, 76},
+       {record(0), record(1), record(2), record(5), record(6), record(75), flush, record(3),
+        record(4), record(76), tracks(0, 7), tracks(75, 2), flush}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    c.image.save(dir.file("disk.img"));
+    std::vector<FileCall> expected = {{FileCall::open, "disk.img"}};
+    expected.insert(expected.end(), c.calls.begin(), c.calls.end());
+    EXPECT_EQ(describe(traced_file_calls(strace, {"-d", "disk.img", c.range}, dir.path())),
+              describe(expected));
+    Bytes image = c.image.bytes();
+    for (const std::uint8_t d : c.freed) blank_dir_entry(image, d);
+    EXPECT_EQ(image_difference(image, read_file(dir.file("disk.img"))), "");
   }
-  EXPECT_EQ(describe(traced_file_calls(strace, {"-d", "disk.img", "0-1"}, dir.path())),
-            describe(expected));
-  EXPECT_EQ(image_difference(ImageBuilder().bytes(), read_file(dir.file("disk.img"))), "");
 }
 
 TEST(Delete, WholeDiskLeavesABlankImage) {

@@ -1,6 +1,6 @@
 // The built program's -d and attribute commands under strace, stopped or failed
 // at each write and each flush of a range of multi-track entries: a stop signal
-// finishes the catalog entry in progress, a kill never leaves a listed file with
+// finishes the catalog entries begun, a kill never leaves a listed file with
 // wrong data, a failed directory write or commit flush leaves the entry's data as
 // it was.
 #include <gtest/gtest.h>
@@ -51,21 +51,14 @@ struct TestDisk {
 };
 
 // A write of the command: of the k-th dir entry of catalog entry c's chain, its
-// directory sector (sector -1), a sector of its data track, or the whole data
-// track (sector whole_track), in the order the command makes them.
+// directory sector (sector -1) or its data track (sector whole_track), in the
+// order the command makes them.
 constexpr int whole_track = DiskGeometry::sectors_per_track;
 
 struct WritePoint {
   int c;
   int k;
   int sector;
-};
-
-// A flush of the command, of catalog entry c: the commit of a deletion (its first
-// record) or the one at the end of the entry.
-struct FlushPoint {
-  int c;
-  bool at_end;
 };
 
 std::string two_digits(int d) {
@@ -136,21 +129,39 @@ std::string run_with_fault(const std::string& strace, const TestDisk& disk, cons
 const std::string delete_separator = "-------------------------------\n";
 const std::vector<std::string> delete_args = {"-d", "disk.img", "1-3"};
 
-// Each dir entry's directory sector, then its data track in one write.
+// The data tracks of the range lie side by side: one write blanks them all.
+constexpr int all_tracks = -1;
+
+// The first directory sector of each catalog entry of the range, then its other
+// ones, then the data tracks of the range in one write (c == all_tracks).
 std::vector<WritePoint> delete_writes(const TestDisk& disk) {
   std::vector<WritePoint> writes;
+  for (int c = range_first; c <= range_last; ++c) writes.push_back({c, 0, -1});
   for (int c = range_first; c <= range_last; ++c)
-    for (int k = 0; k < disk.files[c].tracks; ++k)
-      for (const int sector : {-1, whole_track}) writes.push_back({c, k, sector});
+    for (int k = 1; k < disk.files[c].tracks; ++k) writes.push_back({c, k, -1});
+  writes.push_back({all_tracks, 0, whole_track});
   return writes;
 }
 
-// Two flushes per catalog entry: after its first directory sector and at its end.
-std::vector<FlushPoint> delete_flushes() {
-  std::vector<FlushPoint> flushes;
+constexpr int range_entries = range_last - range_first + 1;
+
+// The dir entries of the range's chains, whose data tracks the one write blanks.
+std::vector<std::uint8_t> range_dir_entries(const TestDisk& disk) {
+  std::vector<std::uint8_t> entries;
   for (int c = range_first; c <= range_last; ++c)
-    for (const bool at_end : {false, true}) flushes.push_back({c, at_end});
-  return flushes;
+    for (int k = 0; k < disk.files[c].tracks; ++k)
+      entries.push_back(static_cast<std::uint8_t>(disk.files[c].first + k));
+  return entries;
+}
+
+// The two flushes of -d 1-3 and the writes made before each: the commit after
+// the first directory sectors, and the last one after everything.
+struct DeleteFlush {
+  std::size_t n;
+  std::size_t made;
+};
+std::vector<DeleteFlush> delete_flushes(const TestDisk& disk) {
+  return {{1, range_entries}, {2, delete_writes(disk).size()}};
 }
 
 // The test disk with the first `count` writes of -d 1-3 made.
@@ -158,21 +169,15 @@ Bytes delete_writes_made(const TestDisk& disk, std::size_t count) {
   Bytes image = disk.image.bytes();
   const auto writes = delete_writes(disk);
   for (std::size_t w = 0; w < count; ++w) {
+    if (writes[w].c == all_tracks) {
+      for (const std::uint8_t d : range_dir_entries(disk))
+        blank_bytes(image, data_track_offset(d), DiskGeometry::track_size);
+      continue;
+    }
     const auto d = disk.files[writes[w].c].first + writes[w].k;
-    if (writes[w].sector < 0)
-      blank_bytes(image, dir_sector_offset(d), DiskGeometry::sector_size);
-    else
-      blank_bytes(image, data_track_offset(d), DiskGeometry::track_size);
+    blank_bytes(image, dir_sector_offset(d), DiskGeometry::sector_size);
   }
   return image;
-}
-
-// The writes of -d 1-3 made before flush f.
-std::size_t writes_before(const TestDisk& disk, const FlushPoint& f) {
-  const auto writes = delete_writes(disk);
-  std::size_t w = 0;
-  while (w < writes.size() && writes[w].c < f.c) ++w;
-  return w + (f.at_end ? disk.files[f.c].tracks * 2 : 1);
 }
 
 // The test disk after -d 1-3 that stopped or failed at dir entry k of catalog
@@ -192,33 +197,44 @@ Bytes deleted_up_to(const TestDisk& disk, int c, int k, bool sector_blanked) {
   return image;
 }
 
-TEST(DeleteFaults, StopSignalFinishesTheCatalogEntryInProgress) {
+// A stop signal during the writes of the first directory sectors ends that pass
+// after the catalog entry it came in; the entries begun are then finished, and
+// the run stops. Later, it comes after the whole range.
+TEST(DeleteFaults, StopSignalFinishesTheCatalogEntriesBegun) {
   REQUIRE_TOOL(strace, "strace", "strace");
   const TestDisk disk;
   const RangeOutput good = good_run(disk, delete_args, delete_separator);
-  const auto points = delete_flushes();
+  struct Stop {
+    std::string call;
+    std::size_t n;
+    int done;  // the last catalog entry finished
+  };
+  std::vector<Stop> stops;
+  const auto writes = delete_writes(disk);
+  for (std::size_t w = 0; w < writes.size(); ++w)
+    stops.push_back({"pwrite64", w + 1, w < range_entries ? writes[w].c : range_last});
+  for (const DeleteFlush& f : delete_flushes(disk)) stops.push_back({"fsync", f.n, range_last});
   for (const StopSignal sig : {sigint, sigterm, sighup})
-    for (std::size_t n = 0; n < points.size(); ++n) {
-      SCOPED_TRACE(std::string(sig.name) + " at flush " + std::to_string(n + 1));
+    for (const Stop& stop : stops) {
+      const std::string inject = "inject=" + stop.call + ":signal=" + sig.name +
+                                 ":when=" + std::to_string(stop.n);
+      SCOPED_TRACE(inject);
       TempDir dir;
       ProgramResult result;
-      const std::string log = run_with_fault(
-          strace, disk, dir, delete_args, "fsync",
-          std::string("inject=fsync:signal=") + sig.name + ":when=" + std::to_string(n + 1),
-          result);
+      const std::string log =
+          run_with_fault(strace, disk, dir, delete_args, "pwrite64,fsync", inject, result);
       expect_killed_by(log, result, sig);
-      const int c = points[n].c;
-      EXPECT_EQ(result.out, output_through(good, c) + interrupted_line(c, "deleted"));
-      // The entry in progress is finished: no orphan record is left.
-      EXPECT_EQ(
-          image_difference(deleted_up_to(disk, c + 1, 0, false), read_file(dir.file("disk.img"))),
-          "");
+      EXPECT_EQ(result.out, output_through(good, stop.done) + interrupted_line(stop.done, "deleted"));
+      // The entries begun are finished: no orphan record is left.
+      EXPECT_EQ(image_difference(deleted_up_to(disk, stop.done + 1, 0, false),
+                                 read_file(dir.file("disk.img"))),
+                "");
     }
 }
 
 // Killed before each write and at each flush, the disk holds the writes made
-// before it and lists only whole files; what is left of the entry in progress is
-// unlisted.
+// before it and lists only whole files; what is left of the entries begun is
+// unlisted, and at worst orphan records that -kf frees.
 TEST(DeleteFaults, KillLeavesNoListedFileWithWrongData) {
   REQUIRE_TOOL(strace, "strace", "strace");
   const TestDisk disk;
@@ -230,10 +246,8 @@ TEST(DeleteFaults, KillLeavesNoListedFileWithWrongData) {
   std::vector<Kill> kills;
   for (std::size_t w = 0; w < writes.size(); ++w)
     kills.push_back({"inject=pwrite64:signal=SIGKILL:when=" + std::to_string(w + 1), w});
-  const auto flushes = delete_flushes();
-  for (std::size_t f = 0; f < flushes.size(); ++f)
-    kills.push_back({"inject=fsync:signal=SIGKILL:when=" + std::to_string(f + 1),
-                     writes_before(disk, flushes[f])});
+  for (const DeleteFlush& f : delete_flushes(disk))
+    kills.push_back({"inject=fsync:signal=SIGKILL:when=" + std::to_string(f.n), f.made});
   for (const Kill& kill : kills) {
     SCOPED_TRACE(kill.inject);
     TempDir dir;
@@ -245,13 +259,12 @@ TEST(DeleteFaults, KillLeavesNoListedFileWithWrongData) {
     EXPECT_EQ(image_difference(delete_writes_made(disk, kill.made), after), "");
 
     // An entry of the range is listed only while its first record has not been
-    // written.
+    // written; the first writes are those of the first records, in range order.
     std::vector<SampleFile> listed;
-    std::size_t first_write = 0;
     for (std::size_t e = 0; e < disk.files.size(); ++e) {
-      const bool in_range = static_cast<int>(e) >= range_first && static_cast<int>(e) <= range_last;
-      if (!in_range || first_write >= kill.made) listed.push_back(disk.files[e].file);
-      if (in_range) first_write += disk.files[e].tracks * 2;
+      const int c = static_cast<int>(e);
+      if (c < range_first || c > range_last || static_cast<std::size_t>(c - range_first) >= kill.made)
+        listed.push_back(disk.files[e].file);
     }
     DiskCatalog catalog;
     scan_catalog(catalog, after);
@@ -259,6 +272,12 @@ TEST(DeleteFaults, KillLeavesNoListedFileWithWrongData) {
     const std::string range = "0-" + std::to_string(listed.size() - 1);
     run_program({"-x", "disk.img", range}, dir.path());
     expect_same_bytes(tape_of(listed), read_file(dir.file("disk/keep.tap")));
+
+    // Orphan records are all the damage there is: once -kf has freed them, the
+    // check finds nothing.
+    EXPECT_EQ(run_program({"-kf", "disk.img"}, dir.path()).status, 0);
+    const ProgramResult check = run_program({"-k", "disk.img"}, dir.path());
+    EXPECT_EQ(check.status, 0) << check.out;
   }
 }
 
@@ -283,7 +302,18 @@ std::string not_deleted_line(const TestDisk& disk, int c, int k, bool written) {
          two_digits(last) + " not freed, their data left as it was.\n";
 }
 
-TEST(DeleteFaults, FailedDirectoryWriteOrFlushLeavesTheDataOfItsEntry) {
+// The block of catalog entry c in a good run, cut after the line of its dir
+// entry k by the fault line `fault` and the line that says what was not done.
+std::string cut_block(const TestDisk& disk, const RangeOutput& good, int c, int k,
+                      const std::string& fault, bool sector_blanked) {
+  const std::string& block = good.blocks[c - range_first];
+  const std::string failed_at = "Deleting dir entry #" + two_digits(disk.files[c].first + k) + "\n";
+  const std::size_t cut = block.find(failed_at) + failed_at.size();
+  return block.substr(0, cut) + fault + not_deleted_line(disk, c, k, sector_blanked) +
+         delete_separator;
+}
+
+TEST(DeleteFaults, FailedDirectoryWriteLeavesTheDataOfItsEntry) {
   REQUIRE_TOOL(strace, "strace", "strace");
   const TestDisk disk;
   const RangeOutput good = good_run(disk, delete_args, delete_separator);
@@ -293,17 +323,14 @@ TEST(DeleteFaults, FailedDirectoryWriteOrFlushLeavesTheDataOfItsEntry) {
     std::string inject;
     int c;
     int k;
-    bool sector_blanked;  // the failed flush comes after a good write
   };
   std::vector<Fault> faults;
-  for (std::size_t w = 0; w < writes.size(); ++w)
-    if (writes[w].sector < 0)
-      faults.push_back({"inject=pwrite64:error=EIO:when=" + std::to_string(w + 1), writes[w].c,
-                        writes[w].k, false});
-  // The flush of each first record: the second flush of each entry comes below.
-  for (int c = range_first; c <= range_last; ++c)
-    faults.push_back(
-        {"inject=fsync:error=EIO:when=" + std::to_string(2 * (c - range_first) + 1), c, 0, true});
+  // A write that fails, and one that takes nothing, which counts as an I/O error.
+  for (const std::string how : {"error=EIO", "retval=0"})
+    for (std::size_t w = 0; w < writes.size(); ++w)
+      if (writes[w].c != all_tracks)
+        faults.push_back({"inject=pwrite64:" + how + ":when=" + std::to_string(w + 1), writes[w].c,
+                          writes[w].k});
   for (const Fault& fault : faults) {
     SCOPED_TRACE(fault.inject);
     TempDir dir;
@@ -311,18 +338,13 @@ TEST(DeleteFaults, FailedDirectoryWriteOrFlushLeavesTheDataOfItsEntry) {
     run_with_fault(strace, disk, dir, delete_args, "pwrite64,fsync", fault.inject, result);
     const int c = fault.c;
     const int k = fault.k;
-    const std::string& block = good.blocks[c - range_first];
-    const std::string failed_at =
-        "Deleting dir entry #" + two_digits(disk.files[c].first + k) + "\n";
-    const std::size_t cut = block.find(failed_at) + failed_at.size();
-    std::string expected = output_through(good, c - 1) + block.substr(0, cut) + eio +
-                           not_deleted_line(disk, c, k, fault.sector_blanked) + delete_separator;
+    std::string expected = output_through(good, c - 1) + cut_block(disk, good, c, k, eio, false);
     for (int e = c + 1; e <= range_last; ++e) expected += good.blocks[e - range_first];
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, expected);
 
     // The other catalog entries of the range are deleted all the same.
-    Bytes image = deleted_up_to(disk, c, k, fault.sector_blanked);
+    Bytes image = deleted_up_to(disk, c, k, false);
     for (int e = c + 1; e <= range_last; ++e)
       for (int j = 0; j < disk.files[e].tracks; ++j)
         blank_dir_entry(image, static_cast<std::uint8_t>(disk.files[e].first + j));
@@ -330,10 +352,33 @@ TEST(DeleteFaults, FailedDirectoryWriteOrFlushLeavesTheDataOfItsEntry) {
   }
 }
 
+// The flush after the first directory sectors commits the deletion of every
+// catalog entry of the range: when it fails, none is confirmed, and the data and
+// the other records of each are left as they were.
+TEST(DeleteFaults, FailedCommitFlushLeavesTheDataOfEveryEntry) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  const TestDisk disk;
+  const RangeOutput good = good_run(disk, delete_args, delete_separator);
+  const std::string eio = "WRITE ERROR 5: Input/output error\n";
+  TempDir dir;
+  ProgramResult result;
+  const std::string log = run_with_fault(strace, disk, dir, delete_args, "pwrite64,fsync",
+                                         "inject=fsync:error=EIO:when=1", result);
+  std::string expected = good.head;
+  for (int c = range_first; c <= range_last; ++c) expected += cut_block(disk, good, c, 0, eio, true);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, expected);
+  EXPECT_EQ(image_difference(delete_writes_made(disk, range_entries),
+                             read_file(dir.file("disk.img"))),
+            "");
+  // Nothing is written after the failed flush, and nothing more is flushed.
+  EXPECT_EQ(log.find("fsync", log.find("fsync") + 1), std::string::npos) << log;
+}
+
 // The file is gone once its first record is: a data sector that cannot be
-// blanked, or the flush at the end of the entry that covers the rest of it, is
-// reported and the work goes on. Whatever that flush did not get to the device is
-// free space either way, so no line says that anything of the entry was left.
+// blanked, or the last flush that covers the rest of the range, is reported and
+// the work goes on. Whatever that flush did not get to the device is free space
+// either way, so no line says that anything of the entry was left.
 TEST(DeleteFaults, FailedDataWriteOrLastFlushIsReportedAndTheWorkGoesOn) {
   REQUIRE_TOOL(strace, "strace", "strace");
   const TestDisk disk;
@@ -341,57 +386,54 @@ TEST(DeleteFaults, FailedDataWriteOrLastFlushIsReportedAndTheWorkGoesOn) {
   const auto writes = delete_writes(disk);
   const std::string eio = "WRITE ERROR 5: Input/output error\n";
   const Bytes all = delete_writes_made(disk, writes.size());
-  // A failed track write is followed by the writes of its 36 sectors: the track
-  // write alone fails silently, as its sectors are then written; with it, the
-  // first or the last of those fails and is reported. The others take the same
-  // path.
-  for (std::size_t w = 0; w < writes.size(); ++w) {
-    if (writes[w].sector != whole_track) continue;
-    const std::string track_call = std::to_string(w + 1);
-    for (const int failed : {-1, 0, DiskGeometry::sectors_per_track - 1}) {
-      // strace's "first..last+step": the track write, then sector `failed` of the
-      // writes that follow it.
-      const std::string inject =
-          "inject=pwrite64:error=EIO:when=" + track_call +
-          (failed < 0 ? ""
-                      : ".." + std::to_string(w + 2 + failed) + "+" + std::to_string(failed + 1));
-      SCOPED_TRACE(inject);
-      TempDir dir;
-      ProgramResult result;
-      run_with_fault(strace, disk, dir, delete_args, "pwrite64", inject, result);
-      const int d = disk.files[writes[w].c].first + writes[w].k;
-      std::string expected = output_through(good, range_last);
-      Bytes image = all;
-      if (failed >= 0) {
-        const std::string data_line = "Deleting data for dir entry #" + two_digits(d) + " (";
-        const std::size_t line = expected.find(data_line);
-        expected.insert(expected.find('\n', line) + 1, eio);
-        const auto kept = data_track_offset(d) + failed * DiskGeometry::sector_size;
-        std::copy_n(disk.image.bytes().begin() + kept, DiskGeometry::sector_size,
-                    image.begin() + kept);
-      }
-      EXPECT_EQ(result.status, failed < 0 ? 0 : 1);
-      EXPECT_EQ(result.out, expected);
-      EXPECT_EQ(image_difference(image, read_file(dir.file("disk.img"))), "");
-    }
-  }
-  for (int c = range_first; c <= range_last; ++c) {
+  const std::vector<std::uint8_t> tracks = range_dir_entries(disk);
+  // A failed write of the range's tracks is followed by the writes of their
+  // sectors, track after track: the tracks write alone fails silently, as its
+  // sectors are then written; with it, the first or the last sector of the
+  // first, a middle or the last track fails and is reported.
+  const std::size_t tracks_call = writes.size();
+  struct Fault {
+    std::size_t track;  // of `tracks`
+    int sector;         // -1: none
+  };
+  std::vector<Fault> faults = {{0, -1}};
+  for (const std::size_t t : {std::size_t{0}, tracks.size() / 2, tracks.size() - 1})
+    for (const int sector : {0, DiskGeometry::sectors_per_track - 1}) faults.push_back({t, sector});
+  for (const Fault& fault : faults) {
+    // strace's "first..last+step": the tracks write, then the sector write after it.
+    const std::size_t step = fault.track * DiskGeometry::sectors_per_track + fault.sector + 1;
     const std::string inject =
-        "inject=fsync:error=EIO:when=" + std::to_string(2 * (c - range_first) + 2);
+        "inject=pwrite64:error=EIO:when=" + std::to_string(tracks_call) +
+        (fault.sector < 0 ? ""
+                          : ".." + std::to_string(tracks_call + step) + "+" + std::to_string(step));
     SCOPED_TRACE(inject);
     TempDir dir;
     ProgramResult result;
-    run_with_fault(strace, disk, dir, delete_args, "fsync", inject, result);
-    std::string expected = good.head;
-    for (int e = range_first; e <= range_last; ++e) {
-      std::string block = good.blocks[e - range_first];
-      if (e == c) block.insert(block.size() - delete_separator.size(), eio);
-      expected += block;
+    run_with_fault(strace, disk, dir, delete_args, "pwrite64", inject, result);
+    std::string expected = output_through(good, range_last);
+    Bytes image = all;
+    if (fault.sector >= 0) {
+      const std::uint8_t d = tracks[fault.track];
+      const std::string data_line = "Deleting data for dir entry #" + two_digits(d) + " (";
+      const std::size_t line = expected.find(data_line);
+      expected.insert(expected.find('\n', line) + 1, eio);
+      const auto kept = data_track_offset(d) + fault.sector * DiskGeometry::sector_size;
+      std::copy_n(disk.image.bytes().begin() + kept, DiskGeometry::sector_size,
+                  image.begin() + kept);
     }
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, fault.sector < 0 ? 0 : 1);
     EXPECT_EQ(result.out, expected);
-    EXPECT_EQ(image_difference(all, read_file(dir.file("disk.img"))), "");
+    EXPECT_EQ(image_difference(image, read_file(dir.file("disk.img"))), "");
   }
+  // The last flush: reported at the end of the last entry.
+  TempDir dir;
+  ProgramResult result;
+  run_with_fault(strace, disk, dir, delete_args, "fsync", "inject=fsync:error=EIO:when=2", result);
+  std::string expected = output_through(good, range_last);
+  expected.insert(expected.size() - delete_separator.size(), eio);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, expected);
+  EXPECT_EQ(image_difference(all, read_file(dir.file("disk.img"))), "");
 }
 
 // ---- Attributes ----
