@@ -133,6 +133,8 @@ for pair in "${pairs[@]}"; do
   read -r cpm_fsync cpm_fdatasync cpm_sync_range <<<"$(count_calls "$cpm_command" "$cpm_prepare" | tr '|' ' ')"
   [ $((fdatasync + sync_range)) = 0 ] || fail "$name flushes by other calls than fsync"
   [ "$fsync" -le "$most" ] || fail "$name makes $fsync flushes, more than two per file"
+  # A deletion commits the whole range with one flush and covers the rest with one more.
+  [ "$name" != "-d 0-$last" ] || [ "$fsync" = 2 ] || fail "$name makes $fsync flushes, not two"
   ratio=$(awk -v a="$median" -v b="$cpm_median" 'BEGIN { printf "%.1f", a / b }')
   cpm_flushes=$((cpm_fsync + cpm_fdatasync + cpm_sync_range))
   cpm_table+="| \`$name\` | $median ms | $fsync | \`${cpm_command%% *}\` | $cpm_median ms | $cpm_flushes | $ratio |"$'\n'
