@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "image/catalog.h"
@@ -110,7 +111,8 @@ void blank_tracks(int fd, const std::vector<std::uint8_t>& tracks, Batch& batch)
   if (longest > 1) run_bytes.assign(longest * blank_track.size(), DiskGeometry::blank_byte);
   for (const auto& [begin, end] : runs) {
     const std::uint8_t* bytes = longest > 1 ? run_bytes.data() : blank_track.data();
-    if (write_all_at(fd, bytes, (end - begin) * blank_track.size(), data_track_offset(tracks[begin])))
+    if (write_all_at(fd, bytes, (end - begin) * blank_track.size(),
+                     data_track_offset(tracks[begin])))
       continue;
     for (std::size_t t = begin; t < end; ++t)
       blank_track_by_sector(fd, tracks[t], batch.writes[tracks[t]]);
@@ -155,8 +157,8 @@ void tell_entry(RunContext& ctx, RangeObserver& seen, const Batch& batch, const 
     // The commit flush is the first record's: each entry of the batch shares it.
     if (k == 0 && batch.commit_error != 0) count_flush_fault(ctx, batch.commit_error);
     if (k >= entry.freed || batch.commit_error != 0) {
-      const auto how = k >= entry.freed ? DeletionCut::How::not_written
-                                        : DeletionCut::How::not_confirmed;
+      const auto how =
+          k >= entry.freed ? DeletionCut::How::not_written : DeletionCut::How::not_confirmed;
       seen.deletion_cut({how, entry.c, entry.d0, d, last});
       break;
     }
@@ -214,9 +216,8 @@ RangeResult delete_entries(RunContext& ctx, std::uint8_t first, std::uint8_t las
   // begun are finished and told, and then the run stops.
   const SignalHold hold;
   const int done = delete_batch(ctx, seen, first, last, true, &result);
-  stop_if_interrupted([&] {
-    seen.range_interrupted(first, static_cast<std::uint8_t>(done), last);
-  });
+  stop_if_interrupted(
+      [&] { seen.range_interrupted(first, static_cast<std::uint8_t>(done), last); });
   ctx.diskimg_write_descrptr.reset();
   return result;
 }

@@ -152,11 +152,20 @@ TEST(DeleteProgram, FlushesTheFirstRecordsOnceAndTheRestOnce) {
     std::vector<std::uint8_t> freed;
     std::vector<FileCall> calls;  // after the open
   } cases[] = {
-      {"two entries side by side", two_and_one, "0-1", {0, 1, 2},
+      {"two entries side by side",
+       two_and_one,
+       "0-1",
+       {0, 1, 2},
        {record(0), record(2), flush, record(1), tracks(0, 3), flush}},
-      {"two runs of tracks", six_entry_disk(), "4-5", {6, 75, 76},
+      {"two runs of tracks",
+       six_entry_disk(),
+       "4-5",
+       {6, 75, 76},
        {record(6), record(75), flush, record(76), tracks(6, 1), tracks(75, 2), flush}},
-      {"the whole disk", six_entry_disk(), "0-5", {0, 1, 2, 3, 4, 5, 6, 75, 76},
+      {"the whole disk",
+       six_entry_disk(),
+       "0-5",
+       {0, 1, 2, 3, 4, 5, 6, 75, 76},
        {record(0), record(1), record(2), record(5), record(6), record(75), flush, record(3),
         record(4), record(76), tracks(0, 7), tracks(75, 2), flush}},
   };

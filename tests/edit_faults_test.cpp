@@ -216,15 +216,16 @@ TEST(DeleteFaults, StopSignalFinishesTheCatalogEntriesBegun) {
   for (const DeleteFlush& f : delete_flushes(disk)) stops.push_back({"fsync", f.n, range_last});
   for (const StopSignal sig : {sigint, sigterm, sighup})
     for (const Stop& stop : stops) {
-      const std::string inject = "inject=" + stop.call + ":signal=" + sig.name +
-                                 ":when=" + std::to_string(stop.n);
+      const std::string inject =
+          "inject=" + stop.call + ":signal=" + sig.name + ":when=" + std::to_string(stop.n);
       SCOPED_TRACE(inject);
       TempDir dir;
       ProgramResult result;
       const std::string log =
           run_with_fault(strace, disk, dir, delete_args, "pwrite64,fsync", inject, result);
       expect_killed_by(log, result, sig);
-      EXPECT_EQ(result.out, output_through(good, stop.done) + interrupted_line(stop.done, "deleted"));
+      EXPECT_EQ(result.out,
+                output_through(good, stop.done) + interrupted_line(stop.done, "deleted"));
       // The entries begun are finished: no orphan record is left.
       EXPECT_EQ(image_difference(deleted_up_to(disk, stop.done + 1, 0, false),
                                  read_file(dir.file("disk.img"))),
@@ -263,7 +264,8 @@ TEST(DeleteFaults, KillLeavesNoListedFileWithWrongData) {
     std::vector<SampleFile> listed;
     for (std::size_t e = 0; e < disk.files.size(); ++e) {
       const int c = static_cast<int>(e);
-      if (c < range_first || c > range_last || static_cast<std::size_t>(c - range_first) >= kill.made)
+      if (c < range_first || c > range_last ||
+          static_cast<std::size_t>(c - range_first) >= kill.made)
         listed.push_back(disk.files[e].file);
     }
     DiskCatalog catalog;
@@ -365,12 +367,13 @@ TEST(DeleteFaults, FailedCommitFlushLeavesTheDataOfEveryEntry) {
   const std::string log = run_with_fault(strace, disk, dir, delete_args, "pwrite64,fsync",
                                          "inject=fsync:error=EIO:when=1", result);
   std::string expected = good.head;
-  for (int c = range_first; c <= range_last; ++c) expected += cut_block(disk, good, c, 0, eio, true);
+  for (int c = range_first; c <= range_last; ++c)
+    expected += cut_block(disk, good, c, 0, eio, true);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, expected);
-  EXPECT_EQ(image_difference(delete_writes_made(disk, range_entries),
-                             read_file(dir.file("disk.img"))),
-            "");
+  EXPECT_EQ(
+      image_difference(delete_writes_made(disk, range_entries), read_file(dir.file("disk.img"))),
+      "");
   // Nothing is written after the failed flush, and nothing more is flushed.
   EXPECT_EQ(log.find("fsync", log.find("fsync") + 1), std::string::npos) << log;
 }

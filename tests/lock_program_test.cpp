@@ -565,13 +565,14 @@ void lay_out_delete_and_write(const TempDir& dir) {
 TEST(RunsAtOnce, AWriteBesideTheDeletionOfAnotherFileEndsWithEveryFileWhole) {
   REQUIRE_TOOL(strace, "strace", "strace");
   // The write starts when the deletion has freed all three directory records of
-  // the middle file and is blanking its last data track, in one write, on a
-  // slow device (its 6th write): the write would take the freed tracks.
+  // the middle file and is blanking its data tracks, in one write, on a slow
+  // device (its 4th write, after the three records): the write would take the
+  // freed tracks.
   Overlapped result;
   run_overlapping(strace,
                   {lay_out_delete_and_write,
                    {{"-d", "disk.img", "1"}, slow_device},
-                   2 * 2 + 2,
+                   3 + 1,
                    {{"-w", "disk.img", "c.tap"}, slow_writes},
                    {concat({{front}, tape_c, {back}}), concat({{front, back}, tape_c})},
                    "pwrite64"},
