@@ -398,15 +398,17 @@ TEST(DeleteFaults, FailedDataWriteOrLastFlushIsReportedAndTheWorkGoesOn) {
   struct Fault {
     std::size_t track;  // of `tracks`
     int sector;         // -1: none
+    std::string how = "error=EIO";
   };
-  std::vector<Fault> faults = {{0, -1}};
+  // A tracks write that takes nothing counts as a failed one.
+  std::vector<Fault> faults = {{0, -1}, {0, -1, "retval=0"}};
   for (const std::size_t t : {std::size_t{0}, tracks.size() / 2, tracks.size() - 1})
     for (const int sector : {0, DiskGeometry::sectors_per_track - 1}) faults.push_back({t, sector});
   for (const Fault& fault : faults) {
     // strace's "first..last+step": the tracks write, then the sector write after it.
     const std::size_t step = fault.track * DiskGeometry::sectors_per_track + fault.sector + 1;
     const std::string inject =
-        "inject=pwrite64:error=EIO:when=" + std::to_string(tracks_call) +
+        "inject=pwrite64:" + fault.how + ":when=" + std::to_string(tracks_call) +
         (fault.sector < 0 ? ""
                           : ".." + std::to_string(tracks_call + step) + "+" + std::to_string(step));
     SCOPED_TRACE(inject);
