@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "commands/compact.h"
+#include "commands/report_texts.h"
 #include "diskimg-copy/render_run.h"
 #include "listing/terminal_text.h"
 
@@ -24,8 +25,7 @@ class PrintedCompaction final : public CompactObserver {
  public:
   PrintedCompaction() : out_(stdout) {}
   void damage_found() override {
-    std::fprintf(out_, "%s\n",
-                 "Nothing moved: the disk has damage; -k reports it, -kf frees what it can.");
+    std::fprintf(out_, "%s\n", compact_damage_text);
   }
   void free_space(int free, int longest) override { print_free_tracks(out_, free, longest); }
   void copy_deleted(const CopyLeftTwice& copy, bool done) override {
@@ -42,18 +42,12 @@ class PrintedCompaction final : public CompactObserver {
                    copy.later, copy.kept);
   }
   void entry_moved(const DirRecord& record, int from, int to, int through) override {
-    const std::string file = moved_file_text(out_, record);
-    if (through < 0)
-      std::fprintf(out_, "Moved %s from track %d to track %d\n", file.c_str(), from, to);
-    else
-      std::fprintf(out_, "Moved %s from track %d to track %d through track %d\n", file.c_str(),
-                   from, to, through);
+    std::fprintf(out_, "%s\n",
+                 moved_text(moved_file_text(out_, record), from, to, through).c_str());
   }
   void entry_left(const DirRecord& record, int at, int tracks, int free) override {
-    std::fprintf(out_,
-                 "Left %s at track %d: its %d tracks do not fit the %d free before it, and no "
-                 "free run of %d tracks lies after it to move it through.\n",
-                 moved_file_text(out_, record).c_str(), at, tracks, free, tracks);
+    std::fprintf(out_, "%s\n",
+                 left_text(moved_file_text(out_, record), at, tracks, free).c_str());
   }
   void move_failed(const DirRecord& record, int from, int to) override {
     std::fprintf(out_,

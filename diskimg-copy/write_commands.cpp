@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/report_texts.h"
 #include "diskimg-copy/render_run.h"
 #include "image/catalog.h"
 #include "image/io_fault.h"
@@ -87,17 +88,17 @@ class PrintedWrite final : public WriteObserver {
       std::fprintf(stdout, "Interrupted: %d %s written, the rest of %s not written.\n", written,
                    files_word(written), path_);
   }
-  void check_failed() override { line("Errors encountered, exiting."); }
+  void check_failed() override { line(write_check_failed_text); }
   void tracks_required(int tracks) override {
     std::fprintf(stdout,
                  "----------------------------------------------------------\n"
                  "Total tracks required: %d\n\n",
                  tracks);
   }
-  void disk_full() override { line("Disk image full, writing aborted."); }
+  void disk_full() override { line(disk_full_text); }
   void no_free_run(int free, int longest) override {
     print_free_tracks(stdout, free, longest);
-    line("Not enough continuous free space available on disk, writing aborted.");
+    line(no_free_run_text);
   }
   void free_run_found(int start, int track) override {
     std::fprintf(stdout, "Found enough continuous free space at block %d (track %d)\n\n", start,
@@ -107,7 +108,7 @@ class PrintedWrite final : public WriteObserver {
   const std::vector<std::uint8_t>& written() const { return written_; }
 
   void files_written(int files, int left) override {
-    std::fprintf(stdout, "Files written: %d; tracks left free: %d\n", files, left);
+    line(files_written_text(files, left));
   }
 
  private:
