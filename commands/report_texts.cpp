@@ -1,7 +1,9 @@
 #include "commands/report_texts.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "listing/terminal_text.h"
 #include "tap/block.h"
 
 namespace {
@@ -72,6 +74,21 @@ std::string left_text(const std::string& file, int at, int tracks, int free) {
   return "Left " + file + " at track " + number(at) + ": its " + number(tracks) +
          " tracks do not fit the " + number(free) + " free before it, and no free run of " +
          number(tracks) + " tracks lies after it to move it through.";
+}
+
+std::string saving_range_text(std::uint8_t first, std::uint8_t last) {
+  return "Saving catalog entries from " + number(first) + " to " + number(last) + " into file ";
+}
+
+std::string moved_file_text(const DirRecord& record, bool terminal) {
+  auto bytes = record.name;
+  const auto* chars = reinterpret_cast<const char*>(bytes.data());
+  const std::size_t length = ::strnlen(chars, bytes.size());
+  make_terminal_safe(std::span(bytes).first(length), terminal);
+  std::string name(chars, length);
+  if (const auto end = name.find_last_not_of(' '); end != std::string::npos) name.erase(end + 1);
+  const char* type = is_first_record_type(record.type) ? type_names[record.type] : "?";
+  return std::string(type) + ": " + name;
 }
 
 std::string entry_too_long_text(std::uint8_t c, std::uint8_t d0, std::uint16_t length) {

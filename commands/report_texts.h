@@ -44,5 +44,12 @@ inline constexpr const char* compact_damage_text =
 std::string moved_text(const std::string& file, int from, int to, int through);
 std::string left_text(const std::string& file, int at, int tracks, int free);
 
-// The extraction: an entry longer than a .TAP data block holds.
+// The extraction: the start of the line that names the .TAP file, which follows
+// it with ":", and the refusal of an entry longer than a .TAP data block holds.
+std::string saving_range_text(std::uint8_t first, std::uint8_t last);
 std::string entry_too_long_text(std::uint8_t c, std::uint8_t d0, std::uint16_t length);
+
+// A file as the reports of the compaction and the check name it: its type, then
+// its name up to a zero byte, without the spaces that pad it; with `terminal`,
+// safe for a terminal.
+std::string moved_file_text(const DirRecord& record, bool terminal);

@@ -11,12 +11,7 @@
 #include "listing/terminal_text.h"
 
 std::string moved_file_text(std::FILE* out, const DirRecord& record) {
-  const char* chars = reinterpret_cast<const char*>(record.name.data());
-  std::string name =
-      terminal_text(out, std::string_view(chars, ::strnlen(chars, record.name.size())));
-  if (const auto end = name.find_last_not_of(' '); end != std::string::npos) name.erase(end + 1);
-  const char* type = is_first_record_type(record.type) ? type_names[record.type] : "?";
-  return std::string(type) + ": " + name;
+  return moved_file_text(record, output_is_terminal(out));
 }
 
 namespace {
@@ -24,9 +19,7 @@ namespace {
 class PrintedCompaction final : public CompactObserver {
  public:
   PrintedCompaction() : out_(stdout) {}
-  void damage_found() override {
-    std::fprintf(out_, "%s\n", compact_damage_text);
-  }
+  void damage_found() override { std::fprintf(out_, "%s\n", compact_damage_text); }
   void free_space(int free, int longest) override { print_free_tracks(out_, free, longest); }
   void copy_deleted(const CopyLeftTwice& copy, bool done) override {
     if (done)
@@ -46,8 +39,7 @@ class PrintedCompaction final : public CompactObserver {
                  moved_text(moved_file_text(out_, record), from, to, through).c_str());
   }
   void entry_left(const DirRecord& record, int at, int tracks, int free) override {
-    std::fprintf(out_, "%s\n",
-                 left_text(moved_file_text(out_, record), at, tracks, free).c_str());
+    std::fprintf(out_, "%s\n", left_text(moved_file_text(out_, record), at, tracks, free).c_str());
   }
   void move_failed(const DirRecord& record, int from, int to) override {
     std::fprintf(out_,

@@ -321,10 +321,7 @@ void kavlofilecopy(CopyRun& ctx, std::uint8_t first, std::uint8_t last) {
   lock_image_dir(ctx, folder);
   remove_old_tap(ctx);
   if (ctx.log_flag) open_log(ctx);
-  report_naming_tap(ctx,
-                    "Saving catalog entries from " + std::to_string(first) + " to " +
-                        std::to_string(last) + " into file ",
-                    ":\n");
+  report_naming_tap(ctx, saving_range_text(first, last), ":\n");
   // From the first write on, a stop signal waits until the catalog entry in
   // progress is complete, so the .TAP file holds whole block pairs only.
   const SignalHold hold;

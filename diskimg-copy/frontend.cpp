@@ -338,8 +338,7 @@ void test_options(CopyRun& ctx, const OptionForm& form) {
 
 // The rename names one catalog entry and gives a name the disk can hold.
 void check_new_name(const CopyRun& ctx) {
-  if (ctx.range_first != ctx.range_last)
-    refuse_line(one_rename_text);
+  if (ctx.range_first != ctx.range_last) refuse_line(one_rename_text);
   const char* text = ctx.argument(4);
   if (text == nullptr) refuse_line("Please specify the new name of the file (ex. 5 NEWNAME)");
   const std::string refusal = new_name_refusal(disk_name_of(text));

@@ -107,9 +107,7 @@ class PrintedWrite final : public WriteObserver {
   // The dir entries of the first records of the pairs written, in order.
   const std::vector<std::uint8_t>& written() const { return written_; }
 
-  void files_written(int files, int left) override {
-    line(files_written_text(files, left));
-  }
+  void files_written(int files, int left) override { line(files_written_text(files, left)); }
 
  private:
   void line(const std::string& text) const { std::fprintf(stdout, "%s\n", text.c_str()); }
