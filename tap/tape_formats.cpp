@@ -77,4 +77,3 @@ const char* tape_format_name(TapeFormat format) { return row_of(format).name; }
 TapeReading tape_reading(TapeFormat format) { return row_of(format).reading; }
 
 const char* tape_decoder(TapeFormat format) { return row_of(format).decoder; }
-

@@ -139,8 +139,7 @@ using LibraryTape = std::unique_ptr<libspectrum_tape, TapeFree>;
 libspectrum_error read_tape(const LibraryTape& tape, std::span<const std::uint8_t> bytes,
                             TapeFormat format) {
   library_message().clear();
-  return lib().tape_read(tape.get(), bytes.data(), bytes.size(), library_id_of(format),
-                         nullptr);
+  return lib().tape_read(tape.get(), bytes.data(), bytes.size(), library_id_of(format), nullptr);
 }
 
 // --- the kinds of block --------------------------------------------------------
