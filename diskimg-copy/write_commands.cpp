@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/names_taken.h"
 #include "commands/report_texts.h"
 #include "diskimg-copy/render_run.h"
 #include "image/catalog.h"
@@ -125,39 +126,19 @@ class PrintedWrite final : public WriteObserver {
   std::vector<std::uint8_t> written_;
 };
 
-// Two files of one name are legal, but a loader finds only one of them by it:
-// each file written under a name that a file already on the disk had is told,
+// Each file written under a name that a file already on the disk had is told,
 // with both catalog numbers, once the writing is done.
 void warn_of_names_taken(const CopyRun& ctx, const DiskCatalog& before,
                          const std::vector<std::uint8_t>& written) {
   if (written.empty()) return;
   const CatalogRead now = read_catalog(ctx.diskimg_file_descrptr.get());
   if (now.failure != CatalogRead::Failure::none) return;
-  const DiskCatalog& catalog = now.catalog;
-  std::array<bool, DiskGeometry::dir_entry_count> was_first{};
-  for (int c = 0; c < before.catalog_count; ++c) was_first[before.catalog_list[c].dir_entry] = true;
-  const auto catalog_number = [&](std::uint8_t d) {
-    for (int c = 0; c < catalog.catalog_count; ++c)
-      if (catalog.catalog_list[c].dir_entry == d) return c;
-    return -1;
-  };
-  for (const std::uint8_t d : written) {
-    const int c = catalog_number(d);
-    if (c < 0) continue;
-    const DirRecord& record = catalog.catalog_list[c].record;
-    for (int o = 0; o < catalog.catalog_count; ++o) {
-      const CatalogEntry& other = catalog.catalog_list[o];
-      if (o == c || !was_first[other.dir_entry] || !same_name(other.record.name, record.name))
-        continue;
-      const char* raw = reinterpret_cast<const char*>(record.name.data());
-      const std::string name =
-          terminal_text(stdout, std::string_view(raw, ::strnlen(raw, record.name.size())));
-      std::fprintf(stdout,
-                   "Warning: catalog entry #%d has the name '%s' of catalog entry #%d, which was "
-                   "on the disk already: only one of them can be loaded by it; give one another "
-                   "name with -n.\n",
-                   c, name.c_str(), o);
-    }
+  for (const NameTaken& taken : names_taken(before, now.catalog, written)) {
+    const DirRecord& record = now.catalog.catalog_list[taken.entry].record;
+    const char* raw = reinterpret_cast<const char*>(record.name.data());
+    const std::string name =
+        terminal_text(stdout, std::string_view(raw, ::strnlen(raw, record.name.size())));
+    std::fprintf(stdout, "%s\n", name_taken_text(taken, name).c_str());
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "commands/compact.h"
 #include "commands/delete.h"
+#include "commands/names_taken.h"
 #include "commands/range_syntax.h"
 #include "commands/rename.h"
 #include "commands/report_texts.h"
@@ -178,11 +179,33 @@ class ShownWrite final : public WriteObserver {
   void files_written(int files, int left) override {
     outcome_.status.push_back(files_written_text(files, left));
   }
+  void pair_begins(const PairHeader& /*pair*/, int track) override { track_ = track; }
+  void pair_written() override {
+    written_.push_back(static_cast<std::uint8_t>(track_ - DiskGeometry::first_data_track));
+  }
+  // The dir entries of the first records of the pairs written, in order.
+  const std::vector<std::uint8_t>& written() const { return written_; }
 
  private:
   void alert(const std::string& line) { outcome_.alert.push_back(line); }
   Outcome& outcome_;
+  int track_ = 0;  // the first data track of the pair being written
+  std::vector<std::uint8_t> written_;
 };
+
+// Warns of each file the write put on the disk under a name a file on it had.
+void warn_of_names_taken(WorkRun& work, const DiskCatalog& before, const ShownWrite& shown,
+                         Outcome& outcome) {
+  if (shown.written().empty()) return;
+  const CatalogRead now = read_catalog(work.ctx.diskimg_file_descrptr.get());
+  if (now.failure != CatalogRead::Failure::none) return;
+  for (const NameTaken& taken : names_taken(before, now.catalog, shown.written())) {
+    const auto& name = now.catalog.catalog_list[taken.entry].record.name;
+    const auto* raw = reinterpret_cast<const char*>(name.data());
+    outcome.status.push_back(
+        name_taken_text(taken, shown_text(std::string_view(raw, ::strnlen(raw, name.size())))));
+  }
+}
 
 // What the range commands tell: the line that starts the range and the line of
 // each entry as the status, a deletion cut short as an alert.
@@ -364,7 +387,8 @@ Outcome WebDisk::add_tapes(const std::vector<NamedBytes>& tapes) {
   Outcome outcome;
   Change change(*this, outcome);
   if (!change.ready()) return outcome;
-  bool ok = !tapes.empty();
+  const bool ok = !tapes.empty();
+  const NamedBytes* refused = nullptr;
   // Each tape is a run of its own, as each -w is: its scan sees the tapes before it.
   for (const NamedBytes& tape : tapes) {
     const std::unique_ptr<WorkRun> work = change.run();
@@ -372,20 +396,21 @@ Outcome WebDisk::add_tapes(const std::vector<NamedBytes>& tapes) {
     TapeOpening opening = tape_source_of(tape.name.c_str(), tape.bytes);
     if (!opening.source) {
       outcome.alert.push_back(opening.failure.reason);
-      ok = false;
+      refused = &tape;
       break;
     }
     ShownWrite shown(outcome);
+    const DiskCatalog before = work->ctx.catalog;
     const TapeWrite written =
         write_tape(work->ctx, tape.name.c_str(), std::move(*opening.source), shown);
     if (written.status != exit_success || !outcome.alert.empty()) {
-      if (outcome.alert.empty()) outcome.alert.push_back(tape.name + ": nothing written.");
-      ok = false;
+      refused = &tape;
       break;
     }
+    warn_of_names_taken(*work, before, shown, outcome);
   }
-  if (!change.finish(ok) && !outcome.alert.empty())
-    outcome.alert.push_back("Nothing written: the disk is as it was.");
+  if (!change.finish(ok && refused == nullptr) && refused != nullptr)
+    outcome.alert.push_back(refused->name + " refused: no tape written, the disk is as it was.");
   if (!outcome.ok) outcome.status.clear();
   return outcome;
 }
