@@ -367,6 +367,12 @@ Outcome WebDisk::open(const std::string& name, const std::vector<std::uint8_t>& 
   return outcome;
 }
 
+Outcome WebDisk::refuse_large(off_t size) const {
+  Outcome outcome;
+  outcome.alert.push_back(image_size_refusal(size));
+  return outcome;
+}
+
 Outcome WebDisk::blank() {
   Outcome outcome;
   const UniqueFd fd(::open(work_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
