@@ -387,7 +387,7 @@ Outcome WebDisk::blank() {
   if (!bytes) return outcome;
   name_ = "new.img";
   take(std::move(*bytes));
-  outcome.status.push_back("Disk image new.img successfully created");
+  outcome.status.push_back(image_created_text(name_));
   outcome.ok = true;
   return outcome;
 }
