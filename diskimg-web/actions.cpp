@@ -463,6 +463,10 @@ Outcome WebDisk::extract(const std::string& text) {
       return outcome;
     }
     outcome.status.push_back(shown_text(without_line_end(entry_line(entry.record))));
+    // The file is given as -x writes it, with the warning as its failure.
+    if (tape.missing > 0)
+      outcome.alert.push_back(
+          short_chain_text(static_cast<std::uint8_t>(c), entry.dir_entry, tape.missing));
     file.bytes.insert(file.bytes.end(), tape.bytes.begin(), tape.bytes.end());
   }
   file.name = shown_text(file.name);

@@ -328,3 +328,26 @@ TEST(WebWorkFile, AFailedWriteChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// An entry whose chain lost a record is extracted as -x extracts it, its missing
+// bytes zero, with -x's warning as the failure.
+TEST(WebExtract, AShortChainGivesTheFileAndTheWarning) {
+  TempDir dir;
+  ImageBuilder built;
+  built.file(0, file_of(type_code, "long", 20000, 1));
+  built.record(2, make_record(0xE5, "", 0));
+  built.save(dir.file("disk.img"));
+  const ProgramResult run = run_program({"-x", "disk.img", "0"}, dir.path());
+  EXPECT_EQ(run.status, 1);
+  WebDisk disk(dir.file("page.img"));
+  ASSERT_TRUE(disk.open("disk.img", built.bytes()).ok);
+  const Outcome extracted = disk.extract("0");
+  ASSERT_TRUE(extracted.file);
+  expect_same_bytes(read_file(dir.file("disk/long.tap")), extracted.file->bytes);
+  ASSERT_EQ(extracted.alert.size(), 1u);
+  EXPECT_NE(run.out.find(extracted.alert[0] + "\n"), std::string::npos) << run.out;
+}
+
+}  // namespace
