@@ -1,0 +1,567 @@
+"""The page's user sessions in headless Chromium, each checked against the native programs.
+
+Each row of SESSIONS is one session: the disk it starts from (built with the native
+diskimg-copy), how the page gets that disk, what the user does on the page, and the
+native commands that do the same on the command line. The page must end where the
+command line ends: the same catalog and free tracks, the same image byte for byte, the
+same downloads, the command line's refusal in its alert and nothing changed.
+
+    python3 sessions.py --build BUILD --page PAGE NAME   runs one session (status 0, 1, or
+                                                         77 when it cannot run here)
+    python3 sessions.py --list                           names the sessions
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+from dataclasses import dataclass, field
+
+SKIP_STATUS = 77
+IMAGE_SIZE = 737280
+
+
+class Skip(Exception):
+    """The session cannot run on this machine (a program it needs is missing)."""
+
+
+class Failure(Exception):
+    """The page did not do what the command line does."""
+
+
+# ---------------------------------------------------------------------------------------
+# The native programs, and the inputs the sessions give to both sides.
+
+BASIC_SOURCE = '10 REM made for the page\n20 PRINT "Hello"\n30 GO TO 20\n'
+CODE_SOURCE = """\torg 32768
+start:\tld a,2
+\tcall 5633
+\tld hl,text
+next:\tld a,(hl)
+\tor a
+\tret z
+\trst 16
+\tinc hl
+\tjr next
+text:\tdefb "from pasmo",13,0
+\tend start
+"""
+
+
+def need_program(name, package):
+    path = shutil.which(name)
+    if path is None:
+        raise Skip(f"{name} is not on PATH; install it: apt-get install {package}")
+    return path
+
+
+def run(argv, cwd, accept=(0,)):
+    """Runs a program; its standard output as text (a status not in `accept` fails)."""
+    done = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True)
+    if done.returncode not in accept:
+        raise Failure(f"{' '.join(argv)} ended with {done.returncode}:\n"
+                      f"{done.stdout.decode(errors='replace')}{done.stderr.decode(errors='replace')}")
+    return done.stdout.decode(errors="replace")
+
+
+class Work:
+    """A session's folder: tapes/ and the inputs given to the page, native/ for the command
+    line's runs; the disk both sides work on is native/disk.img."""
+
+    def __init__(self, root, build):
+        self.root = root
+        self.build = build
+        self.copy_program = os.path.join(build, "diskimg-copy")
+        self.convert_program = os.path.join(build, "diskimg-convert")
+        for folder in ("tapes", "inputs", "native"):
+            os.mkdir(os.path.join(root, folder))
+        self.native = os.path.join(root, "native")
+        self.disk = os.path.join(self.native, "disk.img")
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def copy(self, *args, accept=(0,)):
+        """diskimg-copy on the native disk (or other files) in native/."""
+        return run([self.copy_program, *args], self.native, accept)
+
+    def convert(self, *args):
+        return run([self.convert_program, *args], self.native)
+
+    def tape(self, name):
+        """The path of a tape the sessions use, made on first use."""
+        path = self.path("tapes", name)
+        if os.path.exists(path):
+            return path
+        tapes = self.path("tapes")
+        stem = os.path.splitext(name)[0]
+        if name == "demo.tap":
+            run([os.path.join(self.build, "demo", "make-demo-tap"), path], tapes)
+        elif name == "full.tap":
+            run([os.path.join(self.build, "bench", "make-full-tap"), path], tapes)
+        elif name == "basic.tap":
+            with open(self.path("tapes", "basic.bas"), "w") as f:
+                f.write(BASIC_SOURCE)
+            run([need_program("zmakebas", "zmakebas"), "-a", "10", "-n", "hello", "-o", path,
+                 "basic.bas"], tapes)
+        elif name == "code.tap":
+            with open(self.path("tapes", "code.asm"), "w") as f:
+                f.write(CODE_SOURCE)
+            run([need_program("pasmo", "pasmo"), "--tap", "--name", "pcode", "code.asm", path], tapes)
+        elif name == "cut.tap":
+            # A real tape cut short inside its third data block.
+            with open(self.tape("demo.tap"), "rb") as f:
+                data = f.read(20000)
+            with open(path, "wb") as f:
+                f.write(data)
+        elif name.endswith(".tzx"):
+            run([need_program("tapeconv", "fuse-emulator-utils"), self.tape(stem + ".tap"), path], tapes)
+        else:
+            raise ValueError(f"no maker for the tape {name}")
+        return path
+
+    def read(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def catalog(self):
+        """-l's catalog of the native disk: a list of rows of 9 trimmed fields."""
+        return catalog_rows(self.copy("-l", "disk.img"))
+
+    def free_line(self):
+        """The page's free-tracks line for the native disk, from -l -deb's allocation table."""
+        free, longest = free_tracks(self.copy("-l", "disk.img", "-deb"))
+        return f"Free tracks: {free}; longest free run: {longest}"
+
+    def extract(self, entries):
+        """-x of the native disk in a folder of its own: the .TAP file's name and bytes."""
+        folder = tempfile.mkdtemp(dir=self.root, prefix="extract.")
+        shutil.copy(self.disk, os.path.join(folder, "disk.img"))
+        run([self.copy_program, "-x", "disk.img", entries], folder)
+        made = os.listdir(os.path.join(folder, "disk"))
+        taps = [name for name in made if name.lower().endswith(".tap")]
+        if len(taps) != 1:
+            raise Failure(f"-x {entries} made {made}, not one .TAP file")
+        return taps[0], self.read(os.path.join(folder, "disk", taps[0]))
+
+
+def catalog_rows(listing):
+    """The catalog rows of a -l listing, each cut into its 9 columns and trimmed.
+
+    A row is " %2d    %s    NAME......  %5s  %5s  %5s  %s     ATTRIBUTES": the number, a
+    4-letter type word, 10 name characters, Length, Start, VarStart, VarN, then the
+    attribute cells "R/W "/"    ", "    "/"R/O ", "DIR "/"    ", "   "/"SYS".
+    """
+    lines = listing.split("\n")
+    header = " ##    Type    Name       Length  Start VarStart VarN R/W-R/O DIR/SYS"
+    if header not in lines:
+        return []
+    rows = []
+    for line in lines[lines.index(header) + 2:]:
+        if line.startswith("="):
+            break
+        rows.append([line[1:3], line[7:11], line[15:25], line[27:32], line[34:39], line[41:46],
+                     line[48:49], line[54:62], line[62:69]])
+    return [[cell.strip() for cell in row] for row in rows]
+
+
+def free_tracks(debug_listing):
+    """Free tracks and the longest run of them, from -l -deb's allocation table (one flag per
+    data track, 0 when free)."""
+    flags = []
+    for line in debug_listing.split("\n"):
+        match = re.match(r"trk\. \d\d - ([01](?:  [01])*)$", line)
+        if match:
+            flags += match.group(1).split("  ")
+    if len(flags) != 77:
+        raise Failure(f"-l -deb printed {len(flags)} allocation flags, not 77")
+    runs = "".join(flags).split("1")
+    return flags.count("0"), max(len(run) for run in runs)
+
+
+# ---------------------------------------------------------------------------------------
+# The table of sessions.
+
+# How the page gets the disk that the setup made:
+#   ("file", NAME)        the image as it is, chosen under NAME
+#   ("hfe", NAME)         diskimg-convert's HFE file of it
+#   ("edsk", NAME)        diskimg-convert's extended DSK file of it
+#   ("sector-id", NAME)   -di's image in sector-ID order
+#   ("new",)              "New blank disk" (the setup is then -c alone)
+# The steps on the page:
+#   ("add", [TAPE...])              the tapes given at once to "Add tape files"
+#   ("entries", RANGE, BUTTON)      RANGE typed into "Catalog entries", BUTTON clicked
+#   ("rename", ENTRY, NAME)         ENTRY and NAME typed in, "Rename" clicked
+#   ("click", BUTTON)               a button clicked
+#   ("open", NAME)                  a further file of inputs/ chosen for "Open disk image"
+# The downloads checked at the end:
+#   ("tap", RANGE)                  "Download TAP" of RANGE equals -x RANGE (name, bytes)
+#   ("hfe",), ("edsk",)             equal diskimg-convert's file of the native disk
+
+
+@dataclass
+class Session:
+    name: str
+    setup: list  # native commands, each on disk.img, that make the starting disk
+    opened: tuple  # how the page gets it
+    steps: list = field(default_factory=list)
+    native: list = field(default_factory=list)  # the same as the steps, on the command line
+    downloads: list = field(default_factory=list)
+    # For a refused action: a pattern whose first group (or whole match) is a line, or part of
+    # one, of the native command's output that the page's alert must hold, and the names the
+    # alert must hold too. The disk must stay as it was.
+    refusal: str = None
+    refusal_names: list = field(default_factory=list)
+    alert_holds: list = field(default_factory=list)  # texts of the page's own refusals
+    status_holds: list = field(default_factory=list)  # texts the final status must hold
+    status_from_native: str = None  # a pattern of the native output the status must hold
+    extra_inputs: dict = field(default_factory=dict)  # inputs/NAME: bytes or a maker
+
+
+DEMO = [("-c",), ("-w", "demo.tap")]
+# A disk with a hole: the demo's screen (one track) deleted, and a code file after the demo.
+HOLED = [("-c",), ("-w", "demo.tap"), ("-w", "code.tap"), ("-d", "1")]
+FULL = [("-c",), ("-w", "full.tap")]
+
+SESSIONS = [
+    # Opening disks: the catalog, the free tracks and the image as the command line sees them.
+    Session("OpenShowsTheCatalog", DEMO, ("file", "games.img")),
+    Session("OpenFullDiskShowsTheCatalog", FULL, ("file", "full.img")),
+    Session("OpenHoledDiskShowsTheCatalog", HOLED, ("file", "holed.IMG")),
+    Session("OpenHfe", HOLED, ("hfe", "holed.hfe")),
+    Session("OpenEdsk", HOLED, ("edsk", "holed.dsk")),
+    Session("OpenSectorIdOrder", DEMO, ("sector-id", "moved.img"),
+            status_holds=["sector-ID order", "own order"]),
+    Session("NewBlankDisk", [("-c",)], ("new",)),
+    # Writing tapes: -w of each, in the order given.
+    Session("AddTapesToBlankDisk", [("-c",)], ("new",),
+            steps=[("add", ["basic.tap", "code.tap", "demo.tap"])],
+            native=[("-w", "basic.tap"), ("-w", "code.tap"), ("-w", "demo.tap")],
+            status_holds=["tracks left free: 71"]),
+    Session("AddTapeFillsTheFirstHole", HOLED, ("file", "holed.img"),
+            steps=[("add", ["basic.tap"])], native=[("-w", "basic.tap")],
+            status_from_native=r"^(Files written: \d+; tracks left free: \d+)$"),
+    Session("AddTzxTapeOnTheCommandLineOnly", DEMO, ("file", "games.img"),
+            steps=[("add", ["demo.tzx"])], alert_holds=["diskimg-copy -w"]),
+    # Refusals: the command line's words, and nothing changed.
+    Session("AddCutTapeIsRefused", DEMO, ("file", "games.img"),
+            steps=[("add", ["cut.tap"])], native=[("-w", "cut.tap")],
+            refusal=r"--> (Bad size: TAP file too small!)$", refusal_names=["cut.tap"]),
+    Session("AddGoodAndCutTapesChangesNothing", DEMO, ("file", "games.img"),
+            steps=[("add", ["code.tap", "cut.tap"])], native=[("-w", "cut.tap")],
+            refusal=r"--> (Bad size: TAP file too small!)$", refusal_names=["cut.tap"]),
+    Session("AddToFullDiskIsRefused", FULL, ("file", "full.img"),
+            steps=[("add", ["code.tap"])], native=[("-w", "code.tap")],
+            refusal=r"^Disk image full, writing aborted\.$", refusal_names=["code.tap"]),
+    Session("AddWithoutRunLongEnoughIsRefused", DEMO, ("file", "games.img"),
+            steps=[("add", ["full.tap"])], native=[("-w", "full.tap")],
+            refusal=r"^Not enough continuous free space available on disk, writing aborted\.$",
+            refusal_names=["full.tap"]),
+    Session("OpenNoImageKeepsTheDisk", DEMO, ("file", "games.img"),
+            steps=[("open", "notes.img")], native=[("-l", "../inputs/notes.img")],
+            refusal=r"^(Invalid Kavlo disk image file specified - file size = 100)$",
+            extra_inputs={"notes.img": b"not a disk\n" * 9 + b"x"}),
+    Session("DeleteMissingEntryIsRefused", DEMO, ("file", "games.img"),
+            steps=[("entries", "9", "Delete")], native=[("-d", "9")],
+            refusal=r"^(Catalog entry #9 does not exist: .*)$"),
+    Session("RenameTooLongIsRefused", DEMO, ("file", "games.img"),
+            steps=[("rename", "1", "abcdefghijk")], native=[("-n", "1", "abcdefghijk")],
+            refusal=r"^(The new name is longer than 10 characters\.)$"),
+    # Changes: the image byte for byte as the command line leaves it.
+    Session("DeleteRange", HOLED, ("file", "holed.img"),
+            steps=[("entries", "1-2", "Delete")], native=[("-d", "1-2")]),
+    Session("SetReadOnlyAndSystem", DEMO, ("file", "games.img"),
+            steps=[("entries", "0-1", "Set R/O"), ("entries", "3", "Set SYS")],
+            native=[("-r1", "0-1"), ("-s1", "3")]),
+    Session("SetReadWriteAndDir", DEMO + [("-r1", "0-3")], ("file", "games.img"),
+            steps=[("entries", "1-2", "Set R/W"), ("entries", "1", "Set DIR")],
+            native=[("-r0", "1-2"), ("-s0", "1")]),
+    Session("RenameEntry", DEMO, ("file", "games.img"),
+            steps=[("rename", "2", "level one")], native=[("-n", "2", "level one")]),
+    Session("CompactGathersTheFreeTracks", HOLED, ("file", "holed.img"),
+            steps=[("click", "Compact")], native=[("-z",)]),
+    Session("DeleteCompactAndWrite", DEMO, ("file", "games.img"),
+            steps=[("entries", "1", "Delete"), ("click", "Compact"), ("add", ["code.tap"]),
+                   ("rename", "0", "start")],
+            native=[("-d", "1"), ("-z",), ("-w", "code.tap"), ("-n", "0", "start")]),
+    # Downloads: what diskimg-convert and -x write.
+    Session("DownloadHfeAndEdsk", HOLED, ("file", "holed.img"), downloads=[("hfe",), ("edsk",)]),
+    Session("DownloadTapOfOneEntry", DEMO, ("file", "games.img"), downloads=[("tap", "2")]),
+    Session("DownloadTapOfRange", HOLED, ("file", "holed.img"), downloads=[("tap", "0-3")]),
+]
+
+
+# ---------------------------------------------------------------------------------------
+# Running a session.
+
+
+def native_argv(command, disk="disk.img", tapes=None):
+    """One native command of the table as argv: the disk after the command word, tapes by path."""
+    word, *rest = command
+    if word == "-c":
+        return [word, disk]
+    if word == "-l":
+        return [word, *rest]
+    if word == "-w":
+        return [word, disk, tapes(rest[0])]
+    return [word, disk, *rest]
+
+
+def page_input(work, session):
+    """Makes the file the page opens; returns its path (None for a new blank disk)."""
+    kind = session.opened[0]
+    if kind == "new":
+        return None
+    path = work.path("inputs", session.opened[1])
+    if kind == "file":
+        shutil.copy(work.disk, path)
+    elif kind == "hfe":
+        work.convert("disk.img", path)
+    elif kind == "edsk":
+        work.convert("disk.img", path)
+    elif kind == "sector-id":
+        work.copy("-di", "disk.img")
+        shutil.move(os.path.join(work.native, "disk_deinterleaved.img"), path)
+    else:
+        raise ValueError(kind)
+    return path
+
+
+def page_state(browser):
+    """What the page shows of the disk: catalog rows, free-tracks line, status, alert."""
+    table = browser.evaluate("""(() => {
+      const tables = document.querySelectorAll('table[aria-label="Catalog"]');
+      if (tables.length !== 1) return {error: tables.length + ' catalog tables'};
+      const t = tables[0];
+      const head = t.querySelectorAll('thead > tr');
+      const rows = [...t.querySelectorAll('tbody > tr')].map(
+        r => [...r.children].map(c => [c.tagName, c.textContent.trim()]));
+      return {head: head.length, rows: rows, bodies: t.tBodies.length};
+    })()""")
+    if "error" in table:
+        raise Failure(table["error"])
+    if table["head"] != 1 or table["bodies"] != 1:
+        raise Failure(f"the catalog has {table['head']} header rows and {table['bodies']} bodies")
+    rows = []
+    for row in table["rows"]:
+        if [tag for tag, _ in row] != ["TD"] * 9:
+            raise Failure(f"a catalog row holds the cells {row}, not 9 td cells")
+        rows.append([text for _, text in row])
+    return {
+        "catalog": rows,
+        "free": browser.text('output[aria-label="Free tracks"]'),
+        "status": browser.text('[role="status"]'),
+        "alert": browser.text('[role="alert"]'),
+    }
+
+
+def expect_equal(what, page, native):
+    if page != native:
+        raise Failure(f"{what}:\n  page:         {page!r}\n  command line: {native!r}")
+
+
+def expect_same_bytes(what, page, native):
+    if page != native:
+        first = next((i for i, (a, b) in enumerate(zip(page, native)) if a != b), min(len(page), len(native)))
+        raise Failure(f"{what}: the page's {len(page)} bytes differ from the command line's "
+                      f"{len(native)} bytes from offset {first}")
+
+
+def expect_disk(browser, work, image_name, state):
+    """The page shows and downloads the native disk."""
+    expect_equal("catalog rows", state["catalog"], work.catalog())
+    expect_equal("free tracks", state["free"], work.free_line())
+    name, data = browser.download("Download image")
+    expect_equal("downloaded image's name", name, image_name)
+    expect_same_bytes("downloaded image", data, work.read(work.disk))
+
+
+def do_step(browser, work, step):
+    kind = step[0]
+    if kind == "add":
+        browser.choose_files("Add tape files", [work.tape(t) for t in step[1]])
+    elif kind == "entries":
+        browser.type_into("Catalog entries", step[1])
+        browser.click(step[2])
+    elif kind == "rename":
+        browser.type_into("Catalog entries", step[1])
+        browser.type_into("New name", step[2])
+        browser.click("Rename")
+    elif kind == "click":
+        browser.click(step[1])
+    elif kind == "open":
+        browser.choose_files("Open disk image", [work.path("inputs", step[1])])
+    else:
+        raise ValueError(kind)
+
+
+def run_session(session, build, page_url, browser_path):
+    import devtools  # here: python3-websocket is checked before
+
+    root = tempfile.mkdtemp(prefix=f"diskimg-web.{session.name}.")
+    try:
+        work = Work(root, build)
+        tapes_used = [t for step in session.steps if step[0] == "add" for t in step[1]]
+        for tape in tapes_used:
+            work.tape(tape)
+        for command in session.setup:
+            work.copy(*native_argv(command, tapes=work.tape))
+        for name, data in session.extra_inputs.items():
+            with open(work.path("inputs", name), "wb") as f:
+                f.write(data)
+        opened = page_input(work, session)
+        if opened is None:
+            image_name = "new.img"
+        else:
+            image_name = os.path.splitext(os.path.basename(opened))[0] + ".img"
+
+        with devtools.Browser(browser_path) as browser:
+            browser.open(page_url)
+            if opened is None:
+                browser.click("New blank disk")
+            else:
+                browser.choose_files("Open disk image", [opened])
+            state = page_state(browser)
+            if state["alert"]:
+                raise Failure(f"opening the disk raised the alert {state['alert']!r}")
+            for text in session.status_holds if not session.steps else []:
+                if text not in state["status"]:
+                    raise Failure(f"the status {state['status']!r} does not say {text!r}")
+
+            refused = session.refusal is not None or session.alert_holds
+            if refused:
+                # The disk as the page holds it before the refused action.
+                before = browser.download("Download image")[1]
+                expect_same_bytes("image downloaded before the refused action", before,
+                                  work.read(work.disk))
+
+            native_before = work.read(work.disk)
+            native_output = ""
+            for step in session.steps:
+                do_step(browser, work, step)
+                state = page_state(browser)
+                if not refused and state["alert"]:
+                    raise Failure(f"the step {step} raised the alert {state['alert']!r}")
+            for command in session.native:
+                native_output += work.copy(*native_argv(command, tapes=work.tape), accept=(0, 1))
+
+            if refused:
+                if work.read(work.disk) != native_before:
+                    raise Failure("the command line changed the disk in a session meant to be refused")
+                check_refusal(session, state, native_output)
+            else:
+                for text in session.status_holds if session.steps else []:
+                    if text not in state["status"]:
+                        raise Failure(f"the status {state['status']!r} does not say {text!r}")
+                if session.status_from_native:
+                    wanted = native_line(session.status_from_native, native_output)
+                    if wanted not in state["status"]:
+                        raise Failure(f"the status {state['status']!r} does not say {wanted!r}")
+            expect_disk(browser, work, image_name, state)
+            for download in session.downloads:
+                check_download(browser, work, download, image_name)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def native_line(pattern, output):
+    """The first group (or the whole match) of a pattern on a line of the native output."""
+    match = re.search(pattern, output, re.MULTILINE)
+    if match is None:
+        raise Failure(f"the command line did not print {pattern!r}:\n{output}")
+    return match.group(1) if match.groups() else match.group(0)
+
+
+def check_refusal(session, state, native_output):
+    wanted = list(session.alert_holds) + list(session.refusal_names)
+    if session.refusal is not None:
+        wanted.append(native_line(session.refusal, native_output))
+    if not state["alert"]:
+        raise Failure("the refused action left the alert empty")
+    for text in wanted:
+        if text not in state["alert"]:
+            raise Failure(f"the alert {state['alert']!r} does not say {text!r}")
+
+
+def check_download(browser, work, download, image_name):
+    kind = download[0]
+    stem = os.path.splitext(image_name)[0]
+    if kind == "tap":
+        browser.type_into("Catalog entries", download[1])
+        name, data = browser.download("Download TAP")
+        native_name, native_data = work.extract(download[1])
+        expect_equal(f"name of the .TAP download of {download[1]}", name, native_name)
+        expect_same_bytes(f".TAP download of {download[1]}", data, native_data)
+        return
+    button, endings = {"hfe": ("Download HFE", (".hfe",)), "edsk": ("Download EDSK", (".dsk", ".edsk"))}[kind]
+    name, data = browser.download(button)
+    if not name.lower().endswith(endings):
+        raise Failure(f"the {button} file is named {name!r}")
+    native_file = work.path(f"native-out{endings[0]}")
+    work.convert("disk.img", native_file)
+    expect_same_bytes(button, data, work.read(native_file))
+
+
+# ---------------------------------------------------------------------------------------
+# The command line of this script.
+
+
+def skip(name, why):
+    """Says why the session cannot run, logs it for ctest's report, and ends with 77; under CI,
+    where every test must run, fails instead."""
+    if os.environ.get("CI"):
+        print(f"FAIL (CI: every test must run): {why}")
+        sys.exit(1)
+    print(f"skipped: {why}")
+    log = os.environ.get("DISKIMG_SKIP_LOG")
+    if log:
+        with open(log, "a") as f:
+            f.write(f"Web.{name}: {why}\n")
+    sys.exit(SKIP_STATUS)
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Runs one of the page's user sessions.")
+    parser.add_argument("--build", help="the native build folder (diskimg-copy, diskimg-convert)")
+    parser.add_argument("--page", help="the built page, diskimg-web.html")
+    parser.add_argument("--list", action="store_true", help="name the sessions")
+    parser.add_argument("session", nargs="?")
+    args = parser.parse_args()
+    if args.list:
+        print("\n".join(s.name for s in SESSIONS))
+        return 0
+    sessions = {s.name: s for s in SESSIONS}
+    if args.session not in sessions or not args.build or not args.page:
+        parser.error(f"give --build, --page and one of: {', '.join(sessions)}")
+    session = sessions[args.session]
+    try:
+        import devtools
+    except ImportError:
+        skip(session.name, "python3-websocket is not installed; install it: apt-get install python3-websocket")
+    browser = devtools.find_browser()
+    if browser is None:
+        skip(session.name, "chromium is not on PATH (nor named by DISKIMG_CHROMIUM); "
+             "install it: apt-get install chromium")
+    if not os.path.exists(args.page):
+        if shutil.which("em++"):
+            print(f"FAIL: the page {args.page} is missing though em++ is on PATH: "
+                  "build the target diskimg-web-page")
+            return 1
+        skip(session.name, f"the page {args.page} was not built: em++ is not on PATH; "
+             "install it: apt-get install emscripten")
+    try:
+        run_session(session, os.path.abspath(args.build), "file://" + os.path.abspath(args.page), browser)
+    except Skip as why:
+        skip(session.name, str(why))
+    except (Failure, devtools.DriverError) as failure:
+        print(f"FAIL: {failure}")
+        return 1
+    print(f"Web.{session.name}: the page did what the command line does")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
