@@ -254,7 +254,10 @@ class Browser:
         """Waits until the page has finished the action after `before` (body's data-done)."""
         self.wait_for(f"Number(document.body.dataset.done) > {before}",
                       f"the page did not finish the action (data-done stayed {before})")
-        return self.done_count()
+        after = self.done_count()
+        if after != before + 1:
+            raise DriverError(f"data-done went from {before} to {after} for one action")
+        return after
 
     def _node(self, selector):
         """The backend id of the one element a CSS selector finds."""

@@ -148,12 +148,17 @@ class Work:
         return taps[0], self.read(os.path.join(folder, "disk", taps[0]))
 
 
-def catalog_rows(listing):
-    """The catalog rows of a -l listing, each cut into its 9 columns and trimmed.
+ROW = re.compile(r"^ (..)    (....)    (.{10})  (.{5})  (.{5})  (.{5})  (.?)     "
+                 r"(R/W |    )(    |R/O )(DIR |    )(   |SYS)$")
 
-    A row is " %2d    %s    NAME......  %5s  %5s  %5s  %s     ATTRIBUTES": the number, a
-    4-letter type word, 10 name characters, Length, Start, VarStart, VarN, then the
-    attribute cells "R/W "/"    ", "    "/"R/O ", "DIR "/"    ", "   "/"SYS".
+
+def catalog_rows(listing):
+    """The catalog rows of a -l listing, each cut into its 9 fields and trimmed.
+
+    A row is " %2d    %s    NAME......  %s  %s  %s  %s     ATTRIBUTES": the number, a
+    4-letter type word, 10 name characters, Length, Start, VarStart (5 columns each), VarN
+    (one character, none when the array's name byte is 0), then the attribute cells
+    "R/W "/"    ", "    "/"R/O ", "DIR "/"    ", "   "/"SYS".
     """
     lines = listing.split("\n")
     header = " ##    Type    Name       Length  Start VarStart VarN R/W-R/O DIR/SYS"
@@ -163,8 +168,11 @@ def catalog_rows(listing):
     for line in lines[lines.index(header) + 2:]:
         if line.startswith("="):
             break
-        rows.append([line[1:3], line[7:11], line[15:25], line[27:32], line[34:39], line[41:46],
-                     line[48:49], line[54:62], line[62:69]])
+        match = ROW.match(line)
+        if match is None:
+            raise Failure(f"-l printed a catalog row of an unknown form: {line!r}")
+        fields = match.groups()
+        rows.append([*fields[:7], fields[7] + fields[8], fields[9] + fields[10]])
     return [[cell.strip() for cell in row] for row in rows]
 
 
@@ -217,7 +225,7 @@ class Session:
     refusal_names: list = field(default_factory=list)
     alert_holds: list = field(default_factory=list)  # texts of the page's own refusals
     status_holds: list = field(default_factory=list)  # texts the final status must hold
-    status_from_native: str = None  # a pattern of the native output the status must hold
+    status_from_native: str = None  # the native output's lines of this pattern are in the status
     extra_inputs: dict = field(default_factory=dict)  # inputs/NAME: bytes or a maker
 
 
@@ -240,10 +248,10 @@ SESSIONS = [
     Session("AddTapesToBlankDisk", [("-c",)], ("new",),
             steps=[("add", ["basic.tap", "code.tap", "demo.tap"])],
             native=[("-w", "basic.tap"), ("-w", "code.tap"), ("-w", "demo.tap")],
-            status_holds=["tracks left free: 71"]),
+            status_from_native=r"^Files written: \d+; tracks left free: \d+$"),
     Session("AddTapeFillsTheFirstHole", HOLED, ("file", "holed.img"),
             steps=[("add", ["basic.tap"])], native=[("-w", "basic.tap")],
-            status_from_native=r"^(Files written: \d+; tracks left free: \d+)$"),
+            status_from_native=r"^Files written: \d+; tracks left free: \d+$"),
     Session("AddTzxTapeOnTheCommandLineOnly", DEMO, ("file", "games.img"),
             steps=[("add", ["demo.tzx"])], alert_holds=["diskimg-copy -w"]),
     # Refusals: the command line's words, and nothing changed.
@@ -267,9 +275,9 @@ SESSIONS = [
     Session("DeleteMissingEntryIsRefused", DEMO, ("file", "games.img"),
             steps=[("entries", "9", "Delete")], native=[("-d", "9")],
             refusal=r"^(Catalog entry #9 does not exist: .*)$"),
-    Session("RenameTooLongIsRefused", DEMO, ("file", "games.img"),
-            steps=[("rename", "1", "abcdefghijk")], native=[("-n", "1", "abcdefghijk")],
-            refusal=r"^(The new name is longer than 10 characters\.)$"),
+    Session("RenameOfRangeIsRefused", DEMO, ("file", "games.img"),
+            steps=[("rename", "1-2", "level one")], native=[("-n", "1-2", "level one")],
+            refusal=r"^(Only one catalog entry can be renamed at a time.*)$"),
     # Changes: the image byte for byte as the command line leaves it.
     Session("DeleteRange", HOLED, ("file", "holed.img"),
             steps=[("entries", "1-2", "Delete")], native=[("-d", "1-2")]),
@@ -446,7 +454,8 @@ def run_session(session, build, page_url, browser_path):
                 if not refused and state["alert"]:
                     raise Failure(f"the step {step} raised the alert {state['alert']!r}")
             for command in session.native:
-                native_output += work.copy(*native_argv(command, tapes=work.tape), accept=(0, 1))
+                # A refusal ends with 1, a bad command line (a range where one entry goes) with 2.
+                native_output += work.copy(*native_argv(command, tapes=work.tape), accept=(0, 1, 2))
 
             if refused:
                 if work.read(work.disk) != native_before:
@@ -457,9 +466,8 @@ def run_session(session, build, page_url, browser_path):
                     if text not in state["status"]:
                         raise Failure(f"the status {state['status']!r} does not say {text!r}")
                 if session.status_from_native:
-                    wanted = native_line(session.status_from_native, native_output)
-                    if wanted not in state["status"]:
-                        raise Failure(f"the status {state['status']!r} does not say {wanted!r}")
+                    expect_lines_in_order("status", state["status"],
+                                          native_lines(session.status_from_native, native_output))
             expect_disk(browser, work, image_name, state)
             for download in session.downloads:
                 check_download(browser, work, download, image_name)
@@ -473,6 +481,25 @@ def native_line(pattern, output):
     if match is None:
         raise Failure(f"the command line did not print {pattern!r}:\n{output}")
     return match.group(1) if match.groups() else match.group(0)
+
+
+def native_lines(pattern, output):
+    """Every line of the native output that a pattern matches whole."""
+    lines = [line for line in output.split("\n") if re.fullmatch(pattern, line)]
+    if not lines:
+        raise Failure(f"the command line did not print {pattern!r}:\n{output}")
+    return lines
+
+
+def expect_lines_in_order(what, text, lines):
+    """The page's text holds each of these lines, in this order."""
+    shown = text.split("\n")
+    at = 0
+    for line in lines:
+        try:
+            at = shown.index(line, at) + 1
+        except ValueError:
+            raise Failure(f"the {what} {text!r} does not say {line!r} (in the command line's order)") from None
 
 
 def check_refusal(session, state, native_output):
