@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "diskimg-convert/file_formats.h"
+#include "formats/file_formats.h"
 #include "process/run_end.h"
 
 struct ConvertOptions {

@@ -12,7 +12,6 @@
 #include "diskimg-convert/input_file.h"
 #include "diskimg-convert/report.h"
 #include "image/image_io.h"
-#include "image/sector_order.h"
 #include "process/command_line.h"
 #include "process/interrupt.h"
 #include "process/output_file.h"
@@ -30,14 +29,6 @@ void complain(const std::string& file, const std::string& reason) {
 // A command line that was not understood, with the hint to --help, on standard error.
 void complain_usage(const std::string& reason) {
   std::fputs(usage_complaint(program, reason).c_str(), stderr);
-}
-
-// True when the directory of an image of a disk's size shows that the image holds
-// its sectors in sector-ID order: read as an img, it would give a scrambled disk.
-bool shows_id_order(const std::vector<std::uint8_t>& bytes) {
-  if (bytes.size() != DiskGeometry::disk_size) return false;
-  const DirectoryArea area(bytes.data(), directory_area_size);
-  return sector_order_evidence(area).shown_order() == SectorOrder::id;
 }
 
 // Reads the input and the disk on it, or says why not. The format comes from

@@ -6,16 +6,12 @@
 #include <string_view>
 
 #include "commands/compact.h"
+#include "commands/report_texts.h"
 #include "diskimg-copy/render_run.h"
 #include "listing/terminal_text.h"
 
 std::string moved_file_text(std::FILE* out, const DirRecord& record) {
-  const char* chars = reinterpret_cast<const char*>(record.name.data());
-  std::string name =
-      terminal_text(out, std::string_view(chars, ::strnlen(chars, record.name.size())));
-  if (const auto end = name.find_last_not_of(' '); end != std::string::npos) name.erase(end + 1);
-  const char* type = is_first_record_type(record.type) ? type_names[record.type] : "?";
-  return std::string(type) + ": " + name;
+  return moved_file_text(record, output_is_terminal(out));
 }
 
 namespace {
@@ -23,10 +19,7 @@ namespace {
 class PrintedCompaction final : public CompactObserver {
  public:
   PrintedCompaction() : out_(stdout) {}
-  void damage_found() override {
-    std::fprintf(out_, "%s\n",
-                 "Nothing moved: the disk has damage; -k reports it, -kf frees what it can.");
-  }
+  void damage_found() override { std::fprintf(out_, "%s\n", compact_damage_text); }
   void free_space(int free, int longest) override { print_free_tracks(out_, free, longest); }
   void copy_deleted(const CopyLeftTwice& copy, bool done) override {
     if (done)
@@ -42,18 +35,11 @@ class PrintedCompaction final : public CompactObserver {
                    copy.later, copy.kept);
   }
   void entry_moved(const DirRecord& record, int from, int to, int through) override {
-    const std::string file = moved_file_text(out_, record);
-    if (through < 0)
-      std::fprintf(out_, "Moved %s from track %d to track %d\n", file.c_str(), from, to);
-    else
-      std::fprintf(out_, "Moved %s from track %d to track %d through track %d\n", file.c_str(),
-                   from, to, through);
+    std::fprintf(out_, "%s\n",
+                 moved_text(moved_file_text(out_, record), from, to, through).c_str());
   }
   void entry_left(const DirRecord& record, int at, int tracks, int free) override {
-    std::fprintf(out_,
-                 "Left %s at track %d: its %d tracks do not fit the %d free before it, and no "
-                 "free run of %d tracks lies after it to move it through.\n",
-                 moved_file_text(out_, record).c_str(), at, tracks, free, tracks);
+    std::fprintf(out_, "%s\n", left_text(moved_file_text(out_, record), at, tracks, free).c_str());
   }
   void move_failed(const DirRecord& record, int from, int to) override {
     std::fprintf(out_,

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "commands/report_texts.h"
 #include "diskimg-copy/render_run.h"
 #include "image/catalog.h"
 #include "image/image_io.h"
@@ -55,11 +56,8 @@ void require_carried_lengths(const CopyRun& ctx, std::uint8_t first, std::uint8_
     const std::uint8_t d0 = ctx.catalog.catalog_list[c].dir_entry;
     const std::uint16_t length = ctx.catalog.dir_records[d0].length;
     if (length <= tap_max_block_data_length) continue;
-    std::fprintf(
-        stdout,
-        "Catalog entry #%d (starting with dir entry %d) is %d bytes long, but a .TAP data block "
-        "holds at most %d bytes; nothing extracted.\n",
-        c, d0, length, tap_max_block_data_length);
+    std::fprintf(stdout, "%s\n",
+                 entry_too_long_text(static_cast<std::uint8_t>(c), d0, length).c_str());
     end_run();
   }
 }
@@ -323,10 +321,7 @@ void kavlofilecopy(CopyRun& ctx, std::uint8_t first, std::uint8_t last) {
   lock_image_dir(ctx, folder);
   remove_old_tap(ctx);
   if (ctx.log_flag) open_log(ctx);
-  report_naming_tap(ctx,
-                    "Saving catalog entries from " + std::to_string(first) + " to " +
-                        std::to_string(last) + " into file ",
-                    ":\n");
+  report_naming_tap(ctx, saving_range_text(first, last), ":\n");
   // From the first write on, a stop signal waits until the catalog entry in
   // progress is complete, so the .TAP file holds whole block pairs only.
   const SignalHold hold;

@@ -16,6 +16,7 @@
 #include "commands/conversion_hint.h"
 #include "commands/delete.h"
 #include "commands/rename.h"
+#include "commands/report_texts.h"
 #include "diskimg-copy/check.h"
 #include "diskimg-copy/compact.h"
 #include "diskimg-copy/create.h"
@@ -337,24 +338,11 @@ void test_options(CopyRun& ctx, const OptionForm& form) {
 
 // The rename names one catalog entry and gives a name the disk can hold.
 void check_new_name(const CopyRun& ctx) {
-  if (ctx.range_first != ctx.range_last)
-    refuse_line("Only one catalog entry can be renamed at a time (ex. 5 NEWNAME).");
+  if (ctx.range_first != ctx.range_last) refuse_line(one_rename_text);
   const char* text = ctx.argument(4);
   if (text == nullptr) refuse_line("Please specify the new name of the file (ex. 5 NEWNAME)");
-  const NameCheck check = disk_name_of(text);
-  switch (check.fault) {
-    case NameCheck::Fault::none:
-      return;
-    case NameCheck::Fault::empty:
-      refuse_line("The new name is empty: a name holds 1 to 10 characters.");
-    case NameCheck::Fault::too_long:
-      refuse_line("The new name is longer than 10 characters.");
-    case NameCheck::Fault::bad_byte:
-      std::printf(
-          "The new name holds the control byte 0x%02X, which a name on the disk cannot hold.\n",
-          check.byte);
-      end_run(exit_usage);
-  }
+  const std::string refusal = new_name_refusal(disk_name_of(text));
+  if (!refusal.empty()) refuse_line(refusal.c_str());
 }
 
 void check_arguments(CopyRun& ctx, const CommandSpec& entry) {

@@ -10,6 +10,7 @@
 
 #include "image/catalog.h"
 #include "image/image_io.h"
+#include "listing/catalog_row.h"
 #include "listing/terminal_text.h"
 #include "process/run_end.h"
 
@@ -17,16 +18,7 @@ namespace {
 
 using RecordBytes = std::array<std::uint8_t, DirRecord::size>;
 
-// The texts of the attribute values 0 to 3: R/W or R/O, then DIR or SYS.
-inline constexpr std::array<const char*, 4> attribute_texts = {
-    "R/W     DIR    ", "R/W         SYS", "    R/O DIR    ", "    R/O     SYS"};
-inline constexpr const char* unknown_attribute_text = "???";
-
 static_assert(type_names.size() == type_code + 1);
-
-// Room for an unsigned 16-bit number by "%5d" and its terminating zero.
-using NumberText = std::array<char, 6>;
-static_assert(sizeof("65535") == std::tuple_size_v<NumberText>);
 
 constexpr const char* dump_header =
     "\n"
@@ -110,44 +102,13 @@ void print_allocation_table(std::FILE* out, const DiskCatalog& catalog) {
 }
 static_assert(DiskGeometry::dir_entry_count == 77, "the allocation table has 7 rows of 10 and 7");
 
-// A number column: "%5d" of an unsigned 16-bit value is always 5 characters wide.
-NumberText number_text(std::uint16_t value) {
-  NumberText text{};
-  std::snprintf(text.data(), text.size(), "%5d", value);
-  return text;
-}
-inline constexpr NumberText blank_number = {' ', ' ', ' ', ' ', ' ', '\0'};
-
 void print_catalog_row(std::FILE* out, int n, const DirRecord& r) {
-  const NumberText length = number_text(r.length);
-  NumberText start = blank_number;
-  NumberText var_start = blank_number;
-  // An array's variable name, or a blank; a zero name byte leaves the text empty.
-  std::array<char, 2> var_name = {' ', '\0'};
-  switch (r.type) {
-    case type_prog:
-      // With bit 15 set the program has no autostart line.
-      if ((r.param1 & 0x8000) == 0) start = number_text(r.param1);
-      var_start = number_text(r.param2);
-      break;
-    case type_narr:
-    case type_carr:
-      std::snprintf(var_name.data(), var_name.size(), "%c", r.param1 & 0xFF);
-      make_terminal_safe(
-          std::span(reinterpret_cast<std::uint8_t*>(var_name.data()), std::strlen(var_name.data())),
-          output_is_terminal(out));
-      break;
-    default:  // type_code
-      start = number_text(r.param1);
-      break;
-  }
-  const char* attribute =
-      r.attribute < attribute_texts.size() ? attribute_texts[r.attribute] : unknown_attribute_text;
-  auto c = r.name;
-  make_terminal_safe(c, output_is_terminal(out));
+  const CatalogRow row = catalog_row(r, output_is_terminal(out));
+  const auto& c = row.name;
   std::fprintf(out, " %2d    %s    %c%c%c%c%c%c%c%c%c%c  %s  %s  %s  %s     %s\n", n,
                type_names[r.type], c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9],
-               length.data(), start.data(), var_start.data(), var_name.data(), attribute);
+               row.length.data(), row.start.data(), row.var_start.data(), row.var_name.data(),
+               row.attribute.columns);
 }
 
 void print_contents(std::FILE* out, const DiskCatalog& catalog) {

@@ -3,20 +3,13 @@
 #include <cstdio>
 
 #include "commands/delete.h"
+#include "commands/report_texts.h"
 #include "diskimg-copy/render_run.h"
 #include "listing/entry_line.h"
 #include "listing/terminal_text.h"
 #include "process/run_end.h"
 
 namespace {
-
-// The name of each change in the reports, in the order of AttributeChange.
-constexpr std::array<const char*, 4> attribute_names = {"R/W", "R/O", "DIR", "SYS"};
-static_assert(static_cast<int>(AttributeChange::sys) + 1 == attribute_names.size());
-
-const char* name_of(AttributeChange change) {
-  return attribute_names[static_cast<std::size_t>(change)];
-}
 
 // The line that names the file of an entry the command works on.
 void print_entry_line(std::FILE* out, const DirRecord& record) {
@@ -36,7 +29,7 @@ void end_if_refused(const RangeResult& result) {
 class PrintedDeletion final : public RangeObserver {
  public:
   void range_begins(std::uint8_t first, std::uint8_t last) override {
-    std::printf("Deleting catalog entries from %d to %d:\n", first, last);
+    std::printf("%s\n", deleting_range_text(first, last).c_str());
   }
   void entry_begins(std::uint8_t c, std::uint8_t d0, const DirRecord& record) override {
     std::printf("%s\n", separator);
@@ -102,9 +95,9 @@ class PrintedDeletion final : public RangeObserver {
 class PrintedAttributeChange final : public RangeObserver {
  public:
   PrintedAttributeChange(const CopyRun& ctx, AttributeChange change)
-      : name_(name_of(change)), verbose_(ctx.verbose_flag != 0) {}
+      : change_(change), name_(attribute_change_name(change)), verbose_(ctx.verbose_flag != 0) {}
   void range_begins(std::uint8_t first, std::uint8_t last) override {
-    std::printf("Setting %s attribute for catalog entries from %d to %d:\n", name_, first, last);
+    std::printf("%s\n", setting_attribute_text(change_, first, last).c_str());
   }
   void entry_begins(std::uint8_t c, std::uint8_t d0, const DirRecord& record) override {
     if (verbose_) {
@@ -128,6 +121,7 @@ class PrintedAttributeChange final : public RangeObserver {
   static constexpr char separator[] = "---------------------------------------";
   static_assert(sizeof separator == 39 + 1);
 
+  AttributeChange change_;
   const char* name_;
   bool verbose_;
 };
@@ -167,11 +161,7 @@ void kavlofilerename(CopyRun& ctx, std::uint8_t c, const DiskName& name) {
   if (c < ctx.catalog.catalog_count) {
     // Two entries may share a name, but a loader finds only one of them by it.
     for (const std::uint8_t other : entries_named(ctx.catalog, name, c))
-      std::printf(
-          "Warning: catalog entry #%d already has the name %s: only one of catalog "
-          "entries #%d and #%d can be loaded by it.\n",
-          other, quoted_name(stdout, name).c_str(), std::min<int>(c, other),
-          std::max<int>(c, other));
+      std::printf("%s\n", name_taken_warning(other, quoted_name(stdout, name), c).c_str());
   }
   const DiskName old_name =
       c < ctx.catalog.catalog_count ? ctx.catalog.catalog_list[c].record.name : DiskName{};
@@ -179,7 +169,7 @@ void kavlofilerename(CopyRun& ctx, std::uint8_t c, const DiskName& name) {
   const RenameResult result = rename_entry(ctx, c, name, printed);
   switch (result.stage) {
     case RenameStage::done:
-      std::printf("Renamed catalog entry #%d to %s.\n", c, quoted_name(stdout, name).c_str());
+      std::printf("%s\n", renamed_text(c, quoted_name(stdout, name)).c_str());
       return;
     case RenameStage::renamed:
       std::printf(

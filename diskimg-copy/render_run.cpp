@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "commands/report_texts.h"
 #include "process/lock.h"
 #include "process/run_end.h"
 
@@ -34,5 +35,5 @@ void PrintedRun::track_move(TrackMove move, std::uint8_t block, std::uint16_t si
 }
 
 void print_free_tracks(std::FILE* out, int free, int longest) {
-  std::fprintf(out, "Free tracks: %d; the longest run of free tracks: %d\n", free, longest);
+  std::fprintf(out, "%s\n", free_tracks_text(free, longest).c_str());
 }

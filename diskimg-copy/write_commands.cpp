@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/names_taken.h"
+#include "commands/report_texts.h"
 #include "diskimg-copy/render_run.h"
 #include "image/catalog.h"
 #include "image/io_fault.h"
@@ -87,17 +89,17 @@ class PrintedWrite final : public WriteObserver {
       std::fprintf(stdout, "Interrupted: %d %s written, the rest of %s not written.\n", written,
                    files_word(written), path_);
   }
-  void check_failed() override { line("Errors encountered, exiting."); }
+  void check_failed() override { line(write_check_failed_text); }
   void tracks_required(int tracks) override {
     std::fprintf(stdout,
                  "----------------------------------------------------------\n"
                  "Total tracks required: %d\n\n",
                  tracks);
   }
-  void disk_full() override { line("Disk image full, writing aborted."); }
+  void disk_full() override { line(disk_full_text); }
   void no_free_run(int free, int longest) override {
     print_free_tracks(stdout, free, longest);
-    line("Not enough continuous free space available on disk, writing aborted.");
+    line(no_free_run_text);
   }
   void free_run_found(int start, int track) override {
     std::fprintf(stdout, "Found enough continuous free space at block %d (track %d)\n\n", start,
@@ -106,9 +108,7 @@ class PrintedWrite final : public WriteObserver {
   // The dir entries of the first records of the pairs written, in order.
   const std::vector<std::uint8_t>& written() const { return written_; }
 
-  void files_written(int files, int left) override {
-    std::fprintf(stdout, "Files written: %d; tracks left free: %d\n", files, left);
-  }
+  void files_written(int files, int left) override { line(files_written_text(files, left)); }
 
  private:
   void line(const std::string& text) const { std::fprintf(stdout, "%s\n", text.c_str()); }
@@ -126,39 +126,19 @@ class PrintedWrite final : public WriteObserver {
   std::vector<std::uint8_t> written_;
 };
 
-// Two files of one name are legal, but a loader finds only one of them by it:
-// each file written under a name that a file already on the disk had is told,
+// Each file written under a name that a file already on the disk had is told,
 // with both catalog numbers, once the writing is done.
 void warn_of_names_taken(const CopyRun& ctx, const DiskCatalog& before,
                          const std::vector<std::uint8_t>& written) {
   if (written.empty()) return;
   const CatalogRead now = read_catalog(ctx.diskimg_file_descrptr.get());
   if (now.failure != CatalogRead::Failure::none) return;
-  const DiskCatalog& catalog = now.catalog;
-  std::array<bool, DiskGeometry::dir_entry_count> was_first{};
-  for (int c = 0; c < before.catalog_count; ++c) was_first[before.catalog_list[c].dir_entry] = true;
-  const auto catalog_number = [&](std::uint8_t d) {
-    for (int c = 0; c < catalog.catalog_count; ++c)
-      if (catalog.catalog_list[c].dir_entry == d) return c;
-    return -1;
-  };
-  for (const std::uint8_t d : written) {
-    const int c = catalog_number(d);
-    if (c < 0) continue;
-    const DirRecord& record = catalog.catalog_list[c].record;
-    for (int o = 0; o < catalog.catalog_count; ++o) {
-      const CatalogEntry& other = catalog.catalog_list[o];
-      if (o == c || !was_first[other.dir_entry] || !same_name(other.record.name, record.name))
-        continue;
-      const char* raw = reinterpret_cast<const char*>(record.name.data());
-      const std::string name =
-          terminal_text(stdout, std::string_view(raw, ::strnlen(raw, record.name.size())));
-      std::fprintf(stdout,
-                   "Warning: catalog entry #%d has the name '%s' of catalog entry #%d, which was "
-                   "on the disk already: only one of them can be loaded by it; give one another "
-                   "name with -n.\n",
-                   c, name.c_str(), o);
-    }
+  for (const NameTaken& taken : names_taken(before, now.catalog, written)) {
+    const DirRecord& record = now.catalog.catalog_list[taken.entry].record;
+    const char* raw = reinterpret_cast<const char*>(record.name.data());
+    const std::string name =
+        terminal_text(stdout, std::string_view(raw, ::strnlen(raw, record.name.size())));
+    std::fprintf(stdout, "%s\n", name_taken_text(taken, name).c_str());
   }
 }
 

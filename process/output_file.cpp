@@ -44,6 +44,20 @@ std::string random_suffix() {
   return suffix;
 }
 
+// rename() that fails with EEXIST where `to` is taken. A C library without
+// renameat2 (the page's) fails it as a kernel without it does, and the caller
+// falls back to a hard link.
+int rename_no_replace(const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE
+  return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+#else
+  (void)from;
+  (void)to;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
 bool renameat2_unsupported(int error) {
   return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
 }
@@ -127,8 +141,7 @@ int OutputFile::rename_to_final(bool replace) {
   SignalHold hold;
   const char* from = temp_path_.c_str();
   const char* to = final_path_.c_str();
-  int result =
-      replace ? rename(from, to) : renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+  int result = replace ? rename(from, to) : rename_no_replace(from, to);
   if (result != 0 && !replace && renameat2_unsupported(errno)) {
     // A hard link fails where the name is taken, like the rename above.
     result = link(from, to);

@@ -1,14 +1,7 @@
 #include "tap/tape_formats.h"
 
-#include <dlfcn.h>
-#include <libspectrum.h>
-
 #include <algorithm>
 #include <array>
-#include <cstdarg>
-#include <cstdio>
-#include <memory>
-#include <optional>
 #include <string_view>
 
 #include "image/byte_order.h"
@@ -23,37 +16,32 @@ struct Mark {
 
 // One row per tape format: its name in the messages, the marks its files start
 // with (all of them; none for .TAP, which is what a file without the marks of
-// another format is taken for), how it is read, libspectrum's name of it for a
-// format libspectrum reads, and for a recording the programs that decode it.
+// another format is taken for), how it is read, and for a recording the programs
+// that decode it.
 struct TapeFormatRow {
   TapeFormat format;
   const char* name;
   std::array<Mark, 2> marks;
   TapeReading reading;
-  libspectrum_id_t library_id;
   const char* decoder;
 };
 
 constexpr std::array<TapeFormatRow, 5> tape_format_table = {{
     // clang-format off
-    {TapeFormat::tap, "TAP", {},                                         TapeReading::as_tap,
-     LIBSPECTRUM_ID_UNKNOWN,  ""},
-    {TapeFormat::tzx, "TZX", {{{"ZXTape!\x1A"}}},                        TapeReading::by_libspectrum,
-     LIBSPECTRUM_ID_TAPE_TZX, ""},
-    {TapeFormat::pzx, "PZX", {{{"PZXT"}}},                               TapeReading::by_libspectrum,
-     LIBSPECTRUM_ID_TAPE_PZX, ""},
-    {TapeFormat::csw, "CSW", {{{"Compressed Square Wave\x1A"}}},         TapeReading::refused,
-     LIBSPECTRUM_ID_UNKNOWN,  "tape2wav and then audio2tape"},
-    {TapeFormat::wav, "WAV", {{{"RIFF"}, {"WAVE", 8}}},                  TapeReading::refused,
-     LIBSPECTRUM_ID_UNKNOWN,  "audio2tape"},
+    {TapeFormat::tap, "TAP", {},                                 TapeReading::as_tap,         ""},
+    {TapeFormat::tzx, "TZX", {{{"ZXTape!\x1A"}}},                TapeReading::by_libspectrum, ""},
+    {TapeFormat::pzx, "PZX", {{{"PZXT"}}},                       TapeReading::by_libspectrum, ""},
+    {TapeFormat::csw, "CSW", {{{"Compressed Square Wave\x1A"}}}, TapeReading::refused,
+     "tape2wav and then audio2tape"},
+    {TapeFormat::wav, "WAV", {{{"RIFF"}, {"WAVE", 8}}},          TapeReading::refused,        "audio2tape"},
     // clang-format on
 }};
 
 constexpr bool has_marks(const TapeFormatRow& row) { return !row.marks[0].text.empty(); }
 
 // Row i is the format of value i; only .TAP, the format of the rest, has no marks;
-// a format libspectrum reads has its name there, a recording its decoders; and the
-// marks lie within the first tape_signature_size bytes, the longest reaching its end.
+// a recording has its decoders; and the marks lie within the first
+// tape_signature_size bytes, the longest reaching its end.
 constexpr bool table_consistent() {
   std::size_t longest = 0;
   for (std::size_t i = 0; i < tape_format_table.size(); ++i) {
@@ -61,8 +49,6 @@ constexpr bool table_consistent() {
     if (static_cast<std::size_t>(row.format) != i) return false;
     if (has_marks(row) != (row.format != TapeFormat::tap)) return false;
     if (row.format == TapeFormat::tap && row.reading != TapeReading::as_tap) return false;
-    if ((row.reading == TapeReading::by_libspectrum) != (row.library_id != LIBSPECTRUM_ID_UNKNOWN))
-      return false;
     if ((row.reading == TapeReading::refused) != (std::string_view(row.decoder) != ""))
       return false;
     for (const Mark& mark : row.marks) longest = std::max(longest, mark.at + mark.text.size());
@@ -73,251 +59,6 @@ static_assert(table_consistent());
 
 const TapeFormatRow& row_of(TapeFormat format) {
   return tape_format_table[static_cast<std::size_t>(format)];
-}
-
-// The TZX file header: its signature and a two-byte version.
-constexpr std::size_t tzx_header_size = 10;
-// The most bytes a .TAP block's 16-bit length field announces.
-constexpr std::size_t tap_block_limit = 0xFFFF;
-
-// --- libspectrum, loaded when a tape needs it ---------------------------------
-
-// Only a TZX or PZX tape needs libspectrum and the libraries it brings, so the
-// programs do not link it: the first such tape loads it, once per process. Its
-// header still gives the types and the signatures of the calls taken from it.
-struct Library {
-  decltype(&libspectrum_init) init;
-  libspectrum_error_function_t* error_function;
-  decltype(&libspectrum_tape_alloc) tape_alloc;
-  decltype(&libspectrum_tape_free) tape_free;
-  decltype(&libspectrum_tape_read) tape_read;
-  decltype(&libspectrum_tape_iterator_init) iterator_init;
-  decltype(&libspectrum_tape_iterator_next) iterator_next;
-  decltype(&libspectrum_tape_block_type) block_type;
-  decltype(&libspectrum_tape_block_data_length) block_data_length;
-  decltype(&libspectrum_tape_block_bits_in_last_byte) block_bits_in_last_byte;
-  decltype(&libspectrum_tape_block_data) block_data;
-};
-
-// The library as loaded, or why it could not be (dlerror's text).
-struct LoadedLibrary {
-  Library calls{};
-  std::string failure;
-};
-
-template <typename Pointer>
-bool take_symbol(void* handle, const char* name, Pointer& to, std::string& failure) {
-  ::dlerror();
-  void* found = ::dlsym(handle, name);
-  if (found == nullptr) {
-    const char* why = ::dlerror();
-    failure = why != nullptr ? why : std::string(name) + " not found";
-    return false;
-  }
-  to = reinterpret_cast<Pointer>(found);
-  return true;
-}
-
-const LoadedLibrary& loaded_library() {
-  static const LoadedLibrary loaded = [] {
-    LoadedLibrary l;
-    // Kept loaded to the end of the process: its tapes and messages live that long.
-    void* handle = ::dlopen(DISKIMG_LIBSPECTRUM_SONAME, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      const char* why = ::dlerror();
-      l.failure = why != nullptr ? why : "not found";
-      return l;
-    }
-    Library& c = l.calls;
-    std::string& f = l.failure;
-    const bool all =
-        take_symbol(handle, "libspectrum_init", c.init, f) &&
-        take_symbol(handle, "libspectrum_error_function", c.error_function, f) &&
-        take_symbol(handle, "libspectrum_tape_alloc", c.tape_alloc, f) &&
-        take_symbol(handle, "libspectrum_tape_free", c.tape_free, f) &&
-        take_symbol(handle, "libspectrum_tape_read", c.tape_read, f) &&
-        take_symbol(handle, "libspectrum_tape_iterator_init", c.iterator_init, f) &&
-        take_symbol(handle, "libspectrum_tape_iterator_next", c.iterator_next, f) &&
-        take_symbol(handle, "libspectrum_tape_block_type", c.block_type, f) &&
-        take_symbol(handle, "libspectrum_tape_block_data_length", c.block_data_length, f) &&
-        take_symbol(handle, "libspectrum_tape_block_bits_in_last_byte", c.block_bits_in_last_byte,
-                    f) &&
-        take_symbol(handle, "libspectrum_tape_block_data", c.block_data, f);
-    if (!all) ::dlclose(handle);
-    return l;
-  }();
-  return loaded;
-}
-
-// The calls of the loaded library; only after library_start_failure found none.
-const Library& lib() { return loaded_library().calls; }
-
-// --- libspectrum's messages --------------------------------------------------
-
-// The last message libspectrum gave, kept instead of printed.
-std::string& library_message() {
-  static std::string message;
-  return message;
-}
-
-libspectrum_error keep_message(libspectrum_error error, const char* format, va_list ap) {
-  std::array<char, 512> text{};
-  std::vsnprintf(text.data(), text.size(), format, ap);
-  library_message() = text.data();
-  return error == LIBSPECTRUM_ERROR_WARNING ? LIBSPECTRUM_ERROR_NONE : error;
-}
-
-// Loads the library, installs the message keeper and starts it, once per
-// process. Returns the refusal of the tape when it could not be loaded or
-// started, otherwise nullopt.
-const std::optional<std::string>& library_start_failure() {
-  static const std::optional<std::string> failure = []() -> std::optional<std::string> {
-    if (const std::string& why = loaded_library().failure; !why.empty())
-      return "the library " DISKIMG_LIBSPECTRUM_SONAME " could not be loaded (" + why +
-             "); nothing written.";
-    *lib().error_function = keep_message;
-    if (lib().init() == LIBSPECTRUM_ERROR_NONE) return std::nullopt;
-    return "libspectrum could not start (" + library_message() + "); nothing written.";
-  }();
-  return failure;
-}
-
-struct TapeFree {
-  void operator()(libspectrum_tape* tape) const { lib().tape_free(tape); }
-};
-using LibraryTape = std::unique_ptr<libspectrum_tape, TapeFree>;
-
-// Reads the bytes as a tape of the format into a fresh libspectrum tape.
-libspectrum_error read_tape(const LibraryTape& tape, std::span<const std::uint8_t> bytes,
-                            TapeFormat format) {
-  library_message().clear();
-  return lib().tape_read(tape.get(), bytes.data(), bytes.size(), row_of(format).library_id,
-                         nullptr);
-}
-
-// --- the kinds of block --------------------------------------------------------
-
-enum class Treatment : std::uint8_t {
-  take,      // its bytes become a .TAP block
-  skip,      // it only shapes the signal or describes the tape
-  no_bytes,  // its content is not whole bytes
-  reorders,  // it changes the order of play
-};
-
-struct BlockKind {
-  int type;  // libspectrum's block type, the TZX block ID where there is one
-  const char* name;
-  Treatment treatment;
-};
-
-// Every block type libspectrum reads, and the TZX blocks it cannot read that
-// refuse the tape anyway (CSW recording, call and return).
-constexpr std::array<BlockKind, 29> block_kinds = {{
-    {LIBSPECTRUM_TAPE_BLOCK_ROM, "standard-speed data", Treatment::take},
-    {LIBSPECTRUM_TAPE_BLOCK_TURBO, "turbo-speed data", Treatment::take},
-    {LIBSPECTRUM_TAPE_BLOCK_PURE_TONE, "pure tone", Treatment::skip},
-    {LIBSPECTRUM_TAPE_BLOCK_PULSES, "pulse sequence", Treatment::skip},
-    {LIBSPECTRUM_TAPE_BLOCK_PURE_DATA, "pure data", Treatment::take},
-    {LIBSPECTRUM_TAPE_BLOCK_RAW_DATA, "raw data", Treatment::no_bytes},
-    {0x18, "CSW recording", Treatment::no_bytes},
-    {LIBSPECTRUM_TAPE_BLOCK_GENERALISED_DATA, "generalised data", Treatment::no_bytes},
-    {LIBSPECTRUM_TAPE_BLOCK_PAUSE, "pause", Treatment::skip},
-    {LIBSPECTRUM_TAPE_BLOCK_GROUP_START, "group start", Treatment::skip},
-    {LIBSPECTRUM_TAPE_BLOCK_GROUP_END, "group end", Treatment::skip},
-    {LIBSPECTRUM_TAPE_BLOCK_JUMP, "jump", Treatment::reorders},
-    {LIBSPECTRUM_TAPE_BLOCK_LOOP_START, "loop start", Treatment::reorders},
-    {LIBSPECTRUM_TAPE_BLOCK_LOOP_END, "loop end", Treatment::reorders},
-    {0x26, "call sequence", Treatment::reorders},
-    {0x27, "return from sequence", Treatment::reorders},
-    {LIBSPECTRUM_TAPE_BLOCK_SELECT, "select", Treatment::reorders},
-    {LIBSPECTRUM_TAPE_BLOCK_STOP48, "stop in 48K mode", Treatment::skip},
-    {LIBSPECTRUM_TAPE_BLOCK_SET_SIGNAL_LEVEL, "signal level", Treatment::skip},
-    {LIBSPECTRUM_TAPE_BLOCK_COMMENT, "text description", Treatment::skip},
-    {LIBSPECTRUM_TAPE_BLOCK_MESSAGE, "message", Treatment::skip},
-    {LIBSPECTRUM_TAPE_BLOCK_ARCHIVE_INFO, "archive info", Treatment::skip},
-    {LIBSPECTRUM_TAPE_BLOCK_HARDWARE, "hardware type", Treatment::skip},
-    {LIBSPECTRUM_TAPE_BLOCK_CUSTOM, "custom information", Treatment::skip},
-    {LIBSPECTRUM_TAPE_BLOCK_CONCAT, "concatenation", Treatment::skip},
-    {LIBSPECTRUM_TAPE_BLOCK_RLE_PULSE, "pulse recording", Treatment::no_bytes},
-    {LIBSPECTRUM_TAPE_BLOCK_PULSE_SEQUENCE, "pulse sequence", Treatment::skip},
-    {LIBSPECTRUM_TAPE_BLOCK_DATA_BLOCK, "data", Treatment::take},
-    // A type this table does not know holds nothing the tool can vouch for.
-    {-1, "unknown kind", Treatment::no_bytes},
-}};
-
-const BlockKind& kind_of(int type) {
-  const auto found = std::find_if(block_kinds.begin(), block_kinds.end() - 1,
-                                  [type](const BlockKind& k) { return k.type == type; });
-  return *found;
-}
-
-std::string block_text(int number, const std::string& what) {
-  return "block " + std::to_string(number) + " (" + what + ")";
-}
-
-std::string refusal_for(int number, const BlockKind& kind) {
-  return block_text(number, kind.name) +
-         (kind.treatment == Treatment::reorders
-              ? " changes the order of play; nothing written."
-              : " holds no bytes a disk can keep; nothing written.");
-}
-
-// libspectrum reads the blocks of a TZX file in order and stops at the first one it
-// does not know, forgetting the rest. That block starts where a read of the file cut
-// just after it first fails for an unknown block: found by halving, the blocks before
-// it are counted by reading the file up to it. Returns the refusal that names the
-// block when it is one of the kinds that refuse, otherwise nullopt.
-std::optional<std::string> unknown_block_refusal(std::span<const std::uint8_t> tape) {
-  const auto fails_unknown = [&](std::size_t length) {
-    const LibraryTape probe(lib().tape_alloc());
-    return read_tape(probe, tape.first(length), TapeFormat::tzx) == LIBSPECTRUM_ERROR_UNKNOWN;
-  };
-  std::size_t good = tzx_header_size;  // cut here, the read does not fail for an unknown block
-  std::size_t bad = tape.size();       // cut here, it does
-  if (bad <= good) return std::nullopt;
-  while (bad - good > 1) {
-    const std::size_t middle = good + (bad - good) / 2;
-    (fails_unknown(middle) ? bad : good) = middle;
-  }
-  const std::size_t start = bad - 1;
-  const LibraryTape before(lib().tape_alloc());
-  if (read_tape(before, tape.first(start), TapeFormat::tzx) != LIBSPECTRUM_ERROR_NONE)
-    return std::nullopt;
-  const BlockKind& kind = kind_of(tape[start]);
-  if (kind.type == -1 || kind.treatment == Treatment::take || kind.treatment == Treatment::skip)
-    return std::nullopt;
-  int count = 0;
-  libspectrum_tape_iterator it = nullptr;
-  for (auto* b = lib().iterator_init(&it, before.get()); b != nullptr; b = lib().iterator_next(&it))
-    ++count;
-  return refusal_for(count + 1, kind);
-}
-
-// Appends the block's bytes as a .TAP block, or returns why it cannot be one.
-std::optional<std::string> take_block(libspectrum_tape_block* block, int number,
-                                      const BlockKind& kind, std::vector<std::uint8_t>& tap) {
-  const std::size_t length = lib().block_data_length(block);
-  if (length > 0 && kind.type != LIBSPECTRUM_TAPE_BLOCK_ROM) {
-    const std::size_t bits = lib().block_bits_in_last_byte(block);
-    if (bits != 8)
-      return block_text(number, std::string(kind.name) + ", last byte of " + std::to_string(bits) +
-                                    " bits") +
-             " holds no bytes a disk can keep; nothing written.";
-  }
-  if (length > tap_block_limit)
-    return block_text(number, kind.name) + " holds " + std::to_string(length) +
-           " bytes, more than a .TAP block can hold; nothing written.";
-  tap.resize(tap.size() + 2);
-  put_u16le(tap, tap.size() - 2, static_cast<std::uint16_t>(length));
-  const std::uint8_t* data = lib().block_data(block);
-  if (length > 0) tap.insert(tap.end(), data, data + length);
-  return std::nullopt;
-}
-
-TapeBytes refused(std::string why) {
-  TapeBytes result;
-  result.refusal = std::move(why);
-  return result;
 }
 
 }  // namespace
@@ -336,38 +77,3 @@ const char* tape_format_name(TapeFormat format) { return row_of(format).name; }
 TapeReading tape_reading(TapeFormat format) { return row_of(format).reading; }
 
 const char* tape_decoder(TapeFormat format) { return row_of(format).decoder; }
-
-TapeBytes tape_to_tap(std::span<const std::uint8_t> tape, TapeFormat format) {
-  if (const auto& failure = library_start_failure()) return refused(*failure);
-  const LibraryTape lib_tape(lib().tape_alloc());
-  if (const libspectrum_error error = read_tape(lib_tape, tape, format);
-      error != LIBSPECTRUM_ERROR_NONE) {
-    const std::string reason = library_message();
-    if (format == TapeFormat::tzx && error == LIBSPECTRUM_ERROR_UNKNOWN)
-      if (auto named = unknown_block_refusal(tape)) return refused(std::move(*named));
-    return refused(std::string("libspectrum cannot read this ") + tape_format_name(format) +
-                   " tape (" + (reason.empty() ? "no reason given" : reason) +
-                   "); nothing written.");
-  }
-  TapeBytes result;
-  int number = 0;
-  libspectrum_tape_iterator it = nullptr;
-  for (auto* block = lib().iterator_init(&it, lib_tape.get()); block != nullptr;
-       block = lib().iterator_next(&it)) {
-    const BlockKind& kind = kind_of(lib().block_type(block));
-    ++number;
-    switch (kind.treatment) {
-      case Treatment::take:
-        if (auto why = take_block(block, number, kind, result.tap)) return refused(*why);
-        ++result.taken;
-        break;
-      case Treatment::skip:
-        ++result.skipped;
-        break;
-      case Treatment::no_bytes:
-      case Treatment::reorders:
-        return refused(refusal_for(number, kind));
-    }
-  }
-  return result;
-}

@@ -1,4 +1,4 @@
-#include "diskimg-convert/file_formats.h"
+#include "formats/file_formats.h"
 
 #include <algorithm>
 #include <array>
@@ -8,6 +8,7 @@
 #include "formats/edsk.h"
 #include "formats/hfe.h"
 #include "formats/sector_image.h"
+#include "image/sector_order.h"
 
 namespace {
 
@@ -101,6 +102,12 @@ std::optional<FileFormat> format_by_signature(std::span<const std::uint8_t> file
 }
 
 const char* format_name(FileFormat format) { return row_of(format).name.data(); }
+
+bool shows_id_order(std::span<const std::uint8_t> file) {
+  if (file.size() != DiskGeometry::disk_size) return false;
+  const DirectoryArea area = file.first<directory_area_size>();
+  return sector_order_evidence(area).shown_order() == SectorOrder::id;
+}
 
 FormatResult<DiskReading> read_disk_file(std::span<const std::uint8_t> file, FileFormat format) {
   return row_of(format).read(file);

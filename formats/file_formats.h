@@ -21,6 +21,9 @@ std::optional<FileFormat> format_by_extension(std::string_view path);
 // The format a file's first bytes show (HFE and extended DSK have signatures).
 std::optional<FileFormat> format_by_signature(std::span<const std::uint8_t> file);
 const char* format_name(FileFormat format);
+// True when the directory of a file of a disk's size shows that it holds its
+// sectors in sector-ID order: read as an img, it would give a scrambled disk.
+bool shows_id_order(std::span<const std::uint8_t> file);
 
 // Reads `file` as `format`, or says why it is not one.
 FormatResult<DiskReading> read_disk_file(std::span<const std::uint8_t> file, FileFormat format);

@@ -1,0 +1,98 @@
+#include "commands/report_texts.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "listing/terminal_text.h"
+#include "tap/block.h"
+
+namespace {
+
+// The name of each change in the reports, in the order of AttributeChange.
+constexpr std::array<const char*, 4> attribute_names = {"R/W", "R/O", "DIR", "SYS"};
+static_assert(static_cast<int>(AttributeChange::sys) + 1 == attribute_names.size());
+
+std::string number(int value) { return std::to_string(value); }
+
+}  // namespace
+
+std::string files_written_text(int files, int left) {
+  return "Files written: " + number(files) + "; tracks left free: " + number(left);
+}
+
+std::string free_tracks_text(int free, int longest) {
+  return "Free tracks: " + number(free) + "; the longest run of free tracks: " + number(longest);
+}
+
+std::string deleting_range_text(std::uint8_t first, std::uint8_t last) {
+  return "Deleting catalog entries from " + number(first) + " to " + number(last) + ":";
+}
+
+const char* attribute_change_name(AttributeChange change) {
+  return attribute_names[static_cast<std::size_t>(change)];
+}
+
+std::string setting_attribute_text(AttributeChange change, std::uint8_t first, std::uint8_t last) {
+  return std::string("Setting ") + attribute_change_name(change) +
+         " attribute for catalog entries from " + number(first) + " to " + number(last) + ":";
+}
+
+std::string new_name_refusal(const NameCheck& check) {
+  switch (check.fault) {
+    case NameCheck::Fault::none:
+      return {};
+    case NameCheck::Fault::empty:
+      return "The new name is empty: a name holds 1 to 10 characters.";
+    case NameCheck::Fault::too_long:
+      return "The new name is longer than 10 characters.";
+    case NameCheck::Fault::bad_byte: {
+      constexpr const char* digits = "0123456789ABCDEF";
+      return std::string("The new name holds the control byte 0x") + digits[check.byte >> 4] +
+             digits[check.byte & 0x0F] + ", which a name on the disk cannot hold.";
+    }
+  }
+  return {};
+}
+
+std::string renamed_text(std::uint8_t c, const std::string& quoted) {
+  return "Renamed catalog entry #" + number(c) + " to " + quoted + ".";
+}
+
+std::string name_taken_warning(std::uint8_t other, const std::string& quoted, std::uint8_t c) {
+  return "Warning: catalog entry #" + number(other) + " already has the name " + quoted +
+         ": only one of catalog entries #" + number(std::min(c, other)) + " and #" +
+         number(std::max(c, other)) + " can be loaded by it.";
+}
+
+std::string moved_text(const std::string& file, int from, int to, int through) {
+  std::string line = "Moved " + file + " from track " + number(from) + " to track " + number(to);
+  if (through >= 0) line += " through track " + number(through);
+  return line;
+}
+
+std::string left_text(const std::string& file, int at, int tracks, int free) {
+  return "Left " + file + " at track " + number(at) + ": its " + number(tracks) +
+         " tracks do not fit the " + number(free) + " free before it, and no free run of " +
+         number(tracks) + " tracks lies after it to move it through.";
+}
+
+std::string saving_range_text(std::uint8_t first, std::uint8_t last) {
+  return "Saving catalog entries from " + number(first) + " to " + number(last) + " into file ";
+}
+
+std::string moved_file_text(const DirRecord& record, bool terminal) {
+  auto bytes = record.name;
+  const auto* chars = reinterpret_cast<const char*>(bytes.data());
+  const std::size_t length = ::strnlen(chars, bytes.size());
+  make_terminal_safe(std::span(bytes).first(length), terminal);
+  std::string name(chars, length);
+  if (const auto end = name.find_last_not_of(' '); end != std::string::npos) name.erase(end + 1);
+  const char* type = is_first_record_type(record.type) ? type_names[record.type] : "?";
+  return std::string(type) + ": " + name;
+}
+
+std::string entry_too_long_text(std::uint8_t c, std::uint8_t d0, std::uint16_t length) {
+  return "Catalog entry #" + number(c) + " (starting with dir entry " + number(d0) + ") is " +
+         number(length) + " bytes long, but a .TAP data block holds at most " +
+         number(tap_max_block_data_length) + " bytes; nothing extracted.";
+}

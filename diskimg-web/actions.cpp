@@ -1,0 +1,581 @@
+#include "diskimg-web/actions.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "commands/compact.h"
+#include "commands/delete.h"
+#include "commands/names_taken.h"
+#include "commands/range_syntax.h"
+#include "commands/rename.h"
+#include "commands/report_texts.h"
+#include "formats/file_formats.h"
+#include "image/catalog.h"
+#include "image/image_io.h"
+#include "image/new_image.h"
+#include "image/sector_order.h"
+#include "listing/catalog_row.h"
+#include "listing/entry_line.h"
+#include "process/command_line.h"
+#include "process/paths.h"
+#include "process/run_end.h"
+#include "tap/entry_tape.h"
+#include "tap/extract.h"
+#include "tap/write.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Tells the run's I/O faults as failures of the action.
+class CollectedFaults final : public RunObserver {
+ public:
+  explicit CollectedFaults(Outcome& outcome) : outcome_(outcome) {}
+  void io_fault(const IoFault& fault) override { outcome_.alert.push_back(io_fault_line(fault)); }
+  // No other run shares the page's file system.
+  void waiting_for_lock(const char* /*path*/) override {}
+
+ private:
+  Outcome& outcome_;
+};
+
+// A run on the work file as the command line runs one on an image: the image
+// opened for reading and its directory scanned.
+struct WorkRun {
+  explicit WorkRun(Outcome& outcome) : faults(outcome) { ctx.observer = &faults; }
+  CollectedFaults faults;
+  RunContext ctx;
+};
+
+// Puts `bytes` into the file at `path`, in place of what it held.
+std::string put_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return system_reason("create", errno);
+  if (!write_all(fd.get(), bytes.data(), bytes.size())) return system_reason("write", errno);
+  return {};
+}
+
+// The bytes of the work file, which holds an image of a disk's size.
+std::optional<Bytes> take_file(const std::string& path, Outcome& outcome) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Bytes bytes(DiskGeometry::disk_size);
+  if (fd.valid() &&
+      ::pread(fd.get(), bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()))
+    return bytes;
+  outcome.alert.push_back(io_fault_line(IoFault{IoFault::Kind::read, fd.valid() ? EIO : errno}));
+  return std::nullopt;
+}
+
+// Opens the work file at `path` for `run` and scans its directory, as the
+// command line does before every command; false, with the reason in the
+// outcome, when the scan refuses the image.
+bool start_run(WorkRun& run, const std::string& path, Outcome& outcome) {
+  run.ctx.image_path = path.c_str();
+  run.ctx.diskimg_file_descrptr.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!run.ctx.diskimg_file_descrptr.valid()) {
+    outcome.alert.push_back(system_reason("open", errno));
+    return false;
+  }
+  const CatalogRead scan = read_catalog(run.ctx.diskimg_file_descrptr.get());
+  switch (scan.failure) {
+    case CatalogRead::Failure::none:
+      run.ctx.catalog = scan.catalog;
+      return true;
+    case CatalogRead::Failure::read_error:
+      outcome.alert.push_back(io_fault_line(IoFault{IoFault::Kind::read, scan.error}));
+      return false;
+    case CatalogRead::Failure::zero_record:
+      outcome.alert.push_back(zero_record_message);
+      return false;
+  }
+  return false;
+}
+
+// A line of a report that ends in its line end, without it.
+std::string without_line_end(std::string line) {
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
+
+// The bytes of a name as text: each byte one character of the same code (the
+// page shows the text as it would show a file of Latin-1).
+std::string shown_text(std::string_view bytes) {
+  std::string text;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      text += c;
+    } else {
+      text += static_cast<char>(0xC0 | (b >> 6));
+      text += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return text;
+}
+
+std::string trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(' ');
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// The name of the file a download gives: the opened file's name with its
+// format's extension (or that of a sector-ID order image) in place of `extension`.
+std::string download_name(const std::string& opened, const char* extension) {
+  std::string stem = opened;
+  for (const std::string_view raw : {".kavlo.img", "_deinterleaved.img"})
+    if (format_by_extension(stem) == FileFormat::raw && stem.size() > raw.size() &&
+        std::equal(raw.begin(), raw.end(), stem.end() - static_cast<std::ptrdiff_t>(raw.size()),
+                   [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
+      stem.erase(stem.size() - raw.size());
+  const std::size_t dot = stem.rfind('.');
+  if (dot != std::string::npos && dot != 0) stem.erase(dot);
+  if (stem.empty()) stem = "disk";
+  return stem + extension;
+}
+
+// The entries a range command works on, or its refusal in the outcome.
+std::optional<RangeSyntax> checked_range(const std::string& text, const DiskCatalog& catalog,
+                                         Outcome& outcome) {
+  const RangeSyntax range = parse_range(text.c_str());
+  if (range.refusal != nullptr) {
+    outcome.alert.push_back(range.refusal);
+    return std::nullopt;
+  }
+  if (const Failure refused = catalog_range_refusal(catalog, range.first, range.last)) {
+    outcome.alert.push_back(refused.reason);
+    return std::nullopt;
+  }
+  return range;
+}
+
+// What -w tells, as the page shows it: its refusals and failures as alerts,
+// what it wrote as the status.
+class ShownWrite final : public WriteObserver {
+ public:
+  explicit ShownWrite(Outcome& outcome) : outcome_(outcome) {}
+  void tape_unopened(int error) override {
+    alert(io_fault_line(IoFault{IoFault::Kind::open, error, "readblock", "tap_file_descrptr"}));
+  }
+  void tape_read_failed(int error) override {
+    alert(io_fault_line(IoFault{IoFault::Kind::read, error}));
+  }
+  void tape_refused(const std::string& text) override { alert(text); }
+  void check_failed() override { alert(write_check_failed_text); }
+  void disk_full() override { alert(disk_full_text); }
+  void no_free_run(int free, int longest) override {
+    alert(free_tracks_text(free, longest));
+    alert(no_free_run_text);
+  }
+  void files_written(int files, int left) override {
+    outcome_.status.push_back(files_written_text(files, left));
+  }
+  void pair_begins(const PairHeader& /*pair*/, int track) override { track_ = track; }
+  void pair_written() override {
+    written_.push_back(static_cast<std::uint8_t>(track_ - DiskGeometry::first_data_track));
+  }
+  // The dir entries of the first records of the pairs written, in order.
+  const std::vector<std::uint8_t>& written() const { return written_; }
+
+ private:
+  void alert(const std::string& line) { outcome_.alert.push_back(line); }
+  Outcome& outcome_;
+  int track_ = 0;  // the first data track of the pair being written
+  std::vector<std::uint8_t> written_;
+};
+
+// Warns of each file the write put on the disk under a name a file on it had.
+void warn_of_names_taken(WorkRun& work, const DiskCatalog& before, const ShownWrite& shown,
+                         Outcome& outcome) {
+  if (shown.written().empty()) return;
+  const CatalogRead now = read_catalog(work.ctx.diskimg_file_descrptr.get());
+  if (now.failure != CatalogRead::Failure::none) return;
+  for (const NameTaken& taken : names_taken(before, now.catalog, shown.written())) {
+    const auto& name = now.catalog.catalog_list[taken.entry].record.name;
+    const auto* raw = reinterpret_cast<const char*>(name.data());
+    outcome.status.push_back(
+        name_taken_text(taken, shown_text(std::string_view(raw, ::strnlen(raw, name.size())))));
+  }
+}
+
+// What the range commands tell: the line that starts the range and the line of
+// each entry as the status, a deletion cut short as an alert.
+class ShownRange final : public RangeObserver {
+ public:
+  ShownRange(Outcome& outcome, std::string begins)
+      : outcome_(outcome), begins_(std::move(begins)) {}
+  void range_begins(std::uint8_t /*first*/, std::uint8_t /*last*/) override {
+    outcome_.status.push_back(begins_);
+  }
+  void entry_begins(std::uint8_t /*c*/, std::uint8_t /*d0*/, const DirRecord& record) override {
+    outcome_.status.push_back(shown_text(without_line_end(entry_line(record))));
+  }
+  void deletion_cut(const DeletionCut& cut) override {
+    outcome_.alert.push_back("Catalog entry #" + std::to_string(cut.entry) +
+                             " not deleted: a write failed.");
+  }
+
+ private:
+  Outcome& outcome_;
+  std::string begins_;
+};
+
+class ShownCompaction final : public CompactObserver {
+ public:
+  explicit ShownCompaction(Outcome& outcome) : outcome_(outcome) {}
+  void damage_found() override { outcome_.alert.push_back(compact_damage_text); }
+  void free_space(int free, int longest) override {
+    outcome_.status.push_back(free_tracks_text(free, longest));
+  }
+  void entry_moved(const DirRecord& record, int from, int to, int through) override {
+    outcome_.status.push_back(
+        shown_text(moved_text(moved_file_text(record, false), from, to, through)));
+  }
+  void entry_left(const DirRecord& record, int at, int tracks, int free) override {
+    outcome_.status.push_back(
+        shown_text(left_text(moved_file_text(record, false), at, tracks, free)));
+  }
+
+ private:
+  Outcome& outcome_;
+};
+
+std::string quoted_name(const DiskName& name) {
+  return "'" +
+         shown_text(std::string_view(reinterpret_cast<const char*>(name.data()), name.size())) +
+         "'";
+}
+
+}  // namespace
+
+// The work on the page's disk: the disk put into the work file, one or more
+// runs on it, and the file's bytes taken back when every run did all it was
+// asked. The page's disk is left as it was otherwise.
+class WebDisk::Change {
+ public:
+  Change(WebDisk& disk, Outcome& outcome) : disk_(disk), outcome_(outcome) {
+    if (disk_.image_.empty()) {
+      outcome_.alert.push_back("No disk is open: open a disk image or make a new blank disk.");
+      return;
+    }
+    const std::string error = put_file(disk_.work_path_, disk_.image_);
+    if (!error.empty()) {
+      outcome_.alert.push_back(error);
+      return;
+    }
+    ready_ = true;
+  }
+  bool ready() const { return ready_; }
+
+  // A run on the work file, its directory scanned; nullptr after a refusal.
+  std::unique_ptr<WorkRun> run() {
+    auto work = std::make_unique<WorkRun>(outcome_);
+    if (!start_run(*work, disk_.work_path_, outcome_)) return nullptr;
+    return work;
+  }
+
+  // Takes the work file back as the page's disk when `ok`; says whether it did.
+  bool finish(bool ok) {
+    ok = ok && outcome_.alert.empty();
+    if (ok) {
+      std::optional<Bytes> bytes = take_file(disk_.work_path_, outcome_);
+      if (!bytes) return false;
+      disk_.take(std::move(*bytes));
+    }
+    outcome_.ok = ok;
+    return ok;
+  }
+
+ private:
+  WebDisk& disk_;
+  Outcome& outcome_;
+  bool ready_ = false;
+};
+
+void WebDisk::take(std::vector<std::uint8_t> image) {
+  image_ = std::move(image);
+  catalog_ =
+      catalog_in_order(DirectoryArea(image_.data(), directory_area_size), SectorOrder::image);
+}
+
+Outcome WebDisk::open(const std::string& name, const std::vector<std::uint8_t>& file) {
+  Outcome outcome;
+  std::optional<FileFormat> format = format_by_signature(file);
+  if (!format) {
+    if (file.size() != DiskGeometry::disk_size) {
+      outcome.alert.push_back(image_size_refusal(static_cast<off_t>(file.size())));
+      return outcome;
+    }
+    // The directory tells the order of the sectors where it can; the name is
+    // asked only when it cannot.
+    const DirectoryArea area(file.data(), directory_area_size);
+    const std::optional<SectorOrder> shown = sector_order_evidence(area).shown_order();
+    if (shown)
+      format = *shown == SectorOrder::id ? FileFormat::raw : FileFormat::img;
+    else
+      format = format_by_extension(name) == FileFormat::raw ? FileFormat::raw : FileFormat::img;
+  }
+  FormatResult<DiskReading> read = read_disk_file(file, *format);
+  if (!read) {
+    outcome.alert.push_back(name + ": read as " + format_name(*format) + ": " +
+                            read.failure().reason);
+    return outcome;
+  }
+  const DiskSectors& sectors = read.value().disk;
+  if (const int bad = DiskSectors::count - sectors.good_count(); bad > 0) {
+    outcome.alert.push_back(name + ": " + std::to_string(bad) +
+                            " sectors missing or bad; the disk is not opened (diskimg-convert "
+                            "--allow-bad converts it with them filled with 0xE5)");
+    return outcome;
+  }
+  const Bytes image = write_disk_file(sectors, FileFormat::img);
+  // The image is opened as the command line opens one: its directory scanned.
+  if (const std::string error = put_file(work_path_, image); !error.empty()) {
+    outcome.alert.push_back(error);
+    return outcome;
+  }
+  WorkRun run(outcome);
+  if (!start_run(run, work_path_, outcome)) return outcome;
+  switch (*format) {
+    case FileFormat::img:
+      break;
+    case FileFormat::raw:
+      outcome.status.push_back(name +
+                               " holds its sectors in sector-ID order; it is shown and kept in "
+                               "the disk's own order.");
+      break;
+    case FileFormat::hfe:
+    case FileFormat::edsk:
+      outcome.status.push_back(name + ": read as " + format_name(*format) +
+                               "; it is shown and kept as an image in the disk's own order.");
+      break;
+  }
+  name_ = name;
+  take(image);
+  outcome.status.push_back("Opened " + name + ": " + std::to_string(catalog_.catalog_count) +
+                           (catalog_.catalog_count == 1 ? " file" : " files") + ".");
+  outcome.ok = true;
+  return outcome;
+}
+
+Outcome WebDisk::blank() {
+  Outcome outcome;
+  const UniqueFd fd(::open(work_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid() || !fill_blank_image(fd.get())) {
+    outcome.alert.push_back(system_reason("write", errno));
+    return outcome;
+  }
+  std::optional<Bytes> bytes = take_file(work_path_, outcome);
+  if (!bytes) return outcome;
+  name_ = "new.img";
+  take(std::move(*bytes));
+  outcome.status.push_back("Disk image new.img successfully created");
+  outcome.ok = true;
+  return outcome;
+}
+
+Outcome WebDisk::add_tapes(const std::vector<NamedBytes>& tapes) {
+  Outcome outcome;
+  Change change(*this, outcome);
+  if (!change.ready()) return outcome;
+  const bool ok = !tapes.empty();
+  const NamedBytes* refused = nullptr;
+  // Each tape is a run of its own, as each -w is: its scan sees the tapes before it.
+  for (const NamedBytes& tape : tapes) {
+    const std::unique_ptr<WorkRun> work = change.run();
+    if (!work) return outcome;
+    TapeOpening opening = tape_source_of(tape.name.c_str(), tape.bytes);
+    if (!opening.source) {
+      outcome.alert.push_back(opening.failure.reason);
+      refused = &tape;
+      break;
+    }
+    ShownWrite shown(outcome);
+    const DiskCatalog before = work->ctx.catalog;
+    const TapeWrite written =
+        write_tape(work->ctx, tape.name.c_str(), std::move(*opening.source), shown);
+    if (written.status != exit_success || !outcome.alert.empty()) {
+      refused = &tape;
+      break;
+    }
+    warn_of_names_taken(*work, before, shown, outcome);
+  }
+  if (!change.finish(ok && refused == nullptr) && refused != nullptr)
+    outcome.alert.push_back(refused->name + " refused: no tape written, the disk is as it was.");
+  if (!outcome.ok) outcome.status.clear();
+  return outcome;
+}
+
+Outcome WebDisk::extract(const std::string& text) {
+  Outcome outcome;
+  if (image_.empty()) {
+    outcome.alert.push_back("No disk is open: open a disk image or make a new blank disk.");
+    return outcome;
+  }
+  const std::optional<RangeSyntax> range = checked_range(text, catalog_, outcome);
+  if (!range) return outcome;
+  for (int c = range->first; c <= range->last; ++c) {
+    const CatalogEntry& entry = catalog_.catalog_list[c];
+    if (!entry_tape_fits(entry.record)) {
+      outcome.alert.push_back(
+          entry_too_long_text(static_cast<std::uint8_t>(c), entry.dir_entry, entry.record.length));
+      return outcome;
+    }
+  }
+  if (const std::string error = put_file(work_path_, image_); !error.empty()) {
+    outcome.alert.push_back(error);
+    return outcome;
+  }
+  const UniqueFd fd(::open(work_path_.c_str(), O_RDONLY | O_CLOEXEC));
+  const std::string name =
+      tap_file_name(catalog_.catalog_list[range->first].record).data() + std::string(".tap");
+  NamedBytes file{name, {}};
+  outcome.status.push_back(shown_text(saving_range_text(range->first, range->last) + name + ":"));
+  for (int c = range->first; c <= range->last; ++c) {
+    const CatalogEntry& entry = catalog_.catalog_list[c];
+    const EntryTape tape = read_entry_tape(fd.get(), catalog_, entry.dir_entry);
+    if (tape.error != 0) {
+      outcome.alert.push_back(io_fault_line(IoFault{IoFault::Kind::read, tape.error}));
+      return outcome;
+    }
+    outcome.status.push_back(shown_text(without_line_end(entry_line(entry.record))));
+    file.bytes.insert(file.bytes.end(), tape.bytes.begin(), tape.bytes.end());
+  }
+  file.name = shown_text(file.name);
+  outcome.file = std::move(file);
+  outcome.ok = true;
+  return outcome;
+}
+
+Outcome WebDisk::remove(const std::string& text) {
+  Outcome outcome;
+  Change change(*this, outcome);
+  if (!change.ready()) return outcome;
+  const std::unique_ptr<WorkRun> work = change.run();
+  if (!work) return outcome;
+  const std::optional<RangeSyntax> range = checked_range(text, work->ctx.catalog, outcome);
+  if (!range) return outcome;
+  ShownRange shown(outcome, deleting_range_text(range->first, range->last));
+  const RangeResult result = delete_entries(work->ctx, range->first, range->last, shown);
+  change.finish(result.started && result.failed_entries == 0 && work->ctx.io_error_count == 0);
+  return outcome;
+}
+
+Outcome WebDisk::set_attribute(const std::string& text, AttributeChange attribute) {
+  Outcome outcome;
+  Change change(*this, outcome);
+  if (!change.ready()) return outcome;
+  const std::unique_ptr<WorkRun> work = change.run();
+  if (!work) return outcome;
+  const std::optional<RangeSyntax> range = checked_range(text, work->ctx.catalog, outcome);
+  if (!range) return outcome;
+  ShownRange shown(outcome, setting_attribute_text(attribute, range->first, range->last));
+  const RangeResult result = set_attributes(work->ctx, range->first, range->last, attribute, shown);
+  change.finish(result.started && result.failed_entries == 0 && work->ctx.io_error_count == 0);
+  return outcome;
+}
+
+Outcome WebDisk::rename(const std::string& text, const std::string& new_name) {
+  Outcome outcome;
+  Change change(*this, outcome);
+  if (!change.ready()) return outcome;
+  const RangeSyntax range = parse_range(text.c_str());
+  if (range.refusal != nullptr) {
+    outcome.alert.push_back(range.refusal);
+    return outcome;
+  }
+  if (range.first != range.last) {
+    outcome.alert.push_back(one_rename_text);
+    return outcome;
+  }
+  const NameCheck check = disk_name_of(new_name);
+  if (const std::string refusal = new_name_refusal(check); !refusal.empty()) {
+    outcome.alert.push_back(refusal);
+    return outcome;
+  }
+  const std::unique_ptr<WorkRun> work = change.run();
+  if (!work) return outcome;
+  const std::uint8_t c = range.first;
+  if (c < work->ctx.catalog.catalog_count)
+    for (const std::uint8_t other : entries_named(work->ctx.catalog, check.name, c))
+      outcome.status.push_back(name_taken_warning(other, quoted_name(check.name), c));
+  RenameObserver seen;
+  const RenameResult result = rename_entry(work->ctx, c, check.name, seen);
+  if (!result.failure.reason.empty()) outcome.alert.push_back(result.failure.reason);
+  if (result.stage == RenameStage::done)
+    outcome.status.push_back(renamed_text(c, quoted_name(check.name)));
+  change.finish(result.stage == RenameStage::done && !result.failure);
+  return outcome;
+}
+
+Outcome WebDisk::compact() {
+  Outcome outcome;
+  Change change(*this, outcome);
+  if (!change.ready()) return outcome;
+  const std::unique_ptr<WorkRun> work = change.run();
+  if (!work) return outcome;
+  ShownCompaction shown(outcome);
+  const Compaction result = compact_disk(work->ctx, shown);
+  change.finish(result.status == exit_success && work->ctx.io_error_count == 0);
+  return outcome;
+}
+
+Outcome WebDisk::download(const std::string& format) {
+  Outcome outcome;
+  if (image_.empty()) {
+    outcome.alert.push_back("No disk is open: open a disk image or make a new blank disk.");
+    return outcome;
+  }
+  const std::optional<FileFormat> to = format_by_name(format);
+  if (!to) {
+    outcome.alert.push_back("No such format: " + format);
+    return outcome;
+  }
+  const char* extension = *to == FileFormat::hfe    ? ".hfe"
+                          : *to == FileFormat::edsk ? ".dsk"
+                                                    : ".img";
+  NamedBytes file{download_name(name_, extension), {}};
+  if (*to == FileFormat::img) {
+    file.bytes = image_;
+  } else {
+    FormatResult<DiskReading> read = read_disk_file(image_, FileFormat::img);
+    if (!read) {
+      outcome.alert.push_back(read.failure().reason);
+      return outcome;
+    }
+    file.bytes = write_disk_file(read.value().disk, *to);
+  }
+  outcome.status.push_back(file.name + ": " + std::to_string(file.bytes.size()) + " bytes");
+  outcome.file = std::move(file);
+  outcome.ok = true;
+  return outcome;
+}
+
+CatalogView WebDisk::catalog() const {
+  CatalogView view;
+  view.open = !image_.empty();
+  view.name = name_;
+  if (!view.open) return view;
+  for (int n = 0; n < catalog_.catalog_count; ++n) {
+    const DirRecord& r = catalog_.catalog_list[n].record;
+    const CatalogRow row = catalog_row(r, false);
+    const auto* name = reinterpret_cast<const char*>(row.name.data());
+    view.rows.push_back({std::to_string(n), type_names[r.type],
+                         shown_text(trimmed(std::string_view(name, row.name.size()))),
+                         trimmed(row.length.data()), trimmed(row.start.data()),
+                         trimmed(row.var_start.data()), shown_text(trimmed(row.var_name.data())),
+                         row.attribute.read_only, row.attribute.sys});
+  }
+  view.free = free_track_count(catalog_);
+  view.longest = longest_free_run(catalog_);
+  return view;
+}

@@ -1,0 +1,109 @@
+// diskimg-web's module: the page's disk, held in memory, and the actions on it.
+// Each action copies the disk into a file of the module's in-memory file system,
+// runs the library's routine on that file as the command line runs it on an
+// image, and takes the file's bytes back only when the routine did all it was
+// asked: a refused or failed action leaves the page's disk as it was.
+#include <emscripten/bind.h>
+#include <emscripten/val.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "diskimg-web/actions.h"
+
+using emscripten::val;
+
+namespace {
+
+val js_lines(const std::vector<std::string>& lines) {
+  val array = val::array();
+  for (const std::string& line : lines) array.call<void>("push", val(line));
+  return array;
+}
+
+val js_bytes(std::span<const std::uint8_t> bytes) {
+  return val::global("Uint8Array").new_(emscripten::typed_memory_view(bytes.size(), bytes.data()));
+}
+
+std::vector<std::uint8_t> cpp_bytes(const val& array) {
+  return emscripten::convertJSArrayToNumberVector<std::uint8_t>(array);
+}
+
+// What the page shows of an action: its messages, and the file it gives.
+val js_outcome(const Outcome& outcome) {
+  val result = val::object();
+  result.set("ok", outcome.ok);
+  result.set("status", js_lines(outcome.status));
+  result.set("alert", js_lines(outcome.alert));
+  if (outcome.file) {
+    result.set("fileName", outcome.file->name);
+    result.set("fileBytes", js_bytes(outcome.file->bytes));
+  }
+  return result;
+}
+
+WebDisk& disk() {
+  static WebDisk the_disk;
+  return the_disk;
+}
+
+val open_image(std::string name, val bytes) {
+  return js_outcome(disk().open(name, cpp_bytes(bytes)));
+}
+
+val new_blank_disk() { return js_outcome(disk().blank()); }
+
+val add_tapes(val names, val tapes) {
+  std::vector<NamedBytes> given;
+  const auto count = names["length"].as<unsigned>();
+  for (unsigned i = 0; i < count; ++i)
+    given.push_back({names[i].as<std::string>(), cpp_bytes(tapes[i])});
+  return js_outcome(disk().add_tapes(given));
+}
+
+val extract_range(std::string range) { return js_outcome(disk().extract(range)); }
+val delete_range(std::string range) { return js_outcome(disk().remove(range)); }
+val set_attribute(std::string range, int change) {
+  return js_outcome(disk().set_attribute(range, static_cast<AttributeChange>(change)));
+}
+val rename_entry_to(std::string range, std::string name) {
+  return js_outcome(disk().rename(range, name));
+}
+val compact() { return js_outcome(disk().compact()); }
+val download(std::string format) { return js_outcome(disk().download(format)); }
+
+// The catalog as -l lists it: one row of nine fields per entry, and the free tracks.
+val catalog() {
+  const CatalogView view = disk().catalog();
+  val result = val::object();
+  val rows = val::array();
+  for (const auto& row : view.rows) rows.call<void>("push", js_lines(row));
+  result.set("rows", rows);
+  result.set("free", view.free);
+  result.set("longest", view.longest);
+  result.set("open", view.open);
+  result.set("name", view.name);
+  return result;
+}
+
+}  // namespace
+
+EMSCRIPTEN_BINDINGS(diskimg_web) {
+  emscripten::function("openImage", &open_image);
+  emscripten::function("newBlankDisk", &new_blank_disk);
+  emscripten::function("addTapes", &add_tapes);
+  emscripten::function("extractRange", &extract_range);
+  emscripten::function("deleteRange", &delete_range);
+  emscripten::function("setAttribute", &set_attribute);
+  emscripten::function("renameEntry", &rename_entry_to);
+  emscripten::function("compact", &compact);
+  emscripten::function("download", &download);
+  emscripten::function("catalog", &catalog);
+}
