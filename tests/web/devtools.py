@@ -65,6 +65,7 @@ class Browser:
 
     def __init__(self, binary, width=1280, height=900, timeout=20.0):
         self.timeout = timeout
+        self.width = width
         self.profile = tempfile.mkdtemp(prefix="diskimg-web-profile.")
         self.downloads = os.path.join(self.profile, "downloads")
         os.mkdir(self.downloads)
@@ -343,9 +344,9 @@ class Browser:
 
     def screenshot(self, path):
         """Writes a PNG of the whole page as shown at the window's width."""
+        self.page("Emulation.setScrollbarsHidden", hidden=True)
         height = self.evaluate("Math.ceil(document.documentElement.scrollHeight)")
-        width = self.evaluate("document.documentElement.clientWidth")
-        self.page("Emulation.setDeviceMetricsOverride", width=width, height=height,
+        self.page("Emulation.setDeviceMetricsOverride", width=self.width, height=height,
                   deviceScaleFactor=1, mobile=False)
         data = self.page("Page.captureScreenshot", format="png", captureBeyondViewport=False)["data"]
         with open(path, "wb") as f:

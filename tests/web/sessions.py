@@ -205,9 +205,14 @@ def free_tracks(debug_listing):
 #   ("rename", ENTRY, NAME)         ENTRY and NAME typed in, "Rename" clicked
 #   ("click", BUTTON)               a button clicked
 #   ("open", NAME)                  a further file of inputs/ chosen for "Open disk image"
+# A step that ends in REFUSED is one the page refuses (its alert says something), in a session
+# that goes on after it.
 # The downloads checked at the end:
 #   ("tap", RANGE)                  "Download TAP" of RANGE equals -x RANGE (name, bytes)
 #   ("hfe",), ("edsk",)             equal diskimg-convert's file of the native disk
+
+
+REFUSED = "refused"
 
 
 @dataclass
@@ -278,6 +283,10 @@ SESSIONS = [
     Session("RenameOfRangeIsRefused", DEMO, ("file", "games.img"),
             steps=[("rename", "1-2", "level one")], native=[("-n", "1-2", "level one")],
             refusal=r"^(Only one catalog entry can be renamed at a time.*)$"),
+    Session("RefusalThenWriteClearsTheAlert", DEMO, ("file", "games.img"),
+            steps=[("add", ["cut.tap"], REFUSED), ("add", ["code.tap"])],
+            native=[("-w", "cut.tap"), ("-w", "code.tap")],
+            status_from_native=r"^Files written: \d+; tracks left free: \d+$"),
     # Changes: the image byte for byte as the command line leaves it.
     Session("DeleteRange", HOLED, ("file", "holed.img"),
             steps=[("entries", "1-2", "Delete")], native=[("-d", "1-2")]),
@@ -451,7 +460,10 @@ def run_session(session, build, page_url, browser_path):
             for step in session.steps:
                 do_step(browser, work, step)
                 state = page_state(browser)
-                if not refused and state["alert"]:
+                if step[-1] == REFUSED:
+                    if not state["alert"]:
+                        raise Failure(f"the step {step} left the alert empty")
+                elif not refused and state["alert"]:
                     raise Failure(f"the step {step} raised the alert {state['alert']!r}")
             for command in session.native:
                 # A refusal ends with 1, a bad command line (a range where one entry goes) with 2.
