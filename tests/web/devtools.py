@@ -305,6 +305,41 @@ class Browser:
         self.act(lambda: self.page("DOM.setFileInputFiles", files=[os.path.abspath(p) for p in paths],
                                    backendNodeId=node))
 
+    def drop(self, paths):
+        """Drops files on the middle of the page, as a person dragging them from a file manager."""
+        files = [os.path.abspath(p) for p in paths]
+        x = self.evaluate("window.innerWidth / 2")
+        y = self.evaluate("window.innerHeight / 2")
+        data = {"items": [], "files": files, "dragOperationsMask": 1}
+
+        def perform():
+            for kind in ("dragEnter", "dragOver", "drop"):
+                self.page("Input.dispatchDragEvent", type=kind, x=x, y=y, data=data)
+        self.act(perform)
+
+    def press(self, key):
+        """Presses and lets go of a key: "Tab", "Enter" or " "."""
+        codes = {"Tab": ("Tab", 9, ""), "Enter": ("Enter", 13, "\r"), " ": ("Space", 32, " ")}
+        code, number, text = codes[key]
+        self.page("Input.dispatchKeyEvent", type="keyDown", key=key, code=code,
+                  windowsVirtualKeyCode=number, text=text)
+        self.page("Input.dispatchKeyEvent", type="keyUp", key=key, code=code,
+                  windowsVirtualKeyCode=number)
+
+    def focused(self):
+        """The label or text of the element that has the keyboard's focus (None: the page)."""
+        return self.evaluate("(e => e === document.body || !e ? null :"
+                             " (e.getAttribute('aria-label') || e.textContent).trim())"
+                             "(document.activeElement)")
+
+    def tab_to(self, name, limit=60):
+        """Presses Tab until the element of this label or text has the focus."""
+        for _ in range(limit):
+            if self.focused() == name:
+                return
+            self.press("Tab")
+        raise DriverError(f"{limit} presses of Tab never reached {name!r}")
+
     def type_into(self, label, text):
         """Types text into the text field of this label, replacing what it held."""
         node = self._node(f'input[type="text"][aria-label={json.dumps(label)}]')

@@ -199,12 +199,15 @@ def free_tracks(debug_listing):
 #   ("edsk", NAME)        diskimg-convert's extended DSK file of it
 #   ("sector-id", NAME)   -di's image in sector-ID order
 #   ("new",)              "New blank disk" (the setup is then -c alone)
+#   ("dropped", NAME)     the image as it is, dropped on the page under NAME
 # The steps on the page:
 #   ("add", [TAPE...])              the tapes given at once to "Add tape files"
 #   ("entries", RANGE, BUTTON)      RANGE typed into "Catalog entries", BUTTON clicked
 #   ("rename", ENTRY, NAME)         ENTRY and NAME typed in, "Rename" clicked
 #   ("click", BUTTON)               a button clicked
 #   ("open", NAME)                  a further file of inputs/ chosen for "Open disk image"
+#   ("drop", [TAPE...])             the tapes dropped on the page at once
+#   ("keyboard", RANGE, BUTTON)     as "entries", with the keyboard alone (Tab, typing, Enter)
 # A step that ends in REFUSED is one the page refuses (its alert says something), in a session
 # that goes on after it.
 # The downloads checked at the end:
@@ -259,6 +262,10 @@ SESSIONS = [
             status_from_native=r"^Files written: \d+; tracks left free: \d+$"),
     Session("AddTzxTapeOnTheCommandLineOnly", DEMO, ("file", "games.img"),
             steps=[("add", ["demo.tzx"])], alert_holds=["diskimg-copy -w"]),
+    Session("DropImageThenTapes", HOLED, ("dropped", "holed.img"),
+            steps=[("drop", ["basic.tap", "code.tap"])],
+            native=[("-w", "basic.tap"), ("-w", "code.tap")],
+            status_from_native=r"^Files written: \d+; tracks left free: \d+$"),
     # Refusals: the command line's words, and nothing changed.
     Session("AddCutTapeIsRefused", DEMO, ("file", "games.img"),
             steps=[("add", ["cut.tap"])], native=[("-w", "cut.tap")],
@@ -290,6 +297,8 @@ SESSIONS = [
     # Changes: the image byte for byte as the command line leaves it.
     Session("DeleteRange", HOLED, ("file", "holed.img"),
             steps=[("entries", "1-2", "Delete")], native=[("-d", "1-2")]),
+    Session("KeyboardAloneDeletes", HOLED, ("file", "holed.img"),
+            steps=[("keyboard", "0-1", "Delete")], native=[("-d", "0-1")]),
     Session("SetReadOnlyAndSystem", DEMO, ("file", "games.img"),
             steps=[("entries", "0-1", "Set R/O"), ("entries", "3", "Set SYS")],
             native=[("-r1", "0-1"), ("-s1", "3")]),
@@ -333,7 +342,7 @@ def page_input(work, session):
     if kind == "new":
         return None
     path = work.path("inputs", session.opened[1])
-    if kind == "file":
+    if kind in ("file", "dropped"):
         shutil.copy(work.disk, path)
     elif kind == "hfe":
         work.convert("disk.img", path)
@@ -396,6 +405,29 @@ def expect_disk(browser, work, image_name, state):
     expect_same_bytes("downloaded image", data, work.read(work.disk))
 
 
+# The page's controls, each of which the keyboard must reach.
+CONTROLS = ["Open disk image", "New blank disk", "Add tape files", "Catalog entries", "Download TAP",
+            "Delete", "Set R/O", "Set R/W", "Set SYS", "Set DIR", "New name", "Rename", "Compact",
+            "Download image", "Download HFE", "Download EDSK"]
+
+
+def keyboard_step(browser, entries, button):
+    """With the keyboard alone: Tab round the page through every control, then Tab to the
+    entries field, type the range, Tab to the button and press Enter."""
+    reached = []
+    for _ in range(3 * len(CONTROLS)):
+        browser.press("Tab")
+        reached.append(browser.focused())
+    missing = [c for c in CONTROLS if c not in reached]
+    if missing:
+        raise Failure(f"Tab never reaches {missing}; it reaches {reached}")
+    browser.tab_to("Catalog entries")
+    browser.evaluate("document.activeElement.select()")
+    browser.page("Input.insertText", text=entries)
+    browser.tab_to(button)
+    browser.act(lambda: browser.press("Enter"))
+
+
 def do_step(browser, work, step):
     kind = step[0]
     if kind == "add":
@@ -411,6 +443,10 @@ def do_step(browser, work, step):
         browser.click(step[1])
     elif kind == "open":
         browser.choose_files("Open disk image", [work.path("inputs", step[1])])
+    elif kind == "keyboard":
+        keyboard_step(browser, step[1], step[2])
+    elif kind == "drop":
+        browser.drop([work.tape(t) for t in step[1]])
     else:
         raise ValueError(kind)
 
@@ -421,7 +457,7 @@ def run_session(session, build, page_url, browser_path):
     root = tempfile.mkdtemp(prefix=f"diskimg-web.{session.name}.")
     try:
         work = Work(root, build)
-        tapes_used = [t for step in session.steps if step[0] == "add" for t in step[1]]
+        tapes_used = [t for step in session.steps if step[0] in ("add", "drop") for t in step[1]]
         for tape in tapes_used:
             work.tape(tape)
         for command in session.setup:
@@ -439,6 +475,8 @@ def run_session(session, build, page_url, browser_path):
             browser.open(page_url)
             if opened is None:
                 browser.click("New blank disk")
+            elif session.opened[0] == "dropped":
+                browser.drop([opened])
             else:
                 browser.choose_files("Open disk image", [opened])
             state = page_state(browser)
