@@ -60,6 +60,20 @@ def _die_with_parent():
     libc.prctl(pr_set_pdeathsig, signal.SIGKILL)
 
 
+def remove_when_gone(path):
+    """Starts a watcher that removes `path` once this process has ended, however it ends (a
+    kill that runs no clean-up included): it waits for the end of a pipe only this process
+    holds open. The watcher is in a session of its own, out of reach of a kill of this one's
+    process group."""
+    read_end, write_end = os.pipe()
+    subprocess.Popen(["sh", "-c", 'cat >/dev/null; rm -rf -- "$1"', "sh", path],
+                     stdin=read_end, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                     start_new_session=True, close_fds=True)
+    os.close(read_end)
+    os.set_inheritable(write_end, False)
+    return write_end
+
+
 class Browser:
     """One headless Chromium with one page, ended and its profile removed in every path."""
 
@@ -67,6 +81,7 @@ class Browser:
         self.timeout = timeout
         self.width = width
         self.profile = tempfile.mkdtemp(prefix="diskimg-web-profile.")
+        self.watcher = remove_when_gone(self.profile)
         self.downloads = os.path.join(self.profile, "downloads")
         os.mkdir(self.downloads)
         self.process = None
@@ -166,6 +181,7 @@ class Browser:
         if self.profile is not None:
             shutil.rmtree(self.profile, ignore_errors=True)
             self.profile = None
+            os.close(self.watcher)
 
     # The protocol: commands with ids, answers matched to them, events kept for later.
 

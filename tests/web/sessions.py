@@ -15,6 +15,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -455,6 +456,7 @@ def run_session(session, build, page_url, browser_path):
     import devtools  # here: python3-websocket is checked before
 
     root = tempfile.mkdtemp(prefix=f"diskimg-web.{session.name}.")
+    watcher = devtools.remove_when_gone(root)
     try:
         work = Work(root, build)
         tapes_used = [t for step in session.steps if step[0] in ("add", "drop") for t in step[1]]
@@ -523,6 +525,7 @@ def run_session(session, build, page_url, browser_path):
                 check_download(browser, work, download, image_name)
     finally:
         shutil.rmtree(root, ignore_errors=True)
+        os.close(watcher)
 
 
 def native_line(pattern, output):
@@ -614,6 +617,8 @@ def main():
     if args.session not in sessions or not args.build or not args.page:
         parser.error(f"give --build, --page and one of: {', '.join(sessions)}")
     session = sessions[args.session]
+    # A termination (ctest's, a person's) ends the session through its clean-up.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     try:
         import devtools
     except ImportError:
