@@ -118,6 +118,9 @@ class Work:
                 data = f.read(20000)
             with open(path, "wb") as f:
                 f.write(data)
+        elif name.endswith(".pzx"):
+            with open(path, "wb") as f:
+                f.write(pzx_of_tap(self.read(self.tape(stem + ".tap"))))
         elif name.endswith(".tzx"):
             run([need_program("tapeconv", "fuse-emulator-utils"), self.tape(stem + ".tap"), path], tapes)
         else:
@@ -151,6 +154,30 @@ class Work:
 
 ROW = re.compile(r"^ (..)    (....)    (.{10})  (.{5})  (.{5})  (.{5})  (.?)     "
                  r"(R/W |    )(    |R/O )(DIR |    )(   |SYS)$")
+
+
+def pzx_of_tap(tap):
+    """The PZX tape of a .TAP file's blocks, each as the ROM saves it: a header chunk, then
+    for each block its pilot tone and sync pulses, its bits and a pause of one second."""
+    def chunk(tag, body):
+        return tag + len(body).to_bytes(4, "little") + body
+
+    def u16(*values):
+        return b"".join(v.to_bytes(2, "little") for v in values)
+
+    pilot, sync1, sync2, bit0, bit1 = 2168, 667, 735, 855, 1710
+    out = chunk(b"PZXT", bytes([1, 0]) + b"Test\0")
+    at = 0
+    while at < len(tap):
+        size = int.from_bytes(tap[at:at + 2], "little")
+        block = tap[at + 2:at + 2 + size]
+        at += 2 + size
+        pulses = 3223 if block[0] == 0 else 8063  # a header's pilot tone, a data block's
+        out += chunk(b"PULS", u16(0x8000 | pulses, pilot, sync1, sync2))
+        out += chunk(b"DATA", (0x80000000 | 8 * len(block)).to_bytes(4, "little") + u16(945)
+                     + bytes([2, 2]) + u16(bit0, bit0, bit1, bit1) + block)
+        out += chunk(b"PAUS", (3500000).to_bytes(4, "little"))
+    return out
 
 
 def catalog_rows(listing):
@@ -235,7 +262,9 @@ class Session:
     alert_holds: list = field(default_factory=list)  # texts of the page's own refusals
     status_holds: list = field(default_factory=list)  # texts the final status must hold
     status_from_native: str = None  # the native output's lines of this pattern are in the status
-    extra_inputs: dict = field(default_factory=dict)  # inputs/NAME: bytes or a maker
+    extra_inputs: dict = field(default_factory=dict)  # inputs/NAME: its bytes
+    # Tapes that the page refuses and `diskimg-copy -w` writes (checked on a copy of the disk).
+    command_line_takes: list = field(default_factory=list)
 
 
 DEMO = [("-c",), ("-w", "demo.tap")]
@@ -262,7 +291,11 @@ SESSIONS = [
             steps=[("add", ["basic.tap"])], native=[("-w", "basic.tap")],
             status_from_native=r"^Files written: \d+; tracks left free: \d+$"),
     Session("AddTzxTapeOnTheCommandLineOnly", DEMO, ("file", "games.img"),
-            steps=[("add", ["demo.tzx"])], alert_holds=["diskimg-copy -w"]),
+            steps=[("add", ["demo.tzx"])], alert_holds=["diskimg-copy -w"],
+            command_line_takes=["demo.tzx"]),
+    Session("AddPzxTapeOnTheCommandLineOnly", [("-c",)], ("new",),
+            steps=[("add", ["code.pzx"])], alert_holds=["diskimg-copy -w"],
+            command_line_takes=["code.pzx"]),
     Session("DropImageThenTapes", HOLED, ("dropped", "holed.img"),
             steps=[("drop", ["basic.tap", "code.tap"])],
             native=[("-w", "basic.tap"), ("-w", "code.tap")],
@@ -509,6 +542,11 @@ def run_session(session, build, page_url, browser_path):
                 # A refusal ends with 1, a bad command line (a range where one entry goes) with 2.
                 native_output += work.copy(*native_argv(command, tapes=work.tape), accept=(0, 1, 2))
 
+            for tape in session.command_line_takes:
+                other = work.path("native", "other.img")
+                shutil.copy(work.disk, other)
+                native_lines(r"^Files written: [1-9]\d*; tracks left free: \d+$",
+                             work.copy("-w", "other.img", work.tape(tape)))
             if refused:
                 if work.read(work.disk) != native_before:
                     raise Failure("the command line changed the disk in a session meant to be refused")
