@@ -240,8 +240,9 @@ class ShownCompaction final : public CompactObserver {
     outcome_.status.push_back(
         shown_text(moved_text(moved_file_text(record, false), from, to, through)));
   }
+  // An entry left where it is fails the command, but the moves made stand.
   void entry_left(const DirRecord& record, int at, int tracks, int free) override {
-    outcome_.status.push_back(
+    outcome_.alert.push_back(
         shown_text(left_text(moved_file_text(record, false), at, tracks, free)));
   }
 
@@ -285,7 +286,6 @@ class WebDisk::Change {
 
   // Takes the work file back as the page's disk when `ok`; says whether it did.
   bool finish(bool ok) {
-    ok = ok && outcome_.alert.empty();
     if (ok) {
       std::optional<Bytes> bytes = take_file(disk_.work_path_, outcome_);
       if (!bytes) return false;
@@ -364,6 +364,12 @@ Outcome WebDisk::open(const std::string& name, const std::vector<std::uint8_t>& 
   outcome.status.push_back("Opened " + name + ": " + std::to_string(catalog_.catalog_count) +
                            (catalog_.catalog_count == 1 ? " file" : " files") + ".");
   outcome.ok = true;
+  return outcome;
+}
+
+Outcome WebDisk::refuse_large(off_t size) const {
+  Outcome outcome;
+  outcome.alert.push_back(image_size_refusal(size));
   return outcome;
 }
 
@@ -525,7 +531,10 @@ Outcome WebDisk::compact() {
   if (!work) return outcome;
   ShownCompaction shown(outcome);
   const Compaction result = compact_disk(work->ctx, shown);
-  change.finish(result.status == exit_success && work->ctx.io_error_count == 0);
+  // Moves made stand when an entry could not move: the disk is whole either way.
+  const bool whole = result.failure == RunFailure::none && work->ctx.io_error_count == 0;
+  change.finish(whole && (result.status == exit_success || result.left > 0));
+  outcome.ok = result.status == exit_success;
   return outcome;
 }
 

@@ -3,6 +3,8 @@
 // it did all it was asked.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -47,6 +49,8 @@ class WebDisk {
   // told by its contents (`name` is only a hint); a refused file leaves the disk
   // open before as it was.
   Outcome open(const std::string& name, const std::vector<std::uint8_t>& file);
+  // The refusal of a file of `size` bytes, too large to be read for an image.
+  Outcome refuse_large(off_t size) const;
   // A blank disk, as -c makes it, named new.img.
   Outcome blank();
   // Writes each tape as -w does, in order; all of them or none.

@@ -26,8 +26,13 @@ mkdir -p "$out"
 build=$out/build
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
-emcmake cmake -S "$source_dir" -B "$build" "${generator[@]}" -DDISKIMG_WEB=ON \
-  -DCMAKE_BUILD_TYPE=MinSizeRel -DDISKIMG_WERROR="${DISKIMG_WERROR:-OFF}" >/dev/null
+mkdir -p "$build"
+if ! emcmake cmake -S "$source_dir" -B "$build" "${generator[@]}" -DDISKIMG_WEB=ON \
+  -DCMAKE_BUILD_TYPE=MinSizeRel -DDISKIMG_WERROR="${DISKIMG_WERROR:-OFF}" >"$build/configure.log" 2>&1; then
+  cat "$build/configure.log" >&2
+  echo "diskimg-web/build.sh: the configuration in $build failed" >&2
+  exit 1
+fi
 cmake --build "$build" --target diskimg-web -j "${DISKIMG_JOBS:-$(nproc)}"
 cp "$build/diskimg-web.d/diskimg-web.html" "$out/diskimg-web.html"
 echo "diskimg-web/build.sh: wrote $out/diskimg-web.html"

@@ -11,12 +11,14 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "diskimg-web/actions.h"
+#include "process/run_end.h"
 
 using emscripten::val;
 
@@ -54,30 +56,63 @@ WebDisk& disk() {
   return the_disk;
 }
 
-val open_image(std::string name, val bytes) {
-  return js_outcome(disk().open(name, cpp_bytes(bytes)));
+// Runs an action; what it throws (a stop signal's end of a run, or no memory
+// left) is its failure, and the page's disk stays as it was.
+template <typename Action>
+val guarded(Action&& action) {
+  Outcome failed;
+  try {
+    return js_outcome(action());
+  } catch (const RunEnd&) {
+    failed.alert.push_back("The action was stopped; the disk is as it was.");
+  } catch (const std::exception& error) {
+    failed.alert.push_back(std::string("The action failed (") + error.what() +
+                           "); the disk is as it was.");
+  }
+  return js_outcome(failed);
 }
 
-val new_blank_disk() { return js_outcome(disk().blank()); }
+val open_image(std::string name, val bytes) {
+  return guarded([&] { return disk().open(name, cpp_bytes(bytes)); });
+}
+
+// A file larger than any image: only its size is read.
+val refuse_large_image(double size) {
+  return guarded([&] { return disk().refuse_large(static_cast<off_t>(size)); });
+}
+
+val new_blank_disk() {
+  return guarded([&] { return disk().blank(); });
+}
 
 val add_tapes(val names, val tapes) {
-  std::vector<NamedBytes> given;
-  const auto count = names["length"].as<unsigned>();
-  for (unsigned i = 0; i < count; ++i)
-    given.push_back({names[i].as<std::string>(), cpp_bytes(tapes[i])});
-  return js_outcome(disk().add_tapes(given));
+  return guarded([&] {
+    std::vector<NamedBytes> given;
+    const auto count = names["length"].as<unsigned>();
+    for (unsigned i = 0; i < count; ++i)
+      given.push_back({names[i].as<std::string>(), cpp_bytes(tapes[i])});
+    return disk().add_tapes(given);
+  });
 }
 
-val extract_range(std::string range) { return js_outcome(disk().extract(range)); }
-val delete_range(std::string range) { return js_outcome(disk().remove(range)); }
+val extract_range(std::string range) {
+  return guarded([&] { return disk().extract(range); });
+}
+val delete_range(std::string range) {
+  return guarded([&] { return disk().remove(range); });
+}
 val set_attribute(std::string range, int change) {
-  return js_outcome(disk().set_attribute(range, static_cast<AttributeChange>(change)));
+  return guarded([&] { return disk().set_attribute(range, static_cast<AttributeChange>(change)); });
 }
 val rename_entry_to(std::string range, std::string name) {
-  return js_outcome(disk().rename(range, name));
+  return guarded([&] { return disk().rename(range, name); });
 }
-val compact() { return js_outcome(disk().compact()); }
-val download(std::string format) { return js_outcome(disk().download(format)); }
+val compact() {
+  return guarded([&] { return disk().compact(); });
+}
+val download(std::string format) {
+  return guarded([&] { return disk().download(format); });
+}
 
 // The catalog as -l lists it: one row of nine fields per entry, and the free tracks.
 val catalog() {
@@ -97,6 +132,7 @@ val catalog() {
 
 EMSCRIPTEN_BINDINGS(diskimg_web) {
   emscripten::function("openImage", &open_image);
+  emscripten::function("refuseLargeImage", &refuse_large_image);
   emscripten::function("newBlankDisk", &new_blank_disk);
   emscripten::function("addTapes", &add_tapes);
   emscripten::function("extractRange", &extract_range);

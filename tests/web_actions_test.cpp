@@ -1,0 +1,329 @@
+// The page's actions on a disk in memory, next to the built programs: sessions of
+// actions whose disk after each step is byte for byte the image diskimg-copy
+// leaves after the same command, whose catalog holds -l's fields, and whose
+// refusals say what the command line says and leave the disk as it was; the
+// images an action opens in each format, and the HFE and EDSK downloads as
+// diskimg-convert writes them.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "diskimg-web/actions.h"
+#include "image/catalog.h"
+#include "support/edit_tools.h"
+#include "support/image_builder.h"
+#include "support/tape_builder.h"
+#include "support/test_support.h"
+#include "support/tools.h"
+
+namespace {
+
+// One step of a session: the command line's words after the image (a -w step
+// may name several tapes, which the page adds in one action), and whether the
+// command line refuses or fails it.
+struct Step {
+  std::vector<std::string> words;
+  bool fails = false;
+};
+
+struct Session {
+  const char* what;
+  std::vector<SampleFile> on_disk;  // written onto a blank disk by -w first
+  std::vector<Step> steps;
+};
+void PrintTo(const Session& session, std::ostream* out) { *out << session.what; }
+
+// The tapes the sessions add, each by its file name.
+struct NamedTape {
+  const char* name;
+  Bytes bytes;
+};
+
+Bytes bad_checksum_tape() {
+  Bytes tape = tape_of({file_of(type_code, "broken", 500, 9)});
+  tape.back() ^= 0xFF;
+  return tape;
+}
+
+std::vector<NamedTape> session_tapes() {
+  std::vector<SampleFile> big;
+  for (int i = 0; i < 9; ++i)
+    big.push_back(
+        file_of(type_code, "big" + std::to_string(i), 65000, static_cast<std::uint8_t>(i)));
+  return {
+      {"game.tap", tape_of({file_of(type_prog, "loader", 300, 1, 10, 300),
+                            file_of(type_code, "screen", 6912, 2, 16384),
+                            file_of(type_code, "main", 30000, 3, 24576)})},
+      {"extra.tap", tape_of({file_of(type_narr, "scores", 56, 4, 'a'),
+                             file_of(type_code, "tiles", 9217, 5, 40000)})},
+      {"broken.tap", bad_checksum_tape()},
+      {"huge.tap", tape_of(big)},
+      {"loader.tzx", tzx_of(tape_of({file_of(type_code, "taped", 100, 6)}))},
+  };
+}
+
+std::vector<Session> sessions() {
+  const std::vector<SampleFile> three = {file_of(type_code, "first", 100, 1, 1000),
+                                         file_of(type_code, "second", 20000, 2, 2000),
+                                         file_of(type_prog, "third", 400, 3, 1, 400)};
+  return {
+      {"tapes added, one and two at a time",
+       {},
+       {{{"-w", "game.tap"}}, {{"-w", "extra.tap", "game.tap"}}, {{"-w", "extra.tap"}}}},
+      {"a refused tape among good ones changes nothing",
+       three,
+       {{{"-w", "extra.tap", "broken.tap"}, true}, {{"-w", "broken.tap"}, true}}},
+      {"a tape too big for the room left changes nothing; a TZX tape goes in",
+       three,
+       {{{"-w", "game.tap", "huge.tap"}, true}, {{"-w", "game.tap"}}, {{"-w", "loader.tzx"}}}},
+      {"deletions and the compaction after them",
+       three,
+       {{{"-w", "extra.tap"}}, {{"-d", "1"}}, {{"-d", "0-1"}}, {{"-z"}}, {{"-d", "5"}, true}}},
+      {"attributes and renames",
+       three,
+       {{{"-r1", "0-2"}},
+        {{"-s1", "2"}},
+        {{"-r0", "1"}},
+        {{"-s0", "0-1"}},
+        {{"-n", "1", "Renamed"}},
+        {{"-n", "2", "first"}},
+        {{"-n", "0-1", "both"}, true},
+        {{"-n", "1", "far too long"}, true},
+        {{"-r1", "2-1"}, true},
+        {{"-s1", "3"}, true},
+        {{"-d", "x"}, true}}},
+  };
+}
+
+// The disk of a session's start: a blank disk with its files written by -w.
+Bytes start_image(const TempDir& dir, const Session& session) {
+  EXPECT_EQ(run_program({"-c", "disk.img"}, dir.path()).status, 0);
+  if (!session.on_disk.empty()) {
+    write_file(dir.file("start.tap"), tape_of(session.on_disk));
+    const ProgramResult written = run_program({"-w", "disk.img", "start.tap"}, dir.path());
+    EXPECT_EQ(written.status, 0) << written.out;
+  }
+  return read_file(dir.file("disk.img"));
+}
+
+// -l's fields of each catalog entry, split at its columns and trimmed.
+std::vector<std::vector<std::string>> listed_fields(const std::string& listing) {
+  const auto trim = [](const std::string& text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+  };
+  // Where each field of a row lies (start, width); R/W and DIR stand at the left
+  // of their columns, R/O and SYS at the right.
+  constexpr std::array<std::pair<int, int>, 9> columns = {
+      {{0, 3}, {7, 4}, {15, 10}, {27, 5}, {34, 5}, {41, 5}, {48, 1}, {54, 7}, {62, 7}}};
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(listing);
+  bool in_table = false;
+  int rules = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("=====", 0) == 0) {
+      in_table = ++rules == 2;
+      continue;
+    }
+    if (!in_table) continue;
+    std::vector<std::string> fields;
+    for (const auto& [at, width] : columns)
+      fields.push_back(static_cast<int>(line.size()) > at ? trim(line.substr(at, width)) : "");
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+class WebSession : public testing::TestWithParam<Session> {};
+
+// Each step on the page's disk leaves the image the command line leaves; a step
+// the command line refuses, or any tape of an action that it refuses, leaves the
+// disk as it was, and the page's alert holds the command line's refusal.
+TEST_P(WebSession, EveryStepLeavesTheImageOfTheCommandLine) {
+  const Session& session = GetParam();
+  TempDir dir;
+  const std::vector<NamedTape> tapes = session_tapes();
+  for (const NamedTape& tape : tapes) write_file(dir.file(tape.name), tape.bytes);
+  WebDisk disk(dir.file("page.img"));
+  ASSERT_TRUE(disk.open("disk.img", start_image(dir, session)).ok);
+
+  for (const Step& step : session.steps) {
+    SCOPED_TRACE(testing::PrintToString(step.words));
+    const Bytes before = read_file(dir.file("disk.img"));
+    const std::string& command = step.words[0];
+    Outcome outcome;
+    std::string printed;
+    if (command == "-w") {
+      // The command line writes one tape a run; the page all of them or none.
+      std::vector<NamedBytes> given;
+      bool refused = false;
+      for (std::size_t i = 1; i < step.words.size(); ++i) {
+        given.push_back({step.words[i], read_file(dir.file(step.words[i]))});
+        const ProgramResult run = run_program({"-w", "disk.img", step.words[i]}, dir.path());
+        printed += run.out;
+        refused = refused || run.status != 0;
+      }
+      EXPECT_EQ(refused, step.fails) << printed;
+      outcome = disk.add_tapes(given);
+      if (step.fails) write_file(dir.file("disk.img"), before);
+    } else {
+      std::vector<std::string> args = {command, "disk.img"};
+      args.insert(args.end(), step.words.begin() + 1, step.words.end());
+      const ProgramResult run = run_program(args, dir.path());
+      EXPECT_EQ(run.status != 0, step.fails) << run.out;
+      printed = run.out;
+      const std::string range = step.words.size() > 1 ? step.words[1] : "";
+      if (command == "-d") outcome = disk.remove(range);
+      if (command == "-z") outcome = disk.compact();
+      if (command == "-n") outcome = disk.rename(range, step.words[2]);
+      if (command == "-r0") outcome = disk.set_attribute(range, AttributeChange::read_write);
+      if (command == "-r1") outcome = disk.set_attribute(range, AttributeChange::read_only);
+      if (command == "-s0") outcome = disk.set_attribute(range, AttributeChange::dir);
+      if (command == "-s1") outcome = disk.set_attribute(range, AttributeChange::sys);
+    }
+    EXPECT_EQ(outcome.ok, !step.fails);
+    EXPECT_EQ(outcome.alert.empty(), !step.fails);
+    if (step.fails) {
+      // The command line's refusal is one of the lines it printed.
+      ASSERT_FALSE(outcome.alert.empty());
+      EXPECT_NE(printed.find(outcome.alert[0] + "\n"), std::string::npos) << printed;
+    }
+    for (const std::string& line : outcome.status)
+      EXPECT_NE(printed.find(line + "\n"), std::string::npos) << line << "\n" << printed;
+    const Outcome image = disk.download("img");
+    ASSERT_TRUE(image.file);
+    expect_same_bytes(read_file(dir.file("disk.img")), image.file->bytes);
+
+    const ProgramResult listed = run_program({"-l", "disk.img"}, dir.path());
+    const CatalogView view = disk.catalog();
+    EXPECT_EQ(listed_fields(listed.out), view.rows) << listed.out;
+    DiskCatalog catalog;
+    scan_catalog(catalog, image.file->bytes);
+    EXPECT_EQ(view.free, free_track_count(catalog));
+    EXPECT_EQ(view.longest, longest_free_run(catalog));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, WebSession, testing::ValuesIn(sessions()),
+                         [](const testing::TestParamInfo<Session>& info) {
+                           return "session" + std::to_string(info.index);
+                         });
+
+// An image opened in each of the formats diskimg-convert reads is the disk in its
+// own order; its HFE and EDSK downloads are byte for byte diskimg-convert's.
+struct OpenCase {
+  const char* file;       // the name the page is given
+  const char* converted;  // what diskimg-convert makes of the image, by that name; "" for none
+  bool id_order;          // the file holds the image's sectors in sector-ID order
+};
+
+void PrintTo(const OpenCase& c, std::ostream* out) { *out << c.file; }
+
+class WebOpen : public testing::TestWithParam<OpenCase> {};
+
+TEST_P(WebOpen, OpensTheDiskInItsOwnOrder) {
+  const OpenCase& c = GetParam();
+  TempDir dir;
+  ImageBuilder built;
+  built.file(0, file_of(type_code, "first", 20000, 1));
+  built.file(4, file_of(type_prog, "second", 500, 2, 10, 500));
+  const Bytes image = built.bytes();
+  write_file(dir.file("disk.img"), image);
+  Bytes file = c.id_order ? in_sector_id_order(image) : image;
+  if (*c.converted != '\0') {
+    const ProgramResult made = run_command(DISKIMG_CONVERT_PATH, {"disk.img", c.file}, dir.path());
+    ASSERT_EQ(made.status, 0) << made.err;
+    file = read_file(dir.file(c.file));
+  }
+  WebDisk disk(dir.file("page.img"));
+  const Outcome opened = disk.open(c.file, file);
+  ASSERT_TRUE(opened.ok) << testing::PrintToString(opened.alert);
+  EXPECT_EQ(disk.catalog().rows.size(), 2u);
+  expect_same_bytes(image, disk.download("img").file->bytes);
+  for (const char* name : {"out.hfe", "out.dsk"}) {
+    ASSERT_EQ(run_command(DISKIMG_CONVERT_PATH, {"disk.img", name}, dir.path()).status, 0);
+    const Outcome downloaded = disk.download(std::string(name) == "out.hfe" ? "hfe" : "edsk");
+    expect_same_bytes(read_file(dir.file(name)), downloaded.file->bytes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, WebOpen,
+                         testing::Values(OpenCase{"disk.img", "", false},
+                                         OpenCase{"disk.kavlo.img", "", true},
+                                         OpenCase{"plain.img", "", true},
+                                         OpenCase{"disk.hfe", "disk.hfe", false},
+                                         OpenCase{"disk.dsk", "disk.dsk", false}));
+
+// A file that is no image is refused in the command line's words, and the disk
+// open before stays as it was.
+TEST(WebOpenRefusal, KeepsTheDiskOpenBefore) {
+  TempDir dir;
+  WebDisk disk(dir.file("page.img"));
+  ASSERT_TRUE(disk.blank().ok);
+  ASSERT_TRUE(disk.add_tapes({{"game.tap", session_tapes()[0].bytes}}).ok);
+  const Bytes before = disk.download("img").file->bytes;
+  Bytes zero_record(DiskGeometry::disk_size, 0xE5);
+  std::fill_n(zero_record.begin(), DirRecord::size, 0);
+  for (const auto& [file, refusal] : std::vector<std::pair<Bytes, std::string>>{
+           {Bytes(1000, 1), "Invalid Kavlo disk image file specified - file size = 1000"},
+           {zero_record, "Invalid disk image - dir entries cannot be full of zeros"}}) {
+    const Outcome opened = disk.open("other.img", file);
+    EXPECT_FALSE(opened.ok);
+    EXPECT_EQ(opened.alert, std::vector<std::string>{refusal});
+    expect_same_bytes(before, disk.download("img").file->bytes);
+    EXPECT_EQ(disk.catalog().rows.size(), 3u);
+  }
+}
+
+// The .TAP download of a range is -x's file, under -x's name.
+TEST(WebExtract, GivesTheFileOfTheCommandLine) {
+  TempDir dir;
+  WebDisk disk(dir.file("page.img"));
+  ASSERT_TRUE(disk.blank().ok);
+  const Bytes game = session_tapes()[0].bytes;
+  ASSERT_TRUE(disk.add_tapes({{"game.tap", game}}).ok);
+  write_file(dir.file("disk.img"), disk.download("img").file->bytes);
+  for (const char* range : {"0-2", "1", "1-2"}) {
+    const ProgramResult run = run_program({"-x", "disk.img", range}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.out;
+    const Outcome extracted = disk.extract(range);
+    ASSERT_TRUE(extracted.ok && extracted.file);
+    expect_same_bytes(read_file(dir.file("disk/" + extracted.file->name)), extracted.file->bytes);
+    ASSERT_EQ(::system(("rm -rf '" + dir.file("disk") + "'").c_str()), 0);
+  }
+  EXPECT_EQ(disk.extract("0").file->name, "loader.tap");
+  EXPECT_EQ(disk.extract("3").alert,
+            std::vector<std::string>{
+                "Catalog entry #3 does not exist: the disk holds 3 catalog entries (#0 to #2)."});
+}
+
+}  // namespace
+
+namespace {
+
+// Where the work file cannot be written, every change fails with the reason and
+// leaves the disk as it was.
+TEST(WebWorkFile, AFailedWriteChangesNothing) {
+  TempDir dir;
+  WebDisk disk(dir.file("page.img"));
+  ASSERT_TRUE(disk.blank().ok);
+  ASSERT_TRUE(disk.add_tapes({{"game.tap", session_tapes()[0].bytes}}).ok);
+  const Bytes before = disk.download("img").file->bytes;
+  ASSERT_EQ(::unlink(dir.file("page.img").c_str()), 0);
+  ASSERT_EQ(::mkdir(dir.file("page.img").c_str(), 0700), 0);
+  const std::vector<Outcome> outcomes = {disk.add_tapes({{"extra.tap", session_tapes()[1].bytes}}),
+                                         disk.remove("0"),
+                                         disk.set_attribute("0-1", AttributeChange::read_only),
+                                         disk.rename("1", "new"), disk.compact()};
+  for (const Outcome& outcome : outcomes) {
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.alert, std::vector<std::string>{"cannot create: Is a directory"});
+    EXPECT_TRUE(outcome.status.empty());
+  }
+  expect_same_bytes(before, disk.download("img").file->bytes);
+}
+
+}  // namespace
