@@ -378,10 +378,8 @@ def page_input(work, session):
     path = work.path("inputs", session.opened[1])
     if kind in ("file", "dropped"):
         shutil.copy(work.disk, path)
-    elif kind == "hfe":
-        work.convert("disk.img", path)
-    elif kind == "edsk":
-        work.convert("disk.img", path)
+    elif kind in ("hfe", "edsk"):
+        work.convert("disk.img", path)  # the format follows from the name
     elif kind == "sector-id":
         work.copy("-di", "disk.img")
         shutil.move(os.path.join(work.native, "disk_deinterleaved.img"), path)
@@ -485,6 +483,50 @@ def do_step(browser, work, step):
         raise ValueError(kind)
 
 
+def prepare(work, session):
+    """Makes the tapes, the starting disk and the page's inputs; returns the path of the file
+    the page opens (None for a new blank disk) and the name of its image download."""
+    for step in session.steps:
+        if step[0] in ("add", "drop"):
+            for tape in step[1]:
+                work.tape(tape)
+    for command in session.setup:
+        work.copy(*native_argv(command, tapes=work.tape))
+    for name, data in session.extra_inputs.items():
+        with open(work.path("inputs", name), "wb") as f:
+            f.write(data)
+    opened = page_input(work, session)
+    if opened is None:
+        return None, "new.img"
+    return opened, os.path.splitext(os.path.basename(opened))[0] + ".img"
+
+
+def open_disk(browser, session, opened):
+    if opened is None:
+        browser.click("New blank disk")
+    elif session.opened[0] == "dropped":
+        browser.drop([opened])
+    else:
+        browser.choose_files("Open disk image", [opened])
+    state = page_state(browser)
+    if state["alert"]:
+        raise Failure(f"opening the disk raised the alert {state['alert']!r}")
+
+
+def run_native(work, session):
+    """The session's commands on the native disk; their output. A tape the page refuses and
+    the command line takes is written onto a copy."""
+    output = ""
+    for command in session.native:
+        # A refusal ends with 1, a bad command line (a range where one entry goes) with 2.
+        output += work.copy(*native_argv(command, tapes=work.tape), accept=(0, 1, 2))
+    for tape in session.command_line_takes:
+        shutil.copy(work.disk, work.path("native", "other.img"))
+        native_lines(r"^Files written: [1-9]\d*; tracks left free: \d+$",
+                     work.copy("-w", "other.img", work.tape(tape)))
+    return output
+
+
 def run_session(session, build, page_url, browser_path):
     import devtools  # here: python3-websocket is checked before
 
@@ -492,44 +534,17 @@ def run_session(session, build, page_url, browser_path):
     watcher = devtools.remove_when_gone(root)
     try:
         work = Work(root, build)
-        tapes_used = [t for step in session.steps if step[0] in ("add", "drop") for t in step[1]]
-        for tape in tapes_used:
-            work.tape(tape)
-        for command in session.setup:
-            work.copy(*native_argv(command, tapes=work.tape))
-        for name, data in session.extra_inputs.items():
-            with open(work.path("inputs", name), "wb") as f:
-                f.write(data)
-        opened = page_input(work, session)
-        if opened is None:
-            image_name = "new.img"
-        else:
-            image_name = os.path.splitext(os.path.basename(opened))[0] + ".img"
-
+        opened, image_name = prepare(work, session)
+        refused = session.refusal is not None or session.alert_holds
         with devtools.Browser(browser_path) as browser:
             browser.open(page_url)
-            if opened is None:
-                browser.click("New blank disk")
-            elif session.opened[0] == "dropped":
-                browser.drop([opened])
-            else:
-                browser.choose_files("Open disk image", [opened])
-            state = page_state(browser)
-            if state["alert"]:
-                raise Failure(f"opening the disk raised the alert {state['alert']!r}")
-            for text in session.status_holds if not session.steps else []:
-                if text not in state["status"]:
-                    raise Failure(f"the status {state['status']!r} does not say {text!r}")
-
-            refused = session.refusal is not None or session.alert_holds
-            if refused:
-                # The disk as the page holds it before the refused action.
-                before = browser.download("Download image")[1]
-                expect_same_bytes("image downloaded before the refused action", before,
-                                  work.read(work.disk))
-
+            open_disk(browser, session, opened)
             native_before = work.read(work.disk)
-            native_output = ""
+            if refused:
+                before = browser.download("Download image")[1]
+                expect_same_bytes("image downloaded before the refused action", before, native_before)
+
+            state = page_state(browser)
             for step in session.steps:
                 do_step(browser, work, step)
                 state = page_state(browser)
@@ -538,29 +553,21 @@ def run_session(session, build, page_url, browser_path):
                         raise Failure(f"the step {step} left the alert empty")
                 elif not refused and state["alert"]:
                     raise Failure(f"the step {step} raised the alert {state['alert']!r}")
-            for command in session.native:
-                # A refusal ends with 1, a bad command line (a range where one entry goes) with 2.
-                native_output += work.copy(*native_argv(command, tapes=work.tape), accept=(0, 1, 2))
+            native_output = run_native(work, session)
 
-            for tape in session.command_line_takes:
-                other = work.path("native", "other.img")
-                shutil.copy(work.disk, other)
-                native_lines(r"^Files written: [1-9]\d*; tracks left free: \d+$",
-                             work.copy("-w", "other.img", work.tape(tape)))
             if refused:
                 if work.read(work.disk) != native_before:
                     raise Failure("the command line changed the disk in a session meant to be refused")
                 check_refusal(session, state, native_output)
-            else:
-                for text in session.status_holds if session.steps else []:
-                    if text not in state["status"]:
-                        raise Failure(f"the status {state['status']!r} does not say {text!r}")
-                if session.status_from_native:
-                    expect_lines_in_order("status", state["status"],
-                                          native_lines(session.status_from_native, native_output))
+            if session.status_from_native:
+                expect_lines_in_order("status", state["status"],
+                                      native_lines(session.status_from_native, native_output))
+            for text in session.status_holds:
+                if text not in state["status"]:
+                    raise Failure(f"the status {state['status']!r} does not say {text!r}")
             expect_disk(browser, work, image_name, state)
             for download in session.downloads:
-                check_download(browser, work, download, image_name)
+                check_download(browser, work, download)
     finally:
         shutil.rmtree(root, ignore_errors=True)
         os.close(watcher)
@@ -604,9 +611,8 @@ def check_refusal(session, state, native_output):
             raise Failure(f"the alert {state['alert']!r} does not say {text!r}")
 
 
-def check_download(browser, work, download, image_name):
+def check_download(browser, work, download):
     kind = download[0]
-    stem = os.path.splitext(image_name)[0]
     if kind == "tap":
         browser.type_into("Catalog entries", download[1])
         name, data = browser.download("Download TAP")
@@ -614,7 +620,8 @@ def check_download(browser, work, download, image_name):
         expect_equal(f"name of the .TAP download of {download[1]}", name, native_name)
         expect_same_bytes(f".TAP download of {download[1]}", data, native_data)
         return
-    button, endings = {"hfe": ("Download HFE", (".hfe",)), "edsk": ("Download EDSK", (".dsk", ".edsk"))}[kind]
+    button, endings = {"hfe": ("Download HFE", (".hfe",)),
+                       "edsk": ("Download EDSK", (".dsk", ".edsk"))}[kind]
     name, data = browser.download(button)
     if not name.lower().endswith(endings):
         raise Failure(f"the {button} file is named {name!r}")
