@@ -125,6 +125,7 @@ class Browser:
         self.page("Page.enable")
         self.page("Runtime.enable")
         self.page("DOM.enable")
+        self.page("Network.enable")
         self.page("Emulation.setDeviceMetricsOverride", width=width, height=height,
                   deviceScaleFactor=1, mobile=False)
 
@@ -234,6 +235,12 @@ class Browser:
             message = self._receive(deadline)
             if "method" in message:
                 self.events.append(message)
+
+    def requests(self):
+        """The addresses the page has asked for so far."""
+        self.evaluate("0")  # takes in the events the browser has sent
+        return [e["params"]["request"]["url"] for e in self.events
+                if e["method"] == "Network.requestWillBeSent"]
 
     # The page as a person uses it.
 

@@ -12,6 +12,9 @@ same downloads, the command line's refusal in its alert and nothing changed.
 """
 
 import argparse
+import contextlib
+import functools
+import http.server
 import os
 import re
 import shutil
@@ -19,6 +22,8 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
+import urllib.parse
 from dataclasses import dataclass, field
 
 SKIP_STATUS = 77
@@ -263,6 +268,7 @@ class Session:
     status_holds: list = field(default_factory=list)  # texts the final status must hold
     status_from_native: str = None  # the native output's lines of this pattern are in the status
     extra_inputs: dict = field(default_factory=dict)  # inputs/NAME: its bytes
+    served: bool = False  # the page from a static web server on 127.0.0.1, not from file://
     # Tapes that the page refuses and `diskimg-copy -w` writes (checked on a copy of the disk).
     command_line_takes: list = field(default_factory=list)
 
@@ -357,6 +363,11 @@ SESSIONS = [
     Session("DownloadHfeAndEdsk", HOLED, ("file", "holed.img"), downloads=[("hfe",), ("edsk",)]),
     Session("DownloadTapOfOneEntry", DEMO, ("file", "games.img"), downloads=[("tap", "2")]),
     Session("DownloadTapOfRange", HOLED, ("file", "holed.img"), downloads=[("tap", "0-3")]),
+    # The same page from a static web server.
+    Session("ServedPageWritesAndDownloads", HOLED, ("hfe", "holed.hfe"),
+            steps=[("add", ["basic.tap"]), ("entries", "1", "Delete")],
+            native=[("-w", "basic.tap"), ("-d", "1")],
+            downloads=[("tap", "0-2"), ("edsk",)], served=True),
 ]
 
 
@@ -533,7 +544,45 @@ def run_native(work, session):
     return output
 
 
-def run_session(session, build, page_url, browser_path):
+def expect_nothing_fetched(browser, page_url):
+    """The page is whole in itself: it asked for nothing but its own address, its inlined
+    data and the blobs of its downloads (a served page's favicon is the browser's own asking)."""
+    icon = urllib.parse.urljoin(page_url, "/favicon.ico")
+    fetched = [url for url in browser.requests()
+               if url not in (page_url, icon) and not url.startswith(("data:", "blob:"))]
+    if fetched:
+        raise Failure(f"the page fetched {fetched}")
+
+
+@contextlib.contextmanager
+def static_server(page):
+    """A static web server of the page's folder on a free port of 127.0.0.1; the page's address."""
+    handler = functools.partial(QuietHandler, directory=os.path.dirname(page))
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    try:
+        yield f"http://127.0.0.1:{server.server_address[1]}/{os.path.basename(page)}"
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def run_session(session, build, page, browser_path):
+    with contextlib.ExitStack() as stack:
+        if session.served:
+            page_url = stack.enter_context(static_server(page))
+        else:
+            page_url = "file://" + page
+        run_session_at(session, build, page_url, browser_path)
+
+
+def run_session_at(session, build, page_url, browser_path):
     import devtools  # here: python3-websocket is checked before
 
     root = tempfile.mkdtemp(prefix=f"diskimg-web.{session.name}.")
@@ -574,6 +623,7 @@ def run_session(session, build, page_url, browser_path):
             expect_disk(browser, work, image_name, state)
             for download in session.downloads:
                 check_download(browser, work, download)
+            expect_nothing_fetched(browser, page_url)
     finally:
         shutil.rmtree(root, ignore_errors=True)
         os.close(watcher)
@@ -686,7 +736,7 @@ def main():
         skip(session.name, f"the page {args.page} was not built: em++ is not on PATH; "
              "install it: apt-get install emscripten")
     try:
-        run_session(session, os.path.abspath(args.build), "file://" + os.path.abspath(args.page), browser)
+        run_session(session, os.path.abspath(args.build), os.path.abspath(args.page), browser)
     except Skip as why:
         skip(session.name, str(why))
     except (Failure, devtools.DriverError) as failure:
