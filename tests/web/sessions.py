@@ -64,13 +64,13 @@ def need_program(name, package):
     return path
 
 
-def run(argv, cwd, accept=(0,)):
+def run(argv, cwd, accept=(0,), encoding="utf-8"):
     """Runs a program; its standard output as text (a status not in `accept` fails)."""
     done = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True)
     if done.returncode not in accept:
         raise Failure(f"{' '.join(argv)} ended with {done.returncode}:\n"
                       f"{done.stdout.decode(errors='replace')}{done.stderr.decode(errors='replace')}")
-    return done.stdout.decode(errors="replace")
+    return done.stdout.decode(encoding, errors="replace")
 
 
 class Work:
@@ -90,9 +90,9 @@ class Work:
     def path(self, *parts):
         return os.path.join(self.root, *parts)
 
-    def copy(self, *args, accept=(0,)):
+    def copy(self, *args, accept=(0,), encoding="utf-8"):
         """diskimg-copy on the native disk (or other files) in native/."""
-        return run([self.copy_program, *args], self.native, accept)
+        return run([self.copy_program, *args], self.native, accept, encoding)
 
     def convert(self, *args):
         return run([self.convert_program, *args], self.native)
@@ -138,7 +138,7 @@ class Work:
 
     def catalog(self):
         """-l's catalog of the native disk: a list of rows of 9 trimmed fields."""
-        return catalog_rows(self.copy("-l", "disk.img"))
+        return catalog_rows(self.copy("-l", "disk.img", encoding="latin-1"))
 
     def free_line(self):
         """The page's free-tracks line for the native disk, from -l -deb's allocation table."""
@@ -186,7 +186,9 @@ def pzx_of_tap(tap):
 
 
 def catalog_rows(listing):
-    """The catalog rows of a -l listing, each cut into its 9 fields and trimmed.
+    """The catalog rows of a -l listing, each cut into its 9 fields and trimmed. The listing
+    comes as Latin-1, one character a byte, so that the columns are counted in bytes; each
+    field is then read as UTF-8, as a terminal shows it.
 
     A row is " %2d    %s    NAME......  %s  %s  %s  %s     ATTRIBUTES": the number, a
     4-letter type word, 10 name characters, Length, Start, VarStart (5 columns each), VarN
@@ -206,7 +208,8 @@ def catalog_rows(listing):
             raise Failure(f"-l printed a catalog row of an unknown form: {line!r}")
         fields = match.groups()
         rows.append([*fields[:7], fields[7] + fields[8], fields[9] + fields[10]])
-    return [[cell.strip() for cell in row] for row in rows]
+    return [[cell.encode("latin-1").decode("utf-8", errors="replace").strip() for cell in row]
+            for row in rows]
 
 
 def free_tracks(debug_listing):
