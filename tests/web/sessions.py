@@ -16,6 +16,7 @@ import contextlib
 import functools
 import http.server
 import os
+import random
 import re
 import shutil
 import signal
@@ -257,7 +258,7 @@ REFUSED = "refused"
 @dataclass
 class Session:
     name: str
-    setup: list  # native commands, each on disk.img, that make the starting disk
+    setup: list  # native commands, each on disk.img, that make the starting disk; or ("noise", SEED)
     opened: tuple  # how the page gets it
     steps: list = field(default_factory=list)
     native: list = field(default_factory=list)  # the same as the steps, on the command line
@@ -291,6 +292,7 @@ SESSIONS = [
     Session("OpenSectorIdOrder", DEMO, ("sector-id", "moved.img"),
             status_holds=["sector-ID order", "own order"]),
     Session("NewBlankDisk", [("-c",)], ("new",)),
+    Session("OpenNoiseShowsWhatTheCommandLineShows", [("noise", 7)], ("file", "noise.img")),
     # Writing tapes: -w of each, in the order given.
     Session("AddTapesToBlankDisk", [("-c",)], ("new",),
             steps=[("add", ["basic.tap", "code.tap", "demo.tap"])],
@@ -327,6 +329,10 @@ SESSIONS = [
             steps=[("open", "notes.img")], native=[("-l", "../inputs/notes.img")],
             refusal=r"^(Invalid Kavlo disk image file specified - file size = 100)$",
             extra_inputs={"notes.img": b"not a disk\n" * 9 + b"x"}),
+    Session("OpenZerosKeepsTheDisk", DEMO, ("file", "games.img"),
+            steps=[("open", "zeros.img")], native=[("-l", "../inputs/zeros.img")],
+            refusal=r"^(Invalid disk image - dir entries cannot be full of zeros)$",
+            extra_inputs={"zeros.img": bytes(IMAGE_SIZE)}),
     Session("DeleteMissingEntryIsRefused", DEMO, ("file", "games.img"),
             steps=[("entries", "9", "Delete")], native=[("-d", "9")],
             refusal=r"^(Catalog entry #9 does not exist: .*)$"),
@@ -511,7 +517,12 @@ def prepare(work, session):
             for tape in step[1]:
                 work.tape(tape)
     for command in session.setup:
-        work.copy(*native_argv(command, tapes=work.tape))
+        if command[0] == "noise":
+            # 737280 bytes of noise, the same in every run.
+            with open(work.disk, "wb") as f:
+                f.write(random.Random(command[1]).randbytes(IMAGE_SIZE))
+        else:
+            work.copy(*native_argv(command, tapes=work.tape))
     for name, data in session.extra_inputs.items():
         with open(work.path("inputs", name), "wb") as f:
             f.write(data)
