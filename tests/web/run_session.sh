@@ -22,4 +22,4 @@ skip() {  # skip WHY
 [[ -n $python ]] || skip "$wanted is not there; install it: apt-get install python3-websocket"
 "$python" -c 'import websocket' 2>/dev/null ||
   skip "$python has no websocket module; install it: apt-get install python3-websocket"
-exec "$python" "$(dirname "$0")/sessions.py" "$@" "$session"
+exec "$python" -B "$(dirname "$0")/sessions.py" "$@" "$session"
