@@ -16,6 +16,10 @@ std::string number(int value) { return std::to_string(value); }
 
 }  // namespace
 
+std::string image_created_text(const std::string& path) {
+  return "Disk image " + path + " successfully created";
+}
+
 std::string files_written_text(int files, int left) {
   return "Files written: " + number(files) + "; tracks left free: " + number(left);
 }

@@ -11,6 +11,9 @@
 #include "commands/setattr.h"
 #include "image/disk.h"
 
+// The blank image of -c, made under the name `path`.
+std::string image_created_text(const std::string& path);
+
 // The write command.
 inline constexpr const char* write_check_failed_text = "Errors encountered, exiting.";
 inline constexpr const char* disk_full_text = "Disk image full, writing aborted.";

@@ -1,7 +1,9 @@
 #include "diskimg-copy/create.h"
 
 #include <cstdio>
+#include <string>
 
+#include "commands/report_texts.h"
 #include "diskimg-copy/new_image_report.h"
 #include "process/run_end.h"
 
@@ -11,6 +13,8 @@ void createimage(CopyRun& ctx, const char* path) {
   constexpr const char* aborted = "Disk image creation aborted";
   OutputFile image;
   create_blank_image(stdout, image, path, "createimage", aborted);
-  finish_new_image(stdout, image, "createimage", aborted, "Disk image %s successfully created\n");
+  // The line of the image made names it by `path`: the one format item of `done`.
+  const std::string done = image_created_text("%s") + "\n";
+  finish_new_image(stdout, image, "createimage", aborted, done.c_str());
   end_run(exit_success);
 }

@@ -264,10 +264,7 @@ std::string quoted_name(const DiskName& name) {
 class WebDisk::Change {
  public:
   Change(WebDisk& disk, Outcome& outcome) : disk_(disk), outcome_(outcome) {
-    if (disk_.image_.empty()) {
-      outcome_.alert.push_back("No disk is open: open a disk image or make a new blank disk.");
-      return;
-    }
+    if (disk_.no_disk(outcome_)) return;
     const std::string error = put_file(disk_.work_path_, disk_.image_);
     if (!error.empty()) {
       outcome_.alert.push_back(error);
@@ -300,6 +297,12 @@ class WebDisk::Change {
   Outcome& outcome_;
   bool ready_ = false;
 };
+
+bool WebDisk::no_disk(Outcome& outcome) const {
+  if (!image_.empty()) return false;
+  outcome.alert.push_back("No disk is open: open a disk image or make a new blank disk.");
+  return true;
+}
 
 void WebDisk::take(std::vector<std::uint8_t> image) {
   image_ = std::move(image);
@@ -384,7 +387,7 @@ Outcome WebDisk::blank() {
   if (!bytes) return outcome;
   name_ = "new.img";
   take(std::move(*bytes));
-  outcome.status.push_back("Disk image new.img successfully created");
+  outcome.status.push_back(image_created_text(name_));
   outcome.ok = true;
   return outcome;
 }
@@ -423,10 +426,7 @@ Outcome WebDisk::add_tapes(const std::vector<NamedBytes>& tapes) {
 
 Outcome WebDisk::extract(const std::string& text) {
   Outcome outcome;
-  if (image_.empty()) {
-    outcome.alert.push_back("No disk is open: open a disk image or make a new blank disk.");
-    return outcome;
-  }
+  if (no_disk(outcome)) return outcome;
   const std::optional<RangeSyntax> range = checked_range(text, catalog_, outcome);
   if (!range) return outcome;
   for (int c = range->first; c <= range->last; ++c) {
@@ -462,7 +462,7 @@ Outcome WebDisk::extract(const std::string& text) {
   return outcome;
 }
 
-Outcome WebDisk::remove(const std::string& text) {
+Outcome WebDisk::edit_range(const std::string& text, const RangeEdit& edit) {
   Outcome outcome;
   Change change(*this, outcome);
   if (!change.ready()) return outcome;
@@ -470,24 +470,23 @@ Outcome WebDisk::remove(const std::string& text) {
   if (!work) return outcome;
   const std::optional<RangeSyntax> range = checked_range(text, work->ctx.catalog, outcome);
   if (!range) return outcome;
-  ShownRange shown(outcome, deleting_range_text(range->first, range->last));
-  const RangeResult result = delete_entries(work->ctx, range->first, range->last, shown);
+  const RangeResult result = edit(work->ctx, *range, outcome);
   change.finish(result.started && result.failed_entries == 0 && work->ctx.io_error_count == 0);
   return outcome;
 }
 
+Outcome WebDisk::remove(const std::string& text) {
+  return edit_range(text, [](RunContext& ctx, const RangeSyntax& range, Outcome& outcome) {
+    ShownRange shown(outcome, deleting_range_text(range.first, range.last));
+    return delete_entries(ctx, range.first, range.last, shown);
+  });
+}
+
 Outcome WebDisk::set_attribute(const std::string& text, AttributeChange attribute) {
-  Outcome outcome;
-  Change change(*this, outcome);
-  if (!change.ready()) return outcome;
-  const std::unique_ptr<WorkRun> work = change.run();
-  if (!work) return outcome;
-  const std::optional<RangeSyntax> range = checked_range(text, work->ctx.catalog, outcome);
-  if (!range) return outcome;
-  ShownRange shown(outcome, setting_attribute_text(attribute, range->first, range->last));
-  const RangeResult result = set_attributes(work->ctx, range->first, range->last, attribute, shown);
-  change.finish(result.started && result.failed_entries == 0 && work->ctx.io_error_count == 0);
-  return outcome;
+  return edit_range(text, [attribute](RunContext& ctx, const RangeSyntax& range, Outcome& outcome) {
+    ShownRange shown(outcome, setting_attribute_text(attribute, range.first, range.last));
+    return set_attributes(ctx, range.first, range.last, attribute, shown);
+  });
 }
 
 Outcome WebDisk::rename(const std::string& text, const std::string& new_name) {
@@ -540,10 +539,7 @@ Outcome WebDisk::compact() {
 
 Outcome WebDisk::download(const std::string& format) {
   Outcome outcome;
-  if (image_.empty()) {
-    outcome.alert.push_back("No disk is open: open a disk image or make a new blank disk.");
-    return outcome;
-  }
+  if (no_disk(outcome)) return outcome;
   const std::optional<FileFormat> to = format_by_name(format);
   if (!to) {
     outcome.alert.push_back("No such format: " + format);

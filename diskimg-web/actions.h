@@ -7,10 +7,13 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "commands/range_edit.h"
+#include "commands/range_syntax.h"
 #include "commands/setattr.h"
 #include "image/disk.h"
 
@@ -69,8 +72,16 @@ class WebDisk {
 
  private:
   class Change;
+  // A command on a range of catalog entries: runs it on the run's image and says
+  // what it did.
+  using RangeEdit =
+      std::function<RangeResult(RunContext& ctx, const RangeSyntax& range, Outcome& outcome)>;
+  // Checks the range `text` names on the disk, then makes `edit` of it.
+  Outcome edit_range(const std::string& text, const RangeEdit& edit);
   // Makes `image` the page's disk, and its catalog the one shown.
   void take(std::vector<std::uint8_t> image);
+  // True, with the refusal in `outcome`, while no disk is open.
+  bool no_disk(Outcome& outcome) const;
 
   std::string work_path_;
   std::string name_;

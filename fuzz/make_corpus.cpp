@@ -53,6 +53,10 @@ int main(int argc, char** argv) {
   // The mount reads the data tracks too.
   save(out + "/mount/blank", directory(blank));
   save(out + "/mount/chains", chains.bytes());
+  // The page opens whole images, in either order.
+  save(out + "/web/blank", blank.bytes());
+  save(out + "/web/chains", chains.bytes());
+  save(out + "/web/id-order", flat);
 
   Bytes tap = tap_pair(type_prog, "loader", 10, 40, pattern_data(40, 1));
   const Bytes code = tap_pair(type_code, "code", 32768, 0, pattern_data(9300, 2));

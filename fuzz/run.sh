@@ -17,8 +17,10 @@ trap 'rm -rf "$corpus" "$work"' EXIT
   -DDISKIMG_FUZZ=ON -DDISKIMG_BUILD_TESTS=OFF && cmake --build "$build" -j "$(nproc)"; } \
   >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
 
-mkdir -p "$corpus"/{listing,tap,tape,range,program,formats,mount}
+mkdir -p "$corpus"/{listing,tap,tape,range,program,formats,mount,web}
 "$build"/fuzz/make-fuzz-corpus "$corpus"
+# The page opens the files diskimg-convert reads, too.
+cp "$corpus"/formats/* "$corpus/web/"
 if command -v zmakebas >/dev/null; then
   printf '10 PRINT "HELLO"\n20 GO TO 10\n' >"$work/hello.bas"
   zmakebas -a 10 -n hello -o "$corpus/tap/zmakebas.tap" "$work/hello.bas"
@@ -35,7 +37,7 @@ if command -v tapeconv >/dev/null; then
 fi
 
 status=0
-for target in listing tap tape range program formats mount; do
+for target in listing tap tape range program formats mount web; do
   log="$work/$target.log"
   echo "== fuzzing $target for ${seconds}s"
   if ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$PWD/fuzz/lsan.supp" \

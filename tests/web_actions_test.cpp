@@ -257,13 +257,19 @@ INSTANTIATE_TEST_SUITE_P(Formats, WebOpen,
                                          OpenCase{"disk.hfe", "disk.hfe", false},
                                          OpenCase{"disk.dsk", "disk.dsk", false}));
 
+// A new blank disk with the three files of game.tap, its work file in `dir`.
+WebDisk game_disk(const TempDir& dir) {
+  WebDisk disk(dir.file("page.img"));
+  EXPECT_TRUE(disk.blank().ok);
+  EXPECT_TRUE(disk.add_tapes({{"game.tap", session_tapes()[0].bytes}}).ok);
+  return disk;
+}
+
 // A file that is no image is refused in the command line's words, and the disk
 // open before stays as it was.
 TEST(WebOpenRefusal, KeepsTheDiskOpenBefore) {
   TempDir dir;
-  WebDisk disk(dir.file("page.img"));
-  ASSERT_TRUE(disk.blank().ok);
-  ASSERT_TRUE(disk.add_tapes({{"game.tap", session_tapes()[0].bytes}}).ok);
+  WebDisk disk = game_disk(dir);
   const Bytes before = disk.download("img").file->bytes;
   Bytes zero_record(DiskGeometry::disk_size, 0xE5);
   std::fill_n(zero_record.begin(), DirRecord::size, 0);
@@ -281,10 +287,7 @@ TEST(WebOpenRefusal, KeepsTheDiskOpenBefore) {
 // The .TAP download of a range is -x's file, under -x's name.
 TEST(WebExtract, GivesTheFileOfTheCommandLine) {
   TempDir dir;
-  WebDisk disk(dir.file("page.img"));
-  ASSERT_TRUE(disk.blank().ok);
-  const Bytes game = session_tapes()[0].bytes;
-  ASSERT_TRUE(disk.add_tapes({{"game.tap", game}}).ok);
+  WebDisk disk = game_disk(dir);
   write_file(dir.file("disk.img"), disk.download("img").file->bytes);
   for (const char* range : {"0-2", "1", "1-2"}) {
     const ProgramResult run = run_program({"-x", "disk.img", range}, dir.path());
@@ -300,17 +303,11 @@ TEST(WebExtract, GivesTheFileOfTheCommandLine) {
                 "Catalog entry #3 does not exist: the disk holds 3 catalog entries (#0 to #2)."});
 }
 
-}  // namespace
-
-namespace {
-
 // Where the work file cannot be written, every change fails with the reason and
 // leaves the disk as it was.
 TEST(WebWorkFile, AFailedWriteChangesNothing) {
   TempDir dir;
-  WebDisk disk(dir.file("page.img"));
-  ASSERT_TRUE(disk.blank().ok);
-  ASSERT_TRUE(disk.add_tapes({{"game.tap", session_tapes()[0].bytes}}).ok);
+  WebDisk disk = game_disk(dir);
   const Bytes before = disk.download("img").file->bytes;
   ASSERT_EQ(::unlink(dir.file("page.img").c_str()), 0);
   ASSERT_EQ(::mkdir(dir.file("page.img").c_str(), 0700), 0);
