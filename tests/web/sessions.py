@@ -273,6 +273,7 @@ class Session:
     status_from_native: str = None  # the native output's lines of this pattern are in the status
     extra_inputs: dict = field(default_factory=dict)  # inputs/NAME: its bytes
     served: bool = False  # the page from a static web server on 127.0.0.1, not from file://
+    width: int = 1280  # of the window; at a phone's width the page must not scroll sideways
     # Tapes that the page refuses and `diskimg-copy -w` writes (checked on a copy of the disk).
     command_line_takes: list = field(default_factory=list)
 
@@ -372,6 +373,10 @@ SESSIONS = [
     Session("DownloadHfeAndEdsk", HOLED, ("file", "holed.img"), downloads=[("hfe",), ("edsk",)]),
     Session("DownloadTapOfOneEntry", DEMO, ("file", "games.img"), downloads=[("tap", "2")]),
     Session("DownloadTapOfRange", HOLED, ("file", "holed.img"), downloads=[("tap", "0-3")]),
+    # At a phone's width.
+    Session("PhoneWidthWritesAndRenames", HOLED, ("file", "holed.img"),
+            steps=[("add", ["basic.tap"]), ("rename", "3", "phone")],
+            native=[("-w", "basic.tap"), ("-n", "3", "phone")], width=360),
     # The same page from a static web server.
     Session("ServedPageWritesAndDownloads", HOLED, ("hfe", "holed.hfe"),
             steps=[("add", ["basic.tap"]), ("entries", "1", "Delete")],
@@ -605,7 +610,7 @@ def run_session_at(session, build, page_url, browser_path):
         work = Work(root, build)
         opened, image_name = prepare(work, session)
         refused = session.refusal is not None or session.alert_holds
-        with devtools.Browser(browser_path) as browser:
+        with devtools.Browser(browser_path, width=session.width) as browser:
             browser.open(page_url)
             open_disk(browser, session, opened)
             native_before = work.read(work.disk)
@@ -638,6 +643,9 @@ def run_session_at(session, build, page_url, browser_path):
             for download in session.downloads:
                 check_download(browser, work, download)
             expect_nothing_fetched(browser, page_url)
+            wide = browser.evaluate("document.documentElement.scrollWidth")
+            if wide > session.width:
+                raise Failure(f"the page is {wide} px wide in a window of {session.width} px")
     finally:
         shutil.rmtree(root, ignore_errors=True)
         os.close(watcher)
