@@ -95,6 +95,11 @@ std::string moved_file_text(const DirRecord& record, bool terminal) {
   return std::string(type) + ": " + name;
 }
 
+std::string short_chain_text(std::uint8_t c, std::uint8_t d0, std::uint16_t missing) {
+  return "Warning: catalog entry #" + number(c) + " (starting with dir entry " + number(d0) +
+         ") has a short entry chain: " + number(missing) + " bytes missing, padded with zero bytes";
+}
+
 std::string entry_too_long_text(std::uint8_t c, std::uint8_t d0, std::uint16_t length) {
   return "Catalog entry #" + number(c) + " (starting with dir entry " + number(d0) + ") is " +
          number(length) + " bytes long, but a .TAP data block holds at most " +

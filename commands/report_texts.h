@@ -51,6 +51,9 @@ std::string left_text(const std::string& file, int at, int tracks, int free);
 // it with ":", and the refusal of an entry longer than a .TAP data block holds.
 std::string saving_range_text(std::uint8_t first, std::uint8_t last);
 std::string entry_too_long_text(std::uint8_t c, std::uint8_t d0, std::uint16_t length);
+// The warning of an entry extracted with `missing` zero bytes for what its short
+// chain lacks.
+std::string short_chain_text(std::uint8_t c, std::uint8_t d0, std::uint16_t missing);
 
 // A file as the reports of the compaction and the check name it: its type, then
 // its name up to a zero byte, without the spaces that pad it; with `terminal`,

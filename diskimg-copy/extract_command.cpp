@@ -240,12 +240,7 @@ bool copy_entry(CopyRun& ctx, std::uint8_t c) {
   // A short chain is extracted as far as it goes, but the run has not done all it
   // was asked.
   if (missing > 0) ctx.failed = true;
-  if (missing > 0)
-    report_also_logged(
-        ctx,
-        "Warning: catalog entry #%d (starting with dir entry %d) has a short entry chain: "
-        "%d bytes missing, padded with zero bytes\n",
-        c, d0, missing);
+  if (missing > 0) report_also_logged(ctx, "%s\n", short_chain_text(c, d0, missing).c_str());
   report_also_logged(ctx, "%s", rule_line);
   write_data_end(ctx, missing, checksum);
   if (ctx.io_error_count == errors_before) return true;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -129,16 +130,24 @@ std::string trimmed(std::string_view text) {
 }
 
 // The name of the file a download gives: the opened file's name with its
-// format's extension (or that of a sector-ID order image) in place of `extension`.
+// extension, or the whole ending that names a sector-ID order image, replaced by
+// `extension`.
 std::string download_name(const std::string& opened, const char* extension) {
   std::string stem = opened;
-  for (const std::string_view raw : {".kavlo.img", "_deinterleaved.img"})
-    if (format_by_extension(stem) == FileFormat::raw && stem.size() > raw.size() &&
-        std::equal(raw.begin(), raw.end(), stem.end() - static_cast<std::ptrdiff_t>(raw.size()),
-                   [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
-      stem.erase(stem.size() - raw.size());
-  const std::size_t dot = stem.rfind('.');
-  if (dot != std::string::npos && dot != 0) stem.erase(dot);
+  std::string folded = stem;
+  std::transform(folded.begin(), folded.end(), folded.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const auto raw_ending = [&]() -> std::size_t {
+    if (format_by_extension(stem) != FileFormat::raw) return 0;
+    for (const std::string_view raw : {".kavlo.img", "_deinterleaved.img"})
+      if (folded.ends_with(raw)) return raw.size();
+    return 0;
+  }();
+  if (raw_ending != 0) {
+    stem.erase(stem.size() - raw_ending);
+  } else if (const std::size_t dot = stem.rfind('.'); dot != std::string::npos && dot != 0) {
+    stem.erase(dot);
+  }
   if (stem.empty()) stem = "disk";
   return stem + extension;
 }
@@ -454,6 +463,10 @@ Outcome WebDisk::extract(const std::string& text) {
       return outcome;
     }
     outcome.status.push_back(shown_text(without_line_end(entry_line(entry.record))));
+    // The file is given as -x writes it, with the warning as its failure.
+    if (tape.missing > 0)
+      outcome.alert.push_back(
+          short_chain_text(static_cast<std::uint8_t>(c), entry.dir_entry, tape.missing));
     file.bytes.insert(file.bytes.end(), tape.bytes.begin(), tape.bytes.end());
   }
   file.name = shown_text(file.name);

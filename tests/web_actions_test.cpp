@@ -215,9 +215,10 @@ INSTANTIATE_TEST_SUITE_P(Sessions, WebSession, testing::ValuesIn(sessions()),
 // An image opened in each of the formats diskimg-convert reads is the disk in its
 // own order; its HFE and EDSK downloads are byte for byte diskimg-convert's.
 struct OpenCase {
-  const char* file;       // the name the page is given
-  const char* converted;  // what diskimg-convert makes of the image, by that name; "" for none
-  bool id_order;          // the file holds the image's sectors in sector-ID order
+  const char* file;        // the name the page is given
+  const char* converted;   // what diskimg-convert makes of the image, by that name; "" for none
+  bool id_order;           // the file holds the image's sectors in sector-ID order
+  const char* downloaded;  // the name of the image the page gives back
 };
 
 void PrintTo(const OpenCase& c, std::ostream* out) { *out << c.file; }
@@ -242,20 +243,23 @@ TEST_P(WebOpen, OpensTheDiskInItsOwnOrder) {
   const Outcome opened = disk.open(c.file, file);
   ASSERT_TRUE(opened.ok) << testing::PrintToString(opened.alert);
   EXPECT_EQ(disk.catalog().rows.size(), 2u);
-  expect_same_bytes(image, disk.download("img").file->bytes);
+  const Outcome downloaded = disk.download("img");
+  expect_same_bytes(image, downloaded.file->bytes);
+  EXPECT_EQ(downloaded.file->name, c.downloaded);
   for (const char* name : {"out.hfe", "out.dsk"}) {
     ASSERT_EQ(run_command(DISKIMG_CONVERT_PATH, {"disk.img", name}, dir.path()).status, 0);
-    const Outcome downloaded = disk.download(std::string(name) == "out.hfe" ? "hfe" : "edsk");
-    expect_same_bytes(read_file(dir.file(name)), downloaded.file->bytes);
+    const Outcome converted = disk.download(std::string(name) == "out.hfe" ? "hfe" : "edsk");
+    expect_same_bytes(read_file(dir.file(name)), converted.file->bytes);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, WebOpen,
-                         testing::Values(OpenCase{"disk.img", "", false},
-                                         OpenCase{"disk.kavlo.img", "", true},
-                                         OpenCase{"plain.img", "", true},
-                                         OpenCase{"disk.hfe", "disk.hfe", false},
-                                         OpenCase{"disk.dsk", "disk.dsk", false}));
+                         testing::Values(OpenCase{"disk.img", "", false, "disk.img"},
+                                         OpenCase{"my.disk.KAVLO.img", "", true, "my.disk.img"},
+                                         OpenCase{"plain.img", "", true, "plain.img"},
+                                         OpenCase{"a_deinterleaved.img", "", true, "a.img"},
+                                         OpenCase{"disk.hfe", "disk.hfe", false, "disk.img"},
+                                         OpenCase{"disk.dsk", "disk.dsk", false, "disk.img"}));
 
 // A new blank disk with the three files of game.tap, its work file in `dir`.
 WebDisk game_disk(const TempDir& dir) {
@@ -321,6 +325,29 @@ TEST(WebWorkFile, AFailedWriteChangesNothing) {
     EXPECT_TRUE(outcome.status.empty());
   }
   expect_same_bytes(before, disk.download("img").file->bytes);
+}
+
+}  // namespace
+
+namespace {
+
+// An entry whose chain lost a record is extracted as -x extracts it, its missing
+// bytes zero, with -x's warning as the failure.
+TEST(WebExtract, AShortChainGivesTheFileAndTheWarning) {
+  TempDir dir;
+  ImageBuilder built;
+  built.file(0, file_of(type_code, "long", 20000, 1));
+  built.record(2, make_record(0xE5, "", 0));
+  built.save(dir.file("disk.img"));
+  const ProgramResult run = run_program({"-x", "disk.img", "0"}, dir.path());
+  EXPECT_EQ(run.status, 1);
+  WebDisk disk(dir.file("page.img"));
+  ASSERT_TRUE(disk.open("disk.img", built.bytes()).ok);
+  const Outcome extracted = disk.extract("0");
+  ASSERT_TRUE(extracted.file);
+  expect_same_bytes(read_file(dir.file("disk/long.tap")), extracted.file->bytes);
+  ASSERT_EQ(extracted.alert.size(), 1u);
+  EXPECT_NE(run.out.find(extracted.alert[0] + "\n"), std::string::npos) << run.out;
 }
 
 }  // namespace
