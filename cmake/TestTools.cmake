@@ -18,7 +18,9 @@ set(DISKIMG_TEST_TOOLS
   fusermount3=fuse3
   getfattr=attr
   rsync=rsync
-  gio=libglib2.0-bin)
+  gio=libglib2.0-bin
+  em++=emscripten
+  chromium=chromium)
 
 option(DISKIMG_INSTALL_TEST_TOOLS
   "Install the missing programs of the tests with apt-get when configuring as root" ON)

@@ -7,8 +7,9 @@
 
 # What configuring and building the programs needs.
 diskimg_build_packages=(cmake ninja-build g++ pkg-config libspectrum-dev libfuse3-dev)
-# What building the tests needs beside them.
-diskimg_test_packages=(libgtest-dev)
+# What building and running the tests needs beside them: GoogleTest, and the DevTools
+# client of the browser page's tests (a module of Debian's python3, not a program).
+diskimg_test_packages=(libgtest-dev python3-websocket)
 
 # install_packages PACKAGE...: installs those of the packages that are missing.
 # As root on a machine with apt-get it updates the package lists and installs

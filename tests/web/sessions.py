@@ -1,0 +1,775 @@
+"""The page's user sessions in headless Chromium, each checked against the native programs.
+
+Each row of SESSIONS is one session: the disk it starts from (built with the native
+diskimg-copy), how the page gets that disk, what the user does on the page, and the
+native commands that do the same on the command line. The page must end where the
+command line ends: the same catalog and free tracks, the same image byte for byte, the
+same downloads, the command line's refusal in its alert and nothing changed.
+
+    python3 sessions.py --build BUILD --page PAGE NAME   runs one session (status 0, 1, or
+                                                         77 when it cannot run here)
+    python3 sessions.py --list                           names the sessions
+"""
+
+import argparse
+import contextlib
+import functools
+import http.server
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import urllib.parse
+from dataclasses import dataclass, field
+
+SKIP_STATUS = 77
+IMAGE_SIZE = 737280
+
+
+class Skip(Exception):
+    """The session cannot run on this machine (a program it needs is missing)."""
+
+
+class Failure(Exception):
+    """The page did not do what the command line does."""
+
+
+# ---------------------------------------------------------------------------------------
+# The native programs, and the inputs the sessions give to both sides.
+
+BASIC_SOURCE = '10 REM made for the page\n20 PRINT "Hello"\n30 GO TO 20\n'
+CODE_SOURCE = """\torg 32768
+start:\tld a,2
+\tcall 5633
+\tld hl,text
+next:\tld a,(hl)
+\tor a
+\tret z
+\trst 16
+\tinc hl
+\tjr next
+text:\tdefb "from pasmo",13,0
+\tend start
+"""
+
+
+def need_program(name, package):
+    path = shutil.which(name)
+    if path is None:
+        raise Skip(f"{name} is not on PATH; install it: apt-get install {package}")
+    return path
+
+
+def run(argv, cwd, accept=(0,), encoding="utf-8"):
+    """Runs a program; its standard output as text (a status not in `accept` fails)."""
+    done = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True)
+    if done.returncode not in accept:
+        raise Failure(f"{' '.join(argv)} ended with {done.returncode}:\n"
+                      f"{done.stdout.decode(errors='replace')}{done.stderr.decode(errors='replace')}")
+    return done.stdout.decode(encoding, errors="replace")
+
+
+class Work:
+    """A session's folder: tapes/ and the inputs given to the page, native/ for the command
+    line's runs; the disk both sides work on is native/disk.img."""
+
+    def __init__(self, root, build):
+        self.root = root
+        self.build = build
+        self.copy_program = os.path.join(build, "diskimg-copy")
+        self.convert_program = os.path.join(build, "diskimg-convert")
+        for folder in ("tapes", "inputs", "native"):
+            os.mkdir(os.path.join(root, folder))
+        self.native = os.path.join(root, "native")
+        self.disk = os.path.join(self.native, "disk.img")
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def copy(self, *args, accept=(0,), encoding="utf-8"):
+        """diskimg-copy on the native disk (or other files) in native/."""
+        return run([self.copy_program, *args], self.native, accept, encoding)
+
+    def convert(self, *args):
+        return run([self.convert_program, *args], self.native)
+
+    def tape(self, name):
+        """The path of a tape the sessions use, made on first use."""
+        path = self.path("tapes", name)
+        if os.path.exists(path):
+            return path
+        tapes = self.path("tapes")
+        stem = os.path.splitext(name)[0]
+        if name == "demo.tap":
+            run([os.path.join(self.build, "demo", "make-demo-tap"), path], tapes)
+        elif name == "full.tap":
+            run([os.path.join(self.build, "bench", "make-full-tap"), path], tapes)
+        elif name == "basic.tap":
+            with open(self.path("tapes", "basic.bas"), "w") as f:
+                f.write(BASIC_SOURCE)
+            run([need_program("zmakebas", "zmakebas"), "-a", "10", "-n", "hello", "-o", path,
+                 "basic.bas"], tapes)
+        elif name == "code.tap":
+            with open(self.path("tapes", "code.asm"), "w") as f:
+                f.write(CODE_SOURCE)
+            run([need_program("pasmo", "pasmo"), "--tap", "--name", "pcode", "code.asm", path], tapes)
+        elif name == "cut.tap":
+            # A real tape cut short inside its third data block.
+            with open(self.tape("demo.tap"), "rb") as f:
+                data = f.read(20000)
+            with open(path, "wb") as f:
+                f.write(data)
+        elif name.endswith(".pzx"):
+            with open(path, "wb") as f:
+                f.write(pzx_of_tap(self.read(self.tape(stem + ".tap"))))
+        elif name.endswith(".tzx"):
+            run([need_program("tapeconv", "fuse-emulator-utils"), self.tape(stem + ".tap"), path], tapes)
+        else:
+            raise ValueError(f"no maker for the tape {name}")
+        return path
+
+    def read(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def catalog(self):
+        """-l's catalog of the native disk: a list of rows of 9 trimmed fields."""
+        return catalog_rows(self.copy("-l", "disk.img", encoding="latin-1"))
+
+    def free_line(self):
+        """The page's free-tracks line for the native disk, from -l -deb's allocation table."""
+        free, longest = free_tracks(self.copy("-l", "disk.img", "-deb"))
+        return f"Free tracks: {free}; longest free run: {longest}"
+
+    def extract(self, entries):
+        """-x of the native disk in a folder of its own: the .TAP file's name and bytes."""
+        folder = tempfile.mkdtemp(dir=self.root, prefix="extract.")
+        shutil.copy(self.disk, os.path.join(folder, "disk.img"))
+        run([self.copy_program, "-x", "disk.img", entries], folder)
+        made = os.listdir(os.path.join(folder, "disk"))
+        taps = [name for name in made if name.lower().endswith(".tap")]
+        if len(taps) != 1:
+            raise Failure(f"-x {entries} made {made}, not one .TAP file")
+        return taps[0], self.read(os.path.join(folder, "disk", taps[0]))
+
+
+ROW = re.compile(r"^ (..)    (....)    (.{10})  (.{5})  (.{5})  (.{5})  (.?)     "
+                 r"(R/W |    )(    |R/O )(DIR |    )(   |SYS)$")
+
+
+def pzx_of_tap(tap):
+    """The PZX tape of a .TAP file's blocks, each as the ROM saves it: a header chunk, then
+    for each block its pilot tone and sync pulses, its bits and a pause of one second."""
+    def chunk(tag, body):
+        return tag + len(body).to_bytes(4, "little") + body
+
+    def u16(*values):
+        return b"".join(v.to_bytes(2, "little") for v in values)
+
+    pilot, sync1, sync2, bit0, bit1 = 2168, 667, 735, 855, 1710
+    out = chunk(b"PZXT", bytes([1, 0]) + b"Test\0")
+    at = 0
+    while at < len(tap):
+        size = int.from_bytes(tap[at:at + 2], "little")
+        block = tap[at + 2:at + 2 + size]
+        at += 2 + size
+        pulses = 3223 if block[0] == 0 else 8063  # a header's pilot tone, a data block's
+        out += chunk(b"PULS", u16(0x8000 | pulses, pilot, sync1, sync2))
+        out += chunk(b"DATA", (0x80000000 | 8 * len(block)).to_bytes(4, "little") + u16(945)
+                     + bytes([2, 2]) + u16(bit0, bit0, bit1, bit1) + block)
+        out += chunk(b"PAUS", (3500000).to_bytes(4, "little"))
+    return out
+
+
+def catalog_rows(listing):
+    """The catalog rows of a -l listing, each cut into its 9 fields and trimmed. The listing
+    comes as Latin-1, one character a byte, so that the columns are counted in bytes; each
+    field is then read as UTF-8, as a terminal shows it.
+
+    A row is " %2d    %s    NAME......  %s  %s  %s  %s     ATTRIBUTES": the number, a
+    4-letter type word, 10 name characters, Length, Start, VarStart (5 columns each), VarN
+    (one character, none when the array's name byte is 0), then the attribute cells
+    "R/W "/"    ", "    "/"R/O ", "DIR "/"    ", "   "/"SYS".
+    """
+    lines = listing.split("\n")
+    header = " ##    Type    Name       Length  Start VarStart VarN R/W-R/O DIR/SYS"
+    if header not in lines:
+        return []
+    rows = []
+    for line in lines[lines.index(header) + 2:]:
+        if line.startswith("="):
+            break
+        match = ROW.match(line)
+        if match is None:
+            raise Failure(f"-l printed a catalog row of an unknown form: {line!r}")
+        fields = match.groups()
+        rows.append([*fields[:7], fields[7] + fields[8], fields[9] + fields[10]])
+    return [[cell.encode("latin-1").decode("utf-8", errors="replace").strip() for cell in row]
+            for row in rows]
+
+
+def free_tracks(debug_listing):
+    """Free tracks and the longest run of them, from -l -deb's allocation table (one flag per
+    data track, 0 when free)."""
+    flags = []
+    for line in debug_listing.split("\n"):
+        match = re.match(r"trk\. \d\d - ([01](?:  [01])*)$", line)
+        if match:
+            flags += match.group(1).split("  ")
+    if len(flags) != 77:
+        raise Failure(f"-l -deb printed {len(flags)} allocation flags, not 77")
+    runs = "".join(flags).split("1")
+    return flags.count("0"), max(len(run) for run in runs)
+
+
+# ---------------------------------------------------------------------------------------
+# The table of sessions.
+
+# How the page gets the disk that the setup made:
+#   ("file", NAME)        the image as it is, chosen under NAME
+#   ("hfe", NAME)         diskimg-convert's HFE file of it
+#   ("edsk", NAME)        diskimg-convert's extended DSK file of it
+#   ("sector-id", NAME)   -di's image in sector-ID order
+#   ("new",)              "New blank disk" (the setup is then -c alone)
+#   ("dropped", NAME)     the image as it is, dropped on the page under NAME
+# The steps on the page:
+#   ("add", [TAPE...])              the tapes given at once to "Add tape files"
+#   ("entries", RANGE, BUTTON)      RANGE typed into "Catalog entries", BUTTON clicked
+#   ("rename", ENTRY, NAME)         ENTRY and NAME typed in, "Rename" clicked
+#   ("click", BUTTON)               a button clicked
+#   ("open", NAME)                  a further file of inputs/ chosen for "Open disk image"
+#   ("drop", [TAPE...])             the tapes dropped on the page at once
+#   ("keyboard", RANGE, BUTTON)     as "entries", with the keyboard alone (Tab, typing, Enter)
+# A step that ends in REFUSED is one the page refuses (its alert says something), in a session
+# that goes on after it.
+# The downloads checked at the end:
+#   ("tap", RANGE)                  "Download TAP" of RANGE equals -x RANGE (name, bytes)
+#   ("hfe",), ("edsk",)             equal diskimg-convert's file of the native disk
+
+
+REFUSED = "refused"
+
+
+@dataclass
+class Session:
+    name: str
+    setup: list  # native commands, each on disk.img, that make the starting disk; or ("noise", SEED)
+    opened: tuple  # how the page gets it
+    steps: list = field(default_factory=list)
+    native: list = field(default_factory=list)  # the same as the steps, on the command line
+    downloads: list = field(default_factory=list)
+    # For a refused action: a pattern whose first group (or whole match) is a line, or part of
+    # one, of the native command's output that the page's alert must hold, and the names the
+    # alert must hold too. The disk must stay as it was.
+    refusal: str = None
+    refusal_names: list = field(default_factory=list)
+    alert_holds: list = field(default_factory=list)  # texts of the page's own refusals
+    status_holds: list = field(default_factory=list)  # texts the final status must hold
+    status_from_native: str = None  # the native output's lines of this pattern are in the status
+    extra_inputs: dict = field(default_factory=dict)  # inputs/NAME: its bytes
+    served: bool = False  # the page from a static web server on 127.0.0.1, not from file://
+    width: int = 1280  # of the window; at a phone's width the page must not scroll sideways
+    # Tapes that the page refuses and `diskimg-copy -w` writes (checked on a copy of the disk).
+    command_line_takes: list = field(default_factory=list)
+
+
+DEMO = [("-c",), ("-w", "demo.tap")]
+# A disk with a hole: the demo's screen (one track) deleted, and a code file after the demo.
+HOLED = [("-c",), ("-w", "demo.tap"), ("-w", "code.tap"), ("-d", "1")]
+FULL = [("-c",), ("-w", "full.tap")]
+
+SESSIONS = [
+    # Opening disks: the catalog, the free tracks and the image as the command line sees them.
+    Session("OpenShowsTheCatalog", DEMO, ("file", "games.img")),
+    Session("OpenFullDiskShowsTheCatalog", FULL, ("file", "full.img")),
+    Session("OpenHoledDiskShowsTheCatalog", HOLED, ("file", "holed.IMG")),
+    Session("OpenHfe", HOLED, ("hfe", "holed.hfe")),
+    Session("OpenEdsk", HOLED, ("edsk", "holed.dsk")),
+    Session("OpenSectorIdOrder", DEMO, ("sector-id", "moved.img"),
+            status_holds=["sector-ID order", "own order"]),
+    Session("NewBlankDisk", [("-c",)], ("new",)),
+    Session("OpenNoiseShowsWhatTheCommandLineShows", [("noise", 7)], ("file", "noise.img")),
+    # Writing tapes: -w of each, in the order given.
+    Session("AddTapesToBlankDisk", [("-c",)], ("new",),
+            steps=[("add", ["basic.tap", "code.tap", "demo.tap"])],
+            native=[("-w", "basic.tap"), ("-w", "code.tap"), ("-w", "demo.tap")],
+            status_from_native=r"^Files written: \d+; tracks left free: \d+$"),
+    Session("AddTapeFillsTheFirstHole", HOLED, ("file", "holed.img"),
+            steps=[("add", ["basic.tap"])], native=[("-w", "basic.tap")],
+            status_from_native=r"^Files written: \d+; tracks left free: \d+$"),
+    Session("AddTzxTapeOnTheCommandLineOnly", DEMO, ("file", "games.img"),
+            steps=[("add", ["demo.tzx"])], alert_holds=["diskimg-copy -w"],
+            command_line_takes=["demo.tzx"]),
+    Session("AddPzxTapeOnTheCommandLineOnly", [("-c",)], ("new",),
+            steps=[("add", ["code.pzx"])], alert_holds=["diskimg-copy -w"],
+            command_line_takes=["code.pzx"]),
+    Session("DropImageThenTapes", HOLED, ("dropped", "holed.img"),
+            steps=[("drop", ["basic.tap", "code.tap"])],
+            native=[("-w", "basic.tap"), ("-w", "code.tap")],
+            status_from_native=r"^Files written: \d+; tracks left free: \d+$"),
+    # Refusals: the command line's words, and nothing changed.
+    Session("AddCutTapeIsRefused", DEMO, ("file", "games.img"),
+            steps=[("add", ["cut.tap"])], native=[("-w", "cut.tap")],
+            refusal=r"--> (Bad size: TAP file too small!)$", refusal_names=["cut.tap"]),
+    Session("AddGoodAndCutTapesChangesNothing", DEMO, ("file", "games.img"),
+            steps=[("add", ["code.tap", "cut.tap"])], native=[("-w", "cut.tap")],
+            refusal=r"--> (Bad size: TAP file too small!)$", refusal_names=["cut.tap"]),
+    Session("AddToFullDiskIsRefused", FULL, ("file", "full.img"),
+            steps=[("add", ["code.tap"])], native=[("-w", "code.tap")],
+            refusal=r"^Disk image full, writing aborted\.$", refusal_names=["code.tap"]),
+    Session("AddWithoutRunLongEnoughIsRefused", DEMO, ("file", "games.img"),
+            steps=[("add", ["full.tap"])], native=[("-w", "full.tap")],
+            refusal=r"^Not enough continuous free space available on disk, writing aborted\.$",
+            refusal_names=["full.tap"]),
+    Session("OpenNoImageKeepsTheDisk", DEMO, ("file", "games.img"),
+            steps=[("open", "notes.img")], native=[("-l", "../inputs/notes.img")],
+            refusal=r"^(Invalid Kavlo disk image file specified - file size = 100)$",
+            extra_inputs={"notes.img": b"not a disk\n" * 9 + b"x"}),
+    Session("OpenZerosKeepsTheDisk", DEMO, ("file", "games.img"),
+            steps=[("open", "zeros.img")], native=[("-l", "../inputs/zeros.img")],
+            refusal=r"^(Invalid disk image - dir entries cannot be full of zeros)$",
+            extra_inputs={"zeros.img": bytes(IMAGE_SIZE)}),
+    Session("DeleteMissingEntryIsRefused", DEMO, ("file", "games.img"),
+            steps=[("entries", "9", "Delete")], native=[("-d", "9")],
+            refusal=r"^(Catalog entry #9 does not exist: .*)$"),
+    Session("ReversedRangeIsRefused", DEMO, ("file", "games.img"),
+            steps=[("entries", "3-1", "Set R/O")], native=[("-r1", "3-1")],
+            refusal=r"^(First number should be < the second\.)$"),
+    Session("ExtractOfBadRangeIsRefused", DEMO, ("file", "games.img"),
+            steps=[("entries", "2-x", "Download TAP")], native=[("-x", "2-x")],
+            refusal=r"^(Wrong syntax for file range\.)$"),
+    Session("RenameTooLongIsRefused", DEMO, ("file", "games.img"),
+            steps=[("rename", "1", "abcdefghijk")], native=[("-n", "1", "abcdefghijk")],
+            refusal=r"^(The new name is longer than 10 characters\.)$"),
+    Session("RenameOfRangeIsRefused", DEMO, ("file", "games.img"),
+            steps=[("rename", "1-2", "level one")], native=[("-n", "1-2", "level one")],
+            refusal=r"^(Only one catalog entry can be renamed at a time.*)$"),
+    Session("RefusalThenWriteClearsTheAlert", DEMO, ("file", "games.img"),
+            steps=[("add", ["cut.tap"], REFUSED), ("add", ["code.tap"])],
+            native=[("-w", "cut.tap"), ("-w", "code.tap")],
+            status_from_native=r"^Files written: \d+; tracks left free: \d+$"),
+    # Changes: the image byte for byte as the command line leaves it.
+    Session("DeleteRange", HOLED, ("file", "holed.img"),
+            steps=[("entries", "1-2", "Delete")], native=[("-d", "1-2")]),
+    Session("KeyboardAloneDeletes", HOLED, ("file", "holed.img"),
+            steps=[("keyboard", "0-1", "Delete")], native=[("-d", "0-1")]),
+    Session("SetReadOnlyAndSystem", DEMO, ("file", "games.img"),
+            steps=[("entries", "0-1", "Set R/O"), ("entries", "3", "Set SYS")],
+            native=[("-r1", "0-1"), ("-s1", "3")]),
+    Session("SetReadWriteAndDir", DEMO + [("-r1", "0-3")], ("file", "games.img"),
+            steps=[("entries", "1-2", "Set R/W"), ("entries", "1", "Set DIR")],
+            native=[("-r0", "1-2"), ("-s0", "1")]),
+    Session("RenameEntry", DEMO, ("file", "games.img"),
+            steps=[("rename", "2", "level one")], native=[("-n", "2", "level one")]),
+    Session("CompactGathersTheFreeTracks", HOLED, ("file", "holed.img"),
+            steps=[("click", "Compact")], native=[("-z",)]),
+    Session("DeleteCompactAndWrite", DEMO, ("file", "games.img"),
+            steps=[("entries", "1", "Delete"), ("click", "Compact"), ("add", ["code.tap"]),
+                   ("rename", "0", "start")],
+            native=[("-d", "1"), ("-z",), ("-w", "code.tap"), ("-n", "0", "start")]),
+    # Downloads: what diskimg-convert and -x write.
+    Session("DownloadHfeAndEdsk", HOLED, ("file", "holed.img"), downloads=[("hfe",), ("edsk",)]),
+    Session("DownloadTapOfOneEntry", DEMO, ("file", "games.img"), downloads=[("tap", "2")]),
+    Session("DownloadTapOfRange", HOLED, ("file", "holed.img"), downloads=[("tap", "0-3")]),
+    # At a phone's width.
+    Session("PhoneWidthWritesAndRenames", HOLED, ("file", "holed.img"),
+            steps=[("add", ["basic.tap"]), ("rename", "3", "phone")],
+            native=[("-w", "basic.tap"), ("-n", "3", "phone")], width=360),
+    # The same page from a static web server.
+    Session("ServedPageWritesAndDownloads", HOLED, ("hfe", "holed.hfe"),
+            steps=[("add", ["basic.tap"]), ("entries", "1", "Delete")],
+            native=[("-w", "basic.tap"), ("-d", "1")],
+            downloads=[("tap", "0-2"), ("edsk",)], served=True),
+]
+
+
+# ---------------------------------------------------------------------------------------
+# Running a session.
+
+
+def native_argv(command, disk="disk.img", tapes=None):
+    """One native command of the table as argv: the disk after the command word, tapes by path."""
+    word, *rest = command
+    if word == "-c":
+        return [word, disk]
+    if word == "-l":
+        return [word, *rest]
+    if word == "-w":
+        return [word, disk, tapes(rest[0])]
+    return [word, disk, *rest]
+
+
+def page_input(work, session):
+    """Makes the file the page opens; returns its path (None for a new blank disk)."""
+    kind = session.opened[0]
+    if kind == "new":
+        return None
+    path = work.path("inputs", session.opened[1])
+    if kind in ("file", "dropped"):
+        shutil.copy(work.disk, path)
+    elif kind in ("hfe", "edsk"):
+        work.convert("disk.img", path)  # the format follows from the name
+    elif kind == "sector-id":
+        work.copy("-di", "disk.img")
+        shutil.move(os.path.join(work.native, "disk_deinterleaved.img"), path)
+    else:
+        raise ValueError(kind)
+    return path
+
+
+def page_state(browser):
+    """What the page shows of the disk: catalog rows, free-tracks line, status, alert."""
+    table = browser.evaluate("""(() => {
+      const tables = document.querySelectorAll('table[aria-label="Catalog"]');
+      if (tables.length !== 1) return {error: tables.length + ' catalog tables'};
+      const t = tables[0];
+      const head = t.querySelectorAll('thead > tr');
+      const rows = [...t.querySelectorAll('tbody > tr')].map(
+        r => [...r.children].map(c => [c.tagName, c.textContent.trim()]));
+      return {head: head.length, rows: rows, bodies: t.tBodies.length};
+    })()""")
+    if "error" in table:
+        raise Failure(table["error"])
+    if table["head"] != 1 or table["bodies"] != 1:
+        raise Failure(f"the catalog has {table['head']} header rows and {table['bodies']} bodies")
+    rows = []
+    for row in table["rows"]:
+        if [tag for tag, _ in row] != ["TD"] * 9:
+            raise Failure(f"a catalog row holds the cells {row}, not 9 td cells")
+        rows.append([text for _, text in row])
+    return {
+        "catalog": rows,
+        "free": browser.text('output[aria-label="Free tracks"]'),
+        "status": browser.text('[role="status"]'),
+        "alert": browser.text('[role="alert"]'),
+    }
+
+
+def expect_equal(what, page, native):
+    if page != native:
+        raise Failure(f"{what}:\n  page:         {page!r}\n  command line: {native!r}")
+
+
+def expect_same_bytes(what, page, native):
+    if page != native:
+        first = next((i for i, (a, b) in enumerate(zip(page, native)) if a != b), min(len(page), len(native)))
+        raise Failure(f"{what}: the page's {len(page)} bytes differ from the command line's "
+                      f"{len(native)} bytes from offset {first}")
+
+
+def expect_disk(browser, work, image_name, state):
+    """The page shows and downloads the native disk."""
+    expect_equal("catalog rows", state["catalog"], work.catalog())
+    expect_equal("free tracks", state["free"], work.free_line())
+    name, data = browser.download("Download image")
+    expect_equal("downloaded image's name", name, image_name)
+    expect_same_bytes("downloaded image", data, work.read(work.disk))
+
+
+# The page's controls, each of which the keyboard must reach.
+CONTROLS = ["Open disk image", "New blank disk", "Add tape files", "Catalog entries", "Download TAP",
+            "Delete", "Set R/O", "Set R/W", "Set SYS", "Set DIR", "New name", "Rename", "Compact",
+            "Download image", "Download HFE", "Download EDSK"]
+
+
+def keyboard_step(browser, entries, button):
+    """With the keyboard alone: Tab round the page through every control, then Tab to the
+    entries field, type the range, Tab to the button and press Enter."""
+    reached = []
+    for _ in range(3 * len(CONTROLS)):
+        browser.press("Tab")
+        reached.append(browser.focused())
+    missing = [c for c in CONTROLS if c not in reached]
+    if missing:
+        raise Failure(f"Tab never reaches {missing}; it reaches {reached}")
+    browser.tab_to("Catalog entries")
+    browser.evaluate("document.activeElement.select()")
+    browser.page("Input.insertText", text=entries)
+    browser.tab_to(button)
+    browser.act(lambda: browser.press("Enter"))
+
+
+def do_step(browser, work, step):
+    kind = step[0]
+    if kind == "add":
+        browser.choose_files("Add tape files", [work.tape(t) for t in step[1]])
+    elif kind == "entries":
+        browser.type_into("Catalog entries", step[1])
+        browser.click(step[2])
+    elif kind == "rename":
+        browser.type_into("Catalog entries", step[1])
+        browser.type_into("New name", step[2])
+        browser.click("Rename")
+    elif kind == "click":
+        browser.click(step[1])
+    elif kind == "open":
+        browser.choose_files("Open disk image", [work.path("inputs", step[1])])
+    elif kind == "keyboard":
+        keyboard_step(browser, step[1], step[2])
+    elif kind == "drop":
+        browser.drop([work.tape(t) for t in step[1]])
+    else:
+        raise ValueError(kind)
+
+
+def prepare(work, session):
+    """Makes the tapes, the starting disk and the page's inputs; returns the path of the file
+    the page opens (None for a new blank disk) and the name of its image download."""
+    for step in session.steps:
+        if step[0] in ("add", "drop"):
+            for tape in step[1]:
+                work.tape(tape)
+    for command in session.setup:
+        if command[0] == "noise":
+            # 737280 bytes of noise, the same in every run.
+            with open(work.disk, "wb") as f:
+                f.write(random.Random(command[1]).randbytes(IMAGE_SIZE))
+        else:
+            work.copy(*native_argv(command, tapes=work.tape))
+    for name, data in session.extra_inputs.items():
+        with open(work.path("inputs", name), "wb") as f:
+            f.write(data)
+    opened = page_input(work, session)
+    if opened is None:
+        return None, "new.img"
+    return opened, os.path.splitext(os.path.basename(opened))[0] + ".img"
+
+
+def open_disk(browser, session, opened):
+    if opened is None:
+        browser.click("New blank disk")
+    elif session.opened[0] == "dropped":
+        browser.drop([opened])
+    else:
+        browser.choose_files("Open disk image", [opened])
+    state = page_state(browser)
+    if state["alert"]:
+        raise Failure(f"opening the disk raised the alert {state['alert']!r}")
+
+
+def run_native(work, session):
+    """The session's commands on the native disk; their output. A tape the page refuses and
+    the command line takes is written onto a copy."""
+    output = ""
+    for command in session.native:
+        # A refusal ends with 1, a bad command line (a range where one entry goes) with 2.
+        output += work.copy(*native_argv(command, tapes=work.tape), accept=(0, 1, 2))
+    for tape in session.command_line_takes:
+        shutil.copy(work.disk, work.path("native", "other.img"))
+        native_lines(r"^Files written: [1-9]\d*; tracks left free: \d+$",
+                     work.copy("-w", "other.img", work.tape(tape)))
+    return output
+
+
+def expect_nothing_fetched(browser, page_url):
+    """The page is whole in itself: it asked for nothing but its own address, its inlined
+    data and the blobs of its downloads (a served page's favicon is the browser's own asking)."""
+    icon = urllib.parse.urljoin(page_url, "/favicon.ico")
+    fetched = [url for url in browser.requests()
+               if url not in (page_url, icon) and not url.startswith(("data:", "blob:"))]
+    if fetched:
+        raise Failure(f"the page fetched {fetched}")
+
+
+@contextlib.contextmanager
+def static_server(page):
+    """A static web server of the page's folder on a free port of 127.0.0.1; the page's address."""
+    handler = functools.partial(QuietHandler, directory=os.path.dirname(page))
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    try:
+        yield f"http://127.0.0.1:{server.server_address[1]}/{os.path.basename(page)}"
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def run_session(session, build, page, browser_path):
+    with contextlib.ExitStack() as stack:
+        if session.served:
+            page_url = stack.enter_context(static_server(page))
+        else:
+            page_url = "file://" + page
+        run_session_at(session, build, page_url, browser_path)
+
+
+def run_session_at(session, build, page_url, browser_path):
+    import devtools  # here: python3-websocket is checked before
+
+    root = tempfile.mkdtemp(prefix=f"diskimg-web.{session.name}.")
+    watcher = devtools.remove_when_gone(root)
+    try:
+        work = Work(root, build)
+        opened, image_name = prepare(work, session)
+        refused = session.refusal is not None or session.alert_holds
+        with devtools.Browser(browser_path, width=session.width) as browser:
+            browser.open(page_url)
+            open_disk(browser, session, opened)
+            native_before = work.read(work.disk)
+            if refused:
+                before = browser.download("Download image")[1]
+                expect_same_bytes("image downloaded before the refused action", before, native_before)
+
+            state = page_state(browser)
+            for step in session.steps:
+                do_step(browser, work, step)
+                state = page_state(browser)
+                if step[-1] == REFUSED:
+                    if not state["alert"]:
+                        raise Failure(f"the step {step} left the alert empty")
+                elif not refused and state["alert"]:
+                    raise Failure(f"the step {step} raised the alert {state['alert']!r}")
+            native_output = run_native(work, session)
+
+            if refused:
+                if work.read(work.disk) != native_before:
+                    raise Failure("the command line changed the disk in a session meant to be refused")
+                check_refusal(session, state, native_output)
+            if session.status_from_native:
+                expect_lines_in_order("status", state["status"],
+                                      native_lines(session.status_from_native, native_output))
+            for text in session.status_holds:
+                if text not in state["status"]:
+                    raise Failure(f"the status {state['status']!r} does not say {text!r}")
+            expect_disk(browser, work, image_name, state)
+            for download in session.downloads:
+                check_download(browser, work, download)
+            expect_nothing_fetched(browser, page_url)
+            wide = browser.evaluate("document.documentElement.scrollWidth")
+            if wide > session.width:
+                raise Failure(f"the page is {wide} px wide in a window of {session.width} px")
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+        os.close(watcher)
+
+
+def native_line(pattern, output):
+    """The first group (or the whole match) of a pattern on a line of the native output."""
+    match = re.search(pattern, output, re.MULTILINE)
+    if match is None:
+        raise Failure(f"the command line did not print {pattern!r}:\n{output}")
+    return match.group(1) if match.groups() else match.group(0)
+
+
+def native_lines(pattern, output):
+    """Every line of the native output that a pattern matches whole."""
+    lines = [line for line in output.split("\n") if re.fullmatch(pattern, line)]
+    if not lines:
+        raise Failure(f"the command line did not print {pattern!r}:\n{output}")
+    return lines
+
+
+def expect_lines_in_order(what, text, lines):
+    """The page's text holds each of these lines, in this order."""
+    shown = text.split("\n")
+    at = 0
+    for line in lines:
+        try:
+            at = shown.index(line, at) + 1
+        except ValueError:
+            raise Failure(f"the {what} {text!r} does not say {line!r} (in the command line's order)") from None
+
+
+def check_refusal(session, state, native_output):
+    wanted = list(session.alert_holds) + list(session.refusal_names)
+    if session.refusal is not None:
+        wanted.append(native_line(session.refusal, native_output))
+    if not state["alert"]:
+        raise Failure("the refused action left the alert empty")
+    for text in wanted:
+        if text not in state["alert"]:
+            raise Failure(f"the alert {state['alert']!r} does not say {text!r}")
+
+
+def check_download(browser, work, download):
+    kind = download[0]
+    if kind == "tap":
+        browser.type_into("Catalog entries", download[1])
+        name, data = browser.download("Download TAP")
+        native_name, native_data = work.extract(download[1])
+        expect_equal(f"name of the .TAP download of {download[1]}", name, native_name)
+        expect_same_bytes(f".TAP download of {download[1]}", data, native_data)
+        return
+    button, endings = {"hfe": ("Download HFE", (".hfe",)),
+                       "edsk": ("Download EDSK", (".dsk", ".edsk"))}[kind]
+    name, data = browser.download(button)
+    if not name.lower().endswith(endings):
+        raise Failure(f"the {button} file is named {name!r}")
+    native_file = work.path(f"native-out{endings[0]}")
+    work.convert("disk.img", native_file)
+    expect_same_bytes(button, data, work.read(native_file))
+
+
+# ---------------------------------------------------------------------------------------
+# The command line of this script.
+
+
+def skip(name, why):
+    """Says why the session cannot run, logs it for ctest's report, and ends with 77; under CI,
+    where every test must run, fails instead."""
+    if os.environ.get("CI"):
+        print(f"FAIL (CI: every test must run): {why}")
+        sys.exit(1)
+    print(f"skipped: {why}")
+    log = os.environ.get("DISKIMG_SKIP_LOG")
+    if log:
+        with open(log, "a") as f:
+            f.write(f"Web.{name}: {why}\n")
+    sys.exit(SKIP_STATUS)
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Runs one of the page's user sessions.")
+    parser.add_argument("--build", help="the native build folder (diskimg-copy, diskimg-convert)")
+    parser.add_argument("--page", help="the built page, diskimg-web.html")
+    parser.add_argument("--list", action="store_true", help="name the sessions")
+    parser.add_argument("session", nargs="?")
+    args = parser.parse_args()
+    if args.list:
+        print("\n".join(s.name for s in SESSIONS))
+        return 0
+    sessions = {s.name: s for s in SESSIONS}
+    if args.session not in sessions or not args.build or not args.page:
+        parser.error(f"give --build, --page and one of: {', '.join(sessions)}")
+    session = sessions[args.session]
+    # A termination (ctest's, a person's) ends the session through its clean-up.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    try:
+        import devtools
+    except ImportError:
+        skip(session.name, "python3-websocket is not installed; install it: apt-get install python3-websocket")
+    browser = devtools.find_browser()
+    if browser is None:
+        skip(session.name, "chromium is not on PATH (nor named by DISKIMG_CHROMIUM); "
+             "install it: apt-get install chromium")
+    if not os.path.exists(args.page):
+        if shutil.which("em++"):
+            print(f"FAIL: the page {args.page} is missing though em++ is on PATH: "
+                  "build the target diskimg-web-page")
+            return 1
+        skip(session.name, f"the page {args.page} was not built: em++ is not on PATH; "
+             "install it: apt-get install emscripten")
+    try:
+        run_session(session, os.path.abspath(args.build), os.path.abspath(args.page), browser)
+    except Skip as why:
+        skip(session.name, str(why))
+    except (Failure, devtools.DriverError) as failure:
+        print(f"FAIL: {failure}")
+        return 1
+    print(f"Web.{session.name}: the page did what the command line does")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
