@@ -106,18 +106,51 @@ std::string without_line_end(std::string line) {
   return line;
 }
 
-// The bytes of a name as text: each byte one character of the same code (the
-// page shows the text as it would show a file of Latin-1).
+// The bytes of a name as text, read as UTF-8 as a terminal in a UTF-8 locale shows
+// what -l prints: a valid sequence stands for its character, and each piece of an
+// invalid one (the longest start of a sequence that could still have been valid,
+// or a lone byte) for U+FFFD, as the browser's own decoder reads bytes. The names
+// that -n and the page write from typed text are UTF-8, so they read back as typed.
 std::string shown_text(std::string_view bytes) {
+  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
   std::string text;
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x80) {
-      text += c;
-    } else {
-      text += static_cast<char>(0xC0 | (b >> 6));
-      text += static_cast<char>(0x80 | (b & 0x3F));
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    // The sequence's length, and the range its second byte must lie in (which
+    // leaves out overlong forms, surrogates and code points above U+10FFFF).
+    int length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (b < 0x80)
+      length = 1;
+    else if (b >= 0xC2 && b <= 0xDF)
+      length = 2;
+    else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3;
+      if (b == 0xE0) low = 0xA0;
+      if (b == 0xED) high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4;
+      if (b == 0xF0) low = 0x90;
+      if (b == 0xF4) high = 0x8F;
     }
+    if (length == 0) {
+      text += replacement;
+      ++i;
+      continue;
+    }
+    std::size_t taken = 1;
+    while (taken < static_cast<std::size_t>(length) && i + taken < bytes.size()) {
+      const auto next = static_cast<unsigned char>(bytes[i + taken]);
+      const unsigned char from = taken == 1 ? low : 0x80, to = taken == 1 ? high : 0xBF;
+      if (next < from || next > to) break;
+      ++taken;
+    }
+    if (taken == static_cast<std::size_t>(length))
+      text += bytes.substr(i, taken);
+    else
+      text += replacement;
+    i += taken;
   }
   return text;
 }

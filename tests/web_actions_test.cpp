@@ -351,3 +351,50 @@ TEST(WebExtract, AShortChainGivesTheFileAndTheWarning) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ShownName {
+  const char* on_disk;  // the name's bytes
+  const char* shown;    // the text of its catalog cell
+};
+void PrintTo(const ShownName& name, std::ostream* out) { *out << name.on_disk; }
+
+class WebNames : public testing::TestWithParam<ShownName> {};
+
+// A name is shown as a UTF-8 terminal shows what -l prints: a valid sequence as
+// its character, each invalid piece (a byte of the disk's own character set, or a
+// sequence cut off by the name's end) as U+FFFD. The rename's status line shows
+// it the same way.
+TEST_P(WebNames, ReadAsUtf8) {
+  TempDir dir;
+  WebDisk disk(dir.file("page.img"));
+  ASSERT_TRUE(disk.blank().ok);
+  ASSERT_TRUE(disk.add_tapes({{"named.tap", tape_of({file_of(type_code, "plain", 10, 1)})}}).ok);
+  const Outcome renamed = disk.rename("0", GetParam().on_disk);
+  ASSERT_TRUE(renamed.ok) << testing::PrintToString(renamed.alert);
+  ASSERT_EQ(disk.catalog().rows.size(), 1u);
+  EXPECT_EQ(disk.catalog().rows[0][2], GetParam().shown);
+  bool in_status = false;
+  for (const std::string& line : renamed.status)
+    in_status = in_status || line.find(GetParam().shown) != std::string::npos;
+  EXPECT_TRUE(in_status) << testing::PrintToString(renamed.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, WebNames,
+                         testing::Values(ShownName{"caf\xC3\xA9", "caf\xC3\xA9"},
+                                         ShownName{"\xE2\x82\xAC 5", "\xE2\x82\xAC 5"},
+                                         ShownName{"a\x90"
+                                                   "b",
+                                                   "a\xEF\xBF\xBD"
+                                                   "b"},
+                                         ShownName{"\xA9 1982", "\xEF\xBF\xBD 1982"},
+                                         ShownName{"cut\xE2\x82", "cut\xEF\xBF\xBD"},
+                                         ShownName{"\xC0\xAF"
+                                                   "x",
+                                                   "\xEF\xBF\xBD\xEF\xBF\xBD"
+                                                   "x"},
+                                         ShownName{"\xED\xA0\x80",
+                                                   "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}));
+
+}  // namespace

@@ -366,6 +366,8 @@ SESSIONS = [
             native=[("-r0", "1-2"), ("-s0", "1")]),
     Session("RenameEntry", DEMO, ("file", "games.img"),
             steps=[("rename", "2", "level one")], native=[("-n", "2", "level one")]),
+    Session("RenameToAccentedNameShowsIt", DEMO, ("file", "games.img"),
+            steps=[("rename", "2", "café €")], native=[("-n", "2", "café €")]),
     Session("CompactGathersTheFreeTracks", HOLED, ("file", "holed.img"),
             steps=[("click", "Compact")], native=[("-z",)]),
     Session("DeleteCompactAndWrite", DEMO, ("file", "games.img"),
