@@ -24,7 +24,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import urllib.parse
 from dataclasses import dataclass, field
 
 SKIP_STATUS = 77
@@ -570,10 +569,10 @@ def run_native(work, session):
 
 def expect_nothing_fetched(browser, page_url):
     """The page is whole in itself: it asked for nothing but its own address, its inlined
-    data and the blobs of its downloads (a served page's favicon is the browser's own asking)."""
-    icon = urllib.parse.urljoin(page_url, "/favicon.ico")
+    data and the blobs of its downloads (its icon is inlined too, so that a served page asks
+    for no favicon)."""
     fetched = [url for url in browser.requests()
-               if url not in (page_url, icon) and not url.startswith(("data:", "blob:"))]
+               if url != page_url and not url.startswith(("data:", "blob:"))]
     if fetched:
         raise Failure(f"the page fetched {fetched}")
 
