@@ -286,8 +286,8 @@ void lock_checked_image(CopyRun& ctx, LockKind kind) {
 // scrambled catalog, gives files of the wrong bytes and is written in the wrong
 // places. A directory that tells nothing is taken as it is. A failed read ends
 // the run as a failed read of the scan does.
-void refuse_other_order(const CopyRun& ctx, const CommandSpec& entry) {
-  const SectorOrderRead directory = read_sector_order_evidence(ctx.diskimg_file_descrptr.get());
+void refuse_other_order(const CopyRun& ctx, const CommandSpec& entry, const DirAreaRead& area) {
+  const SectorOrderRead directory = sector_order_of(area);
   if (directory.error != 0) {
     std::printf("%s\n", io_fault_line(IoFault{IoFault::Kind::read, directory.error}).c_str());
     end_run();
@@ -308,6 +308,14 @@ void refuse_other_order(const CopyRun& ctx, const CommandSpec& entry) {
         "other commands read it as it is\n",
         ctx.image_path);
   end_run();
+}
+
+// One read of the directory serves the order check and the scan after it: the
+// run holds its lock, so the directory cannot change between the two.
+void scan_checked_order(CopyRun& ctx, const CommandSpec& entry) {
+  const DirAreaRead area = read_dir_area(ctx.diskimg_file_descrptr.get());
+  refuse_other_order(ctx, entry, area);
+  kavlodirdump(ctx, area);
 }
 
 void option_test(CopyRun& ctx, int k, OptionSet allowed) {
@@ -399,8 +407,7 @@ void run(CopyRun& ctx) {
   check_image(ctx, state);
   check_arguments(ctx, entry);
   lock_checked_image(ctx, entry.lock);
-  refuse_other_order(ctx, entry);
-  kavlodirdump(ctx);
+  scan_checked_order(ctx, entry);
   debug_echo(ctx, entry);
   if (entry.routine != nullptr) entry.routine(ctx);
 }

@@ -132,12 +132,9 @@ void print_dump_line(std::FILE* out, std::uint8_t d, const DirRecord& record) {
     print_free_dump_line(out, d, bytes);
 }
 
-}  // namespace
-
-void kavlodirdump(CopyRun& ctx) {
-  const int image = image_reader(ctx, "kavlodirdump");
-  if (image < 0) end_run(exit_failure, RunFailure::read_failed);
-  const CatalogRead scan = read_catalog(image);
+// Prints the listing of `scan`, the run's scan of its image, which it keeps as
+// the run's catalog.
+void print_listing(CopyRun& ctx, const CatalogRead& scan) {
   ctx.catalog = scan.catalog;
   const DiskCatalog& catalog = ctx.catalog;
   // The records read before a failure are dumped before its message, as they
@@ -173,4 +170,18 @@ void kavlodirdump(CopyRun& ctx) {
     return;
   }
   print_contents(stdout, catalog);
+}
+
+int opened_image(CopyRun& ctx) {
+  const int image = image_reader(ctx, "kavlodirdump");
+  if (image < 0) end_run(exit_failure, RunFailure::read_failed);
+  return image;
+}
+
+}  // namespace
+
+void kavlodirdump(CopyRun& ctx) { print_listing(ctx, read_catalog(opened_image(ctx))); }
+
+void kavlodirdump(CopyRun& ctx, const DirAreaRead& area) {
+  print_listing(ctx, read_catalog(opened_image(ctx), area));
 }

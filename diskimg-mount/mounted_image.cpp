@@ -27,8 +27,8 @@ std::string read_error_text(int error) {
 
 // Empty, or the refusal of an image whose directory shows it holds its sectors in
 // sector-ID order: read as it is, it would show files of the wrong bytes.
-std::string order_refusal(int fd) {
-  const SectorOrderRead read = read_sector_order_evidence(fd);
+std::string order_refusal(const DirAreaRead& area) {
+  const SectorOrderRead read = sector_order_of(area);
   if (read.error != 0) return read_error_text(read.error);
   if (!read.evidence || read.evidence->shown_order() != SectorOrder::id) return {};
   return "holds its sectors in sector-ID order (as diskimg-copy -di writes them); make an image "
@@ -41,9 +41,10 @@ std::string order_refusal(int fd) {
 std::string check_image(int fd, const struct stat& status, CatalogRead& scan) {
   if (status.st_size != DiskGeometry::disk_size) return image_size_refusal(status.st_size);
   // As diskimg-copy does, before the scan: the records it would read are not
-  // those of the disk.
-  if (std::string refusal = order_refusal(fd); !refusal.empty()) return refusal;
-  scan = read_catalog(fd);
+  // those of the disk. The scan takes its records from the same read.
+  const DirAreaRead area = read_dir_area(fd);
+  if (std::string refusal = order_refusal(area); !refusal.empty()) return refusal;
+  scan = read_catalog(fd, area);
   switch (scan.failure) {
     case CatalogRead::Failure::none:
       return {};

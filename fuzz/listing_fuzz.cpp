@@ -13,17 +13,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::scratch_dir();
   // The scan reads only the directory tracks; the rest of the image may stay zero.
   fuzz::write_image("fuzz.img", data, size, 3 * DiskGeometry::track_size);
+  DirAreaRead area;
   {
     const UniqueFd fd(::open("fuzz.img", O_RDONLY));
-    const SectorOrderRead read = read_sector_order_evidence(fd.get());
+    area = read_dir_area(fd.get());
+    const SectorOrderRead read = sector_order_of(area);
     if (!read.evidence) std::abort();
     for (const int breaks : {read.evidence->image_order_breaks, read.evidence->id_order_breaks})
       if (breaks < 0 || breaks > DiskGeometry::dir_entry_count) std::abort();
   }
+  // The plain listing reads the directory itself; the dump takes the records from
+  // the read above, as a run does after the order check.
   for (const std::uint8_t debug : {0, 1}) {
     fuzz::Run run({"-l", "fuzz.img"});
     run.ctx().debug_flag = debug;
-    fuzz::guarded([&] { kavlodirdump(run.ctx()); });
+    fuzz::guarded([&] {
+      if (debug != 0)
+        kavlodirdump(run.ctx(), area);
+      else
+        kavlodirdump(run.ctx());
+    });
   }
   return 0;
 }

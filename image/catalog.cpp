@@ -171,7 +171,33 @@ std::string catalog_entries_text(int from, int to) {
   return (from == to ? "catalog entry " : "catalog entries ") + entry_numbers_text(from, to);
 }
 
-CatalogRead read_catalog(int fd) {
+namespace {
+
+// Files the record of dir entry d from its stored bytes; false when they are all
+// zero, which ends the scan.
+bool scan_record(CatalogRead& scan, std::uint8_t d,
+                 std::span<const std::uint8_t, DirRecord::stored_size> bytes) {
+  scan.dir_entry = d;
+  if (record_is_all_zero(bytes.first<DirRecord::size>())) {
+    scan.failure = CatalogRead::Failure::zero_record;
+    return false;
+  }
+  catalog_add_record(scan.catalog, d, DirRecord::from_stored_bytes(bytes));
+  return true;
+}
+
+CatalogRead scan_of_area(const DirAreaRead& area) {
+  CatalogRead scan;
+  catalog_clear(scan.catalog);
+  for (std::uint8_t d = 0; d < DiskGeometry::dir_entry_count; ++d) {
+    const auto at = static_cast<std::size_t>(dir_sector_offset(d));
+    if (!scan_record(scan, d, std::span(area.bytes).subspan(at).first<DirRecord::stored_size>()))
+      break;
+  }
+  return scan;
+}
+
+CatalogRead scan_record_by_record(int fd) {
   CatalogRead scan;
   catalog_clear(scan.catalog);
   for (std::uint8_t d = 0; d < DiskGeometry::dir_entry_count; ++d) {
@@ -180,13 +206,27 @@ CatalogRead read_catalog(int fd) {
     if (::pread(fd, bytes.data(), bytes.size(), dir_sector_offset(d)) == -1) {
       scan.failure = CatalogRead::Failure::read_error;
       scan.error = errno;
-      return scan;
+      break;
     }
-    if (record_is_all_zero(std::span(bytes).first<DirRecord::size>())) {
-      scan.failure = CatalogRead::Failure::zero_record;
-      return scan;
-    }
-    catalog_add_record(scan.catalog, d, DirRecord::from_stored_bytes(bytes));
+    if (!scan_record(scan, d, bytes)) break;
   }
   return scan;
 }
+
+}  // namespace
+
+DirAreaRead read_dir_area(int fd) {
+  DirAreaRead area;
+  const ssize_t got = ::pread(fd, area.bytes.data(), area.bytes.size(), 0);
+  if (got == -1)
+    area.error = errno;
+  else
+    area.whole = got == static_cast<ssize_t>(area.bytes.size());
+  return area;
+}
+
+CatalogRead read_catalog(int fd, const DirAreaRead& area) {
+  return area.whole ? scan_of_area(area) : scan_record_by_record(fd);
+}
+
+CatalogRead read_catalog(int fd) { return read_catalog(fd, read_dir_area(fd)); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -94,7 +95,30 @@ struct CatalogRead {
   DiskCatalog catalog;
 };
 
-// Reads the records through `fd` (an image whose size was checked) in dir entry
-// order, as a run's scan does, and prints nothing. A read that comes short leaves the
-// bytes it did not fill zero, so a record cut off by a shrunk image reads as all zero.
+// The first bytes of an image, up to the end of its last directory record with
+// what that may carry: they hold all 77 records in the disk's own order.
+inline constexpr std::size_t dir_area_size =
+    static_cast<std::size_t>(dir_sector_offset(DiskGeometry::dir_entry_count - 1)) +
+    DirRecord::stored_size;
+static_assert(dir_area_size == 20480 + DirRecord::stored_size);
+
+// The first dir_area_size bytes of an image as one read gave them.
+struct DirAreaRead {
+  int error = 0;       // the errno of a failed read, 0 otherwise
+  bool whole = false;  // every byte came
+  std::array<std::uint8_t, dir_area_size> bytes{};
+};
+
+// Reads the directory area of the image behind `fd` with one read.
+DirAreaRead read_dir_area(int fd);
+
+// The scan of the records through `fd` (an image whose size was checked), in dir
+// entry order, as a run's scan does; it prints nothing. The records come from
+// `area`, a read of the directory area made through `fd` just before, when that
+// read was whole. After a failed or short one they are read one by one, so that a
+// failed read is told for the record it hit, and a record that a shrunk image
+// cuts off reads as all zero (a short read leaves the bytes it did not fill zero).
+CatalogRead read_catalog(int fd, const DirAreaRead& area);
+
+// The same scan with a read of the directory area of its own.
 CatalogRead read_catalog(int fd);

@@ -1,11 +1,6 @@
 #include "image/sector_order.h"
 
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
-
-#include "image/catalog.h"
 
 DiskCatalog catalog_in_order(DirectoryArea area, SectorOrder order) {
   DiskCatalog catalog;
@@ -71,10 +66,10 @@ SectorOrderEvidence sector_order_evidence(DirectoryArea area) {
           chain_breaks(catalog_in_order(area, SectorOrder::id), SectorOrder::id)};
 }
 
-SectorOrderRead read_sector_order_evidence(int fd) {
-  std::array<std::uint8_t, directory_area_size> area;
-  const ssize_t got = ::pread(fd, area.data(), area.size(), 0);
-  if (got == -1) return {errno, std::nullopt};
-  if (got != static_cast<ssize_t>(area.size())) return {};
-  return {0, sector_order_evidence(area)};
+SectorOrderRead sector_order_of(const DirAreaRead& read) {
+  if (read.error != 0) return {read.error, std::nullopt};
+  if (!read.whole) return {};
+  return {0, sector_order_evidence(std::span(read.bytes).first<directory_area_size>())};
 }
+
+SectorOrderRead read_sector_order_evidence(int fd) { return sector_order_of(read_dir_area(fd)); }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 
+#include "image/catalog.h"
 #include "image/disk.h"
 
 namespace sector_order_area {
@@ -36,6 +37,9 @@ inline constexpr std::size_t directory_area_size =
 static_assert(directory_area_size == 20480 + DirRecord::stored_size);
 
 using DirectoryArea = std::span<const std::uint8_t, directory_area_size>;
+
+// The scan's read of the directory area holds both readings.
+static_assert(directory_area_size <= dir_area_size);
 
 // The catalog of the 77 directory records in `area`, read as if the file held
 // the sectors in `order`: dir entry d at the offset of the disk's sector d.
@@ -74,6 +78,10 @@ struct SectorOrderRead {
   int error = 0;
   std::optional<SectorOrderEvidence> evidence;
 };
+
+// Judges the directory area of an image as one read gave it: the read that the
+// scan then takes its records from.
+SectorOrderRead sector_order_of(const DirAreaRead& read);
 
 // Reads the directory area of the image behind `fd` in one go and judges it.
 SectorOrderRead read_sector_order_evidence(int fd);
