@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "diskimg-copy/render_run.h"
 #include "commands/check.h"
 #include "diskimg-copy/compact.h"
 #include "listing/terminal_text.h"
@@ -20,7 +21,7 @@ void print_duplicates(std::FILE* out, const DiskFindings& findings) {
   std::fputs("Checking for duplicate directory records ... ", out);
   for (const DuplicateRecords& pair : findings.duplicates) {
     auto n = pair.name;
-    make_terminal_safe(n, output_is_terminal(out));
+    make_terminal_safe(n, prints_on_terminal(out));
     std::fprintf(out, "\nFound duplicate dir records #%d and #%d for file '%c%c%c%c%c%c%c%c%c%c'",
                  pair.first, pair.other, n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7], n[8],
                  n[9]);
@@ -54,7 +55,7 @@ void print_sector_finding(std::FILE* out, const SectorFinding& f) {
 
 // A name as the reports quote it: its 10 bytes, made safe for a terminal.
 std::string name_text(std::FILE* out, DiskName name) {
-  make_terminal_safe(name, output_is_terminal(out));
+  make_terminal_safe(name, prints_on_terminal(out));
   return std::string(name.begin(), name.end());
 }
 

@@ -8,10 +8,9 @@
 #include "commands/compact.h"
 #include "commands/report_texts.h"
 #include "diskimg-copy/render_run.h"
-#include "listing/terminal_text.h"
 
 std::string moved_file_text(std::FILE* out, const DirRecord& record) {
-  return moved_file_text(record, output_is_terminal(out));
+  return moved_file_text(record, prints_on_terminal(out));
 }
 
 namespace {

@@ -17,7 +17,6 @@
 #include "image/image_io.h"
 #include "image/transfer.h"
 #include "listing/entry_line.h"
-#include "listing/terminal_text.h"
 #include "process/interrupt.h"
 #include "process/lock.h"
 #include "process/paths.h"
@@ -70,7 +69,7 @@ void build_file_paths(CopyRun& ctx, std::uint8_t first) {
   if (tap_length >= static_cast<int>(ctx.tap_path.size())) {
     std::fprintf(stdout,
                  "Error: .TAP file path %s/%s.tap is %d characters long, at most %zu allowed\n",
-                 ctx.image_dir.data(), terminal_text(stdout, name.data()).c_str(), tap_length,
+                 ctx.image_dir.data(), shown_on(stdout, name.data()).c_str(), tap_length,
                  ctx.tap_path.size() - 1);
     ctx.tap_path.fill('\0');
     end_run();
@@ -83,7 +82,7 @@ void build_file_paths(CopyRun& ctx, std::uint8_t first) {
     if (ctx.log_flag) {
       std::fprintf(
           stdout, "Error: log file path %s.log is %d characters long, at most %zu allowed\n",
-          terminal_text(stdout, ctx.tap_path.data()).c_str(), log_length, ctx.log_path.size() - 1);
+          shown_on(stdout, ctx.tap_path.data()).c_str(), log_length, ctx.log_path.size() - 1);
       end_run();
     }
   }
@@ -126,7 +125,7 @@ void make_image_dir(CopyRun& ctx) {
 void remove_old_tap(CopyRun& ctx) {
   const char* path = ctx.tap_path.data();
   if (::access(path, F_OK) != 0) return;
-  const std::string shown = terminal_text(stdout, path);
+  const std::string shown = shown_on(stdout, path);
   if (::access(path, W_OK) != 0) {
     std::fprintf(stdout, "Existing %s file could not be deleted, file R/O\n", shown.c_str());
     end_run();
@@ -146,7 +145,7 @@ void open_log(CopyRun& ctx) {
   // Reported as readblock()'s, as it always has been.
   const int error = errno;
   std::fprintf(stdout, "readblock() error: log file %s could not be created. file error %d: %s\n\n",
-               terminal_text(stdout, ctx.log_path.data()).c_str(), error, std::strerror(error));
+               shown_on(stdout, ctx.log_path.data()).c_str(), error, std::strerror(error));
   end_run();
 }
 
@@ -207,7 +206,7 @@ void copy_chain(CopyRun& ctx, const EntryPlan& plan, std::uint8_t& checksum) {
 // of the path, the log the path as it stands.
 void report_naming_tap(CopyRun& ctx, const std::string& before, const std::string& after) {
   const char* path = ctx.tap_path.data();
-  std::fprintf(stdout, "%s%s%s", before.c_str(), terminal_text(stdout, path).c_str(),
+  std::fprintf(stdout, "%s%s%s", before.c_str(), shown_on(stdout, path).c_str(),
                after.c_str());
   if (!ctx.log_file) return;
   std::fprintf(ctx.log_file.get(), "%s%s%s", before.c_str(), path, after.c_str());
@@ -223,7 +222,7 @@ bool copy_entry(CopyRun& ctx, std::uint8_t c) {
                      "%sSaving data block for catalog entry #%d (starting with dir entry %d):\n",
                      rule_line, c, d0);
   // A name may hold zero bytes: the lines go out by their size.
-  const std::string shown = entry_line(r, output_is_terminal(stdout));
+  const std::string shown = entry_line(r, prints_on_terminal(stdout));
   std::fwrite(shown.data(), 1, shown.size(), stdout);
   if (ctx.log_file) {
     const std::string logged = entry_line(r);
@@ -265,7 +264,7 @@ void close_log(CopyRun& ctx) {
   std::FILE* log = ctx.log_file.release();
   if (std::fflush(log) != 0 && ctx.log_error == 0) ctx.log_error = errno;
   const int closed = std::fclose(log) == 0 ? 0 : errno;
-  const std::string shown = terminal_text(stdout, ctx.log_path.data());
+  const std::string shown = shown_on(stdout, ctx.log_path.data());
   if (ctx.log_error != 0 || closed != 0) ctx.failed = true;
   if (ctx.log_error != 0)
     std::fprintf(stdout, "Error %d writing log file %s: %s\n", ctx.log_error, shown.c_str(),

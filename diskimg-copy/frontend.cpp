@@ -415,6 +415,8 @@ void run(CopyRun& ctx) {
 }  // namespace
 
 int diskimg_copy_main(int argc, char** argv) {
+  // Whether the output is a terminal is asked again for each run.
+  forget_terminals();
   // The CopyRun's own initialisers give the values at start: the fixed tables,
   // sizes and fill unit, cleared flags and range texts.
   const auto ctx = std::make_unique<CopyRun>();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "diskimg-copy/render_run.h"
 #include "image/catalog.h"
 #include "image/image_io.h"
 #include "listing/catalog_row.h"
@@ -65,7 +66,7 @@ constexpr const char* contents_legend =
 
 void print_allocated_dump_line(std::FILE* out, std::uint8_t d, const RecordBytes& record) {
   RecordBytes b = record;
-  make_terminal_safe(std::span(b).subspan(1, DirRecord::name_size), output_is_terminal(out));
+  make_terminal_safe(std::span(b).subspan(1, DirRecord::name_size), prints_on_terminal(out));
   std::fprintf(
       out,
       " %02d ---> %02X %2c %2c %2c %2c %2c %2c %2c %2c %2c %2c %02X %02X %02X %02X %02X %02X "
@@ -103,7 +104,7 @@ void print_allocation_table(std::FILE* out, const DiskCatalog& catalog) {
 static_assert(DiskGeometry::dir_entry_count == 77, "the allocation table has 7 rows of 10 and 7");
 
 void print_catalog_row(std::FILE* out, int n, const DirRecord& r) {
-  const CatalogRow row = catalog_row(r, output_is_terminal(out));
+  const CatalogRow row = catalog_row(r, prints_on_terminal(out));
   const auto& c = row.name;
   std::fprintf(out, " %2d    %s    %c%c%c%c%c%c%c%c%c%c  %s  %s  %s  %s     %s\n", n,
                type_names[r.type], c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9],

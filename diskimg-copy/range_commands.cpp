@@ -14,7 +14,7 @@ namespace {
 // The line that names the file of an entry the command works on.
 void print_entry_line(std::FILE* out, const DirRecord& record) {
   // A name may hold zero bytes: the line goes out by its size.
-  const std::string line = entry_line(record, output_is_terminal(out));
+  const std::string line = entry_line(record, prints_on_terminal(out));
   std::fwrite(line.data(), 1, line.size(), out);
 }
 
@@ -128,7 +128,7 @@ class PrintedAttributeChange final : public RangeObserver {
 
 // A name as the rename's reports quote it: its 10 bytes, made safe for a terminal.
 std::string quoted_name(std::FILE* out, DiskName name) {
-  make_terminal_safe(name, output_is_terminal(out));
+  make_terminal_safe(name, prints_on_terminal(out));
   return "'" + std::string(name.begin(), name.end()) + "'";
 }
 

@@ -1,10 +1,37 @@
 #include "diskimg-copy/render_run.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdio>
+#include <optional>
 
 #include "commands/report_texts.h"
+#include "listing/terminal_text.h"
 #include "process/lock.h"
 #include "process/run_end.h"
+#include "process/standard_streams.h"
+
+namespace {
+
+// What descriptors 0 to 2 were found to be in this run; none while not asked.
+std::array<std::optional<bool>, 3> terminal_answers;
+
+}  // namespace
+
+bool prints_on_terminal(std::FILE* out) {
+  const int fd = stream_descriptor(out);
+  if (fd < 0 || static_cast<std::size_t>(fd) >= terminal_answers.size())
+    return output_is_terminal(out);
+  std::optional<bool>& answer = terminal_answers[static_cast<std::size_t>(fd)];
+  if (!answer) answer = output_is_terminal(out);
+  return *answer;
+}
+
+void forget_terminals() { terminal_answers.fill(std::nullopt); }
+
+std::string shown_on(std::FILE* out, std::string_view text) {
+  return terminal_text(text, prints_on_terminal(out));
+}
 
 int exit_status_of(RunFailure kind) {
   return kind == RunFailure::none ? exit_success : exit_failure;

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "diskimg-copy/copy_run.h"
 #include "image/disk.h"
@@ -14,6 +16,17 @@ int exit_status_of(RunFailure kind);
 // Prints the line of the free tracks and their longest run, as -w gives it when no
 // run is long enough and -z before and after its moves.
 void print_free_tracks(std::FILE* out, int free, int longest);
+
+// True when `out` is a terminal. Each standard descriptor is asked once per run:
+// what it is does not change while the run prints, and a listing would otherwise
+// ask once per line.
+bool prints_on_terminal(std::FILE* out);
+
+// Forgets the answers of prints_on_terminal, so that a new run asks again.
+void forget_terminals();
+
+// The text with its control bytes shown as '?' when `out` is a terminal.
+std::string shown_on(std::FILE* out, std::string_view text);
 
 // Prints the reason of `failure` as its own line on standard output and ends the
 // run with the exit status of its kind.

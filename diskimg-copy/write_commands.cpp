@@ -11,7 +11,6 @@
 #include "diskimg-copy/render_run.h"
 #include "image/catalog.h"
 #include "image/io_fault.h"
-#include "listing/terminal_text.h"
 #include "process/run_end.h"
 #include "tap/write.h"
 
@@ -116,7 +115,7 @@ class PrintedWrite final : public WriteObserver {
   // The ten name bytes as printed: up to a zero byte, if any, and safe for a terminal.
   std::string shown_name(const PairHeader& pair) const {
     const char* chars = reinterpret_cast<const char*>(pair.name.data());
-    return terminal_text(stdout, std::string_view(chars, ::strnlen(chars, pair.name.size())));
+    return shown_on(stdout, std::string_view(chars, ::strnlen(chars, pair.name.size())));
   }
 
   const char* path_;
@@ -137,7 +136,7 @@ void warn_of_names_taken(const CopyRun& ctx, const DiskCatalog& before,
     const DirRecord& record = now.catalog.catalog_list[taken.entry].record;
     const char* raw = reinterpret_cast<const char*>(record.name.data());
     const std::string name =
-        terminal_text(stdout, std::string_view(raw, ::strnlen(raw, record.name.size())));
+        shown_on(stdout, std::string_view(raw, ::strnlen(raw, record.name.size())));
     std::fprintf(stdout, "%s\n", name_taken_text(taken, name).c_str());
   }
 }

@@ -19,6 +19,9 @@ constexpr bool is_control_byte(std::uint8_t b) { return b < 0x20 || (b >= 0x7F &
 // Replaces each control byte of `bytes` with '?' when `terminal` is true.
 void make_terminal_safe(std::span<std::uint8_t> bytes, bool terminal);
 
-// The text with its control bytes shown as '?' when `out` is a terminal;
+// The text with its control bytes shown as '?' when `terminal` is true;
 // unchanged otherwise.
+std::string terminal_text(std::string_view text, bool terminal);
+
+// The text as terminal_text gives it for `out`, asking whether it is a terminal.
 std::string terminal_text(std::FILE* out, std::string_view text);
