@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -558,16 +559,38 @@ TEST(SetattrFaults, FailedWriteOrFlushIsReportedAndTheWorkGoesOn) {
   }
 }
 
+// The number strace's "when=" takes for the read of the directory area in a run
+// of `args`: the one read the scan makes, after the loader's.
+int scan_read_number(const std::string& strace, const TestDisk& disk,
+                     const std::vector<std::string>& args) {
+  TempDir dir;
+  ProgramResult result;
+  disk.image.save(dir.file("disk.img"));
+  const std::string log = trace_log(strace, "pread64", args, dir.path(), result);
+  const std::string area = ", " + std::to_string(dir_area_size) + ", 0)";
+  int n = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("pread64(", 0) != 0) continue;
+    ++n;
+    if (line.find(area) != std::string::npos) return n;
+  }
+  ADD_FAILURE() << "no read of the directory area in " << log;
+  return 0;
+}
+
 // Before the first write, during the scan, a stop signal ends the run at once.
 TEST(EditFaults, StopSignalBeforeTheFirstWriteEndsTheRunAtOnce) {
   REQUIRE_TOOL(strace, "strace", "strace");
   const TestDisk disk;
   for (const auto* args : {&delete_args, &setattr_args}) {
     SCOPED_TRACE(args->front());
+    const std::string inject =
+        "inject=pread64:signal=SIGINT:when=" + std::to_string(scan_read_number(strace, disk, *args));
     TempDir dir;
     ProgramResult result;
-    const std::string log = run_with_fault(strace, disk, dir, *args, "pread64,pwrite64",
-                                           "inject=pread64:signal=SIGINT:when=5", result);
+    const std::string log =
+        run_with_fault(strace, disk, dir, *args, "pread64,pwrite64", inject, result);
     expect_killed_by(log, result, sigint);
     EXPECT_EQ(log.find("pwrite64"), std::string::npos) << log;
     EXPECT_EQ(result.out.find("Interrupted"), std::string::npos) << result.out;

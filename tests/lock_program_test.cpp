@@ -612,12 +612,13 @@ TEST(RunsAtOnce, AnExtractionBesideAWriteCopiesTheFilesAsBeforeOrAfterIt) {
 TEST(RunsAtOnce, AnExtractionBesideTheDeletionOfTheFileCopiesItWhole) {
   REQUIRE_TOOL(strace, "strace", "strace");
   // The deletion starts while the extraction, reading slowly, is in the first
-  // track of the file: it would blank the tracks still to be read.
+  // track of the file (its fourth read, after the loader's two and the one of the
+  // directory): it would blank the tracks still to be read.
   Overlapped result;
   run_overlapping(strace,
                   {lay_out_delete_and_write,
-                   {{"-x", "disk.img", "1"}, {"-e", "inject=pread64:delay_exit=5000"}},
-                   20,
+                   {{"-x", "disk.img", "1"}, {"-e", "inject=pread64:delay_exit=100000"}},
+                   4,
                    {{"-d", "disk.img", "1"}, slow_flushes},
                    {std::vector<SampleFile>{front, back}, std::vector<SampleFile>{front, back}},
                    "pread64"},
