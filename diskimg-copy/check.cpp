@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string>
 
-#include "diskimg-copy/render_run.h"
 #include "commands/check.h"
 #include "diskimg-copy/compact.h"
+#include "diskimg-copy/render_run.h"
 #include "listing/terminal_text.h"
 
 namespace {

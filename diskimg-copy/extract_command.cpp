@@ -206,8 +206,7 @@ void copy_chain(CopyRun& ctx, const EntryPlan& plan, std::uint8_t& checksum) {
 // of the path, the log the path as it stands.
 void report_naming_tap(CopyRun& ctx, const std::string& before, const std::string& after) {
   const char* path = ctx.tap_path.data();
-  std::fprintf(stdout, "%s%s%s", before.c_str(), shown_on(stdout, path).c_str(),
-               after.c_str());
+  std::fprintf(stdout, "%s%s%s", before.c_str(), shown_on(stdout, path).c_str(), after.c_str());
   if (!ctx.log_file) return;
   std::fprintf(ctx.log_file.get(), "%s%s%s", before.c_str(), path, after.c_str());
   keep_log_error(ctx);

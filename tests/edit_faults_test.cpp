@@ -585,8 +585,8 @@ TEST(EditFaults, StopSignalBeforeTheFirstWriteEndsTheRunAtOnce) {
   const TestDisk disk;
   for (const auto* args : {&delete_args, &setattr_args}) {
     SCOPED_TRACE(args->front());
-    const std::string inject =
-        "inject=pread64:signal=SIGINT:when=" + std::to_string(scan_read_number(strace, disk, *args));
+    const std::string inject = "inject=pread64:signal=SIGINT:when=" +
+                               std::to_string(scan_read_number(strace, disk, *args));
     TempDir dir;
     ProgramResult result;
     const std::string log =

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "support/image_builder.h"
 #include "support/terminal_tools.h"
 #include "support/test_support.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -118,6 +122,46 @@ TEST(TerminalOutput, NamesCannotDriveTheTerminal) {
   const std::string logged = read_text(pipe_dir.file(log));
   EXPECT_NE(logged.find(screen_clearing), std::string::npos);
   EXPECT_EQ(read_text(terminal_dir.file(log)), logged);
+}
+
+// The terminal checks of a run, by descriptor, in a strace log of its ioctl calls.
+std::map<int, int> terminal_checks(const std::string& log) {
+  const std::regex check(R"(^ioctl\((\d+), TCGETS)");
+  std::map<int, int> checks;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, check)) ++checks[std::stoi(m[1])];
+  }
+  return checks;
+}
+
+// Whether its output is a terminal is asked once per run, on a terminal and into a
+// pipe alike, however many names the command prints; and the names still come out
+// as each place needs them.
+TEST(TerminalOutput, EachRunAsksOnceWhetherItsOutputIsATerminal) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  const std::vector<std::vector<std::string>> runs = {
+      {"-l", "disk.img", "-deb"},        {"-k", "disk.img"},
+      {"-x", "disk.img", "0-2", "-log"}, {"-w", "disk.img", "in.tap", "-ver"},
+      {"-r1", "disk.img", "0-2"},        {"-n", "disk.img", "1", "b"},
+      {"-d", "disk.img", "0-2"},
+  };
+  for (const bool terminal : {true, false}) {
+    TempDir dir;
+    lay_down(dir.path());
+    for (const auto& args : runs) {
+      SCOPED_TRACE(args[0] + (terminal ? " on a terminal" : " into a pipe"));
+      std::vector<std::string> words = {"-o", dir.file("trace.txt"), "-e", "trace=ioctl",
+                                        DISKIMG_COPY_PATH};
+      words.insert(words.end(), args.begin(), args.end());
+      const ProgramResult traced = terminal ? run_on_terminal(strace, words, dir.path())
+                                            : run_into_pipe(strace, words, dir.path());
+      const std::string log = read_text(dir.file("trace.txt"));
+      EXPECT_EQ(terminal_checks(log), (std::map<int, int>{{1, 1}})) << log;
+      EXPECT_EQ(traced.out.find('\x1B') == std::string::npos, terminal) << traced.out;
+    }
+  }
 }
 
 }  // namespace

@@ -43,6 +43,15 @@ void take_no_input() {
 
 ProgramResult run_program_on_terminal(const std::vector<std::string>& args,
                                       const std::string& cwd) {
+  return run_on_terminal(DISKIMG_COPY_PATH, args, cwd);
+}
+
+ProgramResult run_program_into_pipe(const std::vector<std::string>& args, const std::string& cwd) {
+  return run_into_pipe(DISKIMG_COPY_PATH, args, cwd);
+}
+
+ProgramResult run_on_terminal(const std::string& path, const std::vector<std::string>& args,
+                              const std::string& cwd) {
   termios raw{};
   ::cfmakeraw(&raw);
   std::fflush(stdout);
@@ -51,7 +60,7 @@ ProgramResult run_program_on_terminal(const std::vector<std::string>& args,
   if (pid < 0) throw std::runtime_error("forkpty failed");
   if (pid == 0) {
     take_no_input();
-    exec_in(cwd, DISKIMG_COPY_PATH, args);
+    exec_in(cwd, path, args);
   }
   ProgramResult result;
   result.out = read_to_end(terminal);
@@ -60,7 +69,8 @@ ProgramResult run_program_on_terminal(const std::vector<std::string>& args,
   return result;
 }
 
-ProgramResult run_program_into_pipe(const std::vector<std::string>& args, const std::string& cwd) {
+ProgramResult run_into_pipe(const std::string& path, const std::vector<std::string>& args,
+                            const std::string& cwd) {
   int ends[2];
   if (::pipe(ends) != 0) throw std::runtime_error("pipe failed");
   std::fflush(stdout);
@@ -71,7 +81,7 @@ ProgramResult run_program_into_pipe(const std::vector<std::string>& args, const 
     take_no_input();
     if (::dup2(ends[1], STDOUT_FILENO) < 0 || ::dup2(ends[1], STDERR_FILENO) < 0) ::_exit(126);
     ::close(ends[1]);
-    exec_in(cwd, DISKIMG_COPY_PATH, args);
+    exec_in(cwd, path, args);
   }
   ::close(ends[1]);
   ProgramResult result;

@@ -13,3 +13,9 @@ ProgramResult run_program_on_terminal(const std::vector<std::string>& args, cons
 
 // The same run with standard output and error into one pipe.
 ProgramResult run_program_into_pipe(const std::vector<std::string>& args, const std::string& cwd);
+
+// The same runs of the program at `path` (a tool that runs the built program, say).
+ProgramResult run_on_terminal(const std::string& path, const std::vector<std::string>& args,
+                              const std::string& cwd);
+ProgramResult run_into_pipe(const std::string& path, const std::vector<std::string>& args,
+                            const std::string& cwd);
