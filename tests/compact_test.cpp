@@ -258,6 +258,87 @@ TEST(CompactFaults, AFailedFlushStopsTheRunAndCheckFreeResolvesWhatItLeft) {
   }
 }
 
+// The number strace's "when=" takes, counting the reads of the image alone, for
+// the read of the directory area by the scan after the first move.
+int first_rescan_read(const std::string& strace, const ImageBuilder& image) {
+  TempDir dir;
+  image.save(dir.file("disk.img"));
+  ProgramResult result;
+  const std::string log = trace_log(strace, "pread64", {"-z", "disk.img"}, dir.path(), result,
+                                    {"-P", dir.file("disk.img")});
+  const std::string area = ", " + std::to_string(dir_area_size) + ", 0)";
+  int n = 0;
+  int areas = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("pread64(", 0) != 0) continue;
+    ++n;
+    // The first is the one read of the run's own scan.
+    if (line.find(area) != std::string::npos && ++areas == 2) return n;
+  }
+  ADD_FAILURE() << "no second read of the directory area in " << log;
+  return 0;
+}
+
+// The scan after a move reads the directory area in one go, and its records one by
+// one only when that read failed: then a failed record read stops the run as it
+// always did, whichever record it hit, and -kf resolves what the move left.
+TEST(CompactFaults, AFailedReadOfTheScanAfterAMoveStopsTheRun) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  const std::vector<Placed> placed = fragmented_files();
+  const ImageBuilder image = disk_of(placed);
+  const int area = first_rescan_read(strace, image);
+  ASSERT_GT(area, 0);
+  std::string good;
+  {
+    TempDir dir;
+    image.save(dir.file("disk.img"));
+    good = run_program({"-z", "disk.img"}, dir.path()).out;
+  }
+  // The first move is the one of "two" through track 7: its copy there is
+  // committed and its old chain deleted when the scan fails.
+  const std::string stopped =
+      good.substr(0, good.find("Moved ")) +
+      "READ ERROR 5: Input/output error\n"
+      "Move of Code: two from track 5 to track 7 failed; compacting aborted, -k finds what is "
+      "left of it.\n";
+  struct Fault {
+    std::string inject;
+    std::string out;
+    int status;
+  };
+  std::vector<Fault> faults = {{"inject=pread64:error=EIO:when=" + std::to_string(area), good, 0}};
+  for (int d = 0; d < DiskGeometry::dir_entry_count; ++d) {
+    const int step = d + 1;
+    faults.push_back({"inject=pread64:error=EIO:when=" + std::to_string(area) + ".." +
+                          std::to_string(area + step) + "+" + std::to_string(step),
+                      stopped, 1});
+  }
+  Bytes left;
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.inject);
+    TempDir dir;
+    image.save(dir.file("disk.img"));
+    ProgramResult result;
+    trace_log(strace, "pread64", {"-z", "disk.img"}, dir.path(), result,
+              {"-P", dir.file("disk.img"), "-e", fault.inject});
+    EXPECT_EQ(result.out, fault.out);
+    EXPECT_EQ(result.status, fault.status);
+    if (fault.status == 0) continue;
+    // Every failed scan leaves the same image, whichever record it failed at.
+    const Bytes after = read_file(dir.file("disk.img"));
+    if (!left.empty()) {
+      EXPECT_EQ(image_difference(left, after), "");
+      continue;
+    }
+    left = after;
+    const ProgramResult freed = run_program({"-kf", "disk.img"}, dir.path());
+    EXPECT_EQ(freed.status, 0) << freed.out;
+    EXPECT_EQ(run_program({"-k", "disk.img"}, dir.path()).status, 0);
+    expect_files(dir, "disk.img", files_of(placed));
+  }
+}
+
 // ---- A file left twice ----
 
 // What a move of "three" from dir entry 20 to 5 leaves when it is cut short
