@@ -63,7 +63,7 @@ rows=(
   "-k|$tool -k disk.img|true|cat disk.img|true|"
   "-c|$tool -c new.img|rm -f new.img|cp blank.img copy.img|rm -f copy.img|"
 )
-syscalls=(read write pread64 pwrite64 fsync openat flock renameat2)
+syscalls=(read write pread64 pwrite64 fsync openat flock renameat2 ioctl)
 
 # The floor as the table shows it: the dd commands by what they write in place.
 floor_label() {
