@@ -310,8 +310,8 @@ void refuse_other_order(const CopyRun& ctx, const CommandSpec& entry, const DirA
   end_run();
 }
 
-// One read of the directory serves the order check and the scan after it: the
-// run holds its lock, so the directory cannot change between the two.
+// One read of the directory serves the order check and the scan after it, so
+// that both judge the same bytes, read under the run's lock.
 void scan_checked_order(CopyRun& ctx, const CommandSpec& entry) {
   const DirAreaRead area = read_dir_area(ctx.diskimg_file_descrptr.get());
   refuse_other_order(ctx, entry, area);
