@@ -349,7 +349,7 @@ bool WebDisk::no_disk(Outcome& outcome) const {
 void WebDisk::take(std::vector<std::uint8_t> image) {
   image_ = std::move(image);
   catalog_ =
-      catalog_in_order(DirectoryArea(image_.data(), directory_area_size), SectorOrder::image);
+      catalog_in_order(DirectoryArea(image_.data(), dir_area_size), SectorOrder::image);
 }
 
 Outcome WebDisk::open(const std::string& name, const std::vector<std::uint8_t>& file) {
@@ -362,7 +362,7 @@ Outcome WebDisk::open(const std::string& name, const std::vector<std::uint8_t>& 
     }
     // The directory tells the order of the sectors where it can; the name is
     // asked only when it cannot.
-    const DirectoryArea area(file.data(), directory_area_size);
+    const DirectoryArea area(file.data(), dir_area_size);
     const std::optional<SectorOrder> shown = sector_order_evidence(area).shown_order();
     if (shown)
       format = *shown == SectorOrder::id ? FileFormat::raw : FileFormat::img;

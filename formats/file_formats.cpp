@@ -105,7 +105,7 @@ const char* format_name(FileFormat format) { return row_of(format).name.data(); 
 
 bool shows_id_order(std::span<const std::uint8_t> file) {
   if (file.size() != DiskGeometry::disk_size) return false;
-  const DirectoryArea area = file.first<directory_area_size>();
+  const DirectoryArea area = file.first<dir_area_size>();
   return sector_order_evidence(area).shown_order() == SectorOrder::id;
 }
 

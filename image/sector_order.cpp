@@ -69,7 +69,7 @@ SectorOrderEvidence sector_order_evidence(DirectoryArea area) {
 SectorOrderRead sector_order_of(const DirAreaRead& read) {
   if (read.error != 0) return {read.error, std::nullopt};
   if (!read.whole) return {};
-  return {0, sector_order_evidence(std::span(read.bytes).first<directory_area_size>())};
+  return {0, sector_order_evidence(DirectoryArea(read.bytes))};
 }
 
 SectorOrderRead read_sector_order_evidence(int fd) { return sector_order_of(read_dir_area(fd)); }

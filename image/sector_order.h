@@ -8,7 +8,6 @@
 // disk, a disk of one-track files) or both broken (a damaged disk) tells nothing.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -30,16 +29,12 @@ constexpr std::size_t records_end(SectorOrder order) {
 }
 }  // namespace sector_order_area
 
-// The first bytes of an image: they hold the 77 directory records in either order.
-inline constexpr std::size_t directory_area_size =
-    std::max(sector_order_area::records_end(SectorOrder::image),
-             sector_order_area::records_end(SectorOrder::id));
-static_assert(directory_area_size == 20480 + DirRecord::stored_size);
+// The scan's directory area (the first dir_area_size bytes of an image) holds the
+// 77 directory records in either order.
+static_assert(sector_order_area::records_end(SectorOrder::image) <= dir_area_size &&
+              sector_order_area::records_end(SectorOrder::id) <= dir_area_size);
 
-using DirectoryArea = std::span<const std::uint8_t, directory_area_size>;
-
-// The scan's read of the directory area holds both readings.
-static_assert(directory_area_size <= dir_area_size);
+using DirectoryArea = std::span<const std::uint8_t, dir_area_size>;
 
 // The catalog of the 77 directory records in `area`, read as if the file held
 // the sectors in `order`: dir entry d at the offset of the disk's sector d.

@@ -29,7 +29,7 @@
 namespace {
 
 SectorOrderEvidence evidence_of(const Bytes& image) {
-  return sector_order_evidence(DirectoryArea(image.data(), directory_area_size));
+  return sector_order_evidence(DirectoryArea(image.data(), dir_area_size));
 }
 
 // A file of `tracks` whole tracks of pattern bytes.
@@ -65,7 +65,7 @@ TEST(SectorOrder, DirectoryAreaHoldsBothReadings) {
   for (std::uint32_t d = 0; d < DiskGeometry::dir_entry_count; ++d)
     for (const SectorOrder order : {SectorOrder::image, SectorOrder::id})
       EXPECT_LE(static_cast<std::size_t>(sector_offset(d, order)) + DirRecord::size,
-                directory_area_size);
+                dir_area_size);
 }
 
 // The sectors of dir entries 75 and 76 in the image's own order hold no dir entry
@@ -165,9 +165,9 @@ TEST(SectorOrder, ReadingInEitherOrderIsTheCatalogOfThatOrder) {
   const Bytes own = with_three_tracks().bytes();
   const Bytes id = in_sector_id_order(own);
   const DiskCatalog direct =
-      catalog_in_order(DirectoryArea(own.data(), directory_area_size), SectorOrder::image);
+      catalog_in_order(DirectoryArea(own.data(), dir_area_size), SectorOrder::image);
   const DiskCatalog moved =
-      catalog_in_order(DirectoryArea(id.data(), directory_area_size), SectorOrder::id);
+      catalog_in_order(DirectoryArea(id.data(), dir_area_size), SectorOrder::id);
   EXPECT_EQ(direct.dir_records, moved.dir_records);
   EXPECT_EQ(direct.catalog_count, 2);
   EXPECT_EQ(direct.allocated_count, 4);
@@ -185,7 +185,7 @@ TEST(SectorOrder, ReadOfTheDirectoryArea) {
   EXPECT_EQ(read.evidence->shown_order(), SectorOrder::id);
 
   const UniqueFd cut(::memfd_create("cut", MFD_CLOEXEC));
-  ASSERT_TRUE(write_all(cut.get(), id.data(), directory_area_size - 1));
+  ASSERT_TRUE(write_all(cut.get(), id.data(), dir_area_size - 1));
   const SectorOrderRead short_read = read_sector_order_evidence(cut.get());
   EXPECT_EQ(short_read.error, 0);
   EXPECT_FALSE(short_read.evidence.has_value());
