@@ -348,8 +348,7 @@ bool WebDisk::no_disk(Outcome& outcome) const {
 
 void WebDisk::take(std::vector<std::uint8_t> image) {
   image_ = std::move(image);
-  catalog_ =
-      catalog_in_order(DirectoryArea(image_.data(), dir_area_size), SectorOrder::image);
+  catalog_ = catalog_in_order(DirectoryArea(image_.data(), dir_area_size), SectorOrder::image);
 }
 
 Outcome WebDisk::open(const std::string& name, const std::vector<std::uint8_t>& file) {

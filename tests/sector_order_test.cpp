@@ -64,8 +64,7 @@ ImageBuilder with_three_tracks() {
 TEST(SectorOrder, DirectoryAreaHoldsBothReadings) {
   for (std::uint32_t d = 0; d < DiskGeometry::dir_entry_count; ++d)
     for (const SectorOrder order : {SectorOrder::image, SectorOrder::id})
-      EXPECT_LE(static_cast<std::size_t>(sector_offset(d, order)) + DirRecord::size,
-                dir_area_size);
+      EXPECT_LE(static_cast<std::size_t>(sector_offset(d, order)) + DirRecord::size, dir_area_size);
 }
 
 // The sectors of dir entries 75 and 76 in the image's own order hold no dir entry
