@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -30,12 +31,24 @@ bool read_checked(RunContext& ctx, std::uint8_t* bytes, std::size_t size, off_t 
   return false;
 }
 
+// The sector of dir entry `from` with `mark` behind its record.
+bool marked_sector(RunContext& ctx, std::array<std::uint8_t, sector_size>& sector, int from,
+                   const DirRecord::MoveMark& mark) {
+  if (!read_checked(ctx, sector.data(), sector.size(), dir_sector_offset(from))) return false;
+  const auto at = sector.begin() + DirRecord::move_mark_at;
+  std::copy(DirRecord::move_tag.begin(), DirRecord::move_tag.end(), at);
+  at[DirRecord::move_tag_size] = mark.source;
+  at[DirRecord::move_tag_size + 1] = mark.target;
+  return true;
+}
+
 // Copies the entry of `tracks` dir entries at `from` to the free dir entries at
 // `to`, as -w writes a file: its data tracks and its continuation records, one
 // flush, then its first record, flushed, which commits the copy. Until then the
 // copy is no file and the entry at `from` stands as it was; the copy's records
-// and tracks are copied as they stand, so both copies read back alike.
-bool copy_entry(RunContext& ctx, int from, int to, int tracks) {
+// and tracks are copied as they stand, each record with `mark` behind it, so both
+// copies read back alike and the copy is known for a move's.
+bool copy_entry(RunContext& ctx, int from, int to, int tracks, const DirRecord::MoveMark& mark) {
   const int image = image_writer(ctx, "kavlofilemove");
   if (image < 0) return false;
   std::array<std::uint8_t, DiskGeometry::track_size> track;
@@ -45,12 +58,28 @@ bool copy_entry(RunContext& ctx, int from, int to, int tracks) {
       return false;
   std::array<std::uint8_t, sector_size> sector;
   for (int k = 1; k < tracks; ++k)
-    if (!read_checked(ctx, sector.data(), sector.size(), dir_sector_offset(from + k)) ||
+    if (!marked_sector(ctx, sector, from + k, mark) ||
         !write_at_checked(ctx, image, sector.data(), sector.size(), dir_sector_offset(to + k)))
       return false;
   if (!flush_checked(ctx, image)) return false;
-  return read_checked(ctx, sector.data(), sector.size(), dir_sector_offset(from)) &&
+  return marked_sector(ctx, sector, from, mark) &&
          write_at_flushed(ctx, image, sector.data(), sector.size(), dir_sector_offset(to));
+}
+
+// Clears the move marks of the chain of `tracks` records at d0: its continuation
+// records first, flushed, then its first record, flushed. A first record that
+// still carries its mark keeps the move unfinished until the very end.
+bool clear_marks(RunContext& ctx, int d0, int tracks) {
+  const int image = image_writer(ctx, "kavlofilemove");
+  if (image < 0) return false;
+  constexpr std::array<std::uint8_t, DirRecord::move_mark_size> zeros{};
+  for (int k = 1; k < tracks; ++k)
+    if (!write_at_checked(ctx, image, zeros.data(), zeros.size(),
+                          dir_sector_offset(d0 + k) + DirRecord::move_mark_at))
+      return false;
+  if (tracks > 1 && !flush_checked(ctx, image)) return false;
+  return write_at_flushed(ctx, image, zeros.data(), zeros.size(),
+                          dir_sector_offset(d0) + DirRecord::move_mark_at);
 }
 
 // Scans the directory again after a change: the catalog numbers stay as they
@@ -75,12 +104,17 @@ std::uint8_t catalog_number(const DiskCatalog& catalog, int d) {
 }
 
 // Moves the entry whose chain of `tracks` dir entries starts at `from` to `to`:
-// the copy, then the deletion of the old chain as -d does it, then a scan of the
-// result.
-bool move_entry(RunContext& ctx, int from, int to, int tracks) {
-  if (!copy_entry(ctx, from, to, tracks)) return false;
+// the copy, marked with `mark`, then the deletion of the old chain as -d does
+// it, then a scan of the result. The copy keeps its marks.
+bool move_entry(RunContext& ctx, int from, int to, int tracks, const DirRecord::MoveMark& mark) {
+  if (!copy_entry(ctx, from, to, tracks, mark)) return false;
   RangeObserver silent;
   return delete_entry(ctx, catalog_number(ctx.catalog, from), silent) && rescan(ctx);
+}
+
+// Clears the marks of the chain at d0, then scans the result.
+bool finish_move(RunContext& ctx, int d0, int tracks) {
+  return clear_marks(ctx, d0, tracks) && rescan(ctx);
 }
 
 bool is_free(const DiskCatalog& catalog, int d) { return catalog.allocation_table[d] == 0; }
@@ -93,6 +127,13 @@ int free_run_in(const DiskCatalog& catalog, int lo, int hi, int count) {
     if (run == count) return d - count + 1;
   }
   return -1;
+}
+
+bool run_is_free(const DiskCatalog& catalog, int d0, int count) {
+  if (d0 < 0 || d0 + count > dir_entry_count) return false;
+  for (int d = d0; d < d0 + count; ++d)
+    if (!is_free(catalog, d)) return false;
+  return true;
 }
 
 struct CompactRun {
@@ -116,7 +157,10 @@ struct CompactRun {
     const int tracks = entry_chain_length(catalog, from);
     const int to = free_run_in(catalog, next, from, tracks);
     if (to >= 0) {
-      if (!move_entry(ctx, from, to, tracks)) return fail(record, from, to);
+      if (!move_entry(ctx, from, to, tracks, {static_cast<std::uint8_t>(from),
+                                              static_cast<std::uint8_t>(to)}) ||
+          !finish_move(ctx, to, tracks))
+        return fail(record, from, to);
       ++result.moved;
       result.tracks_copied += tracks;
       seen.entry_moved(record, from + first_data_track, to + first_data_track, -1);
@@ -136,8 +180,14 @@ struct CompactRun {
       seen.entry_left(record, from + first_data_track, tracks, gap);
       return true;
     }
-    if (!move_entry(ctx, from, scratch, tracks)) return fail(record, from, scratch);
-    if (!move_entry(ctx, scratch, target, tracks)) return fail(record, scratch, target);
+    // The copy through the free run stands out of the catalog order: its marks name
+    // the target, so a cut there is finished at the target.
+    const auto t = static_cast<std::uint8_t>(target);
+    if (!move_entry(ctx, from, scratch, tracks, {static_cast<std::uint8_t>(from), t}))
+      return fail(record, from, scratch);
+    if (!move_entry(ctx, scratch, target, tracks, {static_cast<std::uint8_t>(scratch), t}) ||
+        !finish_move(ctx, target, tracks))
+      return fail(record, scratch, target);
     ++result.moved;
     result.tracks_copied += 2 * tracks;
     seen.entry_moved(record, from + first_data_track, target + first_data_track,
@@ -147,7 +197,39 @@ struct CompactRun {
   }
 };
 
+// Finishes the first move cut short that `moves` holds; false when it could not.
+bool complete_move(RunContext& ctx, const CutMove& move, CutMoveObserver& seen) {
+  int at = move.first;
+  if (move.moves_on() && run_is_free(ctx.catalog, move.mark.target, move.tracks)) {
+    const int to = move.mark.target;
+    const bool moved =
+        move_entry(ctx, at, to, move.tracks, {static_cast<std::uint8_t>(at), move.mark.target});
+    seen.moved_on(move.record, at + first_data_track, to + first_data_track, moved);
+    if (!moved) return false;
+    at = to;
+  }
+  const bool done = finish_move(ctx, at, move.tracks);
+  seen.move_finished(move.record, at + first_data_track, done);
+  return done;
+}
+
 }  // namespace
+
+bool complete_cut_moves(RunContext& ctx, CutMoveObserver& seen) {
+  if (!rescan(ctx)) return false;
+  // Each finished move changes the directory: the next is found in a new scan.
+  for (int done = 0; done < DiskGeometry::dir_entry_count; ++done) {
+    const int image = image_reader(ctx, "kavlofilemove");
+    if (image < 0) return false;
+    const std::vector<CutMove> moves = cut_moves(image, ctx.catalog);
+    const auto next = std::find_if(moves.begin(), moves.end(),
+                                   [](const CutMove& m) { return !m.source.has_value(); });
+    // A move whose source still stands is not finished here: its deletion failed.
+    if (next == moves.end()) return moves.empty();
+    if (!complete_move(ctx, *next, seen)) return false;
+  }
+  return false;
+}
 
 Compaction compact_disk(RunContext& ctx, CompactObserver& seen) {
   CompactRun run{ctx, seen, {}};
@@ -163,23 +245,35 @@ Compaction compact_disk(RunContext& ctx, CompactObserver& seen) {
     const auto stop_if_asked = [&] {
       stop_if_interrupted([&] { seen.interrupted(run.result.moved); });
     };
-    // The run's catalog stays as it was scanned until all of them are gone, so each
+    const auto stopped = [&](RunFailure failure) {
+      run.result.status = exit_failure;
+      run.result.failure = failure;
+      return run.result;
+    };
+    // The run's catalog stays as it was scanned until all sources are gone, so each
     // catalog number names the entry the scan gave it.
-    for (const CopyLeftTwice& copy : findings.copies) {
-      const bool done = delete_later_copy(ctx, copy);
-      seen.copy_deleted(copy, done);
-      if (!done) {
-        run.result.status = exit_failure;
-        run.result.failure = RunFailure::write_failed;
-        return run.result;
-      }
+    for (const CutMove& move : findings.moves) {
+      if (!move.source) continue;
+      const bool done = delete_move_source(ctx, move);
+      seen.source_deleted(move, done);
+      if (!done) return stopped(RunFailure::write_failed);
       stop_if_asked();
     }
-    if (!findings.copies.empty() && !rescan(ctx)) {
-      run.result.status = exit_failure;
-      run.result.failure = RunFailure::read_failed;
-      return run.result;
+    if (!findings.move_orphans.empty()) {
+      if (image_writer(ctx, "kavlofilemove") < 0) return stopped(RunFailure::write_failed);
+      BlankSector blank;
+      blank.fill(DiskGeometry::blank_byte);
+      for (const std::uint8_t d : findings.move_orphans) {
+        const bool done = free_orphan(ctx, blank, d) == FlushedWrite::done;
+        seen.move_orphan_freed(d, done);
+        if (!done) return stopped(RunFailure::write_failed);
+      }
     }
+    if (!findings.moves.empty() && !complete_cut_moves(ctx, seen))
+      return stopped(RunFailure::write_failed);
+    if ((!findings.moves.empty() || !findings.move_orphans.empty()) && !rescan(ctx))
+      return stopped(RunFailure::read_failed);
+    stop_if_asked();
     int next = 0;
     for (int c = 0; c < ctx.catalog.catalog_count; ++c) {
       if (!run.place(static_cast<std::uint8_t>(c), next)) return run.result;
