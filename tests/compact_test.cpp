@@ -189,7 +189,10 @@ TEST(CompactFaults, KilledAtAnyFlushOrWriteThenCheckFreeLeavesEveryFileWhole) {
     ASSERT_EQ(result.status, 0);
   }
   // Two flushes a copy and two a deletion: the fragmented disk takes six copies.
-  ASSERT_EQ(flushes, 4 * 6);
+  // Clearing the marks of a moved file takes one flush for its first record and
+  // one for its continuation records: five files moved, three of them of more
+  // than one track.
+  ASSERT_EQ(flushes, 4 * 6 + 5 + 3);
   std::vector<std::string> kills;
   for (int f = 1; f <= flushes; ++f)
     kills.push_back("inject=fsync:signal=SIGKILL:when=" + std::to_string(f));
@@ -341,8 +344,23 @@ TEST(CompactFaults, AFailedReadOfTheScanAfterAMoveStopsTheRun) {
 
 // ---- A file left twice ----
 
+// Puts the move mark of a copy whose source is dir entry `source` and whose
+// target is `target` behind each of the `tracks` records from d0.
+void mark_copy(ImageBuilder& image, int d0, int tracks, int source, int target) {
+  for (int k = 0; k < tracks; ++k) {
+    const auto d = static_cast<std::uint8_t>(d0 + k);
+    for (int i = 0; i < DirRecord::move_tag_size; ++i)
+      image.dir_byte(d, DirRecord::move_mark_at + i, DirRecord::move_tag[i]);
+    image.dir_byte(d, DirRecord::move_mark_at + DirRecord::move_tag_size,
+                   static_cast<std::uint8_t>(source));
+    image.dir_byte(d, DirRecord::move_mark_at + DirRecord::move_tag_size + 1,
+                   static_cast<std::uint8_t>(target));
+  }
+}
+
 // What a move of "three" from dir entry 20 to 5 leaves when it is cut short
-// after the commit of its copy: the file at both places, another file between.
+// after the commit of its copy: the file at both places, the copy marked,
+// another file between.
 struct LeftTwice {
   SampleFile three = code_file("three", 20000, 7);
   SampleFile other = code_file("other", 500, 8);
@@ -355,6 +373,7 @@ struct LeftTwice {
       b->file(5, three);
     }
     image.file(20, three);
+    mark_copy(image, 5, 3, 20, 5);
   }
 };
 
@@ -371,11 +390,16 @@ TEST(CompactProgram, AFileLeftTwiceIsFoundByCheckAndResolvedByCheckFree) {
                            "\nFound one file, Code: three, twice in catalog entries #1 and #2 "
                            "(dir records #5 and #20), as a move cut short leaves it; -kf deletes "
                            "#2\n" +
-                           bytes_heading + check_ok);
+                           bytes_heading +
+                           "\nCatalog entry #1 (starting with dir entry 5), Code: three, is "
+                           "marked as the copy of a move cut short; -kf finishes the move.\n");
   EXPECT_EQ(check.status, 1);
 
   const ProgramResult freed = run_program({"-kf", "disk.img"}, dir.path());
-  EXPECT_EQ(freed.out, check.out + "Deleted catalog entry #2, the later copy of #1.\n");
+  EXPECT_EQ(freed.out, check.out +
+                           "Deleted catalog entry #2, the source of #1 that a move cut short "
+                           "left twice.\n"
+                           "Finished the move of Code: three to track 8.\n");
   EXPECT_EQ(freed.status, 0);
   expect_same_bytes(disk.resolved.bytes(), read_file(dir.file("disk.img")));
   expect_files(dir, "disk.img", {disk.other, disk.three});
@@ -388,13 +412,38 @@ TEST(CompactProgram, AFileLeftTwiceIsResolvedByTheNextCompaction) {
   const std::string listing = listing_of(dir.file("disk.img"));
   const ProgramResult result = run_program({"-z", "disk.img"}, dir.path());
   EXPECT_EQ(result.out, listing + free_line(70, 54) +
-                            "Deleted catalog entry #2 (track 23), a copy of #1 (track 8) that a "
-                            "move cut short left twice.\n"
+                            "Deleted catalog entry #2 (track 23), the source of #1 (track 8) that "
+                            "a move cut short left twice.\n"
+                            "Finished the move of Code: three to track 8.\n"
                             "Moved Code: three from track 8 to track 4\n" +
                             free_line(73, 73));
   EXPECT_EQ(result.status, 0);
   expect_files(dir, "disk.img", {disk.other, disk.three});
   EXPECT_EQ(run_program({"-k", "disk.img"}, dir.path()).status, 0);
+}
+
+// Two entries of one record and one data that no move marks are the user's: -k
+// reports their records as equal, and -kf and -z delete neither.
+TEST(CompactProgram, AUsersOwnCopiesAreKeptByCheckFreeAndCompaction) {
+  const SampleFile same = code_file("same", 300, 4);
+  const SampleFile mid = code_file("mid", 300, 5);
+  const std::vector<Placed> placed = {{1, same}, {3, mid}, {5, same}};
+  for (const std::string command : {"-kf", "-z"}) {
+    SCOPED_TRACE(command);
+    TempDir dir;
+    disk_of(placed).save(dir.file("disk.img"));
+    const std::string listing = listing_of(dir.file("disk.img"));
+    const ProgramResult result = run_program({command, "disk.img"}, dir.path());
+    EXPECT_EQ(result.out.find("Deleted"), std::string::npos) << result.out;
+    EXPECT_EQ(result.status, 0) << result.out;
+    expect_files(dir, "disk.img", files_of(placed));
+    const ProgramResult check = run_program({"-k", "disk.img"}, dir.path());
+    EXPECT_EQ(check.out, listing_of(dir.file("disk.img")) + duplicates_heading +
+                             "\nFound duplicate dir records #" + (command == "-z" ? "0" : "1") +
+                             " and #" + (command == "-z" ? "2" : "5") +
+                             " for file 'same      '\n" + bytes_heading + check_ok);
+    EXPECT_EQ(check.status, 1);
+  }
 }
 
 // ---- The mount's df ----
