@@ -221,8 +221,13 @@ std::vector<CutMove> cut_moves(int image, const DiskCatalog& catalog) {
     const int tracks = entry_chain_length(catalog, d0);
     const std::optional<DirRecord::MoveMark> mark = chain_mark(catalog, d0, tracks);
     if (!mark) continue;
-    CutMove move{static_cast<std::uint8_t>(c), d0, tracks, catalog.dir_records[d0].move_mark.has_value(),
-                 *mark, std::nullopt, catalog.dir_records[d0].unmarked()};
+    CutMove move{static_cast<std::uint8_t>(c),
+                 d0,
+                 tracks,
+                 catalog.dir_records[d0].move_mark.has_value(),
+                 *mark,
+                 std::nullopt,
+                 catalog.dir_records[d0].unmarked()};
     // The source counts only when it still stands whole with the copy's record
     // and data: the move had then not deleted it yet.
     const std::optional<std::uint8_t> source =

@@ -157,8 +157,8 @@ struct CompactRun {
     const int tracks = entry_chain_length(catalog, from);
     const int to = free_run_in(catalog, next, from, tracks);
     if (to >= 0) {
-      if (!move_entry(ctx, from, to, tracks, {static_cast<std::uint8_t>(from),
-                                              static_cast<std::uint8_t>(to)}) ||
+      if (!move_entry(ctx, from, to, tracks,
+                      {static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(to)}) ||
           !finish_move(ctx, to, tracks))
         return fail(record, from, to);
       ++result.moved;

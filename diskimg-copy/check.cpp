@@ -225,8 +225,9 @@ void diskcheckfree(CopyRun& ctx) {
   for (const CutMove& move : findings.moves) {
     if (!move.source) continue;
     if (delete_move_source(ctx, move)) {
-      std::printf("Deleted catalog entry #%d, the source of #%d that a move cut short left twice.\n",
-                  *move.source, move.entry);
+      std::printf(
+          "Deleted catalog entry #%d, the source of #%d that a move cut short left twice.\n",
+          *move.source, move.entry);
       continue;
     }
     std::printf("Catalog entry #%d, the source of #%d, not deleted.\n", *move.source, move.entry);

@@ -79,11 +79,10 @@ TEST(DiskCheck, DuplicateRecords) {
     ImageBuilder image;
     image.file(0, {type_code, "copy", 0, 0, 0, pattern_data(20000)});
     image.file(3, {type_code, "copy", 0, 0, 0, pattern_data(20000)});
-    cases.push_back(
-        {"two copies of one three-track file, a user's: no move marks them", image,
-         "\nFound duplicate dir records #0 and #3 for file 'copy      '"
-         "\nFound duplicate dir records #1 and #4 for file 'copy      '"
-         "\nFound duplicate dir records #1 and #5 for file 'copy      '"});
+    cases.push_back({"two copies of one three-track file, a user's: no move marks them", image,
+                     "\nFound duplicate dir records #0 and #3 for file 'copy      '"
+                     "\nFound duplicate dir records #1 and #4 for file 'copy      '"
+                     "\nFound duplicate dir records #1 and #5 for file 'copy      '"});
   }
   {
     // The first records differ in type, their continuation records do not.

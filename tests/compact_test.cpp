@@ -440,8 +440,8 @@ TEST(CompactProgram, AUsersOwnCopiesAreKeptByCheckFreeAndCompaction) {
     const ProgramResult check = run_program({"-k", "disk.img"}, dir.path());
     EXPECT_EQ(check.out, listing_of(dir.file("disk.img")) + duplicates_heading +
                              "\nFound duplicate dir records #" + (command == "-z" ? "0" : "1") +
-                             " and #" + (command == "-z" ? "2" : "5") +
-                             " for file 'same      '\n" + bytes_heading + check_ok);
+                             " and #" + (command == "-z" ? "2" : "5") + " for file 'same      '\n" +
+                             bytes_heading + check_ok);
     EXPECT_EQ(check.status, 1);
   }
 }
