@@ -122,6 +122,15 @@ std::vector<CompactCase> compact_cases() {
     cases.push_back({"a full disk", placed, free_line(0, 0) + free_line(0, 0), 0, 0});
   }
   cases.push_back({"a blank disk", {}, free_line(77, 77) + free_line(77, 77), 0, 77});
+  // The free track before the file is dir entry 0: the search for it reaches there.
+  cases.push_back({"a free first track before a two-track file",
+                   {{1, code_file("lead", 9300, 14)}, {3, code_file("next", 10, 15)}},
+                   free_line(74, 73) +
+                       "Moved Code: lead from track 4 to track 3 through track 7\n"
+                       "Moved Code: next from track 6 to track 5\n" +
+                       free_line(74, 74),
+                   0,
+                   74});
   {
     // One file at the end of the disk, moved in one copy to the start.
     cases.push_back(
@@ -158,16 +167,30 @@ TEST(CompactProgram, GathersTheFreeTracksKeepingEveryFileAndTheCatalogOrder) {
 }
 
 TEST(CompactProgram, RefusesADamagedDiskAndWritesNothing) {
-  TempDir dir;
-  ImageBuilder image = disk_of(fragmented_files());
-  image.dir_byte(0, 40, 1);
-  image.save(dir.file("disk.img"));
-  const ProgramResult result = run_program({"-z", "disk.img"}, dir.path());
-  EXPECT_EQ(result.out,
-            listing_of(dir.file("disk.img")) +
-                "Nothing moved: the disk has damage; -k reports it, -kf frees what it can.\n");
-  EXPECT_EQ(result.status, 1);
-  expect_same_bytes(image.bytes(), read_file(dir.file("disk.img")));
+  struct Damage {
+    const char* what;
+    ImageBuilder image;
+  };
+  std::vector<Damage> damages;
+  damages.push_back({"a stray byte behind a first record", disk_of(fragmented_files())});
+  damages.back().image.dir_byte(0, 40, 1);
+  {
+    // "three" needs 3 records for its 20000 bytes, and the disk has 2 of them.
+    ImageBuilder image = disk_of(fragmented_files());
+    image.record(8, make_record(0xE5, "", 0));
+    damages.push_back({"an entry whose chain does not match its length", image});
+  }
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    TempDir dir;
+    d.image.save(dir.file("disk.img"));
+    const ProgramResult result = run_program({"-z", "disk.img"}, dir.path());
+    EXPECT_EQ(result.out,
+              listing_of(dir.file("disk.img")) +
+                  "Nothing moved: the disk has damage; -k reports it, -kf frees what it can.\n");
+    EXPECT_EQ(result.status, 1);
+    expect_same_bytes(d.image.bytes(), read_file(dir.file("disk.img")));
+  }
 }
 
 // ---- Killed at each flush and each write ----
@@ -420,6 +443,37 @@ TEST(CompactProgram, AFileLeftTwiceIsResolvedByTheNextCompaction) {
   EXPECT_EQ(result.status, 0);
   expect_files(dir, "disk.img", {disk.other, disk.three});
   EXPECT_EQ(run_program({"-k", "disk.img"}, dir.path()).status, 0);
+}
+
+// A rename writes the first record alone: the mark behind it stays, and the move
+// it tells of is still known and finished under the new name.
+TEST(CompactProgram, ARenameKeepsTheMoveMarkBehindTheFirstRecord) {
+  ImageBuilder image;
+  const SampleFile moved = code_file("moved", 20000, 3);
+  image.file(2, moved);
+  mark_copy(image, 2, 3, 40, 2);
+  TempDir dir;
+  image.save(dir.file("disk.img"));
+  ASSERT_EQ(run_program({"-n", "disk.img", "0", "renamed"}, dir.path()).status, 0);
+  const Bytes after = read_file(dir.file("disk.img"));
+  for (int d = 2; d < 5; ++d)
+    for (int i = DirRecord::move_mark_at; i < DirRecord::stored_size; ++i) {
+      const auto at = static_cast<std::size_t>(dir_sector_offset(d) + i);
+      EXPECT_EQ(after[at], image.bytes()[at]) << "dir entry " << d << " byte " << i;
+    }
+  const ProgramResult check = run_program({"-k", "disk.img"}, dir.path());
+  EXPECT_NE(check.out.find("Code: renamed, is marked as the copy of a move cut short"),
+            std::string::npos)
+      << check.out;
+  const ProgramResult freed = run_program({"-kf", "disk.img"}, dir.path());
+  EXPECT_NE(freed.out.find("Finished the move of Code: renamed to track 5.\n"), std::string::npos)
+      << freed.out;
+  EXPECT_EQ(freed.status, 0);
+  ImageBuilder expected;
+  SampleFile renamed = moved;
+  renamed.name = "renamed";
+  expected.file(2, renamed);
+  EXPECT_EQ(image_difference(expected.bytes(), read_file(dir.file("disk.img"))), "");
 }
 
 // Two entries of one record and one data that no move marks are the user's: -k
