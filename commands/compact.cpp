@@ -129,6 +129,14 @@ int free_run_in(const DiskCatalog& catalog, int lo, int hi, int count) {
   return -1;
 }
 
+// How many runs the free dir entries make.
+int free_run_count(const DiskCatalog& catalog) {
+  int runs = 0;
+  for (int d = 0; d < dir_entry_count; ++d)
+    if (is_free(catalog, d) && (d == 0 || !is_free(catalog, d - 1))) ++runs;
+  return runs;
+}
+
 bool run_is_free(const DiskCatalog& catalog, int d0, int count) {
   if (d0 < 0 || d0 + count > dir_entry_count) return false;
   for (int d = d0; d < d0 + count; ++d)
@@ -274,8 +282,10 @@ Compaction compact_disk(RunContext& ctx, CompactObserver& seen) {
     if ((!findings.moves.empty() || !findings.move_orphans.empty()) && !rescan(ctx))
       return stopped(RunFailure::read_failed);
     stop_if_asked();
+    // Free tracks that are one run already, wherever it lies, are left as they
+    // are: no move can make fewer runs, and any would copy tracks for nothing.
     int next = 0;
-    for (int c = 0; c < ctx.catalog.catalog_count; ++c) {
+    for (int c = 0; free_run_count(ctx.catalog) > 1 && c < ctx.catalog.catalog_count; ++c) {
       if (!run.place(static_cast<std::uint8_t>(c), next)) return run.result;
       stop_if_asked();
     }

@@ -100,19 +100,30 @@ std::vector<CompactCase> compact_cases() {
                        free_line(67, 67),
                    0, 67});
   {
-    // Dir entry 10 is the one free track; the two-track file after it cannot
-    // move, and nothing after it can either.
+    // Dir entry 10 is the one free track: one run already, left as it is.
     std::vector<Placed> placed;
     for (std::uint8_t d = 0; d < 10; ++d)
       placed.push_back({d, code_file("a" + std::to_string(d), 50, d)});
     placed.push_back({11, code_file("wide", 9300, 20)});
     for (std::uint8_t d = 13; d < 77; ++d)
       placed.push_back({d, code_file("b" + std::to_string(d), 10, d)});
-    cases.push_back({"a disk with one free track", placed,
-                     free_line(1, 1) +
+    cases.push_back(
+        {"a disk with one free track", placed, free_line(1, 1) + free_line(1, 1), 0, 1});
+  }
+  {
+    // Dir entries 10 and 76 are free; the two-track file after the first cannot
+    // move, and nothing after it can either.
+    std::vector<Placed> placed;
+    for (std::uint8_t d = 0; d < 10; ++d)
+      placed.push_back({d, code_file("a" + std::to_string(d), 50, d)});
+    placed.push_back({11, code_file("wide", 9300, 20)});
+    for (std::uint8_t d = 13; d < 76; ++d)
+      placed.push_back({d, code_file("b" + std::to_string(d), 10, d)});
+    cases.push_back({"a disk with two free tracks apart", placed,
+                     free_line(2, 1) +
                          "Left Code: wide at track 14: its 2 tracks do not fit the 1 free before "
                          "it, and no free run of 2 tracks lies after it to move it through.\n" +
-                         free_line(1, 1),
+                         free_line(2, 1),
                      1, 1});
   }
   {
@@ -132,13 +143,20 @@ std::vector<CompactCase> compact_cases() {
                    0,
                    74});
   {
-    // One file at the end of the disk, moved in one copy to the start.
+    // One file at the end of the disk: its free tracks are one run already.
+    cases.push_back({"a file at the end",
+                     {{74, code_file("end", 27000, 9)}},
+                     free_line(74, 74) + free_line(74, 74),
+                     0,
+                     74});
+  }
+  {
+    // Ten free tracks at the start, the rest full: one run, nothing copied.
+    std::vector<Placed> placed;
+    for (std::uint8_t d = 10; d < 77; ++d)
+      placed.push_back({d, code_file("f" + std::to_string(d), 10, d)});
     cases.push_back(
-        {"a file at the end",
-         {{74, code_file("end", 27000, 9)}},
-         free_line(74, 74) + "Moved Code: end from track 77 to track 3\n" + free_line(74, 74),
-         0,
-         74});
+        {"ten free tracks at the start", placed, free_line(10, 10) + free_line(10, 10), 0, 10});
   }
   return cases;
 }
