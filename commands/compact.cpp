@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <vector>
 
 #include "commands/delete.h"
 #include "image/catalog.h"
@@ -144,6 +145,147 @@ bool run_is_free(const DiskCatalog& catalog, int d0, int count) {
   return true;
 }
 
+// ---- The plan of one free run ----
+//
+// The catalog order is the order of the first records, so a disk whose free
+// tracks are one run and whose order is kept holds its entries 0 to k - 1 packed
+// from dir entry 0 and the rest packed up to the last dir entry: one layout for
+// each split k. An entry already at its place in that layout needs no copy, one
+// whose new tracks miss its old ones one copy, and one whose new tracks overlap
+// its old ones two, through a free run that misses both; no plan of that layout
+// copies fewer tracks. The planner reckons each split on a model of the
+// directory, moving the entries before the split down (lowest first) and those
+// after it up (highest first), in either order of the two halves, and keeps a
+// plan that works and copies the fewest tracks (of those, the highest split).
+
+struct PlannedMove {
+  int from = 0;
+  int to = 0;
+  int through = -1;  // the free run it goes through, or -1
+  int tracks = 1;
+};
+
+struct SplitPlan {
+  std::vector<PlannedMove> moves;
+  int copied = 0;
+};
+
+using DirUse = std::array<bool, dir_entry_count>;
+
+bool model_free(const DirUse& used, int d0, int count) {
+  if (d0 < 0 || d0 + count > dir_entry_count) return false;
+  for (int d = d0; d < d0 + count; ++d)
+    if (used[d]) return false;
+  return true;
+}
+
+void model_set(DirUse& used, int d0, int count, bool value) {
+  for (int d = d0; d < d0 + count; ++d) used[d] = value;
+}
+
+// A free run of `count` dir entries that misses [lo, hi): the lowest after it
+// when `after`, else the highest before it; or -1.
+int model_scratch(const DirUse& used, int lo, int hi, int count, bool after) {
+  if (after) {
+    for (int d = hi; d + count <= dir_entry_count; ++d)
+      if (model_free(used, d, count)) return d;
+    return -1;
+  }
+  for (int d = lo - count; d >= 0; --d)
+    if (model_free(used, d, count)) return d;
+  return -1;
+}
+
+struct PlanItem {
+  int at = 0;
+  int tracks = 1;
+};
+
+// Moves item i of the model to `to`; false when it cannot.
+bool model_move(DirUse& used, PlanItem& item, int to, bool down, SplitPlan& plan) {
+  if (item.at == to) return true;
+  const int from = item.at;
+  const int n = item.tracks;
+  model_set(used, from, n, false);
+  const bool overlap = to < from + n && from < to + n;
+  if (!overlap) {
+    if (!model_free(used, to, n)) return false;
+    model_set(used, to, n, true);
+    plan.moves.push_back({from, to, -1, n});
+    plan.copied += n;
+  } else {
+    model_set(used, from, n, true);
+    const int scratch = model_scratch(used, std::min(from, to), std::max(from, to) + n, n, down);
+    if (scratch < 0) return false;
+    model_set(used, from, n, false);
+    if (!model_free(used, to, n)) return false;
+    model_set(used, to, n, true);
+    plan.moves.push_back({from, to, scratch, n});
+    plan.copied += 2 * n;
+  }
+  item.at = to;
+  return true;
+}
+
+std::optional<SplitPlan> plan_split(const DirUse& start, std::vector<PlanItem> items, std::size_t k,
+                                    bool front_first) {
+  const std::size_t n = items.size();
+  std::vector<int> place(n);
+  int low = 0;
+  for (std::size_t i = 0; i < k; ++i) {
+    place[i] = low;
+    low += items[i].tracks;
+  }
+  int high = dir_entry_count;
+  for (std::size_t i = n; i-- > k;) {
+    high -= items[i].tracks;
+    place[i] = high;
+  }
+  if (high < low) return std::nullopt;
+  DirUse used = start;
+  SplitPlan plan;
+  const auto front = [&] {
+    for (std::size_t i = 0; i < k; ++i)
+      if (!model_move(used, items[i], place[i], false, plan)) return false;
+    return true;
+  };
+  const auto back = [&] {
+    for (std::size_t i = n; i-- > k;)
+      if (!model_move(used, items[i], place[i], true, plan)) return false;
+    return true;
+  };
+  // The entries before the split move down and find their free runs after them;
+  // those after it move up and find theirs before them.
+  const bool ok = front_first ? front() && back() : back() && front();
+  if (!ok) return std::nullopt;
+  return plan;
+}
+
+// The plan that leaves one free run and copies the fewest tracks, if one works.
+std::optional<SplitPlan> plan_one_run(const DiskCatalog& catalog) {
+  DirUse used{};
+  std::vector<PlanItem> items;
+  for (int c = 0; c < catalog.catalog_count; ++c) {
+    const int d0 = catalog.catalog_list[c].dir_entry;
+    items.push_back({d0, entry_chain_length(catalog, static_cast<std::uint8_t>(d0))});
+  }
+  int owned = 0;
+  for (const PlanItem& item : items) {
+    model_set(used, item.at, item.tracks, true);
+    owned += item.tracks;
+  }
+  // Records that belong to no entry stay where they are: no layout of packed
+  // entries holds them.
+  if (owned != dir_entry_count - free_track_count(catalog)) return std::nullopt;
+  std::optional<SplitPlan> best;
+  for (std::size_t k = items.size() + 1; k-- > 0;)
+    for (const bool front_first : {true, false}) {
+      std::optional<SplitPlan> plan = plan_split(used, items, k, front_first);
+      if (plan && (!best || plan->copied < best->copied)) best = std::move(plan);
+    }
+  return best;
+}
+
 struct CompactRun {
   RunContext& ctx;
   CompactObserver& seen;
@@ -154,6 +296,30 @@ struct CompactRun {
     result.status = exit_failure;
     result.failure = RunFailure::write_failed;
     return false;
+  }
+
+  // Makes one planned move; returns false when the run must stop.
+  bool make(const PlannedMove& m) {
+    const DirRecord record = ctx.catalog.dir_records[m.from];
+    const auto t = static_cast<std::uint8_t>(m.to);
+    if (m.through < 0) {
+      if (!move_entry(ctx, m.from, m.to, m.tracks, {static_cast<std::uint8_t>(m.from), t}) ||
+          !finish_move(ctx, m.to, m.tracks))
+        return fail(record, m.from, m.to);
+    } else {
+      // The copy through the free run stands out of the catalog order: its marks
+      // name the target, so a cut there is finished at the target.
+      if (!move_entry(ctx, m.from, m.through, m.tracks, {static_cast<std::uint8_t>(m.from), t}))
+        return fail(record, m.from, m.through);
+      if (!move_entry(ctx, m.through, m.to, m.tracks, {static_cast<std::uint8_t>(m.through), t}) ||
+          !finish_move(ctx, m.to, m.tracks))
+        return fail(record, m.through, m.to);
+    }
+    ++result.moved;
+    result.tracks_copied += m.through < 0 ? m.tracks : 2 * m.tracks;
+    seen.entry_moved(record, m.from + first_data_track, m.to + first_data_track,
+                     m.through < 0 ? -1 : m.through + first_data_track);
+    return true;
   }
 
   // Moves catalog entry c to the lowest free tracks from `next` on; returns false
@@ -284,10 +450,20 @@ Compaction compact_disk(RunContext& ctx, CompactObserver& seen) {
     stop_if_asked();
     // Free tracks that are one run already, wherever it lies, are left as they
     // are: no move can make fewer runs, and any would copy tracks for nothing.
-    int next = 0;
-    for (int c = 0; free_run_count(ctx.catalog) > 1 && c < ctx.catalog.catalog_count; ++c) {
-      if (!run.place(static_cast<std::uint8_t>(c), next)) return run.result;
-      stop_if_asked();
+    if (free_run_count(ctx.catalog) > 1) {
+      if (const std::optional<SplitPlan> plan = plan_one_run(ctx.catalog)) {
+        for (const PlannedMove& m : plan->moves) {
+          if (!run.make(m)) return run.result;
+          stop_if_asked();
+        }
+      } else {
+        // No plan gives one run: each entry, lowest first, goes as low as it can.
+        int next = 0;
+        for (int c = 0; c < ctx.catalog.catalog_count; ++c) {
+          if (!run.place(static_cast<std::uint8_t>(c), next)) return run.result;
+          stop_if_asked();
+        }
+      }
     }
   }
   ctx.diskimg_write_descrptr.reset();

@@ -90,13 +90,15 @@ struct CompactCase {
 
 std::vector<CompactCase> compact_cases() {
   std::vector<CompactCase> cases;
+  // Packed at the end behind "one", the files take one copy each: 9 tracks,
+  // where packing them at the start copies "two" twice, 11 tracks.
   cases.push_back({"a fragmented disk", fragmented_files(),
                    free_line(67, 57) +
-                       "Moved Code: two from track 5 to track 4 through track 7\n"
-                       "Moved Code: three from track 9 to track 6\n"
-                       "Moved Code: single from track 15 to track 9\n"
-                       "Moved Code: pair from track 17 to track 10\n"
-                       "Moved Code: last from track 22 to track 12\n" +
+                       "Moved Code: last from track 22 to track 79\n"
+                       "Moved Code: pair from track 17 to track 77\n"
+                       "Moved Code: single from track 15 to track 76\n"
+                       "Moved Code: three from track 9 to track 73\n"
+                       "Moved Code: two from track 5 to track 71\n" +
                        free_line(67, 67),
                    0, 67});
   {
@@ -133,12 +135,13 @@ std::vector<CompactCase> compact_cases() {
     cases.push_back({"a full disk", placed, free_line(0, 0) + free_line(0, 0), 0, 0});
   }
   cases.push_back({"a blank disk", {}, free_line(77, 77) + free_line(77, 77), 0, 77});
-  // The free track before the file is dir entry 0: the search for it reaches there.
+  // A free first track before a two-track file: both files go to the end, one copy
+  // each, rather than the first one twice through a free run.
   cases.push_back({"a free first track before a two-track file",
                    {{1, code_file("lead", 9300, 14)}, {3, code_file("next", 10, 15)}},
                    free_line(74, 73) +
-                       "Moved Code: lead from track 4 to track 3 through track 7\n"
-                       "Moved Code: next from track 6 to track 5\n" +
+                       "Moved Code: next from track 6 to track 79\n"
+                       "Moved Code: lead from track 4 to track 77\n" +
                        free_line(74, 74),
                    0,
                    74});
@@ -229,11 +232,11 @@ TEST(CompactFaults, KilledAtAnyFlushOrWriteThenCheckFreeLeavesEveryFileWhole) {
     }
     ASSERT_EQ(result.status, 0);
   }
-  // Two flushes a copy and two a deletion: the fragmented disk takes six copies.
+  // Two flushes a copy and two a deletion: the fragmented disk takes five copies.
   // Clearing the marks of a moved file takes one flush for its first record and
   // one for its continuation records: five files moved, three of them of more
   // than one track.
-  ASSERT_EQ(flushes, 4 * 6 + 5 + 3);
+  ASSERT_EQ(flushes, 4 * 5 + 5 + 3);
   std::vector<std::string> kills;
   for (int f = 1; f <= flushes; ++f)
     kills.push_back("inject=fsync:signal=SIGKILL:when=" + std::to_string(f));
@@ -269,12 +272,12 @@ TEST(CompactFaults, AStopSignalFinishesTheMoveInProgress) {
   disk_of(placed).save(dir.file("disk.img"));
   const std::string listing = listing_of(dir.file("disk.img"));
   ProgramResult result;
-  // The first flush is the one of the first copy of "two", moved through track 7.
+  // The first flush is the one of the copy of "last", moved to the end.
   const std::string log = trace_log(strace, "fsync", {"-z", "disk.img"}, dir.path(), result,
                                     {"-e", "inject=fsync:signal=SIGINT:when=1"});
   expect_killed_by(log, result, sigint);
   EXPECT_EQ(result.out, listing + free_line(67, 57) +
-                            "Moved Code: two from track 5 to track 4 through track 7\n"
+                            "Moved Code: last from track 22 to track 79\n"
                             "Interrupted: 1 entry moved, the rest left where they are.\n");
   EXPECT_EQ(run_program({"-k", "disk.img"}, dir.path()).status, 0);
   expect_files(dir, "disk.img", files_of(placed));
@@ -339,13 +342,13 @@ TEST(CompactFaults, AFailedReadOfTheScanAfterAMoveStopsTheRun) {
     image.save(dir.file("disk.img"));
     good = run_program({"-z", "disk.img"}, dir.path()).out;
   }
-  // The first move is the one of "two" through track 7: its copy there is
-  // committed and its old chain deleted when the scan fails.
+  // The first move is the one of "last" to the end: its copy there is committed
+  // and its old chain deleted when the scan fails.
   const std::string stopped =
       good.substr(0, good.find("Moved ")) +
       "READ ERROR 5: Input/output error\n"
-      "Move of Code: two from track 5 to track 7 failed; compacting aborted, -k finds what is "
-      "left of it.\n";
+      "Move of Code: last from track 22 to track 79 failed; compacting aborted, -k finds what "
+      "is left of it.\n";
   struct Fault {
     std::string inject;
     std::string out;
