@@ -53,8 +53,7 @@ std::vector<CutDisk> cut_disks() {
         {12, code_file("single", 9216, 4)},
         {14, code_file("pair", 18000, 5)},
         {19, code_file("last", 100, 6)}}},
-      // "c" moves through the free run after "e": a copy out of the catalog order.
-      {"a file moved through a free run after the next one",
+      {"a three-track file between gaps of 1 and 3 tracks",
        {{0, code_file("a", 100, 7)},
         {2, code_file("c", 20000, 8)},
         {5, code_file("e", 100, 9)},

@@ -466,6 +466,69 @@ TEST(CompactProgram, AFileLeftTwiceIsResolvedByTheNextCompaction) {
   EXPECT_EQ(run_program({"-k", "disk.img"}, dir.path()).status, 0);
 }
 
+// What a move of "c" from dir entry 2 to 1 through the free run at 6 leaves when
+// it is cut short after its copy there: with its source still whole, and with
+// its source deleted. Either way -kf, and -z, put "c" back between "a" and "e".
+TEST(CompactProgram, ACopyOutOfTheCatalogOrderIsMovedOnToItsPlace) {
+  const SampleFile a = code_file("a", 100, 1);
+  const SampleFile c = code_file("c", 20000, 2);
+  const SampleFile e = code_file("e", 100, 3);
+  struct State {
+    const char* what;
+    bool source_kept;
+    std::string check;  // what -k reports after the listing
+    std::string freed;  // what -kf adds to it
+  };
+  const auto marked = [](int entry) {
+    return "\nCatalog entry #" + std::to_string(entry) +
+           " (starting with dir entry 6), Code: c, is marked as the copy of a move cut short; -kf "
+           "moves it to track 4 and finishes the move.\n";
+  };
+  const std::string moved_on =
+      "Moved Code: c from track 9 to track 4, its place in the catalog order.\n"
+      "Finished the move of Code: c to track 4.\n";
+  const std::vector<State> states = {
+      {"the source kept", true,
+       duplicates_heading +
+           "\nFound duplicate dir records #2 and #6 for file 'c         '"
+           "\nFound duplicate dir records #3 and #7 for file 'c         '"
+           "\nFound duplicate dir records #3 and #8 for file 'c         '"
+           "\nFound one file, Code: c, twice in catalog entries #1 and #3 (dir records #2 and "
+           "#6), as a move cut short leaves it; -kf deletes #1\n" +
+           bytes_heading + marked(3),
+       "Deleted catalog entry #1, the source of #3 that a move cut short left twice.\n" + moved_on},
+      {"the source deleted", false, duplicates_heading + check_ok + bytes_heading + marked(2),
+       moved_on},
+  };
+  for (const State& state : states) {
+    SCOPED_TRACE(state.what);
+    ImageBuilder image;
+    image.file(0, a);
+    if (state.source_kept) image.file(2, c);
+    image.file(5, e);
+    image.file(6, c);
+    mark_copy(image, 6, 3, 2, 1);
+    for (const std::string command : {"-kf", "-z"}) {
+      SCOPED_TRACE(command);
+      TempDir dir;
+      image.save(dir.file("disk.img"));
+      const std::string listing = listing_of(dir.file("disk.img"));
+      const ProgramResult check = run_program({"-k", "disk.img"}, dir.path());
+      EXPECT_EQ(check.out, listing + state.check);
+      EXPECT_EQ(check.status, 1);
+      const ProgramResult run = run_program({command, "disk.img"}, dir.path());
+      if (command == "-kf") {
+        EXPECT_EQ(run.out, check.out + state.freed);
+      }
+      EXPECT_NE(run.out.find(moved_on), std::string::npos) << run.out;
+      EXPECT_EQ(run.status, 0) << run.out;
+      expect_files(dir, "disk.img", {a, c, e});
+      const ProgramResult clean = run_program({"-k", "disk.img"}, dir.path());
+      EXPECT_EQ(clean.out, listing_of(dir.file("disk.img")) + clean_check);
+    }
+  }
+}
+
 // A rename writes the first record alone: the mark behind it stays, and the move
 // it tells of is still known and finished under the new name.
 TEST(CompactProgram, ARenameKeepsTheMoveMarkBehindTheFirstRecord) {
