@@ -66,10 +66,10 @@ std::optional<DirRecord::MoveMark> chain_mark(const DiskCatalog& catalog, int d0
   return std::nullopt;
 }
 
-// Marks the records of every chain a move cut short, and the orphans that belong
-// to one: those that carry a mark themselves (a copy whose first record never
-// came), and those that repeat a record of a marked chain (what the deletion of a
-// move's source leaves, whose data the copy holds).
+// Finds the orphans that a move cut short left: those that carry a mark
+// themselves (the rest of a copy whose first record never came, or of one deleted
+// once the move was done), and those that repeat a record of a marked chain (what
+// the deletion of a move's source leaves, whose data the copy holds).
 void mark_move_records(const DiskCatalog& catalog, const ChainStarts& chain,
                        const std::vector<CutMove>& moves, DiskFindings& findings) {
   DirMarks in_move{};

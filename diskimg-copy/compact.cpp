@@ -14,25 +14,11 @@ std::string moved_file_text(std::FILE* out, const DirRecord& record) {
 }
 
 void print_moved_on(std::FILE* out, const DirRecord& record, int from, int to, bool done) {
-  if (done)
-    std::fprintf(out, "Moved %s from track %d to track %d, its place in the catalog order.\n",
-                 moved_file_text(out, record).c_str(), from, to);
-  else
-    std::fprintf(out,
-                 "Move of %s from track %d to track %d failed; the move cut short is not "
-                 "finished: run -kf again.\n",
-                 moved_file_text(out, record).c_str(), from, to);
+  std::fprintf(out, "%s\n", moved_on_text(moved_file_text(out, record), from, to, done).c_str());
 }
 
 void print_move_finished(std::FILE* out, const DirRecord& record, int at, bool done) {
-  if (done)
-    std::fprintf(out, "Finished the move of %s to track %d.\n",
-                 moved_file_text(out, record).c_str(), at);
-  else
-    std::fprintf(out,
-                 "The move of %s to track %d is not finished after a write error; run -kf "
-                 "again.\n",
-                 moved_file_text(out, record).c_str(), at);
+  std::fprintf(out, "%s\n", move_finished_text(moved_file_text(out, record), at, done).c_str());
 }
 
 namespace {
