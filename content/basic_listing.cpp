@@ -1,0 +1,121 @@
+#include "content/basic_listing.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace {
+
+constexpr std::uint8_t first_token = 0xA3;
+// The keywords from first_token to 0xFF as they are listed. A leading space is
+// written only when the text so far does not end in one; a trailing space always.
+// 0xA3 and 0xA4 are the keywords of the 128K machines (in 48K BASIC the user
+// graphics T and U), listed as keywords as the reference lister does.
+constexpr std::array<std::string_view, 0x100 - first_token> token_words = {
+    " SPECTRUM ", " PLAY ",   "RND",         "INKEY$",    "PI",       "FN ",      "POINT ",
+    "SCREEN$ ",   "ATTR ",    "AT ",         "TAB ",      "VAL$ ",    "CODE ",    "VAL ",
+    "LEN ",       "SIN ",     "COS ",        "TAN ",      "ASN ",     "ACS ",     "ATN ",
+    "LN ",        "EXP ",     "INT ",        "SQR ",      "SGN ",     "ABS ",     "PEEK ",
+    "IN ",        "USR ",     "STR$ ",       "CHR$ ",     "NOT ",     "BIN ",     " OR ",
+    " AND ",      "<=",       ">=",          "<>",        " LINE ",   " THEN ",   " TO ",
+    " STEP ",     " DEF FN ", " CAT ",       " FORMAT ",  " MOVE ",   " ERASE ",  " OPEN #",
+    " CLOSE #",   " MERGE ",  " VERIFY ",    " BEEP ",    " CIRCLE ", " INK ",    " PAPER ",
+    " FLASH ",    " BRIGHT ", " INVERSE ",   " OVER ",    " OUT ",    " LPRINT ", " LLIST ",
+    " STOP ",     " READ ",   " DATA ",      " RESTORE ", " NEW ",    " BORDER ", " CONTINUE ",
+    " DIM ",      " REM ",    " FOR ",       " GO TO ",   " GO SUB ", " INPUT ",  " LOAD ",
+    " LIST ",     " LET ",    " PAUSE ",     " NEXT ",    " POKE ",   " PRINT ",  " PLOT ",
+    " RUN ",      " SAVE ",   " RANDOMIZE ", " IF ",      " CLS ",    " DRAW ",   " CLEAR ",
+    " RETURN ",   " COPY "};
+static_assert(token_words.back() == " COPY ", "one word for every token up to 0xFF");
+
+constexpr std::uint8_t number_mark = 0x0E;  // followed by the number's 5 bytes
+constexpr std::size_t number_form_size = 5;
+constexpr std::uint8_t first_block_graphic = 0x80;
+constexpr std::uint8_t first_user_graphic = 0x90;
+constexpr std::uint8_t copyright_sign = 0x7F;
+// Line numbers run from 0 to 16383; a higher one marks the end of the program.
+constexpr unsigned line_number_limit = 16384;
+
+// The bytes after a control code that are its parameters, not text: INK, PAPER,
+// FLASH, BRIGHT, INVERSE and OVER (0x10 to 0x15) take one, AT and TAB two.
+std::size_t control_parameters(std::uint8_t code) {
+  if (code == number_mark) return number_form_size;
+  if (code >= 0x10 && code <= 0x15) return 1;
+  if (code == 0x16 || code == 0x17) return 2;
+  return 0;
+}
+
+// One column of a block graphic: its top and bottom quarters set or not.
+char quarter_column(bool top, bool bottom) {
+  constexpr std::string_view columns = " '.:";
+  return columns[(top ? 1 : 0) + (bottom ? 2 : 0)];
+}
+
+void append_word(std::string& text, std::string_view word) {
+  if (word.front() == ' ' && !text.empty() && text.back() == ' ') word.remove_prefix(1);
+  text += word;
+}
+
+void append_character(std::string& text, std::uint8_t c) {
+  if (c >= first_token) {
+    append_word(text, token_words[c - first_token]);
+  } else if (c >= first_user_graphic) {
+    text += '\\';
+    text += static_cast<char>('a' + (c - first_user_graphic));
+  } else if (c >= first_block_graphic) {
+    // Bit 0 the top right quarter, bit 1 the top left, bit 2 the bottom right, bit 3
+    // the bottom left.
+    text += '\\';
+    text += quarter_column((c & 0x02) != 0, (c & 0x08) != 0);
+    text += quarter_column((c & 0x01) != 0, (c & 0x04) != 0);
+  } else if (c == copyright_sign) {
+    text += "\\*";
+  } else if (c == '\\') {
+    text += "\\\\";
+  } else if (c >= ' ') {
+    text += static_cast<char>(c);
+  }
+}
+
+void append_line_number(std::string& text, unsigned number) {
+  char digits[5];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number != 0 && count < 5);
+  text.append(5 - count, ' ');
+  while (count > 0) text += digits[--count];
+}
+
+}  // namespace
+
+BasicListing list_basic(std::span<const std::uint8_t> bytes, std::size_t program_length) {
+  BasicListing listing;
+  const std::size_t end = std::min(program_length, bytes.size());
+  std::size_t position = 0;
+  while (position < end) {
+    if (bytes.size() - position < 4) {
+      listing.cut_short = true;
+      break;
+    }
+    const unsigned number = (unsigned{bytes[position]} << 8) | bytes[position + 1];
+    if (number >= line_number_limit) break;
+    const std::size_t length = bytes[position + 2] | (std::size_t{bytes[position + 3]} << 8);
+    const std::size_t start = position + 4;
+    if (length > bytes.size() - start) listing.cut_short = true;
+    const std::size_t stop = std::min(start + length, bytes.size());
+    append_line_number(listing.text, number);
+    for (std::size_t i = start; i < stop; ++i) {
+      const std::size_t skip = control_parameters(bytes[i]);
+      if (skip > 0)
+        i += std::min(skip, stop - i - 1);
+      else
+        append_character(listing.text, bytes[i]);
+    }
+    listing.text += '\n';
+    ++listing.lines;
+    position = start + length;
+  }
+  return listing;
+}
