@@ -9,8 +9,8 @@ namespace {
 constexpr std::uint8_t first_token = 0xA3;
 // The keywords from first_token to 0xFF as they are listed. A leading space is
 // written only when the text so far does not end in one; a trailing space always.
-// 0xA3 and 0xA4 are the keywords of the 128K machines (in 48K BASIC the user
-// graphics T and U), listed as keywords as the reference lister does.
+// 0xA3 and 0xA4 are the keywords of the 128K machines, and in 48K BASIC the user
+// graphics T and U: they are listed as keywords, but inside a string as graphics.
 constexpr std::array<std::string_view, 0x100 - first_token> token_words = {
     " SPECTRUM ", " PLAY ",   "RND",         "INKEY$",    "PI",       "FN ",      "POINT ",
     "SCREEN$ ",   "ATTR ",    "AT ",         "TAB ",      "VAL$ ",    "CODE ",    "VAL ",
@@ -28,6 +28,8 @@ constexpr std::array<std::string_view, 0x100 - first_token> token_words = {
     " RETURN ",   " COPY "};
 static_assert(token_words.back() == " COPY ", "one word for every token up to 0xFF");
 
+constexpr std::uint8_t last_user_graphic = 0xA4;
+constexpr std::uint8_t rem_token = 0xEA;
 constexpr std::uint8_t number_mark = 0x0E;  // followed by the number's 5 bytes
 constexpr std::size_t number_form_size = 5;
 constexpr std::uint8_t first_block_graphic = 0x80;
@@ -56,8 +58,22 @@ void append_word(std::string& text, std::string_view word) {
   text += word;
 }
 
-void append_character(std::string& text, std::uint8_t c) {
-  if (c >= first_token) {
+// Where the text of a line has got to: inside a string or not, and whether a REM
+// has been seen, after which quotes no longer open or close a string (so the
+// string a REM was met in goes on to the line's end).
+struct TextState {
+  bool in_string = false;
+  bool after_rem = false;
+
+  void take(std::uint8_t c) {
+    if (after_rem) return;
+    if (c == '"') in_string = !in_string;
+    if (c == rem_token) after_rem = true;
+  }
+};
+
+void append_character(std::string& text, std::uint8_t c, bool in_string) {
+  if (c >= first_token && !(in_string && c <= last_user_graphic)) {
     append_word(text, token_words[c - first_token]);
   } else if (c >= first_user_graphic) {
     text += '\\';
@@ -106,12 +122,15 @@ BasicListing list_basic(std::span<const std::uint8_t> bytes, std::size_t program
     if (length > bytes.size() - start) listing.cut_short = true;
     const std::size_t stop = std::min(start + length, bytes.size());
     append_line_number(listing.text, number);
+    TextState state;
     for (std::size_t i = start; i < stop; ++i) {
       const std::size_t skip = control_parameters(bytes[i]);
-      if (skip > 0)
+      if (skip > 0) {
         i += std::min(skip, stop - i - 1);
-      else
-        append_character(listing.text, bytes[i]);
+      } else {
+        append_character(listing.text, bytes[i], state.in_string);
+        state.take(bytes[i]);
+      }
     }
     listing.text += '\n';
     ++listing.lines;

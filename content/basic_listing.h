@@ -21,7 +21,8 @@ struct BasicListing {
 // spaced as the machine lists it, and the hidden 5-byte number forms, the colour
 // and position controls with their parameters and the other control codes left
 // out; block graphics, user-defined graphics, '\' and the copyright sign are
-// written as \:' \a \\ \*, as BASIC texts write them.
+// written as \:' \a \\ \*, as BASIC texts write them (0xA3 and 0xA4, the 128K
+// keywords SPECTRUM and PLAY, as the graphics \t and \u inside a string).
 // `program_length` is where the program ends and its variables begin (the Prog
 // header's second parameter): a line that starts there or later is not listed,
 // nor any line from one whose number is 16384 or above (the end mark of a
