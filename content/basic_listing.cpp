@@ -53,43 +53,92 @@ char quarter_column(bool top, bool bottom) {
   return columns[(top ? 1 : 0) + (bottom ? 2 : 0)];
 }
 
-void append_word(std::string& text, std::string_view word) {
-  if (word.front() == ' ' && !text.empty() && text.back() == ' ') word.remove_prefix(1);
-  text += word;
+// The text listed so far, and whether the last thing listed was a space or a word
+// that ends in one; an escape that ends in a space (the block graphic "\. ") is
+// not, and is followed by a keyword's leading space.
+struct ListedText {
+  std::string& text;
+  bool after_space = false;
+
+  void word(std::string_view word) {
+    if (word.front() == ' ' && after_space) word.remove_prefix(1);
+    text += word;
+    after_space = word.back() == ' ';
+  }
+  void escape(char first, char second = '\0') {
+    text += '\\';
+    text += first;
+    if (second != '\0') text += second;
+    after_space = false;
+  }
+  void character(char c) {
+    text += c;
+    after_space = c == ' ';
+  }
+};
+
+// Where a statement starts (at the line's start, after a ':' outside a string
+// and before any REM, and after THEN), the reference lister reads these bytes as
+// keywords of an extended BASIC; anywhere else they are a control code and the
+// characters { | } ~ and the copyright sign.
+constexpr std::uint8_t then_token = 0xCB;
+constexpr std::uint8_t on_err_code = 0x7B;
+std::string_view statement_word(std::uint8_t c) {
+  switch (c) {
+    case 0x0C:
+      return " DELETE ";
+    case on_err_code:
+      return " ON ERR ";
+    case 0x7C:
+      return " STICK ";
+    case 0x7D:
+      return " SOUND ";
+    case 0x7E:
+      return " FREE ";
+    case 0x7F:
+      return " RESET ";
+    default:
+      return {};
+  }
 }
 
-// Where the text of a line has got to: inside a string or not, and whether a REM
-// has been seen, after which quotes no longer open or close a string (so the
-// string a REM was met in goes on to the line's end).
+// Where the text of a line has got to: inside a string or not; whether a REM has
+// been seen, after which quotes no longer open or close a string (so the string a
+// REM was met in goes on to the line's end) and ':' starts no statement; and
+// whether a statement starts here. The controls left out leave it as it is, and
+// so do REM and ON ERR; THEN starts a statement, and any other text ends the start.
 struct TextState {
   bool in_string = false;
   bool after_rem = false;
+  bool statement_start = true;
 
   void take(std::uint8_t c) {
+    if (c == then_token)
+      statement_start = true;
+    else if (c != rem_token)
+      statement_start = c == ':' && !in_string && !after_rem;
     if (after_rem) return;
     if (c == '"') in_string = !in_string;
     if (c == rem_token) after_rem = true;
   }
 };
 
-void append_character(std::string& text, std::uint8_t c, bool in_string) {
+void append_character(ListedText& out, std::uint8_t c, bool in_string) {
   if (c >= first_token && !(in_string && c <= last_user_graphic)) {
-    append_word(text, token_words[c - first_token]);
+    out.word(token_words[c - first_token]);
   } else if (c >= first_user_graphic) {
-    text += '\\';
-    text += static_cast<char>('a' + (c - first_user_graphic));
+    out.escape(static_cast<char>('a' + (c - first_user_graphic)));
   } else if (c >= first_block_graphic) {
     // Bit 0 the top right quarter, bit 1 the top left, bit 2 the bottom right, bit 3
     // the bottom left.
-    text += '\\';
-    text += quarter_column((c & 0x02) != 0, (c & 0x08) != 0);
-    text += quarter_column((c & 0x01) != 0, (c & 0x04) != 0);
+    out.escape(quarter_column((c & 0x02) != 0, (c & 0x08) != 0),
+               quarter_column((c & 0x01) != 0, (c & 0x04) != 0));
   } else if (c == copyright_sign) {
-    text += "\\*";
+    out.escape('*');
   } else if (c == '\\') {
-    text += "\\\\";
+    out.escape('\\');
   } else if (c >= ' ') {
-    text += static_cast<char>(c);
+    out.character(static_cast<char>(c));
   }
 }
 
@@ -122,14 +171,19 @@ BasicListing list_basic(std::span<const std::uint8_t> bytes, std::size_t program
     if (length > bytes.size() - start) listing.cut_short = true;
     const std::size_t stop = std::min(start + length, bytes.size());
     append_line_number(listing.text, number);
+    ListedText out{listing.text};
     TextState state;
     for (std::size_t i = start; i < stop; ++i) {
-      const std::size_t skip = control_parameters(bytes[i]);
-      if (skip > 0) {
+      const std::uint8_t c = bytes[i];
+      if (const std::string_view word = state.statement_start ? statement_word(c) : "";
+          !word.empty()) {
+        out.word(word);
+        state.statement_start = c == on_err_code;
+      } else if (const std::size_t skip = control_parameters(c); skip > 0) {
         i += std::min(skip, stop - i - 1);
-      } else {
-        append_character(listing.text, bytes[i], state.in_string);
-        state.take(bytes[i]);
+      } else if (c >= ' ') {
+        append_character(out, c, state.in_string);
+        state.take(c);
       }
     }
     listing.text += '\n';

@@ -42,6 +42,14 @@ Bytes cut(Bytes bytes, std::size_t size) {
   return bytes;
 }
 
+// How many bytes after a control code are its parameters: 5 after the number mark,
+// 1 after INK to OVER, 2 after AT and TAB.
+int control_parameter_count(int c) {
+  if (c == 0x0E) return 5;
+  if (c >= 0x10 && c <= 0x15) return 1;
+  return c == 0x16 || c == 0x17 ? 2 : 0;
+}
+
 BasicListing listing_of(const Bytes& program, std::size_t program_length) {
   return list_basic(program, program_length);
 }
@@ -153,6 +161,33 @@ std::vector<CraftedCase> crafted_cases() {
   for (int c = 0; c < 0xA3; ++c)
     characters = concat({characters, program_line(c, std::string("x") + char(c) + "y\r")});
   cases.push_back({"every other byte", characters});
+  // Every byte at the start of a line, where 0x0C and 0x7B to 0x7F are keywords;
+  // every byte before '{', to see which start a statement (':' and THEN) and
+  // which leave a start as it was (REM, ON ERR, the controls left out).
+  Bytes at_start;
+  Bytes before_brace;
+  for (int c = 0; c < 0x100; ++c) {
+    if (c != '\r') at_start = concat({at_start, program_line(c, std::string(1, char(c)) + "y\r")});
+    if (control_parameter_count(c) == 0)
+      before_brace = concat({before_brace, program_line(c, std::string(1, char(c)) + "{\r"),
+                             program_line(c, std::string("a") + char(c) + "{\r")});
+  }
+  cases.push_back({"every byte at the start of a line", at_start});
+  cases.push_back({"every byte before a brace", before_brace});
+  cases.push_back(
+      {"statement starts in strings, after REM, THEN and ON ERR",
+       concat({program_line(1, "\"\xCB{\r"), program_line(2, "\":{\r"),
+               program_line(3, "a\xEA\xCB{\r"), program_line(4, "a\xEA:{\r"),
+               program_line(5, "a\xCB\xEA{\r"), program_line(6, "a:{\xEA{\r"),
+               program_line(7, "a:\xEA{{\r"), program_line(8, "a\xCB{|}~\x7F\r"),
+               program_line(9, "{ |\r"), program_line(10, "{\x10\x01|\r"),
+               program_line(11, "\"\xEA:{\r"), program_line(12, "\x0C{\x0C\r"),
+               program_line(13, "\xF5 :\x7F\r"), program_line(14, "\x0E\x01\x02\x03\x04\x05\x7F\r"),
+               program_line(15, "\x7F:\x7F:\x7F\r")})});
+  // A block graphic whose escape ends in a space is no space: the keyword after
+  // it keeps its leading one.
+  cases.push_back({"a keyword after a block graphic ending in a space",
+                   program_line(1, "\x80\xEA\x88\xF5\x80 \xF5\r")});
   cases.push_back({"the space before a keyword after controls and hidden numbers",
                    program_line(1, "x " + bytes_text({0x10, 1, 0xF5}) + " " + hidden_one +
                                        bytes_text({0xF5, 0, 0xF5, '\r'}))});
