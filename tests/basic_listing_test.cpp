@@ -246,6 +246,41 @@ TEST_F(BasicListingTools, ListsCraftedProgramsAsListbasic) {
   }
 }
 
+// Random programs whose lines are whole (their lengths true), of bytes drawn
+// mostly from those the lister treats apart (quotes, REM, ':', THEN, the
+// statement-start keywords, controls and their parameters, block graphics,
+// spaces), a line number of 16384 or more now and then, variables after the
+// program and a program length anywhere in it: each listed as listbasic lists it.
+TEST_F(BasicListingTools, ListsRandomProgramsAsListbasic) {
+  const std::uint8_t telling[] = {'"',  0xEA, ':',  0xCB, 0x7B, 0x7F, 0x0C, 0x0E, 0x10,
+                                  0x16, ' ',  0x80, 0x88, 0xA3, 0xF5, '\\', '\r', 0x00};
+  std::mt19937 random(39);
+  for (int round = 0; round < 150; ++round) {
+    Bytes program;
+    for (int lines = 1 + random() % 25; lines > 0; --lines) {
+      std::string text;
+      for (int i = random() % 50; i > 0; --i) {
+        const unsigned pick = random() % 3;
+        text += static_cast<char>(pick == 0   ? random() % 256
+                                  : pick == 1 ? 0x20 + random() % 0x60
+                                              : telling[random() % std::size(telling)]);
+      }
+      if (random() % 5 != 0) text += '\r';
+      program = concat(
+          {program, program_line(random() % 40 == 0 ? random() % 65536 : random() % 16384, text)});
+    }
+    std::size_t program_length = program.size();
+    if (random() % 3 == 0) program_length = random() % (program.size() + 1);
+    if (random() % 3 == 0)
+      for (int i = random() % 30; i > 0; --i)
+        program.push_back(static_cast<std::uint8_t>(random()));
+    const BothListings both =
+        list_both(dir_, tap_pair(type_prog, "random", 0x8000, program_length, program));
+    ASSERT_EQ(both.reference.status, 0) << "round " << round;
+    ASSERT_EQ(listing_of(program, program_length).text, both.reference.out) << "round " << round;
+  }
+}
+
 // Where the bytes end before the program does, the reference lister reads on
 // into the tape's checksum byte and stops with an error in the middle of a line;
 // this lister lists what is there, each line whole, and says the program was cut
