@@ -1,6 +1,5 @@
 // The turning of a TZX or PZX tape into .TAP bytes by libspectrum, whose calls
 // come from tape_library.h: loaded by the programs, linked into the page.
-
 #include <algorithm>
 #include <array>
 #include <cstdarg>
