@@ -8,7 +8,8 @@
 # The source comes from the machine's own Debian archive: the deb-src lines of the
 # archives its apt sources name are written to a sources list of DIR's own, and
 # apt-get reads that list and keeps its package lists and cache in DIR, so nothing
-# on the machine changes. The library is configured with its own stand-in for GLib
+# on the machine changes. The release is that of the libspectrum-dev installed here
+# when the archive still has it. The library is configured with its own stand-in for GLib
 # and without zlib, bzip2, libgcrypt and libaudiofile: the page needs none of them
 # to read a tape.
 set -euo pipefail
@@ -145,8 +146,26 @@ step "$dir/apt-update.log" "apt-get update of the deb-src lines in $sources" \
 source_root=$dir/source
 rm -rf "$source_root"
 mkdir -p "$source_root"
-step "$dir/apt-source.log" "apt-get source libspectrum" \
-  bash -c 'cd "$1" && shift && apt-get "$@" source libspectrum' _ "$source_root" "${apt_options[@]}"
+# The release of the libspectrum that the programs load here, where the archive still
+# has it, so that the page and -w read a tape alike; otherwise the archive's newest.
+package=libspectrum
+installed=$(dpkg-query -W -f='${db:Status-Abbrev} ${source:Version}' libspectrum-dev 2>/dev/null || true)
+if [[ $installed == ?i*" "?* ]]; then
+  package="libspectrum=${installed##* }"
+fi
+fetch() {
+  (cd "$source_root" && apt-get "${apt_options[@]}" source "$1")
+}
+if ! fetch "$package" >"$dir/apt-source.log" 2>&1; then
+  if [ "$package" = libspectrum ]; then
+    cat "$dir/apt-source.log" >&2
+    echo "$me: apt-get source libspectrum failed (the log: $dir/apt-source.log)" >&2
+    exit 1
+  fi
+  echo "$me: the archive no longer has $package; taking its newest libspectrum"
+  rm -rf "${source_root:?}"/*
+  step "$dir/apt-source.log" "apt-get source libspectrum" fetch libspectrum
+fi
 src=$(find "$source_root" -mindepth 1 -maxdepth 1 -type d -name 'libspectrum-*' | head -n 1)
 if [ -z "$src" ] || [ ! -x "$src/configure" ]; then
   echo "$me: apt-get source libspectrum unpacked no source tree with a configure script" >&2
