@@ -110,6 +110,7 @@ for file in /etc/apt/sources.list.d/*.sources; do
 done
 if [ ! -s "$sources" ]; then
   # No Debian archive named: Debian's own, for the release of this machine.
+  # shellcheck source=/dev/null
   codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
   if [ -z "$codename" ]; then
     echo "$me: the apt sources name no Debian archive and /etc/os-release no release" >&2
@@ -182,10 +183,12 @@ find "$src" -name Makefile.am -exec touch -r "$src/Makefile.in" {} +
 echo "$me: building libspectrum $(basename "$src" | sed 's/^libspectrum-//') with emscripten"
 # The host is named so that configure takes the build as a cross build, whose test
 # programs it does not try to run; emcc is the compiler whatever the name.
-step "$dir/configure.log" "the configuration of libspectrum" \
-  bash -c 'cd "$1" && emconfigure ./configure --build="$(./config.guess)" --host=wasm32-unknown-none \
+configure() {
+  (cd "$src" && emconfigure ./configure --build="$(./config.guess)" --host=wasm32-unknown-none \
     --with-fake-glib --without-zlib --without-bzip2 --without-libgcrypt --without-libaudiofile \
-    --disable-shared --enable-static --disable-dependency-tracking CFLAGS=-Os' _ "$src"
+    --disable-shared --enable-static --disable-dependency-tracking CFLAGS=-Os)
+}
+step "$dir/configure.log" "the configuration of libspectrum" configure
 step "$dir/make.log" "the build of libspectrum" \
   emmake make -C "$src" -j "${DISKIMG_JOBS:-$(nproc)}"
 
