@@ -10,7 +10,7 @@ constexpr std::uint8_t first_token = 0xA3;
 // The keywords from first_token to 0xFF as they are listed. A leading space is
 // written only when the text so far does not end in one; a trailing space always.
 // 0xA3 and 0xA4 are the keywords of the 128K machines, and in 48K BASIC the user
-// graphics T and U: they are listed as keywords, but inside a string as graphics.
+// graphics T and U: listbasic lists them as keywords, but inside a string as graphics.
 constexpr std::array<std::string_view, 0x100 - first_token> token_words = {
     " SPECTRUM ", " PLAY ",   "RND",         "INKEY$",    "PI",       "FN ",      "POINT ",
     "SCREEN$ ",   "ATTR ",    "AT ",         "TAB ",      "VAL$ ",    "CODE ",    "VAL ",
@@ -78,7 +78,7 @@ struct ListedText {
 };
 
 // Where a statement starts (at the line's start, after a ':' outside a string
-// and before any REM, and after THEN), the reference lister reads these bytes as
+// and before any REM, and after THEN), listbasic reads these bytes as
 // keywords of an extended BASIC; anywhere else they are a control code and the
 // characters { | } ~ and the copyright sign.
 constexpr std::uint8_t then_token = 0xCB;

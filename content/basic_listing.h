@@ -16,13 +16,17 @@ struct BasicListing {
   bool cut_short = false;
 };
 
-// The program in `bytes` as text, one line of it per line: the line number right
-// aligned in five columns, then the text with every keyword token spelled out,
-// spaced as the machine lists it, and the hidden 5-byte number forms, the colour
-// and position controls with their parameters and the other control codes left
-// out; block graphics, user-defined graphics, '\' and the copyright sign are
-// written as \:' \a \\ \*, as BASIC texts write them (0xA3 and 0xA4, the 128K
-// keywords SPECTRUM and PLAY, as the graphics \t and \u inside a string).
+// The program in `bytes` as text, one line of it per line, as listbasic
+// (fuse-emulator-utils) lists it: the line number right aligned in five columns,
+// then the text with every keyword token spelled out and spaced as the machine
+// spaces it, and the hidden 5-byte number forms, the colour and position controls
+// with their parameters and the other control codes left out; block graphics,
+// user-defined graphics, '\' and the copyright sign are written as \:' \a \\ \*,
+// as BASIC texts write them (0xA3 and 0xA4, the 128K keywords SPECTRUM and PLAY,
+// as the graphics \t and \u inside a string). At the start of a statement 0x0C and
+// 0x7B to 0x7F are read as the keywords DELETE, ON ERR, STICK, SOUND, FREE and
+// RESET of an extended BASIC, as listbasic reads them. Nothing else than
+// printable ASCII and line ends is written.
 // `program_length` is where the program ends and its variables begin (the Prog
 // header's second parameter): a line that starts there or later is not listed,
 // nor any line from one whose number is 16384 or above (the end mark of a
