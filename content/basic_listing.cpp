@@ -8,7 +8,8 @@ namespace {
 
 constexpr std::uint8_t first_token = 0xA3;
 // The keywords from first_token to 0xFF as they are listed. A leading space is
-// written only when the text so far does not end in one; a trailing space always.
+// left out after a space or a word that ends in one; a trailing space is always
+// written.
 // 0xA3 and 0xA4 are the keywords of the 128K machines, and in 48K BASIC the user
 // graphics T and U: listbasic lists them as keywords, but inside a string as graphics.
 constexpr std::array<std::string_view, 0x100 - first_token> token_words = {
