@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang, writes the seed corpus (adding real .TAP
-# files and a BASIC program made by zmakebas and pasmo where they are installed, and TZX files made
-# of them by pasmo and tapeconv; HFE and extended
+# files made by zmakebas and pasmo where they are installed, a BASIC program by
+# zmakebas, and TZX files made of them by pasmo and tapeconv; HFE and extended
 # DSK files cut down to two track sides) and runs every
 # target for a bounded time. Fails on any crash, leak or sanitizer report.
 #   fuzz/run.sh [SECONDS_PER_TARGET]   (default 60)
