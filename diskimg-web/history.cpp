@@ -17,6 +17,8 @@ std::size_t DiskHistory::Step::size() const {
 }
 
 void DiskHistory::record(std::string what, const DiskState& before, const DiskState& after) {
+  // A change that left every byte as it was is no step: the disk is as before.
+  if (before.name == after.name && before.image == after.image) return;
   Step step;
   step.what = std::move(what);
   step.name = before.name;

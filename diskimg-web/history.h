@@ -24,7 +24,7 @@ class DiskHistory {
 
   // Records a change, told as `what` ("the deletion of catalog entry #1"), from
   // `before` to `after`, two images of one size. A change drops the steps that
-  // Redo would have made.
+  // Redo would have made; a change of no byte is none.
   void record(std::string what, const DiskState& before, const DiskState& after);
   // Drops every step, as when no disk is open.
   void clear();

@@ -102,6 +102,8 @@ TEST(WebUndo, ARefusedActionIsNoStep) {
   EXPECT_FALSE(disk.remove("7").ok);
   EXPECT_FALSE(disk.open("notes.img", Bytes(100, 'x')).ok);
   EXPECT_FALSE(disk.rename("0", "far too long").ok);
+  // A change of no byte is no step either.
+  ASSERT_TRUE(disk.set_attribute("0", AttributeChange::read_write).ok);
   EXPECT_EQ(disk.catalog().undo, "adding game.tap");
   ASSERT_TRUE(disk.undo().ok);
   expect_same_bytes(blank, image_of(disk));
@@ -124,19 +126,20 @@ TEST(WebUndo, TellsWhetherTheUserHoldsTheDisk) {
   EXPECT_TRUE(disk.catalog().kept);
   ASSERT_TRUE(disk.redo().ok);
   EXPECT_FALSE(disk.catalog().kept);
+  bool read_only = false;
   for (const char* format : {"img", "hfe", "edsk"}) {
-    ASSERT_TRUE(disk.set_attribute("0", AttributeChange::read_only).ok);
+    read_only = !read_only;
+    ASSERT_TRUE(disk.set_attribute(
+                        "0", read_only ? AttributeChange::read_only : AttributeChange::read_write)
+                    .ok);
     EXPECT_FALSE(disk.catalog().kept);
     ASSERT_TRUE(disk.download(format).ok);
     EXPECT_TRUE(disk.catalog().kept) << format;
   }
   ASSERT_TRUE(disk.remove("0").ok);
-  const Bytes changed = image_of(disk);  // downloaded: kept
-  ASSERT_TRUE(disk.set_attribute("0", AttributeChange::sys).ok);
-  const Bytes unkept = disk.download("img").file->bytes;
-  ASSERT_TRUE(disk.undo().ok);
-  ASSERT_TRUE(disk.redo().ok);
-  ASSERT_TRUE(disk.set_attribute("0", AttributeChange::dir).ok);
+  const Bytes downloaded = image_of(disk);
+  ASSERT_TRUE(disk.rename("0", "changed").ok);
+  EXPECT_FALSE(disk.catalog().kept);
   const Outcome blank = disk.blank();
   EXPECT_EQ(blank.status, (std::vector<std::string>{
                               "Disk image new.img successfully created",
@@ -145,10 +148,10 @@ TEST(WebUndo, TellsWhetherTheUserHoldsTheDisk) {
   EXPECT_TRUE(disk.catalog().kept);
   ASSERT_TRUE(disk.undo().ok);
   EXPECT_FALSE(disk.catalog().kept);
+  EXPECT_EQ(disk.catalog().rows[0][2], "changed");
   ASSERT_TRUE(disk.undo().ok);
-  expect_same_bytes(unkept, image_of(disk));
-  ASSERT_TRUE(disk.undo().ok);
-  expect_same_bytes(changed, image_of(disk));
+  EXPECT_TRUE(disk.catalog().kept);
+  expect_same_bytes(downloaded, image_of(disk));
   // Opening over a disk the user holds says nothing more.
   ImageBuilder other;
   const Outcome opened = disk.open("other.img", other.bytes());

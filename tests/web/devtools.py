@@ -301,15 +301,42 @@ class Browser:
         return nodes[0]["backendDOMNodeId"]
 
     def _click_node(self, node):
+        x, y = self.center(node)
+        for kind in ("mouseMoved", "mousePressed", "mouseReleased"):
+            self.page("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left", clickCount=1)
+
+    def center(self, node):
+        """The middle of an element on the screen, scrolled into view first."""
         self.page("DOM.scrollIntoViewIfNeeded", backendNodeId=node)
         quads = self.page("DOM.getContentQuads", backendNodeId=node)["quads"]
         if not quads:
             raise DriverError("the element to click is not shown")
         quad = quads[0]
-        x = sum(quad[0::2]) / 4
-        y = sum(quad[1::2]) / 4
-        for kind in ("mouseMoved", "mousePressed", "mouseReleased"):
-            self.page("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left", clickCount=1)
+        return sum(quad[0::2]) / 4, sum(quad[1::2]) / 4
+
+    def mouse_click(self, name, role="button", clicks=1):
+        """Clicks the element of this accessible name `clicks` times in a row, as a double or
+        triple click does (the click count rising with each), and does not wait for any action."""
+        x, y = self.center(self._named(name, role))
+        self.page("Input.dispatchMouseEvent", type="mouseMoved", x=x, y=y)
+        for count in range(1, clicks + 1):
+            for kind in ("mousePressed", "mouseReleased"):
+                self.page("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left",
+                          clickCount=count)
+
+    def hold_key(self, key, repeats):
+        """Holds a key down: its first press, `repeats` auto-repeated presses, then its release."""
+        codes = {"Enter": ("Enter", 13, "\r"), " ": ("Space", 32, " ")}
+        code, number, text = codes[key]
+        for i in range(repeats + 1):
+            self.page("Input.dispatchKeyEvent", type="keyDown", key=key, code=code,
+                      windowsVirtualKeyCode=number, text=text, autoRepeat=i > 0)
+        self.page("Input.dispatchKeyEvent", type="keyUp", key=key, code=code,
+                  windowsVirtualKeyCode=number)
+
+    def accessibility_tree(self):
+        """The page's whole accessibility tree, as a screen reader is given it."""
+        return self.page("Accessibility.getFullAXTree")["nodes"]
 
     def act(self, perform):
         """Runs one action and waits until the page has finished it."""
