@@ -334,6 +334,35 @@ class Browser:
         self.page("Input.dispatchKeyEvent", type="keyUp", key=key, code=code,
                   windowsVirtualKeyCode=number)
 
+    def wait_any(self, methods, timeout=None):
+        """The first event of one of these methods, kept or to come: (method, parameters)."""
+        deadline = time.monotonic() + (timeout or self.timeout)
+        while True:
+            for i, event in enumerate(self.events):
+                if event["method"] in methods:
+                    del self.events[i]
+                    return event["method"], event.get("params", {})
+            message = self._receive(deadline)
+            if "method" in message:
+                self.events.append(message)
+
+    def reload_asks(self):
+        """Reloads the page as a person pressing F5 does. True when the page asks first whether
+        to leave (the question is answered: stay); False when it reloads, once it is ready."""
+        asked = ("Page.javascriptDialogOpening", "Page.loadEventFired")
+        self.events = [e for e in self.events if e["method"] not in asked]
+        self.page("Page.reload")
+        method, params = self.wait_any(asked)
+        if method == "Page.loadEventFired":
+            self.wait_for("document.body && document.body.dataset.ready === '1'",
+                          "the page never got ready after the reload")
+            return False
+        if params.get("type") != "beforeunload":
+            raise DriverError(f"the page opened a {params.get('type')} dialog on reload")
+        self.page("Page.handleJavaScriptDialog", accept=False)
+        self.wait_event("Page.javascriptDialogClosed")
+        return True
+
     def accessibility_tree(self):
         """The page's whole accessibility tree, as a screen reader is given it."""
         return self.page("Accessibility.getFullAXTree")["nodes"]
