@@ -331,7 +331,10 @@ std::string quoted_name(const DiskName& name) {
 std::string page_words(const std::string& line) {
   // The lines of the shared routines that point to a command-line option, and
   // what the page says in their place.
-  static const std::array<std::pair<std::string_view, std::string_view>, 3> mapped = {{
+  static const std::array<std::pair<std::string_view, std::string_view>, 4> mapped = {{
+      {one_rename_text,
+       "Only one catalog entry can be renamed at a time: give one number in Catalog entries "
+       "(ex. 5)."},
       {"; give one another name with -n.", "; give one another name with Rename."},
       {compact_damage_text,
        "Nothing moved: the disk has damage, which this page does not repair; the "

@@ -202,6 +202,9 @@ TEST(WebWords, NameThePageControlsNotOptions) {
       {"a TZX tape is read by the command-line tool: diskimg-copy -w takes it; nothing written.",
        "a TZX tape is not read by this page: the command-line tool diskimg-copy writes it onto a "
        "disk; nothing written."},
+      {one_rename_text,
+       "Only one catalog entry can be renamed at a time: give one number in Catalog entries "
+       "(ex. 5)."},
       {"Files written: 2; tracks left free: 70", "Files written: 2; tracks left free: 70"},
   };
   for (const auto& [line, words] : cases) EXPECT_EQ(page_words(line), words);

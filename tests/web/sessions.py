@@ -348,7 +348,7 @@ def delete_during_opening(browser, work, page_url):
     # The file is read slowly, as from a slow device.
     browser.evaluate("""(() => { const read = File.prototype.arrayBuffer;
       File.prototype.arrayBuffer = function () {
-        return new Promise(done => setTimeout(done, 1500)).then(() => read.call(this)); }; })()""")
+        return new Promise(done => setTimeout(done, 3000)).then(() => read.call(this)); }; })()""")
     before = browser.done_count()
     node = browser._node('input[type="file"][aria-label="Open disk image"]')
     browser.page("DOM.setFileInputFiles", files=[work.path("inputs", "holed.img")],
@@ -516,7 +516,8 @@ SESSIONS = [
             refusal=r"^(The new name is longer than 10 characters\.)$"),
     Session("RenameOfRangeIsRefused", DEMO, ("file", "games.img"),
             steps=[("rename", "1-2", "level one")], native=[("-n", "1-2", "level one")],
-            refusal=r"^(Only one catalog entry can be renamed at a time.*)$"),
+            refusal=r"^(Only one catalog entry can be renamed at a time)",
+            alert_holds=["give one number in Catalog entries"]),
     Session("RefusalThenWriteClearsTheAlert", DEMO, ("file", "games.img"),
             steps=[("add", ["cut.tap"], REFUSED), ("add", ["code.tap"])],
             native=[("-w", "cut.tap"), ("-w", "code.tap")],
