@@ -331,7 +331,7 @@ std::string quoted_name(const DiskName& name) {
 std::string page_words(const std::string& line) {
   // The lines of the shared routines that point to a command-line option, and
   // what the page says in their place.
-  static const std::array<std::pair<std::string_view, std::string_view>, 4> mapped = {{
+  static const std::array<std::pair<std::string_view, std::string_view>, 3> mapped = {{
       {one_rename_text,
        "Only one catalog entry can be renamed at a time: give one number in Catalog entries "
        "(ex. 5)."},
@@ -339,9 +339,6 @@ std::string page_words(const std::string& line) {
       {compact_damage_text,
        "Nothing moved: the disk has damage, which this page does not repair; the "
        "command-line tool diskimg-copy reports the damage and frees what it can."},
-      {" tape is read by the command-line tool: diskimg-copy -w takes it; nothing written.",
-       " tape is not read by this page: the command-line tool diskimg-copy writes it onto "
-       "a disk; nothing written."},
   }};
   std::string words = line;
   for (const auto& [from, to] : mapped)
@@ -524,6 +521,8 @@ Outcome WebDisk::add_tapes(const std::vector<NamedBytes>& tapes) {
       refused = &tape;
       break;
     }
+    // A TZX or PZX tape: what became of its blocks, as -w tells it.
+    if (opening.taken) outcome.status.push_back(tape_taken_text(tape.name, *opening.taken));
     ShownWrite shown(outcome);
     const DiskCatalog before = work->ctx.catalog;
     const TapeWrite written =

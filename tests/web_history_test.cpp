@@ -199,9 +199,6 @@ TEST(WebWords, NameThePageControlsNotOptions) {
       {compact_damage_text,
        "Nothing moved: the disk has damage, which this page does not repair; the command-line "
        "tool diskimg-copy reports the damage and frees what it can."},
-      {"a TZX tape is read by the command-line tool: diskimg-copy -w takes it; nothing written.",
-       "a TZX tape is not read by this page: the command-line tool diskimg-copy writes it onto a "
-       "disk; nothing written."},
       {one_rename_text,
        "Only one catalog entry can be renamed at a time: give one number in Catalog entries "
        "(ex. 5)."},
