@@ -302,22 +302,21 @@ std::string entries_text(int first, int last) {
 
 // The refusal of a new name the page does not write: a name holds 1 to 10 of
 // the bytes 0x20 to 0x7E, the only ones that a tape's name may hold for the disk
-// to take it back, so every name written can be downloaded and added again. The
-// first character outside them is named as typed; the control bytes, the empty
-// name and the long one are refused in the command line's words (a name of
-// these bytes has as many characters as bytes).
+// to take it back, so every name written can be downloaded and added again. A
+// byte of 0x80 or above (a character typed beyond ASCII) is named; the control
+// bytes, the empty name and the long one are refused as the command line words
+// them (a name of ASCII bytes has as many characters as bytes).
 std::string new_name_refusal_on_page(std::string_view typed, const NameCheck& check) {
-  const auto outside = std::find_if(typed.begin(), typed.end(),
-                                    [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; });
-  if (outside == typed.end()) return new_name_refusal(check);
-  // The whole UTF-8 sequence that starts there: its lead byte and what follows it.
-  auto end = outside + 1;
-  while (end != typed.end() && (static_cast<unsigned char>(*end) & 0xC0) == 0x80) ++end;
-  return "The new name holds \"" +
-         shown_text(typed.substr(static_cast<std::size_t>(outside - typed.begin()),
-                                 static_cast<std::size_t>(end - outside))) +
-         "\", which a name on the disk cannot hold: a name is 1 to 10 ASCII characters "
-         "(letters, digits, space and the signs from ! to ~).";
+  for (const char ch : typed) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x20 && b <= 0x7E) continue;
+    if (b < 0x80) break;
+    constexpr const char* digits = "0123456789ABCDEF";
+    return std::string("The new name holds the byte 0x") + digits[b >> 4] + digits[b & 0x0F] +
+           ", which is not printable ASCII: a name holds 1 to 10 printable ASCII characters "
+           "(0x20 to 0x7E).";
+  }
+  return new_name_refusal(check);
 }
 
 std::string quoted_name(const DiskName& name) {

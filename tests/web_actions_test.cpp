@@ -444,20 +444,22 @@ TEST_P(WebRenameRefusal, LeavesTheDisk) {
   EXPECT_EQ(disk.catalog().undo, "adding game.tap");
 }
 
-// The refusal of a name that holds `character`.
-std::string outside_ascii(const std::string& character) {
-  return "The new name holds \"" + character +
-         "\", which a name on the disk cannot hold: a name is 1 to 10 ASCII characters "
-         "(letters, digits, space and the signs from ! to ~).";
+// The refusal of a name that holds `byte`, the first of 0x80 or above.
+std::string outside_ascii(const char* byte) {
+  return std::string("The new name holds the byte 0x") + byte +
+         ", which is not printable ASCII: a name holds 1 to 10 printable ASCII characters (0x20 "
+         "to 0x7E).";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Names, WebRenameRefusal,
     testing::ValuesIn(std::vector<NameRefusal>{
-        {"caf\xC3\xA9", outside_ascii("\xC3\xA9")},
-        {"abcdefghi\xC3\xA9", outside_ascii("\xC3\xA9")},  // 10 characters, 11 bytes
-        {"\xE2\x82\xAC 5", outside_ascii("\xE2\x82\xAC")},
-        {"a\xA9", outside_ascii("\xEF\xBF\xBD")},
+        {"caf\xC3\xA9", outside_ascii("C3")},
+        {"abcdefghi\xC3\xA9", outside_ascii("C3")},  // 10 characters, 11 bytes
+        {"\xE2\x82\xAC 5", outside_ascii("E2")},
+        {"a\xA9", outside_ascii("A9")},
+        {"tab\t\xC3\xA9",
+         "The new name holds the control byte 0x09, which a name on the disk cannot hold."},
         {"abcdefghijk", "The new name is longer than 10 characters."},
         {"", "The new name is empty: a name holds 1 to 10 characters."},
         {"tab\there",

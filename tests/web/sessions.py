@@ -596,10 +596,13 @@ SESSIONS = [
             steps=[("rename", "2", "level one")], native=[("-n", "2", "level one")]),
     # A name holds 1 to 10 ASCII characters, the bytes a tape's name may hold for the disk
     # to take it back; a name of other bytes on a disk is shown, downloaded and renamed away.
-    Session("RenameToAccentedNameIsRefused", DEMO, ("file", "games.img"),
-            steps=[("rename", "2", "café €")], alert_holds=['The new name holds "é"']),
+    Session("RenameRefusesAnAccentedName", DEMO, ("file", "games.img"),
+            steps=[("rename", "2", "café €")],
+            alert_holds=["The new name holds the byte 0xC3, which is not printable ASCII: a name "
+                         "holds 1 to 10 printable ASCII characters (0x20 to 0x7E)."]),
     Session("RenameOfTenCharactersInElevenBytesIsRefused", DEMO, ("file", "games.img"),
-            steps=[("rename", "2", "abcdefghié")], alert_holds=['The new name holds "é"']),
+            steps=[("rename", "2", "abcdefghié")],
+            alert_holds=["The new name holds the byte 0xC3, which is not printable ASCII"]),
     Session("AccentedNameIsListedAndDownloaded",
             DEMO + [("name-bytes", "game code", "café €".encode())], ("file", "games.img"),
             downloads=[("tap", "2"), ("tap", "1-3")]),
