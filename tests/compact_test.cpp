@@ -529,6 +529,55 @@ TEST(CompactProgram, ACopyOutOfTheCatalogOrderIsMovedOnToItsPlace) {
   }
 }
 
+// -kf's own work on a move cut short, killed or failing at each of its writes and
+// flushes, is finished by the next -kf: "c" between "a" and "e", -k clean.
+TEST(CompactFaults, CheckFreeFinishingAMoveCutAnywhereIsFinishedByTheNext) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  const SampleFile a = code_file("a", 100, 1);
+  const SampleFile c = code_file("c", 20000, 2);
+  const SampleFile e = code_file("e", 100, 3);
+  ImageBuilder image;
+  image.file(0, a);
+  image.file(2, c);
+  image.file(5, e);
+  image.file(6, c);
+  mark_copy(image, 6, 3, 2, 1);
+  int writes = 0;
+  int flushes = 0;
+  {
+    TempDir dir;
+    image.save(dir.file("disk.img"));
+    ProgramResult result;
+    for (const TracedCall& call : trace_program(strace, {"-kf", "disk.img"}, dir.path(), result)) {
+      writes += call.name == "pwrite64" ? 1 : 0;
+      flushes += call.name == "fsync" ? 1 : 0;
+    }
+    ASSERT_EQ(result.status, 0) << result.out;
+  }
+  // The deletion of the source, the move on (a copy and a deletion) and the
+  // clearing of the marks: two flushes each.
+  ASSERT_EQ(flushes, 8);
+  std::vector<std::string> faults;
+  for (const char* how : {"signal=SIGKILL", "error=EIO", "error=ENOSPC"}) {
+    for (int w = 1; w <= writes; ++w)
+      faults.push_back(std::string("inject=pwrite64:") + how + ":when=" + std::to_string(w));
+    for (int f = 1; f <= flushes; ++f)
+      faults.push_back(std::string("inject=fsync:") + how + ":when=" + std::to_string(f));
+  }
+  for (const std::string& fault : faults) {
+    SCOPED_TRACE(fault);
+    TempDir dir;
+    image.save(dir.file("disk.img"));
+    ProgramResult result;
+    trace_log(strace, "pwrite64,fsync", {"-kf", "disk.img"}, dir.path(), result, {"-e", fault});
+    const ProgramResult again = run_program({"-kf", "disk.img"}, dir.path());
+    EXPECT_EQ(again.status, 0) << again.out;
+    const ProgramResult check = run_program({"-k", "disk.img"}, dir.path());
+    EXPECT_EQ(check.out, listing_of(dir.file("disk.img")) + clean_check);
+    expect_files(dir, "disk.img", {a, c, e});
+  }
+}
+
 // A rename writes the first record alone: the mark behind it stays, and the move
 // it tells of is still known and finished under the new name.
 TEST(CompactProgram, ARenameKeepsTheMoveMarkBehindTheFirstRecord) {
