@@ -120,16 +120,6 @@ bool finish_move(RunContext& ctx, int d0, int tracks) {
 
 bool is_free(const DiskCatalog& catalog, int d) { return catalog.allocation_table[d] == 0; }
 
-// The lowest dir entry from `lo` on that begins `count` free entries, all below `hi`; or -1.
-int free_run_in(const DiskCatalog& catalog, int lo, int hi, int count) {
-  int run = 0;
-  for (int d = lo; d < hi; ++d) {
-    run = is_free(catalog, d) ? run + 1 : 0;
-    if (run == count) return d - count + 1;
-  }
-  return -1;
-}
-
 // How many runs the free dir entries make.
 int free_run_count(const DiskCatalog& catalog) {
   int runs = 0;
@@ -286,6 +276,84 @@ std::optional<SplitPlan> plan_one_run(const DiskCatalog& catalog) {
   return best;
 }
 
+// ---- The plan of each entry as low as it goes ----
+//
+// Where no layout of one free run can be reached (or records of no entry stay
+// where they are), each entry, lowest first, goes to the lowest free tracks after
+// the entry before it; one whose new tracks would overlap its old ones goes
+// through a free run after it, or is left. The plan is made on the model first,
+// so that a plan that would copy tracks and leave as many runs as before is not
+// made.
+
+struct PlanStep {
+  std::optional<PlannedMove> move;  // none: the entry at `at` is left
+  int at = 0;
+  int tracks = 1;
+  int gap = 0;  // the free tracks right before a left entry
+};
+
+struct LowestFirstPlan {
+  std::vector<PlanStep> steps;
+  int copied = 0;
+  int runs_after = 0;
+};
+
+int model_runs(const DirUse& used) {
+  int runs = 0;
+  for (int d = 0; d < dir_entry_count; ++d)
+    if (!used[d] && (d == 0 || used[d - 1])) ++runs;
+  return runs;
+}
+
+// The lowest dir entry from `lo` on that begins `count` free entries of the
+// model, all below `hi`; or -1.
+int model_run_in(const DirUse& used, int lo, int hi, int count) {
+  int run = 0;
+  for (int d = lo; d < hi; ++d) {
+    run = used[d] ? 0 : run + 1;
+    if (run == count) return d - count + 1;
+  }
+  return -1;
+}
+
+LowestFirstPlan plan_lowest_first(const DiskCatalog& catalog) {
+  DirUse used{};
+  for (int d = 0; d < dir_entry_count; ++d) used[d] = !is_free(catalog, d);
+  LowestFirstPlan plan;
+  int next = 0;
+  for (int c = 0; c < catalog.catalog_count; ++c) {
+    const int from = catalog.catalog_list[c].dir_entry;
+    const int tracks = entry_chain_length(catalog, static_cast<std::uint8_t>(from));
+    const int to = model_run_in(used, next, from, tracks);
+    if (to >= 0) {
+      model_set(used, from, tracks, false);
+      model_set(used, to, tracks, true);
+      plan.steps.push_back({PlannedMove{from, to, -1, tracks}, from, tracks, 0});
+      plan.copied += tracks;
+      next = to + tracks;
+      continue;
+    }
+    next = from + tracks;
+    // The free entries right before it: its new place overlaps its old one.
+    int gap = 0;
+    while (from - gap > 0 && !used[from - gap - 1]) ++gap;
+    if (gap == 0) continue;
+    const int target = from - gap;
+    const int scratch = model_run_in(used, from + tracks, dir_entry_count, tracks);
+    if (scratch < 0) {
+      plan.steps.push_back({std::nullopt, from, tracks, gap});
+      continue;
+    }
+    model_set(used, from, tracks, false);
+    model_set(used, target, tracks, true);
+    plan.steps.push_back({PlannedMove{from, target, scratch, tracks}, from, tracks, 0});
+    plan.copied += 2 * tracks;
+    next = target + tracks;
+  }
+  plan.runs_after = model_runs(used);
+  return plan;
+}
+
 struct CompactRun {
   RunContext& ctx;
   CompactObserver& seen;
@@ -322,52 +390,12 @@ struct CompactRun {
     return true;
   }
 
-  // Moves catalog entry c to the lowest free tracks from `next` on; returns false
-  // when the run must stop, and sets `next` past the entry where it stands after.
-  bool place(std::uint8_t c, int& next) {
-    const DiskCatalog& catalog = ctx.catalog;
-    const int from = catalog.catalog_list[c].dir_entry;
-    const DirRecord record = catalog.dir_records[from];
-    const int tracks = entry_chain_length(catalog, from);
-    const int to = free_run_in(catalog, next, from, tracks);
-    if (to >= 0) {
-      if (!move_entry(ctx, from, to, tracks,
-                      {static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(to)}) ||
-          !finish_move(ctx, to, tracks))
-        return fail(record, from, to);
-      ++result.moved;
-      result.tracks_copied += tracks;
-      seen.entry_moved(record, from + first_data_track, to + first_data_track, -1);
-      next = to + tracks;
-      return true;
-    }
-    next = from + tracks;
-    // The free entries right before it: its new place overlaps its old one.
-    int gap = 0;
-    while (from - gap > 0 && is_free(catalog, from - gap - 1)) ++gap;
-    if (gap == 0) return true;
-    const int target = from - gap;
-    const int scratch = free_run_in(catalog, from + tracks, dir_entry_count, tracks);
-    if (scratch < 0) {
-      ++result.left;
-      result.status = exit_failure;
-      seen.entry_left(record, from + first_data_track, tracks, gap);
-      return true;
-    }
-    // The copy through the free run stands out of the catalog order: its marks name
-    // the target, so a cut there is finished at the target.
-    const auto t = static_cast<std::uint8_t>(target);
-    if (!move_entry(ctx, from, scratch, tracks, {static_cast<std::uint8_t>(from), t}))
-      return fail(record, from, scratch);
-    if (!move_entry(ctx, scratch, target, tracks, {static_cast<std::uint8_t>(scratch), t}) ||
-        !finish_move(ctx, target, tracks))
-      return fail(record, scratch, target);
-    ++result.moved;
-    result.tracks_copied += 2 * tracks;
-    seen.entry_moved(record, from + first_data_track, target + first_data_track,
-                     scratch + first_data_track);
-    next = target + tracks;
-    return true;
+  // Tells of an entry the plan leaves where it is; the run ends with 1.
+  void left(const PlanStep& step) {
+    ++result.left;
+    result.status = exit_failure;
+    seen.entry_left(ctx.catalog.dir_records[step.at], step.at + first_data_track, step.tracks,
+                    step.gap);
   }
 };
 
@@ -456,11 +484,18 @@ Compaction compact_disk(RunContext& ctx, CompactObserver& seen) {
           if (!run.make(m)) return run.result;
           stop_if_asked();
         }
+      } else if (const LowestFirstPlan lowest = plan_lowest_first(ctx.catalog);
+                 lowest.copied > 0 && lowest.runs_after >= free_run_count(ctx.catalog)) {
+        // Copies that would leave as many runs as there are gain nothing.
+        seen.no_fewer_runs(free_run_count(ctx.catalog));
+        run.result.status = exit_failure;
       } else {
-        // No plan gives one run: each entry, lowest first, goes as low as it can.
-        int next = 0;
-        for (int c = 0; c < ctx.catalog.catalog_count; ++c) {
-          if (!run.place(static_cast<std::uint8_t>(c), next)) return run.result;
+        for (const PlanStep& step : lowest.steps) {
+          if (!step.move) {
+            run.left(step);
+            continue;
+          }
+          if (!run.make(*step.move)) return run.result;
           stop_if_asked();
         }
       }

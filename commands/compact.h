@@ -42,6 +42,9 @@ class CompactObserver : public CutMoveObserver {
   // The entry stays at track `at`: the `free` tracks before it are fewer than its
   // `tracks`, and no free run of that length lies elsewhere to move it through.
   virtual void entry_left(const DirRecord& /*record*/, int /*at*/, int /*tracks*/, int /*free*/) {}
+  // No moves found would leave fewer than the `runs` runs of free tracks the
+  // disk has: nothing is moved.
+  virtual void no_fewer_runs(int /*runs*/) {}
   // A write, a flush or a read of the move from track `from` to `to` failed; the
   // run stops.
   virtual void move_failed(const DirRecord& /*record*/, int /*from*/, int /*to*/) {}

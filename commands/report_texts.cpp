@@ -87,6 +87,11 @@ std::string left_text(const std::string& file, int at, int tracks, int free) {
          number(tracks) + " tracks lies after it to move it through.";
 }
 
+std::string no_fewer_runs_text(int runs) {
+  return "Nothing moved: no moves found leave fewer than the " + number(runs) +
+         " runs of free tracks the disk has.";
+}
+
 std::string moved_on_text(const std::string& file, int from, int to, bool done) {
   const std::string move = file + " from track " + number(from) + " to track " + number(to);
   if (done) return "Moved " + move + ", its place in the catalog order.";

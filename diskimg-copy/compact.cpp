@@ -64,6 +64,9 @@ class PrintedCompaction final : public CompactObserver {
   void entry_left(const DirRecord& record, int at, int tracks, int free) override {
     std::fprintf(out_, "%s\n", left_text(moved_file_text(out_, record), at, tracks, free).c_str());
   }
+  void no_fewer_runs(int runs) override {
+    std::fprintf(out_, "%s\n", no_fewer_runs_text(runs).c_str());
+  }
   void move_failed(const DirRecord& record, int from, int to) override {
     std::fprintf(out_,
                  "Move of %s from track %d to track %d failed; compacting aborted, -k finds "

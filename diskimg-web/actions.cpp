@@ -292,6 +292,7 @@ class ShownCompaction final : public CompactObserver {
     (done ? outcome_.status : outcome_.alert)
         .push_back(shown_text(move_finished_text(moved_file_text(record, false), at, done)));
   }
+  void no_fewer_runs(int runs) override { outcome_.alert.push_back(no_fewer_runs_text(runs)); }
   // An entry left where it is fails the command, but the moves made stand.
   void entry_left(const DirRecord& record, int at, int tracks, int free) override {
     outcome_.alert.push_back(

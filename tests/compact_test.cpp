@@ -129,6 +129,22 @@ std::vector<CompactCase> compact_cases() {
                      1, 1});
   }
   {
+    // Dir entries 10 and 13 are free, a two-track file between them: moving the
+    // files after it down would only move the second free track to the end.
+    std::vector<Placed> placed;
+    for (std::uint8_t d = 0; d < 10; ++d)
+      placed.push_back({d, code_file("a" + std::to_string(d), 50, d)});
+    placed.push_back({11, code_file("wide", 9300, 20)});
+    for (std::uint8_t d = 14; d < 77; ++d)
+      placed.push_back({d, code_file("b" + std::to_string(d), 10, d)});
+    cases.push_back({"two free tracks apart, nothing gained by moving", placed,
+                     free_line(2, 1) +
+                         "Nothing moved: no moves found leave fewer than the 2 runs of free "
+                         "tracks the disk has.\n" +
+                         free_line(2, 1),
+                     1, 1});
+  }
+  {
     std::vector<Placed> placed;
     for (std::uint8_t d = 0; d < 77; d = static_cast<std::uint8_t>(d + 7))
       placed.push_back({d, code_file("f" + std::to_string(d), 7 * 9216, d)});
@@ -576,6 +592,28 @@ TEST(CompactFaults, CheckFreeFinishingAMoveCutAnywhereIsFinishedByTheNext) {
     EXPECT_EQ(check.out, listing_of(dir.file("disk.img")) + clean_check);
     expect_files(dir, "disk.img", {a, c, e});
   }
+}
+
+// With a record of no file on the disk, which stays where it is, each file goes
+// as low as it can, lowest first: a file right after a free first track goes
+// there through a free run after it.
+TEST(CompactProgram, WithAnOrphanEachFileGoesAsLowAsItCan) {
+  ImageBuilder image;
+  const SampleFile lead = code_file("lead", 9300, 14);
+  const SampleFile next = code_file("next", 10, 15);
+  image.file(1, lead);
+  image.file(3, next);
+  image.record(76, make_record(type_continuation, "lost", 20000));
+  TempDir dir;
+  image.save(dir.file("disk.img"));
+  const std::string listing = listing_of(dir.file("disk.img"));
+  const ProgramResult result = run_program({"-z", "disk.img"}, dir.path());
+  EXPECT_EQ(result.out, listing + free_line(73, 72) +
+                            "Moved Code: lead from track 4 to track 3 through track 7\n"
+                            "Moved Code: next from track 6 to track 5\n" +
+                            free_line(73, 73));
+  EXPECT_EQ(result.status, 0);
+  expect_files(dir, "disk.img", {lead, next});
 }
 
 // A rename writes the first record alone: the mark behind it stays, and the move
