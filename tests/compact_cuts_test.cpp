@@ -5,6 +5,7 @@
 // lists every file in its order, and -x gives each byte for byte.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -156,19 +157,25 @@ TEST_P(CompactCuts, AKillOrAFailedWriteOrFlushAnywhereIsFinishedByCheckFreeOrThe
   }
 }
 
-// The power cut: the image as a kill at flush n leaves it holds every write up
-// to it; the one a kill at flush n - 1 leaves, every write before the last flush.
-// Between them lie the writes that a power cut may have kept in any subset.
-TEST_P(CompactCuts, APowerCutAnywhereIsFinishedByCheckFree) {
-  REQUIRE_TOOL(strace, "strace", "strace");
-  const CutDisk disk = cut_disks()[static_cast<std::size_t>(GetParam())];
-  SCOPED_TRACE(disk.what);
-  int longest = 0;
-  const std::vector<TracedCall> calls = image_calls(strace, disk, longest);
+// The power cut of a run of `command` on `image`: the image as a kill at flush n
+// leaves it holds every write up to it; the one a kill at flush n - 1 leaves,
+// every write before the last flush. Between them lie the writes that a power cut
+// may have kept in any subset: `check` gets each such image. Returns how many.
+int for_each_power_cut(const std::string& strace, const Bytes& image, const std::string& command,
+                       const std::function<void(const Bytes&)>& check) {
+  std::vector<TracedCall> calls;
+  {
+    TempDir dir;
+    write_file(dir.file("disk.img"), image);
+    ProgramResult result;
+    for (const TracedCall& call : trace_program(strace, {command, "disk.img"}, dir.path(), result))
+      if (call.name == "fsync" || call.name == "pwrite64") calls.push_back(call);
+    EXPECT_EQ(result.status, 0) << result.out;
+  }
   // Subsets of at most this many writes after a flush are tried whole; of more,
-  // those that keep all of them but one run, and one alone.
+  // those that keep all of them but one, and one alone.
   constexpr std::size_t every_subset_up_to = 8;
-  Bytes before = disk.image().bytes();
+  Bytes before = image;
   std::vector<TracedCall> window;
   int flush = 0;
   int states = 0;
@@ -181,9 +188,9 @@ TEST_P(CompactCuts, APowerCutAnywhereIsFinishedByCheckFree) {
     Bytes after;
     {
       TempDir dir;
-      disk.image().save(dir.file("disk.img"));
+      write_file(dir.file("disk.img"), image);
       ProgramResult result;
-      trace_log(strace, "fsync", {"-z", "disk.img"}, dir.path(), result,
+      trace_log(strace, "fsync", {command, "disk.img"}, dir.path(), result,
                 {"-e", "inject=fsync:signal=SIGKILL:when=" + std::to_string(flush)});
       after = read_file(dir.file("disk.img"));
     }
@@ -218,17 +225,56 @@ TEST_P(CompactCuts, APowerCutAnywhereIsFinishedByCheckFree) {
       }
       SCOPED_TRACE("after flush " + std::to_string(flush - 1) + ", writes kept:" + which);
       ++states;
-      TempDir dir;
-      write_file(dir.file("disk.img"), state);
-      const ProgramResult freed = run_program({"-kf", "disk.img"}, dir.path());
-      EXPECT_EQ(freed.status, 0) << freed.out;
-      expect_clean(dir);
-      expect_files(dir, disk.files());
+      check(state);
     }
     before = after;
     window.clear();
   }
   EXPECT_GT(states, flush);
+  return states;
+}
+
+// After -kf of `state`: -k clean, every file of `files` in its order.
+void expect_freed(const Bytes& state, const std::vector<SampleFile>& files) {
+  TempDir dir;
+  write_file(dir.file("disk.img"), state);
+  const ProgramResult freed = run_program({"-kf", "disk.img"}, dir.path());
+  EXPECT_EQ(freed.status, 0) << freed.out;
+  expect_clean(dir);
+  expect_files(dir, files);
+}
+
+TEST_P(CompactCuts, APowerCutAnywhereIsFinishedByCheckFree) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  const CutDisk disk = cut_disks()[static_cast<std::size_t>(GetParam())];
+  SCOPED_TRACE(disk.what);
+  for_each_power_cut(strace, disk.image().bytes(), "-z",
+                     [&](const Bytes& state) { expect_freed(state, disk.files()); });
+}
+
+// -kf's own work on a move cut short, a copy out of the catalog order with its
+// source still whole, cut by a power cut anywhere: the next -kf finishes it.
+TEST(CompactPowerCut, CheckFreeFinishingAMoveIsFinishedByTheNext) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  const SampleFile a = code_file("a", 100, 1);
+  const SampleFile c = code_file("c", 20000, 2);
+  const SampleFile e = code_file("e", 100, 3);
+  ImageBuilder image;
+  image.file(0, a);
+  image.file(2, c);
+  image.file(5, e);
+  image.file(6, c);
+  // Each record of the copy at 6 to 8 marks it as the copy of the entry at 2, on
+  // its way to 1.
+  for (std::uint8_t d = 6; d < 9; ++d) {
+    for (int i = 0; i < DirRecord::move_tag_size; ++i)
+      image.dir_byte(d, DirRecord::move_mark_at + i, DirRecord::move_tag[i]);
+    image.dir_byte(d, DirRecord::move_mark_at + DirRecord::move_tag_size, 2);
+    image.dir_byte(d, DirRecord::move_mark_at + DirRecord::move_tag_size + 1, 1);
+  }
+  for_each_power_cut(strace, image.bytes(), "-kf", [&](const Bytes& state) {
+    expect_freed(state, {a, c, e});
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, CompactCuts, ::testing::Range(0, 3));
