@@ -1,6 +1,6 @@
-// Gathering the free tracks of a disk into as few runs as possible: the entries
-// moved towards the start of the disk in catalog order, each by a copy committed
-// by its first record and the deletion of the old tracks, as values and
+// Gathering the free tracks of a disk into as few runs as possible, keeping the
+// catalog order: each entry moved by a marked copy committed by its first record,
+// the deletion of the old tracks and the clearing of the marks, as values and
 // observer calls; the program words the reports.
 #pragma once
 
@@ -69,10 +69,13 @@ struct Compaction {
 
 // The -z command as a function: refuses a damaged disk, finishes the moves a
 // run cut short (deletes their sources, frees their orphans, moves their copies
-// on), then moves each catalog entry, lowest first, to the lowest free tracks
-// after the entry before it. An entry whose new tracks would overlap its old ones
-// is moved through a free run after it, or left. Each copy carries a move mark
-// until its old entry is gone, so the catalog order and every file survive a cut
-// at any instant. A stop signal waits for the move in progress and ends the run
-// between moves.
+// on), then gathers the free tracks keeping the catalog order. Free tracks that
+// are one run already are left as they are; otherwise it makes the layout of one
+// free run (the first entries packed from the start, the rest up to the end) that
+// copies the fewest tracks, and where none can be reached moves each entry, lowest
+// first, to the lowest free tracks after the entry before it, through a free run
+// after it, or leaves it, unless those moves would leave as many runs as before.
+// Each copy carries a move mark until its old entry is gone, so the catalog order
+// and every file survive a cut at any instant. A stop signal waits for the move
+// in progress and ends the run between moves.
 Compaction compact_disk(RunContext& ctx, CompactObserver& seen);
