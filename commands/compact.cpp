@@ -236,12 +236,12 @@ std::optional<SplitPlan> plan_split(const DirUse& start, std::vector<PlanItem> i
   SplitPlan plan;
   const auto front = [&] {
     for (std::size_t i = 0; i < k; ++i)
-      if (!model_move(used, items[i], place[i], false, plan)) return false;
+      if (!model_move(used, items[i], place[i], true, plan)) return false;
     return true;
   };
   const auto back = [&] {
     for (std::size_t i = n; i-- > k;)
-      if (!model_move(used, items[i], place[i], true, plan)) return false;
+      if (!model_move(used, items[i], place[i], false, plan)) return false;
     return true;
   };
   // The entries before the split move down and find their free runs after them;

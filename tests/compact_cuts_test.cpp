@@ -32,6 +32,7 @@ SampleFile code_file(const std::string& name, std::size_t bytes, std::uint8_t se
 struct CutDisk {
   const char* what;
   std::vector<Placed> placed;
+  bool through = false;  // whether the plan moves a file through a free run
 
   ImageBuilder image() const {
     ImageBuilder built;
@@ -44,6 +45,18 @@ struct CutDisk {
     return files;
   }
 };
+
+// Files of the given first dir entries and lengths in tracks.
+std::vector<Placed> files_at(const std::vector<std::pair<int, int>>& at_and_tracks) {
+  std::vector<Placed> placed;
+  for (const auto& [at, tracks] : at_and_tracks) {
+    const auto n = static_cast<std::uint8_t>(placed.size());
+    placed.push_back(
+        {static_cast<std::uint8_t>(at),
+         code_file("n" + std::to_string(n), static_cast<std::size_t>(tracks - 1) * 9216 + 100, n)});
+  }
+  return placed;
+}
 
 std::vector<CutDisk> cut_disks() {
   return {
@@ -60,6 +73,25 @@ std::vector<CutDisk> cut_disks() {
         {5, code_file("e", 100, 9)},
         {9, code_file("f", 9300, 10)},
         {11, code_file("h", 100, 11)}}},
+      // The best plan moves the two-track file at 20 to 19 through the free run at
+      // 22, which puts a copy out of the catalog order for a while.
+      {"a full disk whose best plan moves a file through a free run",
+       files_at({{0, 7},
+                 {7, 7},
+                 {14, 5},
+                 {20, 2},
+                 {24, 3},
+                 {29, 3},
+                 {32, 7},
+                 {39, 5},
+                 {44, 7},
+                 {51, 7},
+                 {58, 1},
+                 {59, 5},
+                 {64, 3},
+                 {67, 5},
+                 {72, 5}}),
+       true},
       {"one file at the end of the disk",
        {{70, code_file("end", 27000, 12)}, {76, code_file("tail", 10, 13)}}},
   };
@@ -118,6 +150,7 @@ std::vector<TracedCall> image_calls(const std::string& strace, const CutDisk& di
   for (const TracedCall& call : trace_program(strace, {"-z", "disk.img"}, dir.path(), result))
     if (call.name == "fsync" || call.name == "pwrite64") calls.push_back(call);
   EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.out.find(" through track ") != std::string::npos, disk.through) << result.out;
   DiskCatalog catalog;
   scan_catalog(catalog, read_file(dir.file("disk.img")));
   longest = longest_free_run(catalog);
@@ -277,6 +310,6 @@ TEST(CompactPowerCut, CheckFreeFinishingAMoveIsFinishedByTheNext) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Disks, CompactCuts, ::testing::Range(0, 3));
+INSTANTIATE_TEST_SUITE_P(Disks, CompactCuts, ::testing::Range(0, 4));
 
 }  // namespace

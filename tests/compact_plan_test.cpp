@@ -137,6 +137,19 @@ std::vector<PlanCase> plan_cases() {
                    {{2, code_file("twin", 9300, 7)},
                     {6, code_file("twin", 9300, 8)},
                     {20, code_file("tail", 10, 9)}}});
+  {
+    // A full disk whose best plan moves the two-track file at 20 through a free run.
+    std::vector<Placed> placed;
+    const std::vector<std::pair<int, int>> at_and_tracks = {
+        {0, 7},  {7, 7},  {14, 5}, {20, 2}, {24, 3}, {29, 3}, {32, 7}, {39, 5},
+        {44, 7}, {51, 7}, {58, 1}, {59, 5}, {64, 3}, {67, 5}, {72, 5}};
+    for (const auto& [at, tracks] : at_and_tracks) {
+      const auto n = static_cast<std::uint8_t>(placed.size());
+      placed.push_back({at, code_file("n" + std::to_string(n),
+                                      static_cast<std::size_t>(tracks - 1) * 9216 + 100, n)});
+    }
+    cases.push_back({"a long file between short gaps on a full disk", placed});
+  }
   for (unsigned seed = 1; seed <= 4; ++seed) {
     // Files of one to four tracks with gaps of none to three between them.
     std::mt19937 random(seed);
