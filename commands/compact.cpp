@@ -399,7 +399,9 @@ struct CompactRun {
   }
 };
 
-// Finishes the first move cut short that `moves` holds; false when it could not.
+// Finishes the move cut short `move`, whose source is gone: the copy moved on to
+// its target when it stands out of the catalog order and the target's tracks are
+// free, then its marks cleared. False when a write failed.
 bool complete_move(RunContext& ctx, const CutMove& move, CutMoveObserver& seen) {
   int at = move.first;
   if (move.moves_on() && run_is_free(ctx.catalog, move.mark.target, move.tracks)) {
