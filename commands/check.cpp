@@ -194,6 +194,22 @@ void find_sector_damage(int image, const ChainStarts& chain, DiskFindings& findi
 
 }  // namespace
 
+// Frees orphan continuation record d as -d frees a dir entry: its directory
+// sector first, flushed, so that a record still on the disk always keeps its
+// data; then its data track, flushed once. When the directory sector could not be
+// written, or was written but not flushed, the data track is left as it is.
+FlushedWrite free_orphan(RunContext& ctx, const BlankSector& blank, std::uint8_t d) {
+  const int fd = ctx.diskimg_write_descrptr.get();
+  const FlushedWrite freed =
+      write_at_flushed_result(ctx, fd, blank.data(), blank.size(), dir_sector_offset(d));
+  if (freed != FlushedWrite::done) return freed;
+  // The record is free from here on; a track that is not wholly blanked, or not
+  // flushed, is told and fails the run, but is free space all the same.
+  blank_data_track(ctx, blank, d);
+  flush_checked(ctx, fd);
+  return FlushedWrite::done;
+}
+
 DiskFindings find_damage(RunContext& ctx) {
   // Nothing is written, so a read-only image gets both checks. The run's read
   // descriptor serves; a check run on its own opens the image here.
@@ -253,22 +269,6 @@ bool delete_move_source(RunContext& ctx, const CutMove& move) {
   if (image_writer(ctx, "kavlofiledelete") < 0) return false;
   RangeObserver silent;
   return delete_entry(ctx, *move.source, silent);
-}
-
-// Frees orphan continuation record d as -d frees a dir entry: its directory
-// sector first, flushed, so that a record still on the disk always keeps its
-// data; then its data track, flushed once. When the directory sector could not be
-// written, or was written but not flushed, the data track is left as it is.
-FlushedWrite free_orphan(RunContext& ctx, const BlankSector& blank, std::uint8_t d) {
-  const int fd = ctx.diskimg_write_descrptr.get();
-  const FlushedWrite freed =
-      write_at_flushed_result(ctx, fd, blank.data(), blank.size(), dir_sector_offset(d));
-  if (freed != FlushedWrite::done) return freed;
-  // The record is free from here on; a track that is not wholly blanked, or not
-  // flushed, is told and fails the run, but is free space all the same.
-  blank_data_track(ctx, blank, d);
-  flush_checked(ctx, fd);
-  return FlushedWrite::done;
 }
 
 std::vector<ChainMismatch> chain_mismatches(const DiskCatalog& catalog) {
