@@ -1,9 +1,11 @@
 // -kf through the built program: it frees the orphan continuation records that a
-// killed -w or -d leaves when they are all the checks find, writes nothing when
-// they find anything else, and a stop signal or a kill at any of its flushes
+// killed -w or -d leaves, and records of foreign type bytes, when they are all the
+// checks find, after keeping their tracks in disk_orphans.tap; it writes nothing
+// when they find anything else, and a stop signal or a kill at any of its flushes
 // leaves every record freed or still an orphan with its data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,11 +45,59 @@ std::string freed_line(std::uint8_t d) {
   return "Freed orphan continuation record in dir record #" + std::to_string(d) + ".\n";
 }
 
-// The lines of a run that freed every one of `orphans`.
-std::string freed_lines(const std::vector<std::uint8_t>& orphans) {
-  std::string text;
-  for (const std::uint8_t d : orphans) text += freed_line(d);
-  return text + "Orphan records freed: " + std::to_string(orphans.size()) + "\n";
+std::string counted(std::size_t n, const std::string& one) {
+  return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
+}
+
+// The line of a run that kept the tracks of `records` in disk_orphans.tap: each
+// run of adjacent records is a lost chain.
+std::string saved_line(const std::vector<std::uint8_t>& records) {
+  std::size_t chains = 0;
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (i == 0 || records[i] != records[i - 1] + 1) ++chains;
+  return "Saved " + counted(chains, "lost chain") + " (" + counted(records.size(), "track") +
+         ") into disk_orphans.tap\n";
+}
+
+// The lines of a run that saved and freed every one of `records`, those among
+// `foreign` records of a foreign type byte.
+std::string freed_lines(const std::vector<std::uint8_t>& records,
+                        const std::vector<std::uint8_t>& foreign = {}) {
+  std::string text = saved_line(records);
+  for (const std::uint8_t d : records)
+    text += std::find(foreign.begin(), foreign.end(), d) != foreign.end()
+                ? "Freed foreign record in dir record #" + std::to_string(d) + ".\n"
+                : freed_line(d);
+  return text + "Orphan records freed: " + std::to_string(records.size()) + "\n";
+}
+
+// The data track of dir entry d of `image`, in logical sector order.
+Bytes logical_track(const Bytes& image, std::uint8_t d) {
+  Bytes track;
+  for (int i = 0; i < DiskGeometry::sectors_per_track; ++i) {
+    const auto at = image.begin() + data_sector_offset(d, static_cast<std::uint32_t>(i));
+    track.insert(track.end(), at, at + DiskGeometry::sector_size);
+  }
+  return track;
+}
+
+// What disk_orphans.tap holds after `records` of `image` were saved: a Code pair
+// "orphan N" per run of adjacent records, of at most seven whole tracks.
+Bytes orphans_tape(const Bytes& image, const std::vector<std::uint8_t>& records) {
+  std::vector<Bytes> pairs;
+  std::size_t i = 0;
+  while (i < records.size()) {
+    const std::uint8_t first = records[i];
+    Bytes data;
+    do {
+      const Bytes track = logical_track(image, records[i]);
+      data.insert(data.end(), track.begin(), track.end());
+      ++i;
+    } while (i < records.size() && records[i] == records[i - 1] + 1 &&
+             data.size() < 7 * static_cast<std::size_t>(DiskGeometry::track_size));
+    pairs.push_back(tap_pair(type_code, "orphan " + std::to_string(first), 0, 32768, data));
+  }
+  return concat(pairs);
 }
 
 // `image` with the dir entries `freed` freed: directory sector and data track blank.
@@ -111,16 +161,17 @@ TEST(CheckFree, FreesOrphansOnlyWhenNothingElseIsFound) {
   cases.push_back({"orphans alone, two of them copies of each other", orphans, orphan_duplicates,
                    orphan_reports(orphan_records), freed_lines(orphan_records), orphan_records, 0});
   {
+    // A foreign type byte is freed as an orphan is, its track kept too.
     ImageBuilder image = orphans;
     image.dir_byte(10, 0, 0xAB);
     cases.push_back(
-        {"orphans and a wrong flag byte",
+        {"orphans and a foreign type byte",
          image,
          orphan_duplicates,
          orphan_reports({3, 4}) + "\nWrong flag byte in dir record #10: AB" + orphan_reports({76}),
-         nothing_freed,
-         {},
-         1});
+         freed_lines({3, 4, 10, 76}, {10}),
+         {3, 4, 10, 76},
+         0});
   }
   {
     ImageBuilder image = orphans;
@@ -191,6 +242,11 @@ TEST(CheckFree, FreesOrphansOnlyWhenNothingElseIsFound) {
     EXPECT_EQ(result.out, listing + checks_output(c.duplicates, c.sectors) + c.tail);
     EXPECT_EQ(result.status, c.status);
     expect_same_bytes(with_freed(c.image.bytes(), c.freed), read_file(dir.file("disk.img")));
+    if (c.freed.empty())
+      EXPECT_FALSE(path_exists(dir.file("disk_orphans.tap")));
+    else
+      expect_same_bytes(orphans_tape(c.image.bytes(), c.freed),
+                        read_file(dir.file("disk_orphans.tap")));
   }
 }
 
@@ -206,9 +262,10 @@ TEST(CheckFree, ReadOnlyImageIsCheckedAndLeftAsItIs) {
   ASSERT_TRUE(device.make_read_only());
   const std::string listing = listing_of(dir.file("disk.img"));
   const ProgramResult result = run_program(free_args, dir.path());
+  // The tape of the tracks cannot be made beside the image, so nothing is freed.
   EXPECT_EQ(result.out, listing + checks_output("", orphan_reports({9})) +
-                            "diskcheckfree() error: diskimg_file_descrptr ERROR 30: Read-only "
-                            "file system\n");
+                            "Nothing freed: disk_orphans.tap could not be made (create: "
+                            "Read-only file system).\n");
   EXPECT_EQ(result.status, 1);
   expect_same_bytes(image.bytes(), read_file(dir.file("disk.img")));
 }
@@ -318,6 +375,7 @@ TEST(CheckFree, FreesWhatAKilledWriteOrDeleteLeft) {
                   freed_lines(orphans));
     EXPECT_EQ(freed.status, 0);
     expect_same_bytes(with_freed(crashed, orphans), read_file(dir.file("disk.img")));
+    expect_same_bytes(orphans_tape(crashed, orphans), read_file(dir.file("disk_orphans.tap")));
 
     const ProgramResult check = run_program({"-k", "disk.img"}, dir.path());
     EXPECT_EQ(check.out, listing_of(dir.file("disk.img")) + checks_output("", ""));
@@ -355,7 +413,9 @@ struct OrphanDisk {
   }
 };
 
-// Each orphan gets two flushes, in order: its directory sector, then its track.
+// The tape of the orphans' tracks is flushed first, then its folder; then each
+// orphan gets two flushes, in order: its directory sector, then its track.
+constexpr int tape_flushes = 2;
 constexpr int flushes_per_orphan = 2;
 
 TEST(CheckFree, FlushesEachOrphanTwice) {
@@ -372,7 +432,7 @@ TEST(CheckFree, FlushesEachOrphanTwice) {
       seen.push_back("pwrite64 " + std::to_string(call.size) + " at " +
                      std::to_string(call.offset));
   }
-  std::vector<std::string> expected;
+  std::vector<std::string> expected = {"fsync", "fsync"};
   for (const std::uint8_t d : disk.orphans) {
     expected.push_back("pwrite64 256 at " + std::to_string(dir_sector_offset(d)));
     expected.push_back("fsync");
@@ -405,11 +465,11 @@ TEST(CheckFree, StopSignalOrKillAtEachFlush) {
     good_out = good.out;
   }
   const Bytes& before = disk.image.bytes();
-  for (int n = 1; n <= total * flushes_per_orphan; ++n) {
+  for (int n = tape_flushes + 1; n <= tape_flushes + total * flushes_per_orphan; ++n) {
     // The orphan whose flush this is (counted from 0), and whether it is the
     // flush of its track, which comes second.
-    const int k = (n - 1) / flushes_per_orphan;
-    const bool track_flush = (n - 1) % flushes_per_orphan == 1;
+    const int k = (n - tape_flushes - 1) / flushes_per_orphan;
+    const bool track_flush = (n - tape_flushes - 1) % flushes_per_orphan == 1;
     for (const StopSignal sig : {sigint, sigkill}) {
       SCOPED_TRACE(std::string(sig.name) + " at flush " + std::to_string(n));
       TempDir dir;
@@ -463,11 +523,11 @@ TEST(CheckFree, FailedWriteOrFlushIsReportedAndTheWorkGoesOn) {
        eio + "Orphan continuation record in dir record #5 not freed: its data is left as it "
              "was.\n",
        false, false},
-      {"inject=fsync:error=EIO:when=1",
+      {"inject=fsync:error=EIO:when=3",
        eio + "Orphan continuation record in dir record #5 freed but not confirmed on the disk, "
              "its data left as it was.\n",
        true, false},
-      {"inject=fsync:error=EIO:when=2", eio + freed_line(5), true, true},
+      {"inject=fsync:error=EIO:when=4", eio + freed_line(5), true, true},
   };
   for (const Fault& fault : faults) {
     SCOPED_TRACE(fault.inject);
@@ -477,11 +537,12 @@ TEST(CheckFree, FailedWriteOrFlushIsReportedAndTheWorkGoesOn) {
     ProgramResult result;
     trace_log(strace, "pwrite64,fsync", free_args, dir.path(), result, {"-e", fault.inject});
     const int freed = fault.sector_blanked && fault.track_blanked ? 3 : 2;
-    EXPECT_EQ(result.out, listing +
-                              checks_output(duplicate_report(20, 21, "lost      "),
-                                            orphan_reports(disk.orphans)) +
-                              fault.first_lines + freed_line(20) + freed_line(21) +
-                              "Orphan records freed: " + std::to_string(freed) + "\n");
+    EXPECT_EQ(
+        result.out,
+        listing +
+            checks_output(duplicate_report(20, 21, "lost      "), orphan_reports(disk.orphans)) +
+            saved_line(disk.orphans) + fault.first_lines + freed_line(20) + freed_line(21) +
+            "Orphan records freed: " + std::to_string(freed) + "\n");
     EXPECT_EQ(result.status, 1);
     Bytes expected = with_freed(disk.image.bytes(), {20, 21});
     if (fault.sector_blanked)
