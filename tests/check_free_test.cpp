@@ -4,9 +4,11 @@
 // when they find anything else, and a stop signal or a kill at any of its flushes
 // leaves every record freed or still an orphan with its data.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -550,6 +552,169 @@ TEST(CheckFree, FailedWriteOrFlushIsReportedAndTheWorkGoesOn) {
     if (fault.track_blanked) blank_bytes(expected, data_track_offset(5), DiskGeometry::track_size);
     expect_same_bytes(expected, read_file(dir.file("disk.img")));
   }
+}
+
+// ---- The tape of what -kf frees ----
+
+// Two lost chains, as cut-off deletions leave them: the two continuation records
+// of a three-track file at 11 and 12, and the seven of an eight-track file at 31
+// to 37, all with old data on their tracks.
+struct LostChains {
+  ImageBuilder image = with_old_tracks();
+  std::vector<std::uint8_t> records = {11, 12, 31, 32, 33, 34, 35, 36, 37};
+
+  LostChains() {
+    image.file(0, {type_prog, "keep", 10, 100, 0, pattern_data(9217)});
+    lost_file(image, 10, three_tracks("short"));
+    lost_file(image, 30, file_of(type_code, "long", 65000, 7, 32768));
+    image.file(50, {type_code, "after", 16384, 0, 0, pattern_data(300)});
+  }
+};
+
+// The tape holds each chain's tracks whole, byte for byte, in one pair of at most
+// seven tracks named after its first record; the records are free after, and the
+// tape is one that -w writes back onto a disk.
+TEST(CheckFree, KeepsTheTracksOfEachLostChainInATape) {
+  struct Case {
+    const char* what;
+    ImageBuilder image;
+    std::vector<std::uint8_t> records;
+    std::vector<std::string> pair_names;
+  };
+  const LostChains two;
+  ImageBuilder nine = with_old_tracks();
+  for (std::uint8_t d = 60; d < 69; ++d)
+    nine.record(d, make_record(type_continuation, "long", 100));
+  const std::vector<Case> cases = {
+      {"lost chains of 2 and 7 records", two.image, two.records, {"orphan 11 ", "orphan 31 "}},
+      {"a lost chain of 9 records: two pairs",
+       nine,
+       {60, 61, 62, 63, 64, 65, 66, 67, 68},
+       {"orphan 60 ", "orphan 67 "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    c.image.save(dir.file("disk.img"));
+    const ProgramResult r = run_program(free_args, dir.path());
+    EXPECT_TRUE(r.out.ends_with(freed_lines(c.records))) << r.out;
+    EXPECT_EQ(r.status, 0);
+    expect_same_bytes(with_freed(c.image.bytes(), c.records), read_file(dir.file("disk.img")));
+    const Bytes tape = read_file(dir.file("disk_orphans.tap"));
+    expect_same_bytes(orphans_tape(c.image.bytes(), c.records), tape);
+    // Read back as files (names padded to ten bytes), each pair's data is its tracks in order.
+    const std::vector<SampleFile> files = tap_files(tape);
+    ASSERT_EQ(files.size(), c.pair_names.size());
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      EXPECT_EQ(files[i].name, c.pair_names[i]);
+      Bytes tracks;
+      for (std::size_t n = 0; n < files[i].data.size() / DiskGeometry::track_size; ++n) {
+        const Bytes track = logical_track(c.image.bytes(), c.records[k++]);
+        tracks.insert(tracks.end(), track.begin(), track.end());
+      }
+      expect_same_bytes(tracks, files[i].data);
+    }
+    EXPECT_EQ(k, c.records.size());
+    ASSERT_EQ(run_program({"-c", "back.img"}, dir.path()).status, 0);
+    EXPECT_EQ(run_program({"-w", "back.img", "disk_orphans.tap"}, dir.path()).status, 0);
+  }
+}
+
+// When the tape cannot be made, nothing is freed and the run fails: a name taken
+// (by a file, or a link to nothing) is left as it is; a full device leaves no
+// tape, not even a temporary one.
+TEST(CheckFree, NothingFreedWhenTheTapeCannotBeMade) {
+  const LostChains disk;
+  const std::string listing_tail_taken =
+      "Nothing freed: disk_orphans.tap exists already and is kept; move it away and run -kf "
+      "again.\n";
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link to nothing" : "a file");
+    TempDir dir;
+    disk.image.save(dir.file("disk.img"));
+    if (link)
+      ASSERT_EQ(::symlink("gone.tap", dir.file("disk_orphans.tap").c_str()), 0);
+    else
+      write_file(dir.file("disk_orphans.tap"), Bytes{1, 2, 3});
+    const ProgramResult r = run_program(free_args, dir.path());
+    EXPECT_TRUE(r.out.ends_with(orphan_reports(disk.records) + "\n" + listing_tail_taken)) << r.out;
+    EXPECT_EQ(r.status, 1);
+    expect_same_bytes(disk.image.bytes(), read_file(dir.file("disk.img")));
+    if (!link) expect_same_bytes(Bytes{1, 2, 3}, read_file(dir.file("disk_orphans.tap")));
+  }
+  {
+    SCOPED_TRACE("a full device");
+    TempDir dir;
+    // Room for the image and a little more, not for the tape of nine tracks.
+    SmallTmpfs device(dir.path(), "760k");
+    REQUIRE_MOUNTED(device);
+    disk.image.save(dir.file("disk.img"));
+    const ProgramResult r = run_program(free_args, dir.path());
+    EXPECT_TRUE(r.out.ends_with(
+        "Nothing freed: disk_orphans.tap could not be made (write: No space left on device).\n"))
+        << r.out;
+    EXPECT_EQ(r.status, 1);
+    expect_same_bytes(disk.image.bytes(), read_file(dir.file("disk.img")));
+    const ProgramResult ls = run_command("/bin/ls", {"-A", dir.path()}, dir.path());
+    EXPECT_EQ(ls.out, "disk.img\n");
+  }
+}
+
+// Killed at any write or flush of a -kf (of the tape, its rename, the image, the
+// output), no record is freed whose track is not in a whole tape under its name:
+// every record is the orphan it was, with its track, or free with the tape whole.
+TEST(CheckFree, KillAtEachWriteAndFlushFreesNothingUnsaved) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  const LostChains disk;
+  const Bytes& before = disk.image.bytes();
+  const Bytes whole_tape = orphans_tape(before, disk.records);
+  std::map<std::string, int> counts;
+  {
+    TempDir dir;
+    disk.image.save(dir.file("disk.img"));
+    ProgramResult good;
+    for (const TracedCall& call : trace_program(strace, free_args, dir.path(), good))
+      ++counts[call.name];
+    ASSERT_EQ(good.status, 0) << good.out;
+  }
+  int kills = 0;
+  for (const char* name : {"write", "pwrite64", "fsync", "renameat2"}) {
+    ASSERT_GT(counts[name], 0) << name;
+    for (int n = 1; n <= counts[name]; ++n) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(n));
+      TempDir dir;
+      disk.image.save(dir.file("disk.img"));
+      ProgramResult killed;
+      const std::string log = trace_log(
+          strace, name, free_args, dir.path(), killed,
+          {"-e", std::string("inject=") + name + ":signal=SIGKILL:when=" + std::to_string(n)});
+      expect_killed_by(log, killed, sigkill);
+      ++kills;
+      const Bytes after = read_file(dir.file("disk.img"));
+      const bool tape_there = path_exists(dir.file("disk_orphans.tap"));
+      if (tape_there) expect_same_bytes(whole_tape, read_file(dir.file("disk_orphans.tap")));
+      for (const std::uint8_t d : disk.records) {
+        const auto sector = static_cast<std::size_t>(dir_sector_offset(d));
+        const bool free = after[sector] == DiskGeometry::blank_byte;
+        if (free) {
+          EXPECT_TRUE(tape_there) << "dir record #" << int{d} << " freed without its tape";
+          continue;
+        }
+        // Not freed: its record and its track are as they were.
+        EXPECT_TRUE(std::equal(before.begin() + sector,
+                               before.begin() + sector + DiskGeometry::sector_size,
+                               after.begin() + sector))
+            << int{d};
+        const auto track = static_cast<std::size_t>(data_track_offset(d));
+        EXPECT_TRUE(std::equal(before.begin() + track,
+                               before.begin() + track + DiskGeometry::track_size,
+                               after.begin() + track))
+            << int{d};
+      }
+    }
+  }
+  EXPECT_GT(kills, 20);
 }
 
 }  // namespace
