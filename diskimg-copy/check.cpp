@@ -12,6 +12,7 @@
 #include "image/disk_kind.h"
 #include "image/image_io.h"
 #include "listing/terminal_text.h"
+#include "process/interrupt.h"
 
 namespace {
 
@@ -251,11 +252,17 @@ void diskcheckfree(CopyRun& ctx) {
   resolve_renames(ctx, findings.renames);
   const std::vector<std::uint8_t> records = records_to_free(findings);
   if (records.empty()) return;
-  if (!saved_records(ctx, records)) {
-    ctx.failed = true;
-    return;
-  }
   PrintedFreeing printed(ctx);
+  {
+    // A stop signal waits until the tape is whole under its name or gone, and
+    // then ends the run before the first record is freed.
+    const SignalHold hold;
+    if (!saved_records(ctx, records)) {
+      ctx.failed = true;
+      return;
+    }
+    stop_if_interrupted([&] { printed.freeing_interrupted(0, static_cast<int>(records.size())); });
+  }
   const int freed = free_orphans(ctx, records, printed);
   if (freed < 0) end_run(exit_failure, RunFailure::write_failed);
   std::fprintf(stdout, "Orphan records freed: %d\n", freed);

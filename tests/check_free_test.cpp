@@ -507,6 +507,32 @@ TEST(CheckFree, StopSignalOrKillAtEachFlush) {
   }
 }
 
+// A stop signal at either flush of the tape (the file's, its folder's) waits until
+// the tape is whole under its name, then ends the run before any record is freed.
+TEST(CheckFree, StopSignalWhileTheTapeIsMadeFreesNothing) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  const OrphanDisk disk;
+  const int total = static_cast<int>(disk.orphans.size());
+  for (int n = 1; n <= tape_flushes; ++n) {
+    SCOPED_TRACE("flush " + std::to_string(n));
+    TempDir dir;
+    disk.image.save(dir.file("disk.img"));
+    const std::string listing = listing_of(dir.file("disk.img"));
+    ProgramResult result;
+    const std::string log =
+        trace_log(strace, "fsync", free_args, dir.path(), result,
+                  {"-e", "inject=fsync:signal=SIGINT:when=" + std::to_string(n)});
+    expect_killed_by(log, result, sigint);
+    EXPECT_EQ(result.out, listing +
+                              checks_output(duplicate_report(20, 21, "lost      "),
+                                            orphan_reports(disk.orphans)) +
+                              saved_line(disk.orphans) + interrupted_line(0, total));
+    expect_same_bytes(disk.image.bytes(), read_file(dir.file("disk.img")));
+    expect_same_bytes(orphans_tape(disk.image.bytes(), disk.orphans),
+                      read_file(dir.file("disk_orphans.tap")));
+  }
+}
+
 // A directory sector that cannot be written, or not flushed, leaves the data of
 // its orphan; a track that cannot be flushed is reported. The other orphans are
 // freed all the same, and the run fails.
@@ -658,6 +684,31 @@ TEST(CheckFree, NothingFreedWhenTheTapeCannotBeMade) {
     expect_same_bytes(disk.image.bytes(), read_file(dir.file("disk.img")));
     const ProgramResult ls = run_command("/bin/ls", {"-A", dir.path()}, dir.path());
     EXPECT_EQ(ls.out, "disk.img\n");
+  }
+}
+
+// A failed flush of the tape, or of its folder, frees nothing either: the tape
+// is gone, or whole under its name but not confirmed on the device.
+TEST(CheckFree, NothingFreedWhenTheTapeIsNotFlushed) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  const LostChains disk;
+  const std::pair<int, std::string> faults[] = {
+      {1, "Nothing freed: disk_orphans.tap could not be made (flush: Input/output error).\n"},
+      {2,
+       "Nothing freed: disk_orphans.tap is whole but not confirmed on the disk (folder flush: "
+       "Input/output error).\n"},
+  };
+  for (const auto& [n, line] : faults) {
+    SCOPED_TRACE("flush " + std::to_string(n));
+    TempDir dir;
+    disk.image.save(dir.file("disk.img"));
+    ProgramResult result;
+    trace_log(strace, "fsync", free_args, dir.path(), result,
+              {"-e", "inject=fsync:error=EIO:when=" + std::to_string(n)});
+    EXPECT_TRUE(result.out.ends_with(orphan_reports(disk.records) + "\n" + line)) << result.out;
+    EXPECT_EQ(result.status, 1);
+    expect_same_bytes(disk.image.bytes(), read_file(dir.file("disk.img")));
+    EXPECT_EQ(path_exists(dir.file("disk_orphans.tap")), n == 2);
   }
 }
 
