@@ -34,7 +34,7 @@ using DirMarks = std::array<bool, DiskGeometry::dir_entry_count>;
 
 // The bytes of catalog entry c's file, read through `image`; nullopt when a read
 // fails or the chain is not whole.
-std::optional<std::vector<std::uint8_t>> file_bytes(int image, const DiskCatalog& catalog,
+std::optional<std::vector<std::uint8_t>> file_bytes(DiskStore* image, const DiskCatalog& catalog,
                                                     std::uint8_t d0) {
   const EntryPlan plan = plan_entry(catalog, d0);
   if (plan.missing != 0 ||
@@ -43,7 +43,7 @@ std::optional<std::vector<std::uint8_t>> file_bytes(int image, const DiskCatalog
   std::vector<std::uint8_t> bytes;
   std::array<std::uint8_t, DiskGeometry::track_size> track;
   for (const EntryPlan::Part& part : plan.chain()) {
-    if (::pread(image, track.data(), track.size(), data_track_offset(part.dir_entry)) !=
+    if (image->read_at(track, data_track_offset(part.dir_entry)) !=
         static_cast<ssize_t>(track.size()))
       return std::nullopt;
     for (int i = 0; i * DiskGeometry::sector_size < part.bytes; ++i) {
@@ -92,18 +92,16 @@ void mark_move_records(const DiskCatalog& catalog, const ChainStarts& chain,
 // True when orphan `o` holds a copy of the data track of a continuation record
 // of the chain that starts at dir entry `head`: what the deletion of one of two
 // copies of a file leaves when it is cut short after its first record.
-bool orphan_copies_chain(int image, const DiskCatalog& catalog, std::uint8_t o, int head) {
-  if (image < 0) return false;
+bool orphan_copies_chain(DiskStore* image, const DiskCatalog& catalog, std::uint8_t o, int head) {
+  if (image == nullptr) return false;
   using Track = std::array<std::uint8_t, DiskGeometry::track_size>;
   Track orphan;
   Track track;
-  if (::pread(image, orphan.data(), orphan.size(), data_track_offset(o)) !=
-      static_cast<ssize_t>(orphan.size()))
+  if (image->read_at(orphan, data_track_offset(o)) != static_cast<ssize_t>(orphan.size()))
     return false;
   const int length = entry_chain_length(catalog, static_cast<std::uint8_t>(head));
   for (int k = 1; k < length; ++k)
-    if (::pread(image, track.data(), track.size(), data_track_offset(head + k)) ==
-            static_cast<ssize_t>(track.size()) &&
+    if (image->read_at(track, data_track_offset(head + k)) == static_cast<ssize_t>(track.size()) &&
         track == orphan)
       return true;
   return false;
@@ -116,7 +114,7 @@ bool orphan_copies_chain(int image, const DiskCatalog& catalog, std::uint8_t o, 
 // entries are those entries. Each is freed or resolved by -kf without a byte
 // lost. An orphan whose track holds other data than the chain it repeats may be
 // the file's own rest: that is damage.
-bool is_damage(int image, const DiskCatalog& catalog, const ChainStarts& chain,
+bool is_damage(DiskStore* image, const DiskCatalog& catalog, const ChainStarts& chain,
                const DirMarks& move_orphan, const CatalogEntry& a, const CatalogEntry& b) {
   const bool a_orphan = is_orphan(chain, a);
   const bool b_orphan = is_orphan(chain, b);
@@ -130,7 +128,7 @@ bool is_damage(int image, const DiskCatalog& catalog, const ChainStarts& chain,
 
 // Each record equal to an earlier one is found once, paired with the first record
 // of its group; a paired record is passed over by both scans.
-void find_duplicates(int image, const DiskCatalog& catalog, const ChainStarts& chain,
+void find_duplicates(DiskStore* image, const DiskCatalog& catalog, const ChainStarts& chain,
                      DiskFindings& findings) {
   DirMarks move_orphan{};
   for (const std::uint8_t o : findings.move_orphans) move_orphan[o] = true;
@@ -177,12 +175,11 @@ std::optional<SectorFinding> sector_finding(
   return SectorFinding{SectorFinding::Kind::stray_byte, r, 0, static_cast<int>(stray - s.begin())};
 }
 
-void find_sector_damage(int image, const ChainStarts& chain, DiskFindings& findings) {
+void find_sector_damage(DiskStore* image, const ChainStarts& chain, DiskFindings& findings) {
   findings.sectors_checked = true;
   for (std::uint8_t r = 0; r < DiskGeometry::dir_entry_count; ++r) {
     std::array<std::uint8_t, DiskGeometry::sector_size> sector;
-    if (::pread(image, sector.data(), sector.size(), dir_sector_offset(r)) !=
-        static_cast<ssize_t>(sector.size())) {
+    if (image->read_at(sector, dir_sector_offset(r)) != static_cast<ssize_t>(sector.size())) {
       findings.sectors.push_back({SectorFinding::Kind::unreadable, r});
       findings.damage = true;
       continue;
@@ -206,27 +203,26 @@ void find_sector_damage(int image, const ChainStarts& chain, DiskFindings& findi
 // data; then its data track, flushed once. When the directory sector could not be
 // written, or was written but not flushed, the data track is left as it is.
 FlushedWrite free_orphan(RunContext& ctx, const BlankSector& blank, std::uint8_t d) {
-  const int fd = ctx.diskimg_write_descrptr.get();
+  DiskStore& disk = *ctx.disk;
   const FlushedWrite freed =
-      write_at_flushed_result(ctx, fd, blank.data(), blank.size(), dir_sector_offset(d));
+      write_at_flushed_result(ctx, disk, blank.data(), blank.size(), dir_sector_offset(d));
   if (freed != FlushedWrite::done) return freed;
   // The record is free from here on; a track that is not wholly blanked, or not
   // flushed, is told and fails the run, but is free space all the same.
   blank_data_track(ctx, blank, d);
-  flush_checked(ctx, fd);
+  flush_checked(ctx, disk);
   return FlushedWrite::done;
 }
 
 DiskFindings find_damage(RunContext& ctx) {
   // Nothing is written, so a read-only image gets both checks. The run's read
-  // descriptor serves; a check run on its own opens the image here.
-  if (!ctx.diskimg_file_descrptr.valid())
-    ctx.diskimg_file_descrptr = open_image_file(ctx, O_RDONLY, nullptr);
+  // disk serves; a check run on its own opens the image here.
+  if (!image_readable(ctx)) open_image_file(ctx, O_RDONLY, nullptr);
   const ChainStarts chain = continued_chains(ctx.catalog);
   DiskFindings findings;
-  const int image = ctx.diskimg_file_descrptr.valid() ? ctx.diskimg_file_descrptr.get() : -1;
+  DiskStore* image = image_readable(ctx) ? ctx.disk.get() : nullptr;
   findings.moves = cut_moves(image, ctx.catalog);
-  if (image >= 0)
+  if (image != nullptr)
     find_sector_damage(image, chain, findings);
   else
     findings.damage = true;
@@ -236,7 +232,7 @@ DiskFindings find_damage(RunContext& ctx) {
   return findings;
 }
 
-std::vector<CutMove> cut_moves(int image, const DiskCatalog& catalog) {
+std::vector<CutMove> cut_moves(DiskStore* image, const DiskCatalog& catalog) {
   std::vector<CutMove> moves;
   std::array<bool, DiskGeometry::dir_entry_count> is_source{};
   for (int c = 0; c < catalog.catalog_count; ++c) {
@@ -255,7 +251,7 @@ std::vector<CutMove> cut_moves(int image, const DiskCatalog& catalog) {
     // and data: the move had then not deleted it yet.
     const std::optional<std::uint8_t> source =
         move.first_marked && mark->source != d0 ? entry_at(catalog, mark->source) : std::nullopt;
-    if (source && image >= 0 && catalog.dir_records[mark->source].unmarked() == move.record &&
+    if (source && image != nullptr && catalog.dir_records[mark->source].unmarked() == move.record &&
         entry_chain_length(catalog, mark->source) == tracks) {
       const auto bytes = file_bytes(image, catalog, d0);
       if (bytes && file_bytes(image, catalog, mark->source) == bytes) {
@@ -273,7 +269,7 @@ std::vector<CutMove> cut_moves(int image, const DiskCatalog& catalog) {
 
 bool delete_move_source(RunContext& ctx, const CutMove& move) {
   if (!move.source) return true;
-  if (image_writer(ctx, "kavlofiledelete") < 0) return false;
+  if (image_writer(ctx, "kavlofiledelete") == nullptr) return false;
   RangeObserver silent;
   return delete_entry(ctx, *move.source, silent);
 }
@@ -292,7 +288,7 @@ std::vector<ChainMismatch> chain_mismatches(const DiskCatalog& catalog) {
 }
 
 int free_orphans(RunContext& ctx, const std::vector<std::uint8_t>& orphans, OrphanObserver& seen) {
-  if (image_writer(ctx, "diskcheckfree") < 0) return -1;
+  if (image_writer(ctx, "diskcheckfree") == nullptr) return -1;
   BlankSector blank;
   blank.fill(DiskGeometry::blank_byte);
   int freed = 0;
@@ -307,7 +303,7 @@ int free_orphans(RunContext& ctx, const std::vector<std::uint8_t>& orphans, Orph
           [&] { seen.freeing_interrupted(freed, static_cast<int>(orphans.size())); });
     }
   }
-  ctx.diskimg_write_descrptr.reset();
+  end_image_writes(ctx);
   return freed;
 }
 
@@ -327,7 +323,7 @@ std::string orphan_tape_path(const char* image_path) {
   return folder + stem + "_orphans.tap";
 }
 
-OrphanSave save_orphan_tape(int image, std::span<const std::uint8_t> records,
+OrphanSave save_orphan_tape(DiskStore& image, std::span<const std::uint8_t> records,
                             const std::string& path) {
   OrphanSave save;
   save.path = path;

@@ -93,7 +93,7 @@ DiskFindings find_damage(RunContext& ctx);
 
 // The moves cut short on the run's catalog, read through `image` to tell a whole
 // source by its data.
-std::vector<CutMove> cut_moves(int image, const DiskCatalog& catalog);
+std::vector<CutMove> cut_moves(DiskStore* image, const DiskCatalog& catalog);
 
 // Deletes the source of `move` as -d deletes an entry, through the image opened
 // for writing (opened here when it is not yet), telling nothing; the run's
@@ -161,5 +161,5 @@ struct OrphanSave {
 // one: whole under its name or not there at all. A file that goes by the name
 // is never replaced. The records may be freed only when it returns
 // Failure::none: the file then holds their data and is on the device.
-OrphanSave save_orphan_tape(int image, std::span<const std::uint8_t> records,
+OrphanSave save_orphan_tape(DiskStore& image, std::span<const std::uint8_t> records,
                             const std::string& path);

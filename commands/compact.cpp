@@ -18,12 +18,12 @@ constexpr int sector_size = DiskGeometry::sector_size;
 constexpr int dir_entry_count = DiskGeometry::dir_entry_count;
 constexpr int first_data_track = DiskGeometry::first_data_track;
 
-// Reads `size` bytes at `at` through the run's read descriptor; a failed or short
-// read is counted and told.
+// Reads `size` bytes at `at` of the run's disk; a failed or short read is counted
+// and told.
 bool read_checked(RunContext& ctx, std::uint8_t* bytes, std::size_t size, off_t at) {
-  const int fd = image_reader(ctx, "kavlofilemove");
-  if (fd < 0) return false;
-  const ssize_t got = ::pread(fd, bytes, size, at);
+  DiskStore* disk = image_reader(ctx, "kavlofilemove");
+  if (disk == nullptr) return false;
+  const ssize_t got = disk->read_at(std::span(bytes, size), at);
   if (got == static_cast<ssize_t>(size)) return true;
   if (got < 0)
     count_read_fault(ctx, errno);
@@ -50,45 +50,45 @@ bool marked_sector(RunContext& ctx, std::array<std::uint8_t, sector_size>& secto
 // and tracks are copied as they stand, each record with `mark` behind it, so both
 // copies read back alike and the copy is known for a move's.
 bool copy_entry(RunContext& ctx, int from, int to, int tracks, const DirRecord::MoveMark& mark) {
-  const int image = image_writer(ctx, "kavlofilemove");
-  if (image < 0) return false;
+  DiskStore* image = image_writer(ctx, "kavlofilemove");
+  if (image == nullptr) return false;
   std::array<std::uint8_t, DiskGeometry::track_size> track;
   for (int k = 0; k < tracks; ++k)
     if (!read_checked(ctx, track.data(), track.size(), data_track_offset(from + k)) ||
-        !write_at_checked(ctx, image, track.data(), track.size(), data_track_offset(to + k)))
+        !write_at_checked(ctx, *image, track.data(), track.size(), data_track_offset(to + k)))
       return false;
   std::array<std::uint8_t, sector_size> sector;
   for (int k = 1; k < tracks; ++k)
     if (!marked_sector(ctx, sector, from + k, mark) ||
-        !write_at_checked(ctx, image, sector.data(), sector.size(), dir_sector_offset(to + k)))
+        !write_at_checked(ctx, *image, sector.data(), sector.size(), dir_sector_offset(to + k)))
       return false;
-  if (!flush_checked(ctx, image)) return false;
+  if (!flush_checked(ctx, *image)) return false;
   return marked_sector(ctx, sector, from, mark) &&
-         write_at_flushed(ctx, image, sector.data(), sector.size(), dir_sector_offset(to));
+         write_at_flushed(ctx, *image, sector.data(), sector.size(), dir_sector_offset(to));
 }
 
 // Clears the move marks of the chain of `tracks` records at d0: its continuation
 // records first, flushed, then its first record, flushed. A first record that
 // still carries its mark keeps the move unfinished until the very end.
 bool clear_marks(RunContext& ctx, int d0, int tracks) {
-  const int image = image_writer(ctx, "kavlofilemove");
-  if (image < 0) return false;
+  DiskStore* image = image_writer(ctx, "kavlofilemove");
+  if (image == nullptr) return false;
   constexpr std::array<std::uint8_t, DirRecord::move_mark_size> zeros{};
   for (int k = 1; k < tracks; ++k)
-    if (!write_at_checked(ctx, image, zeros.data(), zeros.size(),
+    if (!write_at_checked(ctx, *image, zeros.data(), zeros.size(),
                           dir_sector_offset(d0 + k) + DirRecord::move_mark_at))
       return false;
-  if (tracks > 1 && !flush_checked(ctx, image)) return false;
-  return write_at_flushed(ctx, image, zeros.data(), zeros.size(),
+  if (tracks > 1 && !flush_checked(ctx, *image)) return false;
+  return write_at_flushed(ctx, *image, zeros.data(), zeros.size(),
                           dir_sector_offset(d0) + DirRecord::move_mark_at);
 }
 
 // Scans the directory again after a change: the catalog numbers stay as they
 // were, since a move keeps the catalog order.
 bool rescan(RunContext& ctx) {
-  const int fd = image_reader(ctx, "kavlofilemove");
-  if (fd < 0) return false;
-  CatalogRead read = read_catalog(fd);
+  DiskStore* disk = image_reader(ctx, "kavlofilemove");
+  if (disk == nullptr) return false;
+  CatalogRead read = read_catalog(*disk);
   if (read.failure != CatalogRead::Failure::none) {
     if (read.failure == CatalogRead::Failure::read_error) count_read_fault(ctx, read.error);
     return false;
@@ -423,8 +423,8 @@ bool complete_cut_moves(RunContext& ctx, CutMoveObserver& seen) {
   if (!rescan(ctx)) return false;
   // Each finished move changes the directory: the next is found in a new scan.
   for (int done = 0; done < DiskGeometry::dir_entry_count; ++done) {
-    const int image = image_reader(ctx, "kavlofilemove");
-    if (image < 0) return false;
+    DiskStore* image = image_reader(ctx, "kavlofilemove");
+    if (image == nullptr) return false;
     const std::vector<CutMove> moves = cut_moves(image, ctx.catalog);
     const auto next = std::find_if(moves.begin(), moves.end(),
                                    [](const CutMove& m) { return !m.source.has_value(); });
@@ -466,7 +466,7 @@ Compaction compact_disk(RunContext& ctx, CompactObserver& seen) {
       stop_if_asked();
     }
     if (!findings.move_orphans.empty()) {
-      if (image_writer(ctx, "kavlofilemove") < 0) return stopped(RunFailure::write_failed);
+      if (image_writer(ctx, "kavlofilemove") == nullptr) return stopped(RunFailure::write_failed);
       BlankSector blank;
       blank.fill(DiskGeometry::blank_byte);
       for (const std::uint8_t d : findings.move_orphans) {
@@ -505,7 +505,7 @@ Compaction compact_disk(RunContext& ctx, CompactObserver& seen) {
       }
     }
   }
-  ctx.diskimg_write_descrptr.reset();
+  end_image_writes(ctx);
   seen.free_space(free_track_count(ctx.catalog), longest_free_run(ctx.catalog));
   if (ctx.io_error_count > 0) run.result.status = exit_failure;
   return run.result;

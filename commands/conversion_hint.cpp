@@ -52,9 +52,9 @@ std::string shell_word(const std::string& path) {
 
 }  // namespace
 
-std::string conversion_hint(int fd, const std::string& path) {
+std::string conversion_hint(DiskStore& file, const std::string& path) {
   std::array<std::uint8_t, signature_span> start{};
-  const ssize_t got = ::pread(fd, start.data(), start.size(), 0);
+  const ssize_t got = file.read_at(start, 0);
   if (got <= 0) return {};
   const char* format = format_description(std::span(start).first(static_cast<std::size_t>(got)));
   if (format == nullptr) return {};

@@ -71,32 +71,32 @@ struct Batch {
 // in. Then flushes, also after failed writes, so that what did reach the file is
 // flushed.
 void write_first_records(RunContext& ctx, Batch& batch, int first, int last, bool watch_stop) {
-  const int fd = ctx.diskimg_write_descrptr.get();
+  DiskStore& disk = *ctx.disk;
   for (int c = first; c <= last; ++c) {
     const std::uint8_t d0 = ctx.catalog.catalog_list[c].dir_entry;
     BatchEntry entry{static_cast<std::uint8_t>(c), d0, entry_chain_length(ctx.catalog, d0), 0};
-    if (write_all_at(fd, blank_sector.data(), blank_sector.size(), dir_sector_offset(d0)))
+    if (write_all_at(disk, blank_sector.data(), blank_sector.size(), dir_sector_offset(d0)))
       entry.freed = 1;
     else
       batch.writes[d0].record_error = errno;
     batch.entries.push_back(entry);
     if (watch_stop && held_signal() != 0) break;
   }
-  batch.commit_error = flush_file(fd);
+  batch.commit_error = disk.flush();
 }
 
 // Writes a blank sector over each of data track d's sectors, keeping the errno
 // of each write that fails; the rest are written all the same.
-void blank_track_by_sector(int fd, std::uint8_t d, DirEntryWrites& writes) {
+void blank_track_by_sector(DiskStore& disk, std::uint8_t d, DirEntryWrites& writes) {
   for (int j = 0; j < DiskGeometry::sectors_per_track; ++j)
-    if (!write_all_at(fd, blank_sector.data(), blank_sector.size(),
+    if (!write_all_at(disk, blank_sector.data(), blank_sector.size(),
                       data_track_offset(d) + j * DiskGeometry::sector_size))
       writes.sector_errors.push_back(errno);
 }
 
 // Blanks the data tracks of `tracks` (dir entries, in order): each run of adjacent
 // ones with one write, and the tracks of a run whose write failed sector by sector.
-void blank_tracks(int fd, const std::vector<std::uint8_t>& tracks, Batch& batch) {
+void blank_tracks(DiskStore& disk, const std::vector<std::uint8_t>& tracks, Batch& batch) {
   std::vector<std::pair<std::size_t, std::size_t>> runs;  // [begin, end) in `tracks`
   std::size_t longest = 0;
   for (std::size_t begin = 0; begin < tracks.size();) {
@@ -111,11 +111,11 @@ void blank_tracks(int fd, const std::vector<std::uint8_t>& tracks, Batch& batch)
   if (longest > 1) run_bytes.assign(longest * blank_track.size(), DiskGeometry::blank_byte);
   for (const auto& [begin, end] : runs) {
     const std::uint8_t* bytes = longest > 1 ? run_bytes.data() : blank_track.data();
-    if (write_all_at(fd, bytes, (end - begin) * blank_track.size(),
+    if (write_all_at(disk, bytes, (end - begin) * blank_track.size(),
                      data_track_offset(tracks[begin])))
       continue;
     for (std::size_t t = begin; t < end; ++t)
-      blank_track_by_sector(fd, tracks[t], batch.writes[tracks[t]]);
+      blank_track_by_sector(disk, tracks[t], batch.writes[tracks[t]]);
   }
 }
 
@@ -123,7 +123,7 @@ void blank_tracks(int fd, const std::vector<std::uint8_t>& tracks, Batch& batch)
 // first record was written, once the flush after it succeeded; then flushes.
 void free_the_rest(RunContext& ctx, Batch& batch) {
   if (batch.commit_error != 0) return;
-  const int fd = ctx.diskimg_write_descrptr.get();
+  DiskStore& disk = *ctx.disk;
   std::vector<std::uint8_t> tracks;
   for (std::size_t i = 0; i < batch.entries.size(); ++i) {
     BatchEntry& entry = batch.entries[i];
@@ -131,15 +131,15 @@ void free_the_rest(RunContext& ctx, Batch& batch) {
     batch.last_committed = static_cast<int>(i);
     for (; entry.freed < entry.chain; ++entry.freed) {
       const auto d = static_cast<std::uint8_t>(entry.d0 + entry.freed);
-      if (!write_all_at(fd, blank_sector.data(), blank_sector.size(), dir_sector_offset(d))) {
+      if (!write_all_at(disk, blank_sector.data(), blank_sector.size(), dir_sector_offset(d))) {
         batch.writes[d].record_error = errno;
         break;
       }
     }
     for (int k = 0; k < entry.freed; ++k) tracks.push_back(static_cast<std::uint8_t>(entry.d0 + k));
   }
-  blank_tracks(fd, tracks, batch);
-  if (batch.last_committed >= 0) batch.end_error = flush_file(fd);
+  blank_tracks(disk, tracks, batch);
+  if (batch.last_committed >= 0) batch.end_error = disk.flush();
 }
 
 // Tells what the passes did to `entry`, as the deletion of that one entry would
@@ -193,12 +193,12 @@ int delete_batch(RunContext& ctx, RangeObserver& seen, int first, int last, bool
 void blank_data_track(RunContext& ctx, const BlankSector& blank, std::uint8_t d) {
   // The track's 36 physical sectors lie one after the other in the image, so one
   // write blanks them all. Only when it fails are they written one by one, so
-  // that each sector the device refuses is reported as it always was; the
-  // failed track write itself is not, as its sectors are written again.
-  const int fd = ctx.diskimg_write_descrptr.get();
-  if (write_all_at(fd, blank_track.data(), blank_track.size(), data_track_offset(d))) return;
+  // that each sector the device refuses is reported on its own; the failed
+  // track write itself is not, as its sectors are written again.
+  DiskStore& disk = *ctx.disk;
+  if (write_all_at(disk, blank_track.data(), blank_track.size(), data_track_offset(d))) return;
   for (int j = 0; j < DiskGeometry::sectors_per_track; ++j)
-    write_at_checked(ctx, fd, blank.data(), blank.size(),
+    write_at_checked(ctx, disk, blank.data(), blank.size(),
                      data_track_offset(d) + j * DiskGeometry::sector_size);
 }
 
@@ -218,6 +218,6 @@ RangeResult delete_entries(RunContext& ctx, std::uint8_t first, std::uint8_t las
   const int done = delete_batch(ctx, seen, first, last, true, &result);
   stop_if_interrupted(
       [&] { seen.range_interrupted(first, static_cast<std::uint8_t>(done), last); });
-  ctx.diskimg_write_descrptr.reset();
+  end_image_writes(ctx);
   return result;
 }

@@ -11,7 +11,7 @@ bool begin_range(RunContext& ctx, std::uint8_t first, std::uint8_t last, const c
     result.reason = std::move(refused.reason);
     return false;
   }
-  if (image_writer(ctx, routine) < 0) {
+  if (image_writer(ctx, routine) == nullptr) {
     result.failure = RunFailure::write_failed;
     return false;
   }
@@ -41,7 +41,7 @@ RangeResult edit_range(RunContext& ctx, std::uint8_t first, std::uint8_t last, c
     count_entry(result, ctx, errors_before);
     stop_if_interrupted([&] { seen.range_interrupted(first, static_cast<std::uint8_t>(c), last); });
   }
-  ctx.diskimg_write_descrptr.reset();
+  end_image_writes(ctx);
   return result;
 }
 

@@ -18,8 +18,7 @@ constexpr const char* routine = "kavlofilerename";
 bool write_record(RunContext& ctx, std::uint8_t d, const DirRecord& record) {
   const auto bytes = record.to_stored_bytes();
   const std::size_t size = record.type == type_continuation ? bytes.size() : DirRecord::size;
-  if (!write_at_checked(ctx, ctx.diskimg_write_descrptr.get(), bytes.data(), size,
-                        dir_sector_offset(d), routine))
+  if (!write_at_checked(ctx, *ctx.disk, bytes.data(), size, dir_sector_offset(d), routine))
     return false;
   ctx.catalog.dir_records[d] = record;
   return true;
@@ -38,7 +37,7 @@ bool write_continuations(RunContext& ctx, std::uint8_t d0, int chain, Change&& c
     change(record);
     if (!write_record(ctx, d, record)) return false;
   }
-  return flush_checked(ctx, ctx.diskimg_write_descrptr.get(), routine);
+  return flush_checked(ctx, *ctx.disk, routine);
 }
 
 // Keeps the run's catalog list in step with its records.
@@ -94,7 +93,7 @@ RenameResult rename_entry(RunContext& ctx, std::uint8_t c, const DiskName& name,
     result.failure = std::move(refused);
     return result;
   }
-  if (image_writer(ctx, routine) < 0) {
+  if (image_writer(ctx, routine) == nullptr) {
     result.failure.kind = RunFailure::write_failed;
     return result;
   }
@@ -118,9 +117,7 @@ RenameResult rename_entry(RunContext& ctx, std::uint8_t c, const DiskName& name,
       result.stage = chain == 1 ? RenameStage::untouched : RenameStage::carried;
       DirRecord first = ctx.catalog.dir_records[d0];
       first.name = name;
-      if (!write_record(ctx, d0, first) ||
-          !flush_checked(ctx, ctx.diskimg_write_descrptr.get(), routine))
-        return;
+      if (!write_record(ctx, d0, first) || !flush_checked(ctx, *ctx.disk, routine)) return;
       result.stage = RenameStage::renamed;
       if (!write_continuations(ctx, d0, chain, [](DirRecord& r) { r.carried_name.reset(); }))
         return;
@@ -128,7 +125,7 @@ RenameResult rename_entry(RunContext& ctx, std::uint8_t c, const DiskName& name,
     };
     run();
     refresh_catalog_list(ctx.catalog);
-    ctx.diskimg_write_descrptr.reset();
+    end_image_writes(ctx);
     if (result.stage != RenameStage::done) result.failure.kind = RunFailure::write_failed;
     stop_if_interrupted([&] { seen.rename_interrupted(result.stage); });
   }
@@ -168,7 +165,7 @@ bool resolve_cut_rename(RunContext& ctx, const CutRename& cut) {
     record.carried_name.reset();
     whole = write_record(ctx, d, record) && whole;
   }
-  whole = flush_checked(ctx, ctx.diskimg_write_descrptr.get(), routine) && whole;
+  whole = flush_checked(ctx, *ctx.disk, routine) && whole;
   refresh_catalog_list(ctx.catalog);
   return whole;
 }
@@ -176,7 +173,7 @@ bool resolve_cut_rename(RunContext& ctx, const CutRename& cut) {
 int resolve_cut_renames(RunContext& ctx, const std::vector<CutRename>& cuts, const char* routine,
                         const std::function<void(const CutRename&, bool)>& done) {
   if (cuts.empty()) return 0;
-  if (image_writer(ctx, routine) < 0) return -1;
+  if (image_writer(ctx, routine) == nullptr) return -1;
   int resolved = 0;
   {
     const SignalHold hold;
@@ -187,6 +184,6 @@ int resolve_cut_renames(RunContext& ctx, const std::vector<CutRename>& cuts, con
       stop_if_interrupted([] {});
     }
   }
-  ctx.diskimg_write_descrptr.reset();
+  end_image_writes(ctx);
   return resolved;
 }

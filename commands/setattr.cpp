@@ -15,8 +15,8 @@ constexpr int attribute_offset = DirRecord::size - 1;
 void set_dir_entry(RunContext& ctx, RangeObserver& seen, AttributeChange change, std::uint8_t d) {
   const std::uint8_t value = changed_attribute(ctx.catalog.dir_records[d].attribute, change);
   seen.dir_entry_begins(d);
-  write_at_checked(ctx, ctx.diskimg_write_descrptr.get(), &value, 1,
-                   dir_sector_offset(d) + attribute_offset, "kavlofilesetattr");
+  write_at_checked(ctx, *ctx.disk, &value, 1, dir_sector_offset(d) + attribute_offset,
+                   "kavlofilesetattr");
 }
 
 // Sets the bytes of catalog entry c's chain, then flushes them once: a byte
@@ -29,7 +29,7 @@ void set_catalog_entry(RunContext& ctx, RangeObserver& seen, AttributeChange cha
   const int chain = entry_chain_length(ctx.catalog, d0);
   for (int k = 0; k < chain; ++k)
     set_dir_entry(ctx, seen, change, static_cast<std::uint8_t>(d0 + k));
-  flush_checked(ctx, ctx.diskimg_write_descrptr.get(), "kavlofilesetattr");
+  flush_checked(ctx, *ctx.disk, "kavlofilesetattr");
   seen.entry_ends(c);
 }
 

@@ -214,12 +214,12 @@ std::string counted(int count, const char* one, const char* more) {
 // of them is freed, and says what it saved where; false, with the reason told,
 // when the file was not made whole and flushed: then nothing may be freed.
 bool saved_records(CopyRun& ctx, const std::vector<std::uint8_t>& records) {
-  const int image = image_reader(ctx, "diskcheckfree");
-  if (image < 0) {
+  DiskStore* image = image_reader(ctx, "diskcheckfree");
+  if (image == nullptr) {
     std::fprintf(stdout, "%s\n", "Nothing freed: the disk image could not be read.");
     return false;
   }
-  const OrphanSave save = save_orphan_tape(image, records, orphan_tape_path(ctx.image_path));
+  const OrphanSave save = save_orphan_tape(*image, records, orphan_tape_path(ctx.image_path));
   const std::string path = shown_on(stdout, save.path.c_str());
   switch (save.failure) {
     case OrphanSave::Failure::none:
@@ -315,5 +315,5 @@ void diskcheckfree(CopyRun& ctx) {
     if (!complete_cut_moves(ctx, moves)) ctx.failed = true;
     stop_if_interrupted([] {});
   }
-  ctx.diskimg_write_descrptr.reset();
+  end_image_writes(ctx);
 }

@@ -29,6 +29,7 @@
 #include "diskimg-copy/usage.h"
 #include "diskimg-copy/write_commands.h"
 #include "image/disk_kind.h"
+#include "image/file_store.h"
 #include "image/image_io.h"
 #include "image/sector_order.h"
 #include "process/lock.h"
@@ -235,26 +236,28 @@ void check_image_name(char* path) {
   }
 }
 
-// Opens the image for reading into ctx.diskimg_file_descrptr, the run's one read
-// descriptor, and learns how big it is. O_NONBLOCK keeps a FIFO under the image's
-// name from stalling the run; it is then refused by its size.
+// The run's image as a file store (ctx.disk of a run on an existing image).
+FileStore& image_file(CopyRun& ctx) { return static_cast<FileStore&>(*ctx.disk); }
+
+// Opens the image for reading into ctx.disk, the run's one store of it, and
+// learns how big it is. O_NONBLOCK keeps a FIFO under the image's name from
+// stalling the run; it is then refused by its size.
 off_t open_readable_image(CopyRun& ctx) {
-  ctx.diskimg_file_descrptr.reset(
-      ::open(ctx.image_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  struct stat status {};
-  if (!ctx.diskimg_file_descrptr.valid() ||
-      ::fstat(ctx.diskimg_file_descrptr.get(), &status) != 0) {
-    report_image_error(errno);
-  }
-  return status.st_size;
+  auto file = std::make_unique<FileStore>(ctx.image_path);
+  const StoreAccess access = file->open_reader(O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  ctx.disk = std::move(file);
+  if (!access.ok()) report_image_error(access.error);
+  const off_t size = image_file(ctx).file_size();
+  if (size < 0) report_image_error(errno);
+  return size;
 }
 
 // Refuses a file that is not of the size of an image; a file that diskimg-convert
 // reads gets a second line that says how to convert it.
-void require_image_size(const CopyRun& ctx, off_t size) {
+void require_image_size(CopyRun& ctx, off_t size) {
   if (size == DiskGeometry::disk_size) return;
   std::printf("%s\n", image_size_refusal(size).c_str());
-  const std::string hint = conversion_hint(ctx.diskimg_file_descrptr.get(), ctx.image_path);
+  const std::string hint = conversion_hint(*ctx.disk, ctx.image_path);
   if (!hint.empty()) std::printf("%s %s\n", ctx.image_path, hint.c_str());
   end_run();
 }
@@ -273,12 +276,12 @@ void check_image(CopyRun& ctx, MainState& state) {
 // have been cut short or replaced while the run waited. Without locks on the file
 // system the run goes on without one.
 void lock_checked_image(CopyRun& ctx, LockKind kind) {
-  const ImageLock lock = lock_image(ctx.diskimg_file_descrptr, ctx.image_path,
-                                    kind == LockKind::exclusive, lock_waiting_of(ctx));
-  struct stat status {};
+  FileStore& file = image_file(ctx);
+  const ImageLock lock = file.lock(kind == LockKind::exclusive, lock_waiting_of(ctx));
   if (lock.state() == ImageLock::State::not_opened) report_image_error(lock.error());
-  if (::fstat(ctx.diskimg_file_descrptr.get(), &status) != 0) report_image_error(errno);
-  require_image_size(ctx, status.st_size);
+  const off_t size = file.file_size();
+  if (size < 0) report_image_error(errno);
+  require_image_size(ctx, size);
 }
 
 // Refuses an image whose directory shows that it holds its sectors in the other
@@ -347,7 +350,7 @@ void refuse_damaged_change(const CopyRun& ctx, const CommandSpec& entry, const D
 // and the scan after them, so that all judge the same bytes, read under the
 // run's lock.
 void scan_checked_order(CopyRun& ctx, const CommandSpec& entry) {
-  const DirAreaRead area = read_dir_area(ctx.diskimg_file_descrptr.get());
+  const DirAreaRead area = read_dir_area(*ctx.disk);
   const DiskKind kind = refuse_other_system(ctx, entry, area);
   refuse_other_order(ctx, entry, area);
   kavlodirdump(ctx, area);

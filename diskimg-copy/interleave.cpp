@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "diskimg-copy/new_image_report.h"
+#include "image/file_store.h"
 #include "image/image_io.h"
 #include "process/paths.h"
 #include "process/run_end.h"
@@ -91,17 +92,18 @@ void build_output_path(std::FILE* out, const char* input, const Reordering& reor
 // write, which it has reported on a line of its own below the progress count.
 bool copy_sectors(CopyRun& ctx, const Reordering& reordering, int output) {
   std::array<std::uint8_t, DiskGeometry::sector_size> sector{};
-  const int input = image_reader(ctx, reordering.routine);
-  if (input < 0) end_run(exit_failure, RunFailure::read_failed);
+  DiskStore* input = image_reader(ctx, reordering.routine);
+  if (input == nullptr) end_run(exit_failure, RunFailure::read_failed);
+  DescriptorStore copy(output);
   const auto copy_sector = [&](std::uint32_t k, std::int32_t source, std::int32_t target) {
     std::fprintf(stdout, "\b\b\b\b%4d", static_cast<int>(k + 1));
-    if (::pread(input, sector.data(), sector.size(), source) == -1) {
+    if (input->read_at(sector, source) == -1) {
       const int error = errno;
       std::fprintf(stdout, "\n%s() error: ", reordering.routine);
       std::fprintf(stdout, "%s\n", io_fault_line(IoFault{IoFault::Kind::read, error}).c_str());
       return false;
     }
-    return write_at_checked(ctx, output, sector.data(), sector.size(), target, reordering.routine,
+    return write_at_checked(ctx, copy, sector.data(), sector.size(), target, reordering.routine,
                             "\n");
   };
   return reorder_sectors(reordering.from, reordering.to, copy_sector);
@@ -111,8 +113,8 @@ void reorder(CopyRun& ctx, const Reordering& reordering) {
   OutputPath output_path;
   build_output_path(stdout, ctx.image_path, reordering, output_path);
   std::fprintf(stdout, reordering.heading, ctx.image_path);
-  // Both directions report a failed open as interleave()'s, as they always have.
-  if (image_reader(ctx, "interleave") < 0) end_run(exit_failure, RunFailure::read_failed);
+  // Both directions report a failed open as interleave()'s.
+  if (image_reader(ctx, "interleave") == nullptr) end_run(exit_failure, RunFailure::read_failed);
   if (ctx.verbose_flag) std::fprintf(stdout, reordering.verbose_creating, output_path.data());
   constexpr const char* aborted = "File creation aborted";
   // Filled with the blank byte first, so that a sector the copy never reaches reads

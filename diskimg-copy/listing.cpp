@@ -173,10 +173,10 @@ void print_listing(CopyRun& ctx, const CatalogRead& scan) {
   print_contents(stdout, catalog);
 }
 
-int opened_image(CopyRun& ctx) {
-  const int image = image_reader(ctx, "kavlodirdump");
-  if (image < 0) end_run(exit_failure, RunFailure::read_failed);
-  return image;
+DiskStore& opened_image(CopyRun& ctx) {
+  DiskStore* image = image_reader(ctx, "kavlodirdump");
+  if (image == nullptr) end_run(exit_failure, RunFailure::read_failed);
+  return *image;
 }
 
 }  // namespace

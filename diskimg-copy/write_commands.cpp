@@ -125,7 +125,7 @@ class PrintedWrite final : public WriteObserver {
 void warn_of_names_taken(const CopyRun& ctx, const DiskCatalog& before,
                          const std::vector<std::uint8_t>& written) {
   if (written.empty()) return;
-  const CatalogRead now = read_catalog(ctx.diskimg_file_descrptr.get());
+  const CatalogRead now = read_catalog(*ctx.disk);
   if (now.failure != CatalogRead::Failure::none) return;
   for (const NameTaken& taken : names_taken(before, now.catalog, written)) {
     const DirRecord& record = now.catalog.catalog_list[taken.entry].record;

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "image/catalog.h"
+#include "image/file_store.h"
 #include "image/image_io.h"
 #include "image/sector_order.h"
 
@@ -43,11 +44,12 @@ std::string check_image(int fd, const struct stat& status, CatalogRead& scan, Di
   if (status.st_size != DiskGeometry::disk_size) return image_size_refusal(status.st_size);
   // As diskimg-copy does, before the scan: the records it would read are not
   // those of the disk. The scan takes its records from the same read.
-  const DirAreaRead area = read_dir_area(fd);
+  DescriptorStore disk(fd);
+  const DirAreaRead area = read_dir_area(disk);
   if (area.whole) kind = disk_kind_of(area.bytes);
   if (!kind.is_kavlo()) return kind.reason;
   if (std::string refusal = order_refusal(area); !refusal.empty()) return refusal;
-  scan = read_catalog(fd, area);
+  scan = read_catalog(disk, area);
   switch (scan.failure) {
     case CatalogRead::Failure::none:
       return {};
@@ -124,12 +126,9 @@ static_assert(dir_span <= DiskGeometry::disk_size);
 
 std::optional<MountedImage::DirBytes> MountedImage::read_dir(int fd) {
   std::vector<std::uint8_t> span(dir_span);
-  for (std::size_t done = 0; done < span.size();) {
-    const ssize_t n = ::pread(fd, span.data() + done, span.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    done += static_cast<std::size_t>(n);
-  }
+  DescriptorStore disk(fd);
+  if (read_all_at(disk, span.data(), span.size(), 0) != static_cast<ssize_t>(span.size()))
+    return std::nullopt;
   DirBytes dir{};
   for (std::uint32_t d = 0; d < DiskGeometry::dir_entry_count; ++d)
     std::copy_n(span.begin() + dir_sector_offset(d), DirRecord::stored_size, dir[d].begin());

@@ -17,6 +17,7 @@
 #include "commands/rename.h"
 #include "commands/setattr.h"
 #include "image/catalog.h"
+#include "image/file_store.h"
 #include "process/interrupt.h"
 #include "process/run_end.h"
 #include "tap/block.h"
@@ -156,8 +157,8 @@ int change_image(const std::function<int(RunContext&)>& work) {
   const auto ctx = std::make_unique<RunContext>();
   ctx->image_path = m.image.path().c_str();
   ctx->catalog = m.image.catalog();
-  // The lock is held by this descriptor's open file, now the run's read descriptor.
-  ctx->diskimg_file_descrptr = std::move(access.fd);
+  // The lock is held by this descriptor's open file, now the run's store's.
+  ctx->disk = std::make_unique<FileStore>(ctx->image_path, std::move(access.fd));
   OperationLog log;
   ctx->observer = &log;
   int error = 0;
@@ -451,14 +452,15 @@ int hand_over(std::unique_ptr<OpenFile> open, fuse_file_info* fi) {
 
 // The .TAP bytes of the entries, one after the other, as the extraction of each
 // writes them; false when one cannot be read or carried.
-bool read_entries(int fd, const DiskCatalog& catalog, const std::vector<EntryMark>& entries,
-                  std::vector<std::uint8_t>& bytes, int& error) {
+bool read_entries(DiskStore& disk, const DiskCatalog& catalog,
+                  const std::vector<EntryMark>& entries, std::vector<std::uint8_t>& bytes,
+                  int& error) {
   for (const EntryMark& mark : entries) {
     if (!entry_tape_fits(mark.chain.front())) {
       error = EFBIG;
       return false;
     }
-    const EntryTape tape = read_entry_tape(fd, catalog, mark.first);
+    const EntryTape tape = read_entry_tape(disk, catalog, mark.first);
     if (tape.error != 0) {
       error = EIO;
       return false;
@@ -471,8 +473,8 @@ bool read_entries(int fd, const DiskCatalog& catalog, const std::vector<EntryMar
 // An open of the entries a name stands for: to read them, or to write them anew
 // (from nothing with O_TRUNC, else starting from what they hold), only in the
 // folder's root.
-int open_entries(const MountState& m, int fd, const char* path, std::vector<EntryMark> entries,
-                 struct stat status, fuse_file_info* fi) {
+int open_entries(const MountState& m, DiskStore& disk, const char* path,
+                 std::vector<EntryMark> entries, struct stat status, fuse_file_info* fi) {
   const bool writing = (fi->flags & O_ACCMODE) != O_RDONLY;
   if (writing && m.read_only) return -EROFS;
   if (writing && (fi->flags & O_APPEND) != 0) return refused();
@@ -480,7 +482,7 @@ int open_entries(const MountState& m, int fd, const char* path, std::vector<Entr
   open->status = status;
   if (!writing || (fi->flags & O_TRUNC) == 0) {
     int error = 0;
-    if (!read_entries(fd, m.image.catalog(), entries, open->bytes, error)) return -error;
+    if (!read_entries(disk, m.image.catalog(), entries, open->bytes, error)) return -error;
   }
   open->status.st_size = static_cast<off_t>(open->bytes.size());
   open->writing = writing;
@@ -502,11 +504,12 @@ int op_open(const char* path, fuse_file_info* fi) {
   }
   ImageAccess access;
   if (const int error = m.image.refresh(access); error != 0) return -error;
+  DescriptorStore disk(access.fd.get());
   if (const FolderFile* file = lookup(path); file != nullptr)
-    return open_entries(m, access.fd.get(), path, {mark_of(m.image.catalog(), file->first)},
+    return open_entries(m, disk, path, {mark_of(m.image.catalog(), file->first)},
                         file_status(m, *file), fi);
   if (const WrittenName* w = written_named(path); w != nullptr)
-    return open_entries(m, access.fd.get(), path, w->entries, written_status(m, *w), fi);
+    return open_entries(m, disk, path, w->entries, written_status(m, *w), fi);
   return -ENOENT;
 }
 
@@ -651,7 +654,7 @@ int op_write(const char*, const char* buffer, size_t size, off_t offset, fuse_fi
 
 // Rescans the image after a change, for the next routine of the same operation.
 int rescan(RunContext& ctx) {
-  const CatalogRead scan = read_catalog(ctx.diskimg_file_descrptr.get());
+  const CatalogRead scan = read_catalog(*ctx.disk);
   if (scan.failure != CatalogRead::Failure::none) return EIO;
   ctx.catalog = scan.catalog;
   return 0;
@@ -676,7 +679,7 @@ int delete_entries_of(RunContext& ctx, const std::vector<EntryMark>& old,
 
 // The entries that hold each pair of the .TAP bytes `tap`, byte for byte under its
 // own name, one entry for each pair; nothing when one of them has none.
-std::optional<std::vector<EntryMark>> entries_holding(int fd, const DiskCatalog& catalog,
+std::optional<std::vector<EntryMark>> entries_holding(DiskStore& disk, const DiskCatalog& catalog,
                                                       std::span<const std::uint8_t> tap) {
   std::vector<EntryMark> found;
   for (std::size_t at = 0; at < tap.size();) {
@@ -689,7 +692,7 @@ std::optional<std::vector<EntryMark>> entries_holding(int fd, const DiskCatalog&
     for (int c = 0; c < catalog.catalog_count && !held; ++c) {
       const CatalogEntry& e = catalog.catalog_list[static_cast<std::size_t>(c)];
       if (entry_tape_size(e.record) != pair_size || marks_first(found, e.dir_entry)) continue;
-      const EntryTape tape = read_entry_tape(fd, catalog, e.dir_entry);
+      const EntryTape tape = read_entry_tape(disk, catalog, e.dir_entry);
       held = tape.error == 0 &&
              std::equal(pair.begin(), pair.end(), tape.bytes.begin(), tape.bytes.end());
       if (held) found.push_back(mark_of(catalog, e.dir_entry));
@@ -740,8 +743,7 @@ int commit(OpenFile& open) {
       return EINVAL;
     }
     std::optional<TapeSource>& source = opening.source;
-    if (auto held =
-            entries_holding(ctx.diskimg_file_descrptr.get(), ctx.catalog, *source->memory())) {
+    if (auto held = entries_holding(*ctx.disk, ctx.catalog, *source->memory())) {
       now = std::move(*held);
     } else {
       WriteRefusals refusals(log_of(ctx), open.name);

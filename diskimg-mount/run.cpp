@@ -17,6 +17,7 @@
 #include "diskimg-mount/mounted_image.h"
 #include "diskimg-mount/operations.h"
 #include "diskimg-mount/options.h"
+#include "image/file_store.h"
 #include "process/command_line.h"
 #include "process/interrupt.h"
 #include "process/run_end.h"
@@ -62,8 +63,10 @@ bool image_passes(const std::string& shown, const std::string& path) {
   const std::string refusal = check_image(fd, status, scan, kind);
   if (refusal.empty()) return true;
   complain(shown, refusal);
-  if (status.st_size != DiskGeometry::disk_size)
-    if (const std::string hint = conversion_hint(fd, shown); !hint.empty()) complain(shown, hint);
+  if (status.st_size != DiskGeometry::disk_size) {
+    DescriptorStore file(fd);
+    if (const std::string hint = conversion_hint(file, shown); !hint.empty()) complain(shown, hint);
+  }
   return false;
 }
 

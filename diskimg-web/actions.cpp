@@ -23,6 +23,7 @@
 #include "formats/file_formats.h"
 #include "image/catalog.h"
 #include "image/disk_kind.h"
+#include "image/file_store.h"
 #include "image/image_io.h"
 #include "image/new_image.h"
 #include "image/sector_order.h"
@@ -71,8 +72,8 @@ std::string put_file(const std::string& path, std::span<const std::uint8_t> byte
 std::optional<Bytes> take_file(const std::string& path, Outcome& outcome) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   Bytes bytes(DiskGeometry::disk_size);
-  if (fd.valid() &&
-      ::pread(fd.get(), bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()))
+  if (DescriptorStore file(fd.get());
+      fd.valid() && file.read_at(bytes, 0) == static_cast<ssize_t>(bytes.size()))
     return bytes;
   outcome.alert.push_back(io_fault_line(IoFault{IoFault::Kind::read, fd.valid() ? EIO : errno}));
   return std::nullopt;
@@ -83,12 +84,14 @@ std::optional<Bytes> take_file(const std::string& path, Outcome& outcome) {
 // outcome, when the scan refuses the image.
 bool start_run(WorkRun& run, const std::string& path, Outcome& outcome) {
   run.ctx.image_path = path.c_str();
-  run.ctx.diskimg_file_descrptr.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!run.ctx.diskimg_file_descrptr.valid()) {
-    outcome.alert.push_back(system_reason("open", errno));
+  auto file = std::make_unique<FileStore>(run.ctx.image_path);
+  const StoreAccess access = file->open_reader(O_RDONLY | O_CLOEXEC);
+  run.ctx.disk = std::move(file);
+  if (!access.ok()) {
+    outcome.alert.push_back(system_reason("open", access.error));
     return false;
   }
-  const CatalogRead scan = read_catalog(run.ctx.diskimg_file_descrptr.get());
+  const CatalogRead scan = read_catalog(*run.ctx.disk);
   switch (scan.failure) {
     case CatalogRead::Failure::none:
       run.ctx.catalog = scan.catalog;
@@ -242,7 +245,7 @@ class ShownWrite final : public WriteObserver {
 void warn_of_names_taken(WorkRun& work, const DiskCatalog& before, const ShownWrite& shown,
                          Outcome& outcome) {
   if (shown.written().empty()) return;
-  const CatalogRead now = read_catalog(work.ctx.diskimg_file_descrptr.get());
+  const CatalogRead now = read_catalog(*work.ctx.disk);
   if (now.failure != CatalogRead::Failure::none) return;
   for (const NameTaken& taken : names_taken(before, now.catalog, shown.written())) {
     const auto& name = now.catalog.catalog_list[taken.entry].record.name;
@@ -586,13 +589,14 @@ Outcome WebDisk::extract(const std::string& text) {
     return outcome;
   }
   const UniqueFd fd(::open(work_path_.c_str(), O_RDONLY | O_CLOEXEC));
+  DescriptorStore disk(fd.get());
   const std::string name =
       tap_file_name(catalog_.catalog_list[range->first].record).data() + std::string(".tap");
   NamedBytes file{name, {}};
   outcome.status.push_back(shown_text(saving_range_text(range->first, range->last) + name + ":"));
   for (int c = range->first; c <= range->last; ++c) {
     const CatalogEntry& entry = catalog_.catalog_list[c];
-    const EntryTape tape = read_entry_tape(fd.get(), catalog_, entry.dir_entry);
+    const EntryTape tape = read_entry_tape(disk, catalog_, entry.dir_entry);
     if (tape.error != 0) {
       outcome.alert.push_back(io_fault_line(IoFault{IoFault::Kind::read, tape.error}));
       return outcome;

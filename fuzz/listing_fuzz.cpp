@@ -6,6 +6,7 @@
 
 #include "diskimg-copy/listing.h"
 #include "fuzz/fuzz_support.h"
+#include "image/file_store.h"
 #include "image/sector_order.h"
 #include "process/unique_fd.h"
 
@@ -16,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DirAreaRead area;
   {
     const UniqueFd fd(::open("fuzz.img", O_RDONLY));
-    area = read_dir_area(fd.get());
+    DescriptorStore fd_disk(fd.get());
+    area = read_dir_area(fd_disk);
     const SectorOrderRead read = sector_order_of(area);
     if (!read.evidence) std::abort();
     for (const int breaks : {read.evidence->image_order_breaks, read.evidence->id_order_breaks})

@@ -12,6 +12,7 @@
 #include "diskimg-mount/folder.h"
 #include "fuzz/fuzz_support.h"
 #include "image/catalog.h"
+#include "image/file_store.h"
 #include "process/unique_fd.h"
 #include "tap/entry_tape.h"
 
@@ -20,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::write_image("fuzz.img", data, size);
   const UniqueFd fd(::open("fuzz.img", O_RDONLY));
   if (!fd.valid()) std::abort();
-  const CatalogRead scan = read_catalog(fd.get());
+  DescriptorStore fd_disk(fd.get());
+  const CatalogRead scan = read_catalog(fd_disk);
   if (scan.failure != CatalogRead::Failure::none) return 0;
   std::set<std::string> names;
   const std::string attributes = attribute_names();
@@ -29,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t at = 0; at < attributes.size(); at = attributes.find('\0', at) + 1)
       if (!attribute_value(file, attributes.c_str() + at)) std::abort();
     if (!entry_tape_fits(file.record)) continue;
-    const EntryTape tape = read_entry_tape(fd.get(), scan.catalog, file.first);
+    const EntryTape tape = read_entry_tape(fd_disk, scan.catalog, file.first);
     if (tape.error != 0 || tape.bytes.size() != static_cast<std::size_t>(file_size(file)))
       std::abort();
   }

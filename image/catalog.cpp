@@ -205,13 +205,13 @@ CatalogRead scan_of_area(const DirAreaRead& area) {
   return scan;
 }
 
-CatalogRead scan_record_by_record(int fd) {
+CatalogRead scan_record_by_record(DiskStore& disk) {
   CatalogRead scan;
   catalog_clear(scan.catalog);
   for (std::uint8_t d = 0; d < DiskGeometry::dir_entry_count; ++d) {
     std::array<std::uint8_t, DirRecord::stored_size> bytes{};
     scan.dir_entry = d;
-    if (::pread(fd, bytes.data(), bytes.size(), dir_sector_offset(d)) == -1) {
+    if (disk.read_at(bytes, dir_sector_offset(d)) == -1) {
       scan.failure = CatalogRead::Failure::read_error;
       scan.error = errno;
       break;
@@ -223,9 +223,9 @@ CatalogRead scan_record_by_record(int fd) {
 
 }  // namespace
 
-DirAreaRead read_dir_area(int fd) {
+DirAreaRead read_dir_area(DiskStore& disk) {
   DirAreaRead area;
-  const ssize_t got = ::pread(fd, area.bytes.data(), area.bytes.size(), 0);
+  const ssize_t got = disk.read_at(area.bytes, 0);
   if (got == -1)
     area.error = errno;
   else
@@ -233,8 +233,8 @@ DirAreaRead read_dir_area(int fd) {
   return area;
 }
 
-CatalogRead read_catalog(int fd, const DirAreaRead& area) {
-  return area.whole ? scan_of_area(area) : scan_record_by_record(fd);
+CatalogRead read_catalog(DiskStore& disk, const DirAreaRead& area) {
+  return area.whole ? scan_of_area(area) : scan_record_by_record(disk);
 }
 
-CatalogRead read_catalog(int fd) { return read_catalog(fd, read_dir_area(fd)); }
+CatalogRead read_catalog(DiskStore& disk) { return read_catalog(disk, read_dir_area(disk)); }

@@ -109,16 +109,16 @@ struct DirAreaRead {
   std::array<std::uint8_t, dir_area_size> bytes{};
 };
 
-// Reads the directory area of the image behind `fd` with one read.
-DirAreaRead read_dir_area(int fd);
+// Reads the directory area of the disk with one read.
+DirAreaRead read_dir_area(DiskStore& disk);
 
-// The scan of the records through `fd` (an image whose size was checked), in dir
+// The scan of the records of `disk` (one whose size was checked), in dir
 // entry order, as a run's scan does; it prints nothing. The records come from
-// `area`, a read of the directory area made through `fd` just before, when that
+// `area`, a read of the directory area of `disk` made just before, when that
 // read was whole. After a failed or short one they are read one by one, so that a
 // failed read is told for the record it hit, and a record that a shrunk image
 // cuts off reads as all zero (a short read leaves the bytes it did not fill zero).
-CatalogRead read_catalog(int fd, const DirAreaRead& area);
+CatalogRead read_catalog(DiskStore& disk, const DirAreaRead& area);
 
 // The same scan with a read of the directory area of its own.
-CatalogRead read_catalog(int fd);
+CatalogRead read_catalog(DiskStore& disk);

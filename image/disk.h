@@ -5,11 +5,13 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <span>
 
 #include "image/geometry.h"
 #include "image/io_fault.h"
+#include "image/store.h"
 #include "process/run_end.h"
 #include "process/unique_fd.h"
 
@@ -109,7 +111,7 @@ struct DiskCatalog {
 };
 
 // What a run on one image needs, owned by the program that runs it and handed to
-// every routine: the image's path and descriptors, the catalog of its scan, the
+// every routine: the image's path and its disk store, the catalog of its scan, the
 // run's I/O error count and the log the faults also go to, and where the run
 // tells what happens. The command line that asked for the run is the program's.
 struct RunContext {
@@ -121,11 +123,10 @@ struct RunContext {
   // Where the run's I/O faults are told as it goes; none are shown without one.
   RunObserver* observer = nullptr;
 
-  // The image, opened once for reading (this descriptor holds the run's lock)
-  // and, by a command that writes, once for writing; the .TAP file the run reads
-  // or writes.
-  UniqueFd diskimg_file_descrptr;
-  UniqueFd diskimg_write_descrptr;
+  // The disk the run works on: a FileStore of the image (opened once for
+  // reading, which holds the run's lock, and by a command that writes once for
+  // writing) or a disk in memory. The .TAP file the run reads or writes.
+  std::unique_ptr<DiskStore> disk;
   UniqueFd tap_file_descrptr;
   // The extraction's log, which also takes the lines of the run's I/O faults.
   UniqueFile log_file;

@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <string>
 #include <utility>
 
+#include "image/file_store.h"
 #include "process/run_end.h"
 
 std::string image_size_refusal(off_t size) {
@@ -54,14 +57,6 @@ bool count_if_failed(RunContext& ctx, bool ok, const char* routine, const char* 
   if (ok) return true;
   count_write_fault(ctx, errno, routine, lead);
   return false;
-}
-
-// Whether the two descriptors are open on one file.
-bool same_file(int a, int b) {
-  struct stat first {};
-  struct stat second {};
-  return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
 }
 
 }  // namespace
@@ -121,33 +116,49 @@ bool close_checked(RunContext& ctx, UniqueFd& fd, const char* routine, const cha
   return false;
 }
 
-UniqueFd open_image_file(RunContext& ctx, int flags, const char* routine) {
-  UniqueFd fd(::open(ctx.image_path, flags));
-  if (!fd.valid())
-    tell_fault(ctx, IoFault{IoFault::Kind::open, errno, routine, "diskimg_file_descrptr"});
-  return fd;
-}
+namespace {
 
-int image_reader(RunContext& ctx, const char* routine) {
-  if (!ctx.diskimg_file_descrptr.valid()) {
-    ctx.diskimg_file_descrptr = open_image_file(ctx, O_RDONLY, routine);
-    if (!ctx.diskimg_file_descrptr.valid()) return -1;
-  }
-  return ctx.diskimg_file_descrptr.get();
-}
-
-int image_writer(RunContext& ctx, const char* routine) {
-  if (ctx.diskimg_write_descrptr.valid()) return ctx.diskimg_write_descrptr.get();
-  UniqueFd fd = open_image_file(ctx, O_RDWR, routine);
-  if (!fd.valid()) return -1;
-  if (ctx.diskimg_file_descrptr.valid() && !same_file(fd.get(), ctx.diskimg_file_descrptr.get())) {
+// Tells a failed opening of the image in `routine`; nullptr.
+DiskStore* refused_access(RunContext& ctx, const StoreAccess& access, const char* routine) {
+  if (access.replaced) {
     IoFault fault{IoFault::Kind::replaced};
     fault.name = ctx.image_path;
     tell_fault(ctx, fault);
-    return -1;
+  } else {
+    tell_fault(ctx, IoFault{IoFault::Kind::open, access.error, routine, "diskimg_file_descrptr"});
   }
-  ctx.diskimg_write_descrptr = std::move(fd);
-  return ctx.diskimg_write_descrptr.get();
+  return nullptr;
+}
+
+}  // namespace
+
+bool open_image_file(RunContext& ctx, int flags, const char* routine) {
+  auto file = std::make_unique<FileStore>(ctx.image_path);
+  const StoreAccess access = file->open_reader(flags);
+  ctx.disk = std::move(file);
+  if (!access.ok()) refused_access(ctx, access, routine);
+  return access.ok();
+}
+
+DiskStore* image_reader(RunContext& ctx, const char* routine) {
+  if (!ctx.disk) ctx.disk = std::make_unique<FileStore>(ctx.image_path);
+  const StoreAccess access = ctx.disk->prepare_reads();
+  if (!access.ok()) return refused_access(ctx, access, routine);
+  return ctx.disk.get();
+}
+
+DiskStore* image_writer(RunContext& ctx, const char* routine) {
+  if (!ctx.disk) ctx.disk = std::make_unique<FileStore>(ctx.image_path);
+  const StoreAccess access = ctx.disk->prepare_writes();
+  if (!access.ok()) return refused_access(ctx, access, routine);
+  return ctx.disk.get();
+}
+
+bool image_readable(const RunContext& ctx) { return ctx.disk && ctx.disk->readable(); }
+bool image_writable(const RunContext& ctx) { return ctx.disk && ctx.disk->writable(); }
+
+void end_image_writes(RunContext& ctx) {
+  if (ctx.disk) ctx.disk->end_writes();
 }
 
 bool write_all(int fd, const void* bytes, std::size_t size) {
@@ -155,29 +166,37 @@ bool write_all(int fd, const void* bytes, std::size_t size) {
   return write_fully(size, [&](std::size_t done) { return ::write(fd, from + done, size - done); });
 }
 
-bool write_all_at(int fd, const void* bytes, std::size_t size, off_t at) {
+bool write_all_at(DiskStore& disk, const void* bytes, std::size_t size, off_t at) {
   const auto* from = static_cast<const std::uint8_t*>(bytes);
   return write_fully(size, [&](std::size_t done) {
-    return ::pwrite(fd, from + done, size - done, at + static_cast<off_t>(done));
+    return disk.write_at(std::span(from + done, size - done), at + static_cast<off_t>(done));
   });
+}
+
+ssize_t read_all_at(DiskStore& disk, void* bytes, std::size_t size, off_t at) {
+  auto* into = static_cast<std::uint8_t*>(bytes);
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = disk.read_at(std::span(into + got, size - got), at + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
 }
 
 bool append_checked(RunContext& ctx, int fd, const void* bytes, std::size_t size) {
   return count_if_failed(ctx, write_all(fd, bytes, size), nullptr, "");
 }
 
-bool write_at_checked(RunContext& ctx, int fd, const void* bytes, std::size_t size, off_t at,
-                      const char* routine, const char* lead) {
-  return count_if_failed(ctx, write_all_at(fd, bytes, size, at), routine, lead);
+bool write_at_checked(RunContext& ctx, DiskStore& disk, const void* bytes, std::size_t size,
+                      off_t at, const char* routine, const char* lead) {
+  return count_if_failed(ctx, write_all_at(disk, bytes, size, at), routine, lead);
 }
 
-int flush_file(int fd) {
-  if (::fsync(fd) == 0 || errno == EINVAL) return 0;
-  return errno;
-}
-
-bool flush_checked(RunContext& ctx, int fd, const char* routine) {
-  const int error = flush_file(fd);
+bool flush_checked(RunContext& ctx, DiskStore& disk, const char* routine) {
+  const int error = disk.flush();
   if (error == 0) return true;
   count_flush_fault(ctx, error, routine);
   return false;
@@ -190,20 +209,21 @@ void count_write_fault(RunContext& ctx, int error, const char* routine, const ch
 }
 
 void count_flush_fault(RunContext& ctx, int error, const char* routine) {
-  // A failed flush is told as a failed write, but not logged, as it always was.
+  // A failed flush is told as a failed write; the log takes the lines of failed
+  // reads and writes only.
   ++ctx.io_error_count;
   tell_fault(ctx, IoFault{IoFault::Kind::write, error, routine});
 }
 
-bool write_at_flushed(RunContext& ctx, int fd, const void* bytes, std::size_t size, off_t at,
-                      const char* routine) {
-  return write_at_flushed_result(ctx, fd, bytes, size, at, routine) == FlushedWrite::done;
+bool write_at_flushed(RunContext& ctx, DiskStore& disk, const void* bytes, std::size_t size,
+                      off_t at, const char* routine) {
+  return write_at_flushed_result(ctx, disk, bytes, size, at, routine) == FlushedWrite::done;
 }
 
-FlushedWrite write_at_flushed_result(RunContext& ctx, int fd, const void* bytes, std::size_t size,
-                                     off_t at, const char* routine) {
-  const bool written = write_at_checked(ctx, fd, bytes, size, at, routine);
-  const bool flushed = flush_checked(ctx, fd, routine);
+FlushedWrite write_at_flushed_result(RunContext& ctx, DiskStore& disk, const void* bytes,
+                                     std::size_t size, off_t at, const char* routine) {
+  const bool written = write_at_checked(ctx, disk, bytes, size, at, routine);
+  const bool flushed = flush_checked(ctx, disk, routine);
   if (!written) return FlushedWrite::not_written;
   return flushed ? FlushedWrite::done : FlushedWrite::not_flushed;
 }

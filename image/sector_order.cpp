@@ -72,4 +72,6 @@ SectorOrderRead sector_order_of(const DirAreaRead& read) {
   return {0, sector_order_evidence(DirectoryArea(read.bytes))};
 }
 
-SectorOrderRead read_sector_order_evidence(int fd) { return sector_order_of(read_dir_area(fd)); }
+SectorOrderRead read_sector_order_evidence(DiskStore& disk) {
+  return sector_order_of(read_dir_area(disk));
+}

@@ -78,5 +78,5 @@ struct SectorOrderRead {
 // scan then takes its records from.
 SectorOrderRead sector_order_of(const DirAreaRead& read);
 
-// Reads the directory area of the image behind `fd` in one go and judges it.
-SectorOrderRead read_sector_order_evidence(int fd);
+// Reads the directory area of the disk in one go and judges it.
+SectorOrderRead read_sector_order_evidence(DiskStore& disk);

@@ -1,7 +1,5 @@
 #include "image/transfer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -18,8 +16,8 @@ constexpr int sector_size = DiskGeometry::sector_size;
 // comes up short (the image changed under us) is counted and told and the
 // missing bytes read as zero, so the caller never copies stale buffer content.
 void read_data_sector(RunContext& ctx, std::uint8_t block, int i, std::uint8_t* buffer, int count) {
-  const ssize_t got = ::pread(ctx.diskimg_file_descrptr.get(), buffer, count,
-                              data_sector_offset(block, static_cast<std::uint32_t>(i)));
+  const ssize_t got = ctx.disk->read_at(std::span(buffer, static_cast<std::size_t>(count)),
+                                        data_sector_offset(block, static_cast<std::uint32_t>(i)));
   if (got == -1) count_read_fault(ctx, errno);
   if (got < count) {
     if (got >= 0)
@@ -41,14 +39,14 @@ using TrackBytes = std::array<std::uint8_t, DiskGeometry::track_size>;
 // Reads into `track`, in one call, the leading physical sectors of block's track
 // that hold its first `sectors` logical sectors. False when that read fails or
 // comes up short: the caller then reads sector by sector, which tells each
-// failure as it always has.
+// failure for the sector it hit.
 bool read_track_at_once(RunContext& ctx, std::uint8_t block, int sectors, TrackBytes& track) {
   if (sectors == 0) return true;
   const auto slots = std::span(track_interleave_table).first(static_cast<std::size_t>(sectors));
   const auto span =
       static_cast<ssize_t>((*std::max_element(slots.begin(), slots.end()) + 1) * sector_size);
-  return ::pread(ctx.diskimg_file_descrptr.get(), track.data(), static_cast<std::size_t>(span),
-                 data_track_offset(block)) == span;
+  return ctx.disk->read_at(std::span(track).first(static_cast<std::size_t>(span)),
+                           data_track_offset(block)) == span;
 }
 
 // Appends the first `size` bytes of the track read by read_track_at_once, in
@@ -77,8 +75,7 @@ void append_gathered(RunContext& ctx, int tap_fd, const TrackBytes& track, int s
 
 bool write_sector(RunContext& ctx, std::uint8_t block, int i, const std::uint8_t* bytes,
                   int count) {
-  return write_at_checked(ctx, ctx.diskimg_write_descrptr.get(), bytes,
-                          static_cast<std::size_t>(count),
+  return write_at_checked(ctx, *ctx.disk, bytes, static_cast<std::size_t>(count),
                           data_sector_offset(block, static_cast<std::uint32_t>(i)));
 }
 
@@ -92,10 +89,11 @@ Failure begin_track_move(RunContext& ctx, TrackMove move, std::uint8_t block, st
     return {RunFailure::out_of_range, std::string(routine) + "() error: " + std::to_string(size) +
                                           " bytes of block " + std::to_string(block) +
                                           " lie outside the data tracks"};
-  // A failed open for writing is named as readblock()'s, as it always has been.
+  // A failed open for writing is named as readblock()'s whatever routine
+  // writes: that is the line a user of -w knows.
   if (move == TrackMove::read) {
-    if (image_reader(ctx, routine) < 0) return {RunFailure::read_failed, ""};
-  } else if (image_writer(ctx, "readblock") < 0) {
+    if (image_reader(ctx, routine) == nullptr) return {RunFailure::read_failed, ""};
+  } else if (image_writer(ctx, "readblock") == nullptr) {
     return {RunFailure::write_failed, ""};
   }
   return {};

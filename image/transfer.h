@@ -26,7 +26,7 @@ void append_track_data(RunContext& ctx, int tap_fd, std::uint8_t block, std::uin
                        std::uint8_t& checksum);
 
 // Writes `bytes` (at most 9216) into the leading bytes of the data of block's
-// track through the run's write descriptor of the image, after
+// track of the run's disk, after
 // begin_track_move. Nothing is flushed: the caller flushes the image once before
 // the record that makes the data part of a file. A failed write is counted and
 // told and the rest of the track still written; true when every sector was.

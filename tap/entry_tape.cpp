@@ -1,7 +1,5 @@
 #include "tap/entry_tape.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -17,9 +15,10 @@ using TrackBytes = std::array<std::uint8_t, DiskGeometry::track_size>;
 // The first `count` data bytes of block b's track, in logical sector order, onto
 // the end of `out`. One read takes the whole track; its sectors are then taken in
 // their logical order. 0, or the errno of a read that failed or came short.
-int append_track(int fd, std::uint8_t b, std::size_t count, std::vector<std::uint8_t>& out) {
+int append_track(DiskStore& disk, std::uint8_t b, std::size_t count,
+                 std::vector<std::uint8_t>& out) {
   TrackBytes track{};
-  const ssize_t got = ::pread(fd, track.data(), track.size(), data_track_offset(b));
+  const ssize_t got = disk.read_at(track, data_track_offset(b));
   if (got == -1) return errno;
   if (got != static_cast<ssize_t>(track.size())) return EIO;
   for (std::size_t i = 0; count > 0; ++i) {
@@ -33,7 +32,7 @@ int append_track(int fd, std::uint8_t b, std::size_t count, std::vector<std::uin
 
 }  // namespace
 
-EntryTape read_entry_tape(int fd, const DiskCatalog& catalog, std::uint8_t d0) {
+EntryTape read_entry_tape(DiskStore& disk, const DiskCatalog& catalog, std::uint8_t d0) {
   const DirRecord& first = catalog.dir_records[d0];
   EntryTape tape;
   tape.bytes.reserve(entry_tape_size(first));
@@ -43,7 +42,7 @@ EntryTape read_entry_tape(int fd, const DiskCatalog& catalog, std::uint8_t d0) {
   const EntryPlan plan = plan_entry(catalog, d0);
   for (const EntryPlan::Part& part : plan.chain()) {
     if (part.bytes == 0) continue;  // a file of no data reads nothing
-    tape.error = append_track(fd, part.dir_entry, part.bytes, tape.bytes);
+    tape.error = append_track(disk, part.dir_entry, part.bytes, tape.bytes);
     if (tape.error != 0) {
       tape.bytes.clear();
       return tape;
@@ -82,7 +81,7 @@ DirRecord orphan_pair_record(const OrphanPair& pair) {
   return record;
 }
 
-OrphanTape read_orphan_tape(int fd, std::span<const std::uint8_t> records) {
+OrphanTape read_orphan_tape(DiskStore& disk, std::span<const std::uint8_t> records) {
   OrphanTape tape;
   tape.pairs = orphan_pairs(records);
   for (std::size_t i = 0; i < records.size(); ++i)
@@ -95,7 +94,7 @@ OrphanTape read_orphan_tape(int fd, std::span<const std::uint8_t> records) {
     const std::size_t data_start = tape.bytes.size();
     for (int k = 0; k < pair.tracks; ++k) {
       const auto d = static_cast<std::uint8_t>(pair.first + k);
-      tape.error = append_track(fd, d, DiskGeometry::track_size, tape.bytes);
+      tape.error = append_track(disk, d, DiskGeometry::track_size, tape.bytes);
       if (tape.error != 0) {
         tape.failed_record = d;
         tape.bytes.clear();

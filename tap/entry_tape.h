@@ -29,11 +29,11 @@ struct EntryTape {
   std::uint16_t missing = 0;        // data bytes a short entry chain lacked, given as zeros
 };
 
-// Reads through `fd` the file whose first record is dir entry `d0` of `catalog`
+// Reads from `disk` the file whose first record is dir entry `d0` of `catalog`
 // and returns its .TAP file: the header block made from the record, then the data
 // block of the data from its entry chain, with zero bytes in place of what a short
 // chain lacks, as an extraction writes them. Call it only for a file that fits.
-EntryTape read_entry_tape(int fd, const DiskCatalog& catalog, std::uint8_t d0);
+EntryTape read_entry_tape(DiskStore& disk, const DiskCatalog& catalog, std::uint8_t d0);
 
 // ---- The tape of the records a repair frees ----
 
@@ -67,6 +67,6 @@ struct OrphanTape {
   std::uint8_t failed_record = 0;   // the dir entry whose track could not be read
 };
 
-// Reads through `fd` the data tracks of `records` (dir entries in increasing
+// Reads from `disk` the data tracks of `records` (dir entries in increasing
 // order) whole, in logical sector order, and returns the .TAP file of their pairs.
-OrphanTape read_orphan_tape(int fd, std::span<const std::uint8_t> records);
+OrphanTape read_orphan_tape(DiskStore& disk, std::span<const std::uint8_t> records);

@@ -119,8 +119,8 @@ PairHeader pair_header(std::uint8_t type, const std::uint8_t* name, std::uint16_
 }
 
 bool write_record(WritePass& p, int d) {
-  return write_at_checked(p.ctx, p.ctx.diskimg_write_descrptr.get(), p.record.data(),
-                          p.record.size(), dir_sector_offset(d));
+  return write_at_checked(p.ctx, *p.ctx.disk, p.record.data(), p.record.size(),
+                          dir_sector_offset(d));
 }
 
 void tell_record(const WritePass& p, int member, int d) {
@@ -179,14 +179,14 @@ PairResult write_pair(WritePass& p, std::uint16_t length, int tracks) {
   RunContext& ctx = p.ctx;
   if (const PairResult data = write_tracks(p, length); data != PairResult::written) return data;
   // Named readblock() in the message, as writeblock() does.
-  const int image = image_writer(ctx, "readblock");
-  if (image < 0) return PairResult::unopened;
+  DiskStore* image = image_writer(ctx, "readblock");
+  if (image == nullptr) return PairResult::unopened;
   PairResult result = PairResult::not_written;
   // A pair without data has written nothing yet that a flush could cover.
-  if (write_continuations(p, tracks) && (length == 0 || flush_checked(ctx, image))) {
+  if (write_continuations(p, tracks) && (length == 0 || flush_checked(ctx, *image))) {
     tell_record(p, 1, p.block);
     result =
-        write_at_flushed(ctx, image, p.record.data(), p.record.size(), dir_sector_offset(p.block))
+        write_at_flushed(ctx, *image, p.record.data(), p.record.size(), dir_sector_offset(p.block))
             ? PairResult::written
             : PairResult::unconfirmed;
   }
@@ -376,7 +376,7 @@ int write_pass(RunContext& ctx, WriteObserver& seen, const char* path, std::uint
     if (p.writing) stop_if_interrupted([&] { tell_interruption(p); });
   if (p.writing) stop_if_interrupted([&] { tell_interruption(p); });
   ctx.tap_file_descrptr.reset();
-  ctx.diskimg_write_descrptr.reset();
+  end_image_writes(ctx);
   outcome.written = p.written;
   if (p.bad) outcome.failure = p.failure != RunFailure::none ? p.failure : RunFailure::bad_tape;
   return p.bad ? -1 : p.total;

@@ -2,6 +2,7 @@
 #include <sys/mman.h>
 
 #include "image/catalog.h"
+#include "image/file_store.h"
 #include "image/image_io.h"
 #include "process/unique_fd.h"
 #include "support/image_builder.h"
@@ -13,7 +14,8 @@ namespace {
 DiskCatalog catalog_of(const ImageBuilder& image) {
   const UniqueFd fd(::memfd_create("image", MFD_CLOEXEC));
   EXPECT_TRUE(fd.valid() && write_all(fd.get(), image.bytes().data(), image.bytes().size()));
-  const CatalogRead scan = read_catalog(fd.get());
+  DescriptorStore fd_disk(fd.get());
+  const CatalogRead scan = read_catalog(fd_disk);
   EXPECT_EQ(scan.failure, CatalogRead::Failure::none);
   return scan.catalog;
 }

@@ -5,6 +5,7 @@
 
 #include "diskimg-copy/check.h"
 #include "diskimg-copy/listing.h"
+#include "image/image_io.h"
 #include "support/edit_tools.h"
 #include "support/expected_texts.h"
 #include "support/file_calls.h"
@@ -181,7 +182,7 @@ TEST(DiskCheck, ImageThatCannotBeOpenedSkipsTheSectorCheck) {
   scan(run.ctx());
   ASSERT_EQ(::unlink(path.c_str()), 0);
   // The check run on its own, without the run's read descriptor, opens the image.
-  run.ctx().diskimg_file_descrptr.reset();
+  run.ctx().disk.reset();
   const Captured result = capture_stdout([&] { diskcheck(run.ctx()); });
   EXPECT_FALSE(result.ended);
   EXPECT_EQ(result.out, "diskimg_file_descrptr ERROR 2: No such file or directory\n" +

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/check.h"
+#include "image/image_io.h"
 #include "support/edit_tools.h"
 #include "support/image_builder.h"
 #include "support/recorded_run.h"
@@ -179,7 +180,7 @@ TEST(CheckValues, OrphansAreFreedAndEachOneTold) {
   EXPECT_EQ(seen.done, (std::vector<Done>{{5, FlushedWrite::done}, {9, FlushedWrite::done}}));
   EXPECT_EQ(seen.interruptions, 0);
   EXPECT_EQ(told.take(), "");
-  EXPECT_FALSE(ctx.diskimg_write_descrptr.valid());
+  EXPECT_FALSE(image_writable(ctx));
   ImageBuilder freed;
   freed.file(0, file_of(type_code, "kept", 100));
   EXPECT_EQ(image_difference(freed.bytes(), read_file(path)), "");

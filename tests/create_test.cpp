@@ -9,6 +9,7 @@
 
 #include "diskimg-copy/create.h"
 #include "diskimg-copy/new_image_report.h"
+#include "image/image_io.h"
 #include "image/new_image.h"
 #include "support/file_calls.h"
 #include "support/folder_names.h"
@@ -53,7 +54,7 @@ TEST(CreateImage, SetsTheImagePathAndTakesAnyName) {
   const Captured result = capture_stdout([&] { createimage(run.ctx(), path.c_str()); });
   EXPECT_EQ(result.out, attempting(path) + "Disk image " + path + " successfully created\n");
   EXPECT_EQ(std::string(run.ctx().image_path), path);
-  EXPECT_FALSE(run.ctx().diskimg_file_descrptr.valid());
+  EXPECT_FALSE(image_readable(run.ctx()));
   EXPECT_TRUE(is_blank_image(read_file(path)));
 }
 

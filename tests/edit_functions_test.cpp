@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "commands/setattr.h"
 #include "diskimg-copy/range_commands.h"
 #include "diskimg-copy/write_commands.h"
+#include "image/memory_store.h"
 #include "support/edit_tools.h"
 #include "support/image_builder.h"
 #include "support/recorded_run.h"
@@ -210,7 +213,11 @@ TEST(EditFunctions, RangeCommandsReturnTheEntriesDoneAndFailed) {
     SCOPED_TRACE(c.name);
     const std::vector<std::string> words = {"-d", "disk.img"};
     const auto prepare = [&](CopyRun& ctx) {
-      if (c.read_only) ctx.diskimg_write_descrptr.reset(::open(ctx.image_path, O_RDONLY));
+      // A disk that takes no write, as an image open only for reading.
+      if (!c.read_only) return;
+      auto disk = std::make_unique<MemoryStore>(image);
+      disk->fail_every(MemoryStore::Call::write, EBADF);
+      ctx.disk = std::move(disk);
     };
     RangeResult result;
     RecordedRange seen;

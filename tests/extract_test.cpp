@@ -10,6 +10,7 @@
 
 #include "diskimg-copy/extract_command.h"
 #include "diskimg-copy/listing.h"
+#include "image/image_io.h"
 #include "support/extract_tools.h"
 #include "support/folder_names.h"
 #include "support/image_builder.h"
@@ -315,7 +316,7 @@ TEST_F(ExtractTest, RunEndedMidwayKeepsWhatWasWrittenAndLogged) {
   fs::remove(dir.file("games.img"));
   // The run's descriptor would still read the removed image; without it, as for
   // an extraction run on its own, readblock opens the image by its path and fails.
-  ctx.diskimg_file_descrptr.reset();
+  ctx.disk.reset();
   Captured got;
   {
     CurrentDir in(work);

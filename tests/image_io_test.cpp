@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "image/file_store.h"
 #include "image/image_io.h"
 #include "support/expected_texts.h"
 #include "support/image_builder.h"
@@ -71,8 +72,8 @@ TEST(ImageIo, WritesGoOnAfterAShortWriteAndReportWhatFails) {
   int failures = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.at);
-    const bool ok =
-        write_at_checked(ctx, fd.get(), data.data(), data.size(), c.at, c.routine, c.lead);
+    DescriptorStore file(fd.get());
+    const bool ok = write_at_checked(ctx, file, data.data(), data.size(), c.at, c.routine, c.lead);
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(told.take(), c.out);
     if (!c.ok) ++failures;
@@ -131,8 +132,9 @@ TEST(ImageIo, FlushReportsAFailureButNotADeviceThatHasNothingToFlush) {
   int failures = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out);
-    EXPECT_EQ(flush_file(c.fd) == 0, c.ok);
-    EXPECT_EQ(flush_checked(ctx, c.fd, c.routine), c.ok);
+    DescriptorStore file(c.fd);
+    EXPECT_EQ(file.flush() == 0, c.ok);
+    EXPECT_EQ(flush_checked(ctx, file, c.routine), c.ok);
     EXPECT_EQ(told.take(), c.out);
     if (!c.ok) ++failures;
     EXPECT_EQ(ctx.io_error_count, failures);
@@ -145,16 +147,16 @@ TEST(ImageIo, OpenFailureNamesTheRoutineAndIsReturned) {
   RecordedRun told(ctx);
   const std::string missing = dir.file("missing.img");
   ctx.image_path = missing.c_str();
-  Captured got = capture_stdout([&] { EXPECT_EQ(image_reader(ctx, "kavlodirdump"), -1); });
+  Captured got = capture_stdout([&] { EXPECT_EQ(image_reader(ctx, "kavlodirdump"), nullptr); });
   EXPECT_FALSE(got.ended);
   EXPECT_EQ(got.out, "");
   EXPECT_EQ(told.take(),
             "kavlodirdump() error: diskimg_file_descrptr ERROR 2: No such file or directory\n");
-  got = capture_stdout([&] { EXPECT_EQ(image_writer(ctx, "kavlofiledelete"), -1); });
+  got = capture_stdout([&] { EXPECT_EQ(image_writer(ctx, "kavlofiledelete"), nullptr); });
   EXPECT_FALSE(got.ended);
   EXPECT_EQ(told.take(),
             "kavlofiledelete() error: diskimg_file_descrptr ERROR 2: No such file or directory\n");
-  EXPECT_FALSE(open_image_file(ctx, O_RDONLY, nullptr).valid());
+  EXPECT_FALSE(open_image_file(ctx, O_RDONLY, nullptr));
   EXPECT_EQ(told.take(), "diskimg_file_descrptr ERROR 2: No such file or directory\n");
   ASSERT_EQ(told.faults().size(), 3u);
   EXPECT_EQ(told.faults()[2].kind, IoFault::Kind::open);
@@ -163,9 +165,9 @@ TEST(ImageIo, OpenFailureNamesTheRoutineAndIsReturned) {
   EXPECT_EQ(ctx.io_error_count, 0);
 }
 
-// A run reads the image through one descriptor and writes it through one other,
-// each opened at its first use and kept; the one for writing is refused when the
-// path names another file by then than the one the run reads.
+// A run's store reads the image through one descriptor and writes it through one
+// other, each opened at its first use and kept; the one for writing is refused
+// when the path names another file by then than the one the run reads.
 TEST(ImageIo, TheImageIsOpenedOnceToReadAndOnceToWriteBothOnTheSameFile) {
   TempDir dir;
   const std::string path = dir.file("disk.img");
@@ -173,16 +175,25 @@ TEST(ImageIo, TheImageIsOpenedOnceToReadAndOnceToWriteBothOnTheSameFile) {
   RunContext ctx;
   ctx.image_path = path.c_str();
   Captured got = capture_stdout([&] {
-    const int reader = image_reader(ctx, "kavlodirdump");
+    const int before = open_descriptor_count();
+    DiskStore* reader = image_reader(ctx, "kavlodirdump");
+    ASSERT_NE(reader, nullptr);
     EXPECT_EQ(image_reader(ctx, "readblock"), reader);
-    const int writer = image_writer(ctx, "readblock");
-    EXPECT_NE(writer, reader);
-    EXPECT_EQ(image_writer(ctx, "readblock"), writer);
-    EXPECT_EQ((::fcntl(reader, F_GETFL) & O_ACCMODE), O_RDONLY);
-    EXPECT_EQ((::fcntl(writer, F_GETFL) & O_ACCMODE), O_RDWR);
+    EXPECT_EQ(open_descriptor_count(), before + 1);
+    EXPECT_TRUE(image_readable(ctx));
+    EXPECT_FALSE(image_writable(ctx));
+    EXPECT_EQ(image_writer(ctx, "readblock"), reader);
+    EXPECT_EQ(image_writer(ctx, "readblock"), reader);
+    EXPECT_EQ(open_descriptor_count(), before + 2);
+    EXPECT_TRUE(image_writable(ctx));
+    const std::uint8_t byte = 0x42;
+    EXPECT_TRUE(write_all_at(*reader, &byte, 1, 7));
+    end_image_writes(ctx);
+    EXPECT_EQ(open_descriptor_count(), before + 1);
   });
   EXPECT_FALSE(got.ended);
   EXPECT_EQ(got.out, "");
+  EXPECT_EQ(read_file(path)[7], 0x42);
 
   RunContext replaced;
   RecordedRun told(replaced);
@@ -190,11 +201,11 @@ TEST(ImageIo, TheImageIsOpenedOnceToReadAndOnceToWriteBothOnTheSameFile) {
   write_file(dir.file("other.img"), Bytes(512, 0x11));
   capture_stdout([&] { image_reader(replaced, "kavlodirdump"); });
   ASSERT_EQ(::rename(dir.file("other.img").c_str(), path.c_str()), 0);
-  got = capture_stdout([&] { EXPECT_EQ(image_writer(replaced, "kavlofiledelete"), -1); });
+  got = capture_stdout([&] { EXPECT_EQ(image_writer(replaced, "kavlofiledelete"), nullptr); });
   EXPECT_FALSE(got.ended);
   EXPECT_EQ(told.take(), "Disk image file " + path +
                              " was replaced by another file during the run, nothing written.\n");
-  EXPECT_FALSE(replaced.diskimg_write_descrptr.valid());
+  EXPECT_FALSE(image_writable(replaced));
   EXPECT_EQ(read_file(path), Bytes(512, 0x11));
 }
 

@@ -9,6 +9,7 @@
 
 #include "diskimg-copy/listing.h"
 #include "image/catalog.h"
+#include "image/image_io.h"
 #include "support/expected_texts.h"
 #include "support/image_builder.h"
 #include "support/test_support.h"
@@ -318,7 +319,7 @@ TEST_F(Listing, AllZeroRecordStopsTheScan) {
     EXPECT_TRUE(c.ended) << t.what;
     EXPECT_EQ(c.out, t.out) << t.what;
     // The run's read descriptor stays open: the run ends with it.
-    EXPECT_TRUE(ctx().diskimg_file_descrptr.valid()) << t.what;
+    EXPECT_TRUE(image_readable(ctx())) << t.what;
   }
 }
 
@@ -367,7 +368,7 @@ TEST_F(Listing, ScanFillsTheCatalog) {
   EXPECT_EQ(c.dir_records[11].type, 5);  // a free record is kept as read
   EXPECT_EQ(entry_chain_length(c, 3), 3);
   // The scan leaves the image open for the command after it.
-  EXPECT_TRUE(ctx().diskimg_file_descrptr.valid());
+  EXPECT_TRUE(image_readable(ctx()));
 }
 
 TEST_F(Listing, RescanStartsFromAnEmptyCatalog) {

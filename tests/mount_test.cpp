@@ -28,6 +28,7 @@
 #include "diskimg-mount/folder.h"
 #include "diskimg-mount/options.h"
 #include "image/catalog.h"
+#include "image/file_store.h"
 #include "support/edit_tools.h"
 #include "support/image_builder.h"
 #include "support/mount_tools.h"
@@ -149,7 +150,8 @@ TEST(MountFolder, ScanAsAValueRefusesAZeroRecordAndAFailedRead) {
   write_file(dir.file("zero.img"), image.bytes());
 
   const UniqueFd good(::open(dir.file("good.img").c_str(), O_RDONLY));
-  const CatalogRead read = read_catalog(good.get());
+  DescriptorStore good_disk(good.get());
+  const CatalogRead read = read_catalog(good_disk);
   EXPECT_EQ(read.failure, CatalogRead::Failure::none);
   DiskCatalog expected;
   scan_catalog(expected, read_file(dir.file("good.img")));
@@ -159,12 +161,14 @@ TEST(MountFolder, ScanAsAValueRefusesAZeroRecordAndAFailedRead) {
   EXPECT_EQ(read.catalog.catalog_count, 1);
 
   const UniqueFd zero(::open(dir.file("zero.img").c_str(), O_RDONLY));
-  const CatalogRead refused = read_catalog(zero.get());
+  DescriptorStore zero_disk(zero.get());
+  const CatalogRead refused = read_catalog(zero_disk);
   EXPECT_EQ(refused.failure, CatalogRead::Failure::zero_record);
   EXPECT_EQ(refused.dir_entry, 9);
 
   const UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
-  const CatalogRead failed = read_catalog(folder.get());
+  DescriptorStore folder_disk(folder.get());
+  const CatalogRead failed = read_catalog(folder_disk);
   EXPECT_EQ(failed.failure, CatalogRead::Failure::read_error);
   EXPECT_EQ(failed.error, EISDIR);
   EXPECT_EQ(failed.dir_entry, 0);
@@ -188,7 +192,8 @@ TEST(MountFolder, EntryTapeIsWhatTheExtractionWrites) {
   ASSERT_EQ(files.size(), missing.size());
   for (const FolderFile& f : files) {
     SCOPED_TRACE(f.name);
-    const EntryTape tape = read_entry_tape(fd.get(), catalog, f.first);
+    DescriptorStore fd_disk(fd.get());
+    const EntryTape tape = read_entry_tape(fd_disk, catalog, f.first);
     EXPECT_EQ(tape.error, 0);
     EXPECT_EQ(tape.missing, missing[f.entry]);
     EXPECT_EQ(tape.bytes.size(), static_cast<std::size_t>(file_size(f)));

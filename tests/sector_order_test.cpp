@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "image/file_store.h"
 #include "image/image_io.h"
 #include "image/sector_order.h"
 #include "process/unique_fd.h"
@@ -178,20 +179,23 @@ TEST(SectorOrder, ReadOfTheDirectoryArea) {
   const Bytes id = in_sector_id_order(with_three_tracks().bytes());
   const UniqueFd whole(::memfd_create("image", MFD_CLOEXEC));
   ASSERT_TRUE(write_all(whole.get(), id.data(), id.size()));
-  const SectorOrderRead read = read_sector_order_evidence(whole.get());
+  DescriptorStore whole_disk(whole.get());
+  const SectorOrderRead read = read_sector_order_evidence(whole_disk);
   EXPECT_EQ(read.error, 0);
   ASSERT_TRUE(read.evidence.has_value());
   EXPECT_EQ(read.evidence->shown_order(), SectorOrder::id);
 
   const UniqueFd cut(::memfd_create("cut", MFD_CLOEXEC));
   ASSERT_TRUE(write_all(cut.get(), id.data(), dir_area_size - 1));
-  const SectorOrderRead short_read = read_sector_order_evidence(cut.get());
+  DescriptorStore cut_disk(cut.get());
+  const SectorOrderRead short_read = read_sector_order_evidence(cut_disk);
   EXPECT_EQ(short_read.error, 0);
   EXPECT_FALSE(short_read.evidence.has_value());
 
   const TempDir dir;
   const UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
-  const SectorOrderRead failed = read_sector_order_evidence(folder.get());
+  DescriptorStore folder_disk(folder.get());
+  const SectorOrderRead failed = read_sector_order_evidence(folder_disk);
   EXPECT_EQ(failed.error, EISDIR);
   EXPECT_FALSE(failed.evidence.has_value());
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "image/image_io.h"
 #include "image/transfer.h"
 #include "support/image_builder.h"
 #include "support/recorded_run.h"
@@ -54,8 +55,8 @@ TEST(TrackMove, StartsInsideTheDataTracksAndRefusesTheRestAsAValue) {
     EXPECT_EQ(told.moves()[0].block, c.block);
     EXPECT_EQ(told.moves()[0].size, c.size);
     // The image is opened only for a move that is started, the right way round.
-    EXPECT_EQ(ctx.diskimg_file_descrptr.valid(), c.refusal.empty() && c.move == TrackMove::read);
-    EXPECT_EQ(ctx.diskimg_write_descrptr.valid(), c.refusal.empty() && c.move == TrackMove::write);
+    EXPECT_EQ(image_readable(ctx), c.refusal.empty() && c.move == TrackMove::read);
+    EXPECT_EQ(image_writable(ctx), c.refusal.empty() && c.move == TrackMove::write);
   }
   EXPECT_EQ(read_file(path), blank);
 }

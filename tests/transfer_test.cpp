@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "diskimg-copy/blocks.h"
+#include "image/image_io.h"
 #include "image/transfer.h"
 #include "support/extract_tools.h"
 #include "support/image_builder.h"
@@ -37,14 +38,6 @@ std::size_t data_byte_offset(int block, int k) {
                                   k % sector_bytes);
 }
 
-int open_descriptor_count() {
-  int count = 0;
-  DIR* dir = ::opendir("/proc/self/fd");
-  while (::readdir(dir) != nullptr) ++count;
-  ::closedir(dir);
-  return count;
-}
-
 struct Transfer {
   std::uint8_t block;
   std::uint16_t size;
@@ -68,8 +61,7 @@ class TransferTest : public ::testing::Test {
   // The run's descriptors of the image are kept from their first use on: a call
   // on another image is another run's and starts without them.
   static void switch_image(CopyRun& c, const char* path) {
-    c.diskimg_file_descrptr.reset();
-    c.diskimg_write_descrptr.reset();
+    c.disk.reset();
     c.image_path = path;
   }
 
@@ -91,7 +83,7 @@ TEST_F(TransferTest, ReadblockAppendsTheLeadingBytesInLogicalOrder) {
     write_file(tap_path, before);
     CopyRun& c = context();
     checksum = 0x5A;
-    const bool image_open = c.diskimg_file_descrptr.valid();
+    const bool image_open = image_readable(c);
     const int descriptors = open_descriptor_count();
     const Captured got = capture_stdout([&] { readblock(c, t.block, t.size, checksum); });
     EXPECT_FALSE(got.ended);
@@ -99,7 +91,7 @@ TEST_F(TransferTest, ReadblockAppendsTheLeadingBytesInLogicalOrder) {
     // The image is opened by the first call only and stays open for the calls
     // after it; the .TAP file that the call opened itself is closed again.
     EXPECT_EQ(open_descriptor_count(), descriptors + (image_open ? 0 : 1));
-    EXPECT_TRUE(c.diskimg_file_descrptr.valid());
+    EXPECT_TRUE(image_readable(c));
     EXPECT_FALSE(c.tap_file_descrptr.valid());
 
     Bytes expected = before;
@@ -203,7 +195,7 @@ TEST_F(TransferTest, OpenFailuresEndTheRun) {
   // The .TAP file must exist already, also when nothing is copied. The image is
   // open for the run before, as the scan leaves it.
   capture_stdout([&] { readblock(c, 0, 0, checksum); });
-  ASSERT_TRUE(c.diskimg_file_descrptr.valid());
+  ASSERT_TRUE(image_readable(c));
   for (const std::uint16_t size : {0, 300}) {
     const int descriptors = open_descriptor_count();
     const Captured got = capture_stdout([&] { readblock(c, 0, size, checksum); });
@@ -294,7 +286,7 @@ TEST_F(TransferTest, WriteblockChangesExactlyTheLeadingBytesOfTheTrack) {
     write_file(image_path, blank);
     CopyRun& c = context();
     const Bytes data = pattern_data(track_bytes, t.block);
-    const bool image_open = c.diskimg_write_descrptr.valid();
+    const bool image_open = image_writable(c);
     const int descriptors = open_descriptor_count();
     const Captured got =
         capture_stdout([&] { writeblock(c, t.block, std::span(data).first(t.size)); });
@@ -303,8 +295,8 @@ TEST_F(TransferTest, WriteblockChangesExactlyTheLeadingBytesOfTheTrack) {
     // The first call opens the image for writing, the later ones write through
     // that descriptor; none opens it for reading.
     EXPECT_EQ(open_descriptor_count(), descriptors + (image_open ? 0 : 1));
-    EXPECT_TRUE(c.diskimg_write_descrptr.valid());
-    EXPECT_FALSE(c.diskimg_file_descrptr.valid());
+    EXPECT_TRUE(image_writable(c));
+    EXPECT_FALSE(image_readable(c));
 
     Bytes expected = blank;
     for (int k = 0; k < t.size; ++k) expected[data_byte_offset(t.block, k)] = data[k];

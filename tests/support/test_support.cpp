@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -211,4 +212,12 @@ ProgramResult run_command(const std::string& path, const std::vector<std::string
 
 ProgramResult run_program(const std::vector<std::string>& args, const std::string& cwd) {
   return run_command(DISKIMG_COPY_PATH, args, cwd);
+}
+
+int open_descriptor_count() {
+  int count = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  while (::readdir(dir) != nullptr) ++count;
+  ::closedir(dir);
+  return count;
 }

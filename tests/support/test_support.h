@@ -93,3 +93,6 @@ ProgramResult run_command(const std::string& path, const std::vector<std::string
 
 // A run of the built program in `cwd`, with no input.
 ProgramResult run_program(const std::vector<std::string>& args, const std::string& cwd = ".");
+
+// The number of descriptors open in this process (with those of the count itself).
+int open_descriptor_count();
