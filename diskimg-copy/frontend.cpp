@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "commands/conversion_hint.h"
 #include "commands/delete.h"
+#include "commands/disk_check.h"
 #include "commands/rename.h"
 #include "commands/report_texts.h"
 #include "diskimg-copy/check.h"
@@ -255,10 +255,10 @@ off_t open_readable_image(CopyRun& ctx) {
 // Refuses a file that is not of the size of an image; a file that diskimg-convert
 // reads gets a second line that says how to convert it.
 void require_image_size(CopyRun& ctx, off_t size) {
-  if (size == DiskGeometry::disk_size) return;
-  std::printf("%s\n", image_size_refusal(size).c_str());
-  const std::string hint = conversion_hint(*ctx.disk, ctx.image_path);
-  if (!hint.empty()) std::printf("%s %s\n", ctx.image_path, hint.c_str());
+  const DiskRefusal refusal = size_refusal(*ctx.disk, size, ctx.image_path);
+  if (!refusal.refused()) return;
+  std::printf("%s\n", refusal.reason.c_str());
+  if (!refusal.hint.empty()) std::printf("%s %s\n", ctx.image_path, refusal.hint.c_str());
   end_run();
 }
 
@@ -284,36 +284,6 @@ void lock_checked_image(CopyRun& ctx, LockKind kind) {
   require_image_size(ctx, size);
 }
 
-// Refuses an image whose directory shows that it holds its sectors in the other
-// order than the command reads: -i reads an image in sector-ID order, every other
-// command one in the disk's own order. Read in the wrong order, a disk lists as a
-// scrambled catalog, gives files of the wrong bytes and is written in the wrong
-// places. A directory that tells nothing is taken as it is. A failed read ends
-// the run as a failed read of the scan does.
-void refuse_other_order(const CopyRun& ctx, const CommandSpec& entry, const DirAreaRead& area) {
-  const SectorOrderRead directory = sector_order_of(area);
-  if (directory.error != 0) {
-    std::printf("%s\n", io_fault_line(IoFault{IoFault::Kind::read, directory.error}).c_str());
-    end_run();
-  }
-  if (!directory.evidence) return;
-  const std::optional<SectorOrder> shown = directory.evidence->shown_order();
-  const SectorOrder expected =
-      entry.command == Command::interleave ? SectorOrder::id : SectorOrder::image;
-  if (!shown || *shown == expected) return;
-  if (*shown == SectorOrder::id)
-    std::printf(
-        "%s holds its sectors in sector-ID order (as -di writes them); make an image in the "
-        "disk's own order with: diskimg-copy -i %s\n",
-        ctx.image_path, ctx.image_path);
-  else
-    std::printf(
-        "%s holds its sectors in the disk's own order already; it needs no conversion: the "
-        "other commands read it as it is\n",
-        ctx.image_path);
-  end_run();
-}
-
 // The commands that change the disk: they refuse one that holds foreign records,
 // whose tracks are no file's and no free space either.
 constexpr bool changes_disk(Command command) {
@@ -327,14 +297,30 @@ constexpr bool takes_any_disk(Command command) {
 }
 
 // Refuses a file that is no Kavlo disk (a PC disk, a disk of another system)
-// before anything is read from it as one. A read that failed or came short tells
-// nothing here: the order check and the scan report it.
-DiskKind refuse_other_system(const CopyRun& ctx, const CommandSpec& entry,
-                             const DirAreaRead& area) {
-  if (!area.whole || takes_any_disk(entry.command)) return {};
-  const DiskKind kind = disk_kind_of(area.bytes);
-  if (kind.is_kavlo()) return kind;
-  std::printf("%s %s\n", ctx.image_path, kind.reason.c_str());
+// before anything is read from it as one, and an image whose directory shows
+// that it holds its sectors in the other order than the command reads: -i reads
+// an image in sector-ID order, every other command one in the disk's own order.
+// Read in the wrong order, a disk lists as a scrambled catalog, gives files of
+// the wrong bytes and is written in the wrong places. A failed read ends the run
+// as a failed read of the scan does.
+DiskKind refuse_other_disk(const CopyRun& ctx, const CommandSpec& entry, const DirAreaRead& area) {
+  const SectorOrder expected =
+      entry.command == Command::interleave ? SectorOrder::id : SectorOrder::image;
+  DiskKind kind;
+  const DiskRefusal refusal =
+      directory_refusal(area, expected, takes_any_disk(entry.command), ctx.image_path, kind);
+  switch (refusal.kind) {
+    case DiskRefusal::Kind::none:
+      return kind;
+    case DiskRefusal::Kind::unreadable:
+    case DiskRefusal::Kind::size:
+      std::printf("%s\n", refusal.reason.c_str());
+      break;
+    case DiskRefusal::Kind::other_system:
+    case DiskRefusal::Kind::other_order:
+      std::printf("%s %s\n", ctx.image_path, refusal.reason.c_str());
+      break;
+  }
   end_run();
 }
 
@@ -351,8 +337,7 @@ void refuse_damaged_change(const CopyRun& ctx, const CommandSpec& entry, const D
 // run's lock.
 void scan_checked_order(CopyRun& ctx, const CommandSpec& entry) {
   const DirAreaRead area = read_dir_area(*ctx.disk);
-  const DiskKind kind = refuse_other_system(ctx, entry, area);
-  refuse_other_order(ctx, entry, area);
+  const DiskKind kind = refuse_other_disk(ctx, entry, area);
   kavlodirdump(ctx, area);
   refuse_damaged_change(ctx, entry, kind);
 }

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <utility>
 
+#include "commands/disk_check.h"
 #include "image/catalog.h"
 #include "image/file_store.h"
 #include "image/image_io.h"
@@ -26,30 +27,17 @@ std::string read_error_text(int error) {
   return "READ ERROR " + std::to_string(error) + ": " + std::strerror(error);
 }
 
-// Empty, or the refusal of an image whose directory shows it holds its sectors in
-// sector-ID order: read as it is, it would show files of the wrong bytes.
-std::string order_refusal(const DirAreaRead& area) {
-  const SectorOrderRead read = sector_order_of(area);
-  if (read.error != 0) return read_error_text(read.error);
-  if (!read.evidence || read.evidence->shown_order() != SectorOrder::id) return {};
-  return "holds its sectors in sector-ID order (as diskimg-copy -di writes them); make an image "
-         "in the disk's own order with diskimg-copy -i or diskimg-convert --from raw, and mount "
-         "that";
-}
-
 }  // namespace
 
-std::string check_image(int fd, const struct stat& status, CatalogRead& scan, DiskKind& kind) {
-  kind = {};
-  if (status.st_size != DiskGeometry::disk_size) return image_size_refusal(status.st_size);
+std::string check_image(int fd, const struct stat& status, const std::string& path,
+                        CatalogRead& scan, DiskKind& kind) {
   // As diskimg-copy does, before the scan: the records it would read are not
   // those of the disk. The scan takes its records from the same read.
   DescriptorStore disk(fd);
-  const DirAreaRead area = read_dir_area(disk);
-  if (area.whole) kind = disk_kind_of(area.bytes);
-  if (!kind.is_kavlo()) return kind.reason;
-  if (std::string refusal = order_refusal(area); !refusal.empty()) return refusal;
-  scan = read_catalog(disk, area);
+  const DiskRecognition recognition = recognise_disk(disk, status.st_size, path);
+  kind = recognition.kind;
+  if (recognition.refusal.refused()) return recognition.refusal.reason;
+  scan = read_catalog(disk, recognition.area);
   switch (scan.failure) {
     case CatalogRead::Failure::none:
       return {};
@@ -182,7 +170,7 @@ int MountedImage::refresh(ImageAccess& access, bool exclusive) {
   scanned_ = true;
   scanned_size_ = now.st_size;
   dir_ = dir;
-  const std::string refusal = check_image(access.fd.get(), now, scan_, kind_);
+  const std::string refusal = check_image(access.fd.get(), now, path_, scan_, kind_);
   failed_ = !refusal.empty();
   if (failed_) {
     files_.clear();

@@ -19,13 +19,13 @@
 #include "process/lock.h"
 #include "process/unique_fd.h"
 
-// The check of an image every program makes: its size, its directory, which must
-// be a Kavlo disk's and must not show the sectors in sector-ID order, and the
-// scan of the directory, which must hold no all-zero record. Empty when the image
-// at `fd` (whose status is `status`) passes, else the message that refuses it;
-// `scan` then holds its catalog, and `kind` what its directory shows (a damaged
-// disk passes: it is shown, and refuses changes).
-std::string check_image(int fd, const struct stat& status, CatalogRead& scan, DiskKind& kind);
+// The check of an image every program makes (recognise_disk), then the scan of
+// the directory, which must hold no all-zero record. Empty when the image at `fd`
+// (whose status is `status`, named `path` in the refusal's way on) passes, else
+// the message that refuses it; `scan` then holds its catalog, and `kind` what its
+// directory shows (a damaged disk passes: it is shown, and refuses changes).
+std::string check_image(int fd, const struct stat& status, const std::string& path,
+                        CatalogRead& scan, DiskKind& kind);
 
 // Whether the process (thread group) of thread `tid` holds a flock lock on the
 // file open on `fd`, as /proc/locks shows the locks.

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "commands/conversion_hint.h"
+#include "commands/disk_check.h"
 #include "diskimg-mount/messages.h"
 #include "diskimg-mount/mounted_image.h"
 #include "diskimg-mount/operations.h"
@@ -60,12 +60,13 @@ bool image_passes(const std::string& shown, const std::string& path) {
   const int fd = access.fd.get();
   CatalogRead scan;
   DiskKind kind;
-  const std::string refusal = check_image(fd, status, scan, kind);
+  const std::string refusal = check_image(fd, status, shown, scan, kind);
   if (refusal.empty()) return true;
   complain(shown, refusal);
   if (status.st_size != DiskGeometry::disk_size) {
     DescriptorStore file(fd);
-    if (const std::string hint = conversion_hint(file, shown); !hint.empty()) complain(shown, hint);
+    if (const std::string hint = size_refusal(file, status.st_size, shown).hint; !hint.empty())
+      complain(shown, hint);
   }
   return false;
 }

@@ -16,6 +16,7 @@
 
 #include "commands/compact.h"
 #include "commands/delete.h"
+#include "commands/disk_check.h"
 #include "commands/names_taken.h"
 #include "commands/range_syntax.h"
 #include "commands/rename.h"
@@ -25,6 +26,7 @@
 #include "image/disk_kind.h"
 #include "image/file_store.h"
 #include "image/image_io.h"
+#include "image/memory_store.h"
 #include "image/new_image.h"
 #include "image/sector_order.h"
 #include "listing/catalog_row.h"
@@ -472,10 +474,16 @@ Outcome WebDisk::open(const std::string& name, const std::vector<std::uint8_t>& 
     return outcome;
   }
   const Bytes image = write_disk_file(sectors, FileFormat::img);
-  // A file of another system is not shown as a Kavlo disk.
-  const DiskKind kind = disk_kind_of_image(image);
-  if (!kind.is_kavlo()) {
-    outcome.alert.push_back(name + " " + kind.reason);
+  // A file of another system is not shown as a Kavlo disk; the disk is checked
+  // as every program checks one.
+  MemoryStore checked(image);
+  const DiskRecognition recognition =
+      recognise_disk(checked, static_cast<off_t>(image.size()), name);
+  const DiskKind& kind = recognition.kind;
+  if (recognition.refusal.refused()) {
+    outcome.alert.push_back(recognition.refusal.kind == DiskRefusal::Kind::size
+                                ? recognition.refusal.reason
+                                : name + " " + recognition.refusal.reason);
     return outcome;
   }
   // The image is opened as the command line opens one: its directory scanned.

@@ -284,10 +284,10 @@ TEST(SectorOrderProgram, ACommandLineNotUnderstoodIsRefusedFirst) {
 // The mount and diskimg-convert's reading of an img refuse it alike, on standard
 // error, and nothing is mounted or written.
 TEST(SectorOrderProgram, TheMountAndTheImgReaderRefuseIt) {
+  // Worded as diskimg-copy words it.
   const std::string mount_line =
-      "diskimg-mount: games.img: holds its sectors in sector-ID order (as diskimg-copy -di "
-      "writes them); make an image in the disk's own order with diskimg-copy -i or "
-      "diskimg-convert --from raw, and mount that\n";
+      "diskimg-mount: games.img: holds its sectors in sector-ID order (as -di writes them); "
+      "make an image in the disk's own order with: diskimg-copy -i games.img\n";
   const std::string convert_line =
       "diskimg-convert: games.img: holds its sectors in sector-ID order (as diskimg-copy -di "
       "writes them), not in the disk's own order of an img; read it with --from raw\n";
@@ -427,9 +427,9 @@ TEST(SectorOrderMount, AnImageTurnedIntoSectorIdOrderFailsUntilItIsBack) {
   char real[PATH_MAX];
   ASSERT_NE(::realpath(f.dir.file("games.img").c_str(), real), nullptr);
   EXPECT_EQ(r.err, "diskimg-mount: " + std::string(real) +
-                       ": holds its sectors in sector-ID order (as diskimg-copy -di writes "
-                       "them); make an image in the disk's own order with diskimg-copy -i or "
-                       "diskimg-convert --from raw, and mount that\n");
+                       ": holds its sectors in sector-ID order (as -di writes them); make an "
+                       "image in the disk's own order with: diskimg-copy -i " +
+                       real + "\n");
 }
 
 }  // namespace
