@@ -1017,15 +1017,23 @@ PreviewView WebDisk::preview(int entry) const {
   const CatalogEntry& chosen = catalog_.catalog_list[entry];
   const DirRecord& r = chosen.record;
   const std::string name = record_name(r.name);
-  // The file's data, from its chain as an extraction reads it: the tracks of
-  // its records, zeros for what a short chain lacks.
-  std::vector<std::uint8_t> data;
-  const EntryPlan plan = plan_entry(catalog_, chosen.dir_entry);
-  for (const EntryPlan::Part& part : plan.chain()) {
-    const auto at = state_.image.begin() + data_track_offset(part.dir_entry);
-    data.insert(data.end(), at, at + part.bytes);
+  // The file's data as an extraction reads it: the sectors of its chain's tracks
+  // in their order, zeros for what a short chain lacks.
+  if (!entry_tape_fits(r)) {
+    view.title = name + ": too long to show";
+    return view;
   }
-  data.resize(r.length, 0);
+  if (!put_file(work_path_, state_.image).empty()) return view;
+  const UniqueFd fd(::open(work_path_.c_str(), O_RDONLY | O_CLOEXEC));
+  const EntryTape tape = read_entry_tape(fd.get(), catalog_, chosen.dir_entry);
+  if (tape.error != 0) {
+    view.title = name + ": its tracks could not be read";
+    return view;
+  }
+  // The data block's bytes: behind the header block, its length and its flag.
+  constexpr std::size_t data_at = tap_pair_overhead - 1;
+  const std::vector<std::uint8_t> data(tape.bytes.begin() + data_at,
+                                       tape.bytes.begin() + data_at + r.length);
   const std::string bytes_text = std::to_string(r.length) + (r.length == 1 ? " byte" : " bytes");
   switch (r.type) {
     case type_prog: {
@@ -1051,11 +1059,21 @@ PreviewView WebDisk::preview(int entry) const {
       return view;
     case type_narr:
     case type_carr: {
-      const char letter = static_cast<char>('a' + (((r.param1 >> 8) & 0x1F) - 1));
+      // The variable's name as the catalog shows it.
+      const std::string letter = shown_text(trimmed(catalog_row(r, false).var_name.data()));
+      // Its dimensions, as the data block begins with them: their count, then
+      // each as 2 bytes; shown when the elements after them fill the file
+      // (5 bytes a number, 1 a character).
       std::string dims;
       const std::size_t count = data.empty() ? 0 : data[0];
-      for (std::size_t i = 0; i < count && 2 + 2 * i < data.size(); ++i)
-        dims += (i == 0 ? "" : ",") + std::to_string(data[1 + 2 * i] | data[2 + 2 * i] << 8);
+      std::size_t elements = 1;
+      for (std::size_t i = 0; i < count && 2 + 2 * i < data.size(); ++i) {
+        const unsigned dim = data[1 + 2 * i] | data[2 + 2 * i] << 8;
+        dims += (i == 0 ? "" : ",") + std::to_string(dim);
+        elements *= dim;
+      }
+      const std::size_t element_size = r.type == type_narr ? 5 : 1;
+      if (count == 0 || 1 + 2 * count + elements * element_size != data.size()) dims.clear();
       view.kind = "array";
       view.title = std::string(r.type == type_narr ? "Number array " : "Character array ") + name +
                    ": " + letter + (r.type == type_carr ? "$" : "") +
