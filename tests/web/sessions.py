@@ -621,6 +621,8 @@ def preview_every_kind(browser, work, page_url):
     pixel for pixel as built here, code as a hex dump from its start address, an array by its
     name and size."""
     listbasic = need_program("listbasic", "fuse-emulator-utils")
+    browser._named("Preview", "region")
+    width = browser.evaluate("window.innerWidth")
     rows = work.catalog()
     for entry, row in enumerate(rows):
         click_row(browser, entry)
@@ -632,6 +634,9 @@ def preview_every_kind(browser, work, page_url):
         with open(tap, "wb") as f:
             f.write(work.extract(str(entry))[1])
         body = work.read(tap)[24:-1]  # the data block's bytes, without flag and checksum
+        wide = browser.evaluate("document.documentElement.scrollWidth")
+        if wide > width:
+            raise Failure(f"the preview of entry {entry} makes the page {wide} px wide in {width} px")
         if row[1] == "Prog":
             expect_equal(f"listing of entry {entry}", shown["text"], run([listbasic, tap], folder))
             if not shown["what"].startswith(f"Program '{row[2]}'"):
@@ -946,6 +951,8 @@ SESSIONS = [
     # Look inside: the preview of each kind of file, and the track map.
     Session("PreviewShowsEachKindOfFile", SIX + [("-w", "screen.tap"), ("-w", "arrays.tap")], ("file", "games.img"),
             script=preview_every_kind),
+    Session("PreviewAtPhoneWidth", SIX + [("-w", "screen.tap"), ("-w", "arrays.tap")],
+            ("file", "games.img"), script=preview_every_kind, width=360, height=640),
     Session("TrackMapAsListed", HOLED + [("-w", "basic.tap")], ("file", "holed.img"),
             script=track_map_as_listed),
     Session("TrackMapOfFullDisk", FULL, ("file", "full.img"), script=track_map_as_listed),
@@ -1122,8 +1129,8 @@ def expect_disk(browser, work, image_name, state):
 
 # The page's controls, each of which the keyboard must reach.
 CONTROLS = ["Open disk image", "New blank disk", "Add tape files", "Catalog entries", "Download TAP",
-            "Delete", "Set R/O", "Set R/W", "Set SYS", "Set DIR", "New name", "Rename", "Compact",
-            "Download image", "Download HFE", "Download EDSK"]
+            "Delete", "Set R/O", "Set R/W", "Set SYS", "Set DIR", "New name", "Rename", "Save",
+            "Compact", "Check", "Repair", "Download image", "Download HFE", "Download EDSK"]
 
 
 def keyboard_step(browser, entries, button):
@@ -1134,6 +1141,12 @@ def keyboard_step(browser, entries, button):
         browser.press("Tab")
         reached.append(browser.focused())
     missing = [c for c in CONTROLS if c not in reached]
+    # The catalog is one stop too: the row the keyboard is on.
+    if browser.evaluate("document.querySelector('table[aria-label=\"Catalog\"] tbody tr') !== null"):
+        rows = browser.evaluate("""[...document.querySelectorAll('table[aria-label="Catalog"] tbody tr')]
+          .map(r => r.textContent.trim())""")
+        if not any(r in rows for r in reached):
+            missing.append("a catalog row")
     if missing:
         raise Failure(f"Tab never reaches {missing}; it reaches {reached}")
     browser.tab_to("Catalog entries")
