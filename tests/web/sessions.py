@@ -601,6 +601,8 @@ def select_then_act(browser, work, page_url):
     # The Delete key deletes the selection.
     click_row(browser, 0)
     browser.act(lambda: browser.key("Delete"))
+    if browser.evaluate("document.activeElement.tagName") != "TR":
+        raise Failure("the keyboard left the catalog when the Delete key deleted its row")
     expect_image(browser, "the Delete key", native_runs(work, "-d", [0]), "games.img")
 
 
