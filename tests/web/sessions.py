@@ -598,6 +598,15 @@ def select_then_act(browser, work, page_url):
     browser.click("Rename")
     work.copy("-n", "disk.img", "2", "renamed")
     expect_image(browser, "Rename of the selected entry", work.read(work.disk), "games.img")
+    # F2 gives the name of the one selected to type over, Enter renames it.
+    click_row(browser, 1)
+    browser.key("F2")
+    expect_equal("New name after F2", browser.evaluate("document.activeElement.value"),
+                 work.catalog()[1][2])
+    browser.page("Input.insertText", text="by keys")
+    browser.act(lambda: browser.press("Enter"))
+    work.copy("-n", "disk.img", "1", "by keys")
+    expect_image(browser, "F2 and Enter", work.read(work.disk), "games.img")
     # The Delete key deletes the selection.
     click_row(browser, 0)
     browser.act(lambda: browser.key("Delete"))
