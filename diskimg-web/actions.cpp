@@ -26,6 +26,7 @@
 #include "content/screen.h"
 #include "formats/file_formats.h"
 #include "image/catalog.h"
+#include "image/disk_kind.h"
 #include "image/image_io.h"
 #include "image/new_image.h"
 #include "image/sector_order.h"
@@ -364,7 +365,10 @@ bool tell_findings(const DiskFindings& findings, Outcome& outcome) {
       case SectorFinding::Kind::wrong_flag: {
         char value[8];
         std::snprintf(value, sizeof value, "%02X", f.value);
-        lines.push_back("Wrong flag byte in " + record + ": " + value + ".");
+        const bool freed = std::find(findings.foreign.begin(), findings.foreign.end(), f.record) !=
+                           findings.foreign.end();
+        lines.push_back("Wrong flag byte in " + record + ": " + value +
+                        (freed ? "; Repair keeps its track and frees it." : "."));
         break;
       }
       case SectorFinding::Kind::stray_byte:
@@ -416,6 +420,31 @@ class ShownFreeing final : public OrphanObserver {
  private:
   Outcome& outcome_;
 };
+
+std::string counted(int n, const char* one, const char* more) {
+  return std::to_string(n) + " " + (n == 1 ? one : more);
+}
+
+// The .TAP file -kf keeps the data tracks of `records` in, read through the
+// run's image, named as -kf names it after the page's disk; the page gives it
+// as a download rather than writing it beside the image.
+std::optional<NamedBytes> saved_records(RunContext& ctx, const std::vector<std::uint8_t>& records,
+                                        const std::string& disk_name, Outcome& outcome) {
+  OrphanTape tape = read_orphan_tape(ctx.diskimg_file_descrptr.get(), records);
+  if (tape.error != 0) {
+    outcome.alert.push_back("Nothing repaired: the data track of dir record #" +
+                            std::to_string(tape.failed_record) + ": " +
+                            io_fault_line(IoFault{IoFault::Kind::read, tape.error}));
+    return std::nullopt;
+  }
+  NamedBytes file{orphan_tape_path(disk_name.c_str()), std::move(tape.bytes)};
+  if (const std::size_t slash = file.name.rfind('/'); slash != std::string::npos)
+    file.name.erase(0, slash + 1);
+  outcome.status.push_back("Kept " + counted(tape.chains, "lost chain", "lost chains") + " (" +
+                           counted(tape.tracks, "track", "tracks") + ") in " + file.name +
+                           ", the file this repair gives.");
+  return file;
+}
 
 // The hex dump of code loaded at `start`: 16 bytes a line, each line its address
 // in hex, the bytes, and the printable ones as text.
@@ -493,8 +522,18 @@ std::string page_words(const std::string& line) {
 // asked. The page's disk is left as it was otherwise.
 class WebDisk::Change {
  public:
-  Change(WebDisk& disk, Outcome& outcome) : disk_(disk), outcome_(outcome) {
+  // `mends` is true for the check and the repair, which work on a disk with
+  // foreign records too.
+  Change(WebDisk& disk, Outcome& outcome, bool mends = false) : disk_(disk), outcome_(outcome) {
     if (disk_.no_disk(outcome_)) return;
+    // A foreign record's track is no file's and no free space: a disk that
+    // holds one takes no change but the repair.
+    if (const DiskKind kind = disk_kind_of_image(disk_.state_.image); !mends && kind.is_damaged()) {
+      outcome_.alert.push_back(disk_.state_.name + ": " + kind.reason +
+                               ": the disk is damaged, so the page changes nothing on it "
+                               "until Repair saves and frees such records.");
+      return;
+    }
     const std::string error = put_file(disk_.work_path_, disk_.state_.image);
     if (!error.empty()) {
       outcome_.alert.push_back(error);
@@ -594,6 +633,12 @@ Outcome WebDisk::open(const std::string& name, const std::vector<std::uint8_t>& 
     return outcome;
   }
   const Bytes image = write_disk_file(sectors, FileFormat::img);
+  // A file of another system is not shown as a Kavlo disk.
+  const DiskKind kind = disk_kind_of_image(image);
+  if (!kind.is_kavlo()) {
+    outcome.alert.push_back(name + " " + kind.reason);
+    return outcome;
+  }
   // The image is opened as the command line opens one: its directory scanned.
   if (const std::string error = put_file(work_path_, image); !error.empty()) {
     outcome.alert.push_back(error);
@@ -623,6 +668,10 @@ Outcome WebDisk::open(const std::string& name, const std::vector<std::uint8_t>& 
   outcome.status.push_back("Opened " + name + ": " + std::to_string(catalog_.catalog_count) +
                            (catalog_.catalog_count == 1 ? " file" : " files") + ".");
   outcome.status.insert(outcome.status.end(), replaced.status.begin(), replaced.status.end());
+  if (kind.is_damaged())
+    outcome.status.push_back(name + ": " + kind.reason +
+                             ": the disk is damaged; it is shown, but the page changes nothing "
+                             "on it.");
   outcome.ok = true;
   return outcome;
 }
@@ -922,7 +971,7 @@ CatalogView WebDisk::catalog() const {
 
 Outcome WebDisk::check() {
   Outcome outcome;
-  Change change(*this, outcome);
+  Change change(*this, outcome, true);
   if (!change.ready()) return outcome;
   const std::unique_ptr<WorkRun> work = change.run();
   if (!work) return outcome;
@@ -941,7 +990,7 @@ Outcome WebDisk::check() {
 
 Outcome WebDisk::repair() {
   Outcome outcome;
-  Change change(*this, outcome);
+  Change change(*this, outcome, true);
   if (!change.ready()) return outcome;
   const std::unique_ptr<WorkRun> work = change.run();
   if (!work) return outcome;
@@ -998,14 +1047,20 @@ Outcome WebDisk::repair() {
         "it was.");
     return outcome;
   }
-  if (!findings.orphans.empty()) {
+  const std::vector<std::uint8_t> records = records_to_free(findings);
+  if (!records.empty()) {
+    // The data tracks of what is freed are kept first, in a .TAP file that the
+    // page gives as -kf writes it beside the image.
+    std::optional<NamedBytes> kept = saved_records(ctx, records, state_.name, outcome);
+    if (!kept) return outcome;
     ShownFreeing shown(outcome);
-    const int freed = free_orphans(ctx, findings.orphans, shown);
+    const int freed = free_orphans(ctx, records, shown);
     if (freed < 0 || shown.failed) {
       outcome.alert.push_back("The orphan records were not all freed; the disk is as it was.");
       return outcome;
     }
     outcome.status.push_back("Orphan records freed: " + std::to_string(freed));
+    outcome.file = std::move(kept);
   }
   change.finish(ctx.io_error_count == 0, "the repair");
   return outcome;

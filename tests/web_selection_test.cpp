@@ -143,6 +143,10 @@ TEST(WebCheck, RepairDoesWhatTheCommandLineDoes) {
   const Outcome repaired = disk.repair();
   ASSERT_TRUE(repaired.ok) << testing::PrintToString(repaired.alert);
   EXPECT_EQ(repaired.status.back(), "Orphan records freed: 2");
+  // The tracks freed are kept in the .TAP file -kf writes beside the image.
+  ASSERT_TRUE(repaired.file);
+  EXPECT_EQ(repaired.file->name, "disk_orphans.tap");
+  expect_same_bytes(read_file(dir.file("disk_orphans.tap")), repaired.file->bytes);
   expect_same_bytes(read_file(dir.file("disk.img")), image_of(disk));
   EXPECT_EQ(disk.catalog().undo, "the repair");
   EXPECT_EQ(disk.check().status, std::vector<std::string>{"Checked: no damage found - OK!"});
@@ -152,9 +156,10 @@ TEST(WebCheck, RepairDoesWhatTheCommandLineDoes) {
 
 // A disk with damage that -kf does not mend: Repair changes nothing, as -kf.
 TEST(WebCheck, RepairOfOtherDamageChangesNothing) {
+  // A file whose first record says it needs three tracks, and no continuation.
   ImageBuilder built;
   built.file(0, file_of(type_code, "kept", 100, 1, 1000));
-  built.dir_byte(5, 0, 0x07);
+  built.record(1, make_record(type_code, "short", 20000, 2000));
   TempDir dir;
   write_file(dir.file("disk.img"), built.bytes());
   WebDisk disk(dir.file("page.img"));
@@ -164,7 +169,8 @@ TEST(WebCheck, RepairOfOtherDamageChangesNothing) {
   const Outcome repaired = disk.repair();
   EXPECT_FALSE(repaired.ok);
   EXPECT_NE(std::find(repaired.status.begin(), repaired.status.end(),
-                      "Wrong flag byte in dir record #5: 07."),
+                      "Catalog entry #1 (starting with dir entry 1) has an entry chain of 1 dir "
+                      "record; its 20000 bytes need 3."),
             repaired.status.end());
   ASSERT_EQ(repaired.alert.size(), 1u);
   EXPECT_EQ(disk.catalog().undo, "");
