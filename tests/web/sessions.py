@@ -779,6 +779,25 @@ def check_then_repair(browser, work, page_url):
     expect_status(browser, "Checked: no damage found - OK!", "Check after the repair")
 
 
+def dark_mode_kept(browser, work, page_url):
+    """With the system's dark mode the page's text is light on dark, its alert in the light
+    red of the dark theme, a selected row and its preview shown."""
+    browser.page("Emulation.setEmulatedMedia",
+                 features=[{"name": "prefers-color-scheme", "value": "dark"}])
+    click_row(browser, 1)
+    do_step(browser, work, ("entries", "9", "Delete"))
+    colours = browser.evaluate("""(() => {
+      const colour = (e, p) => getComputedStyle(e)[p];
+      return {text: colour(document.body, 'color'),
+              scheme: colour(document.documentElement, 'colorScheme'),
+              alert: colour(document.getElementById('alert'), 'color')};
+    })()""")
+    levels = [int(v) for v in re.findall(r"\d+", colours["text"])[:3]]
+    if min(levels) < 200 or "dark" not in colours["scheme"]:
+        raise Failure(f"in dark mode the page's text is {colours['text']} ({colours['scheme']})")
+    expect_equal("the alert's colour in dark mode", colours["alert"], "rgb(255, 138, 128)")
+
+
 def orphan_chain(path, name):
     """Frees the first record of the file named `name`, as a deletion cut short after it
     leaves it: its continuation records are orphans."""
@@ -1014,6 +1033,7 @@ SESSIONS = [
             script=check_then_repair),
     Session("CheckThenRepairFreesAForeignRecord", DAMAGED, ("file", "games.img"),
             script=check_then_repair),
+    Session("DarkModeIsKept", DEMO, ("file", "games.img"), script=dark_mode_kept),
     # Downloads: what diskimg-convert and -x write.
     Session("DownloadHfeAndEdsk", HOLED, ("file", "holed.img"), downloads=[("hfe",), ("edsk",)]),
     Session("DownloadTapOfOneEntry", DEMO, ("file", "games.img"), downloads=[("tap", "2")]),
