@@ -669,9 +669,10 @@ Outcome WebDisk::open(const std::string& name, const std::vector<std::uint8_t>& 
                            (catalog_.catalog_count == 1 ? " file" : " files") + ".");
   outcome.status.insert(outcome.status.end(), replaced.status.begin(), replaced.status.end());
   if (kind.is_damaged())
-    outcome.status.push_back(name + ": " + kind.reason +
-                             ": the disk is damaged; it is shown, but the page changes nothing "
-                             "on it.");
+    outcome.status.push_back(
+        name + ": " + kind.reason +
+        ": the disk is damaged; it is shown, but the page changes nothing on it "
+        "until Repair saves and frees such records.");
   outcome.ok = true;
   return outcome;
 }

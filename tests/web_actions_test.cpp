@@ -334,7 +334,9 @@ TEST(WebDamagedDisk, IsShownAndTakesNoChange) {
   const std::string reason =
       "games.img: dir record #70 holds type byte 3C, which no Kavlo record has (1 such record)";
   EXPECT_EQ(opened.status.back(),
-            reason + ": the disk is damaged; it is shown, but the page changes nothing on it.");
+            reason +
+                ": the disk is damaged; it is shown, but the page changes nothing on it "
+                "until Repair saves and frees such records.");
   const std::string refusal = reason +
                               ": the disk is damaged, so the page changes nothing on it "
                               "until Repair saves and frees such records.";
