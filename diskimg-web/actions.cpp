@@ -352,13 +352,20 @@ bool tell_findings(const DiskFindings& findings, Outcome& outcome) {
     lines.push_back("Dir records #" + std::to_string(pair.first) + " and #" +
                     std::to_string(pair.other) + " are duplicates, for the file " +
                     record_name(pair.name) + ".");
-  for (const CopyLeftTwice& copy : findings.copies)
-    lines.push_back(shown_text(
-        "One file, " + moved_file_text(copy.record, false) +
-        ", stands twice, in catalog entries #" + std::to_string(copy.kept) + " and #" +
-        std::to_string(copy.later) + " (dir records #" + std::to_string(copy.kept_dir) + " and #" +
-        std::to_string(copy.later_dir) + "), as a move cut short leaves it; Repair deletes #" +
-        std::to_string(copy.later) + "."));
+  for (const CutMove& move : findings.moves) {
+    if (!move.source) continue;
+    const bool source_first = *move.source < move.entry;
+    const int first = source_first ? *move.source : move.entry;
+    const int other = source_first ? move.entry : *move.source;
+    const int first_dir = source_first ? move.mark.source : move.first;
+    const int other_dir = source_first ? move.first : move.mark.source;
+    lines.push_back(shown_text("One file, " + moved_file_text(move.record, false) +
+                               ", stands twice, in catalog entries #" + std::to_string(first) +
+                               " and #" + std::to_string(other) + " (dir records #" +
+                               std::to_string(first_dir) + " and #" + std::to_string(other_dir) +
+                               "), as a move cut short leaves it; Repair deletes #" +
+                               std::to_string(*move.source) + "."));
+  }
   if (!findings.sectors_checked)
     lines.push_back("The directory records could not be checked: the image could not be opened.");
   for (const SectorFinding& f : findings.sectors) {
@@ -386,6 +393,15 @@ bool tell_findings(const DiskFindings& findings, Outcome& outcome) {
         break;
     }
   }
+  for (const CutMove& move : findings.moves)
+    lines.push_back(shown_text(
+        "Catalog entry #" + std::to_string(move.entry) + " (starting with dir entry " +
+        std::to_string(move.first) + "), " + moved_file_text(move.record, false) +
+        ", is marked as the copy of a move cut short; Repair " +
+        (move.moves_on() ? "moves it to track " +
+                               std::to_string(move.mark.target + DiskGeometry::first_data_track) +
+                               " and finishes the move."
+                         : std::string("finishes the move."))));
   for (const CutRename& cut : findings.renames) {
     const std::string entry = "Catalog entry #" + std::to_string(cut.entry) +
                               " (starting with dir entry " + std::to_string(cut.first) + ")";
@@ -1027,15 +1043,17 @@ Outcome WebDisk::repair() {
   }
   // The run's catalog stays as it was scanned, so each number names the entry
   // the findings above give.
-  for (const CopyLeftTwice& copy : findings.copies) {
-    if (!delete_later_copy(ctx, copy)) {
-      outcome.alert.push_back("Catalog entry #" + std::to_string(copy.later) +
-                              ", the later copy of #" + std::to_string(copy.kept) +
+  for (const CutMove& move : findings.moves) {
+    if (!move.source) continue;
+    if (!delete_move_source(ctx, move)) {
+      outcome.alert.push_back("Catalog entry #" + std::to_string(*move.source) +
+                              ", the source of #" + std::to_string(move.entry) +
                               ", not deleted: a write failed; the disk is as it was.");
       return outcome;
     }
-    outcome.status.push_back("Deleted catalog entry #" + std::to_string(copy.later) +
-                             ", the later copy of #" + std::to_string(copy.kept) + ".");
+    outcome.status.push_back("Deleted catalog entry #" + std::to_string(*move.source) +
+                             ", the source of #" + std::to_string(move.entry) +
+                             " that a move cut short left twice.");
   }
   bool whole = true;
   const int resolved = resolve_cut_renames(
@@ -1071,6 +1089,15 @@ Outcome WebDisk::repair() {
     }
     outcome.status.push_back("Orphan records freed: " + std::to_string(freed));
     outcome.file = std::move(kept);
+  }
+  // With their sources and orphans gone, the moves are finished: a copy out of
+  // the catalog order moves on to its place, and the marks are cleared.
+  if (!findings.moves.empty()) {
+    ShownCompaction shown(outcome);
+    if (!complete_cut_moves(ctx, shown)) {
+      outcome.alert.push_back("The moves cut short were not all finished; the disk is as it was.");
+      return outcome;
+    }
   }
   change.finish(ctx.io_error_count == 0, "the repair");
   return outcome;

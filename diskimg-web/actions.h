@@ -103,9 +103,11 @@ class WebDisk {
   Outcome compact();
   // What -k finds on the disk, in the page's words; nothing is changed.
   Outcome check();
-  // What -kf does: the findings, then the later copies of files left twice
-  // deleted, the renames cut short resolved and the orphan records freed, as one
-  // change; nothing at all while the disk has other damage.
+  // What -kf does: the findings, then the sources of moves cut short that left
+  // a file twice deleted, the renames cut short resolved, the orphan and foreign
+  // records freed (their tracks kept first in the .TAP file the outcome gives)
+  // and the moves finished, as one change; nothing at all while the disk has
+  // other damage.
   Outcome repair();
   // The disk as it was before the last change not undone, and after it again;
   // byte for byte, its name too.

@@ -14,6 +14,7 @@
 #include "support/image_builder.h"
 #include "support/test_support.h"
 #include "support/tools.h"
+#include "support/trace_tools.h"
 
 namespace {
 
@@ -152,6 +153,43 @@ TEST(WebCheck, RepairDoesWhatTheCommandLineDoes) {
   EXPECT_EQ(disk.check().status, std::vector<std::string>{"Checked: no damage found - OK!"});
   ASSERT_TRUE(disk.undo().ok);
   expect_same_bytes(orphaned_image(), image_of(disk));
+}
+
+// A compaction killed at each of its flushes leaves moves cut short (a file
+// twice, a copy still marked) and the orphans of them: Repair leaves the image
+// -kf leaves, and gives the .TAP file -kf keeps what it frees in.
+TEST(WebCheck, RepairFinishesMovesCutShortAsTheCommandLine) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  ImageBuilder built;
+  built.file(0, file_of(type_code, "one", 300, 1, 1000));
+  built.file(2, file_of(type_code, "two", 9217, 2, 2000));
+  built.file(6, file_of(type_code, "three", 20000, 3, 3000));
+  built.file(12, file_of(type_code, "last", 100, 4, 4000));
+  int cut = 0;
+  for (int flush = 1; flush <= 40; ++flush) {
+    SCOPED_TRACE("killed at flush " + std::to_string(flush));
+    TempDir dir;
+    built.save(dir.file("disk.img"));
+    ProgramResult killed;
+    trace_log(strace, "fsync", {"-z", "disk.img"}, dir.path(), killed,
+              {"-e", "inject=fsync:signal=SIGKILL:when=" + std::to_string(flush)});
+    if (killed.status == 0) break;  // the compaction ran to its end before this flush
+    const Bytes left = read_file(dir.file("disk.img"));
+    WebDisk disk(dir.file("page.img"));
+    ASSERT_TRUE(disk.open("disk.img", left).ok);
+    const ProgramResult native = run_program({"-kf", "disk.img"}, dir.path());
+    const Outcome repaired = disk.repair();
+    EXPECT_EQ(repaired.ok, native.status == 0) << native.out;
+    expect_same_bytes(read_file(dir.file("disk.img")), image_of(disk));
+    if (path_exists(dir.file("disk_orphans.tap"))) {
+      ASSERT_TRUE(repaired.file);
+      expect_same_bytes(read_file(dir.file("disk_orphans.tap")), repaired.file->bytes);
+    } else {
+      EXPECT_FALSE(repaired.file);
+    }
+    if (native.out.find("move cut short") != std::string::npos) ++cut;
+  }
+  EXPECT_GT(cut, 0) << "no kill left a move cut short";
 }
 
 // A disk with damage that -kf does not mend: Repair changes nothing, as -kf.
