@@ -58,45 +58,20 @@ class CollectedFaults final : public RunObserver {
   Outcome& outcome_;
 };
 
-// A run on the work file as the command line runs one on an image: the image
-// opened for reading and its directory scanned.
+// A run on the page's disk as the command line runs one on an image: its
+// directory scanned first.
 struct WorkRun {
   explicit WorkRun(Outcome& outcome) : faults(outcome) { ctx.observer = &faults; }
   CollectedFaults faults;
   RunContext ctx;
 };
 
-// Puts `bytes` into the file at `path`, in place of what it held.
-std::string put_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.valid()) return system_reason("create", errno);
-  if (!write_all(fd.get(), bytes.data(), bytes.size())) return system_reason("write", errno);
-  return {};
-}
-
-// The bytes of the work file, which holds an image of a disk's size.
-std::optional<Bytes> take_file(const std::string& path, Outcome& outcome) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  Bytes bytes(DiskGeometry::disk_size);
-  if (DescriptorStore file(fd.get());
-      fd.valid() && file.read_at(bytes, 0) == static_cast<ssize_t>(bytes.size()))
-    return bytes;
-  outcome.alert.push_back(io_fault_line(IoFault{IoFault::Kind::read, fd.valid() ? EIO : errno}));
-  return std::nullopt;
-}
-
-// Opens the work file at `path` for `run` and scans its directory, as the
-// command line does before every command; false, with the reason in the
-// outcome, when the scan refuses the image.
-bool start_run(WorkRun& run, const std::string& path, Outcome& outcome) {
+// Starts `run` on `disk`, named `path` in what the routines say, and scans its
+// directory, as the command line does before every command; false, with the
+// reason in the outcome, when the scan refuses the image.
+bool start_run(WorkRun& run, DiskStore& disk, const std::string& path, Outcome& outcome) {
   run.ctx.image_path = path.c_str();
-  auto file = std::make_unique<FileStore>(run.ctx.image_path);
-  const StoreAccess access = file->open_reader(O_RDONLY | O_CLOEXEC);
-  run.ctx.disk = std::move(file);
-  if (!access.ok()) {
-    outcome.alert.push_back(system_reason("open", access.error));
-    return false;
-  }
+  run.ctx.disk = std::make_unique<BorrowedStore>(disk);
   const CatalogRead scan = read_catalog(*run.ctx.disk);
   switch (scan.failure) {
     case CatalogRead::Failure::none:
@@ -547,14 +522,17 @@ std::string page_words(const std::string& line) {
   return words;
 }
 
-// The work on the page's disk: the disk put into the work file, one or more
-// runs on it, and the file's bytes taken back when every run did all it was
-// asked. The page's disk is left as it was otherwise.
+// The work on the page's disk: one or more runs on a copy of it in memory,
+// committed as the page's disk when every run did all it was asked, discarded
+// otherwise.
 class WebDisk::Change {
  public:
   // `mends` is true for the check and the repair, which work on a disk with
   // foreign records too.
-  Change(WebDisk& disk, Outcome& outcome, bool mends = false) : disk_(disk), outcome_(outcome) {
+  Change(WebDisk& disk, Outcome& outcome, bool mends = false)
+      : disk_(disk), outcome_(outcome), memory_(disk.state_.image) {
+    if (disk_.failing_writes_ != 0)
+      memory_.fail_every(MemoryStore::Call::write, disk_.failing_writes_);
     if (disk_.no_disk(outcome_)) return;
     // A foreign record's track is no file's and no free space: a disk that
     // holds one takes no change but the repair.
@@ -564,30 +542,28 @@ class WebDisk::Change {
                                "until Repair saves and frees such records.");
       return;
     }
-    const std::string error = put_file(disk_.work_path_, disk_.state_.image);
-    if (!error.empty()) {
-      outcome_.alert.push_back(error);
-      return;
-    }
     ready_ = true;
   }
   bool ready() const { return ready_; }
 
-  // A run on the work file, its directory scanned; nullptr after a refusal.
+  // A run on the disk in memory, its directory scanned; nullptr after a refusal.
   std::unique_ptr<WorkRun> run() {
     auto work = std::make_unique<WorkRun>(outcome_);
-    if (!start_run(*work, disk_.work_path_, outcome_)) return nullptr;
+    if (!start_run(*work, memory_, disk_.work_path_, outcome_)) return nullptr;
     return work;
   }
 
-  // Takes the work file back as the page's disk when `ok`, as the change
-  // `what`; says whether it did.
+  // Commits the disk in memory as the page's disk when `ok`, as the change
+  // `what`, and discards it otherwise; says whether it committed.
   bool finish(bool ok, std::string what) {
     if (ok) {
-      std::optional<Bytes> bytes = take_file(disk_.work_path_, outcome_);
-      if (!bytes) return false;
-      disk_.take(DiskState{disk_.state_.name, std::move(*bytes), disk_.state_.format},
-                 std::move(what));
+      memory_.commit();
+      const std::span<const std::uint8_t> bytes = memory_.committed();
+      disk_.take(
+          DiskState{disk_.state_.name, Bytes(bytes.begin(), bytes.end()), disk_.state_.format},
+          std::move(what));
+    } else {
+      memory_.discard();
     }
     outcome_.ok = ok;
     return ok;
@@ -596,6 +572,7 @@ class WebDisk::Change {
  private:
   WebDisk& disk_;
   Outcome& outcome_;
+  MemoryStore memory_;
   bool ready_ = false;
 };
 
@@ -676,12 +653,8 @@ Outcome WebDisk::open(const std::string& name, const std::vector<std::uint8_t>& 
     return outcome;
   }
   // The image is opened as the command line opens one: its directory scanned.
-  if (const std::string error = put_file(work_path_, image); !error.empty()) {
-    outcome.alert.push_back(error);
-    return outcome;
-  }
   WorkRun run(outcome);
-  if (!start_run(run, work_path_, outcome)) return outcome;
+  if (!start_run(run, checked, work_path_, outcome)) return outcome;
   switch (*format) {
     case FileFormat::img:
       break;
@@ -721,15 +694,9 @@ Outcome WebDisk::refuse_large(off_t size) const {
 
 Outcome WebDisk::blank() {
   Outcome outcome;
-  const UniqueFd fd(::open(work_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.valid() || !fill_blank_image(fd.get())) {
-    outcome.alert.push_back(system_reason("write", errno));
-    return outcome;
-  }
-  std::optional<Bytes> bytes = take_file(work_path_, outcome);
-  if (!bytes) return outcome;
   Outcome replaced;
-  replace(DiskState{"new.img", std::move(*bytes), "img"}, "the new blank disk", replaced);
+  replace(DiskState{"new.img", Bytes(DiskGeometry::disk_size, DiskGeometry::blank_byte), "img"},
+          "the new blank disk", replaced);
   outcome.status.push_back(image_created_text(state_.name));
   outcome.status.insert(outcome.status.end(), replaced.status.begin(), replaced.status.end());
   outcome.ok = true;

@@ -73,9 +73,13 @@ std::string page_words(const std::string& line);
 
 class WebDisk {
  public:
-  // `work_path` names the file the routines work on: a file of the in-memory
-  // file system in the page.
+  // The routines work on the disk in memory; `work_path` is the name they give
+  // it where they name the image.
   explicit WebDisk(std::string work_path = "/disk.img") : work_path_(std::move(work_path)) {}
+
+  // Makes every write of the changes from now on fail with `error` (0: none), as
+  // a disk that takes no write would: what a failing disk does to the page.
+  void fail_writes(int error) { failing_writes_ = error; }
 
   // Opens an image in its own order, in sector-ID order, HFE or extended DSK,
   // told by its contents (`name` is only a hint); a refused file leaves the disk
@@ -146,6 +150,7 @@ class WebDisk {
   bool no_disk(Outcome& outcome) const;
 
   std::string work_path_;
+  int failing_writes_ = 0;
   // The disk's name and its image in its own order; the image is empty while no
   // disk is open.
   DiskState state_;

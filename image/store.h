@@ -50,3 +50,25 @@ class DiskStore {
   virtual bool readable() const { return true; }
   virtual bool writable() const { return true; }
 };
+
+// A store that passes every call on to another one, which outlives it: for runs
+// one after the other on one disk.
+class BorrowedStore : public DiskStore {
+ public:
+  explicit BorrowedStore(DiskStore& disk) : disk_(disk) {}
+  ssize_t read_at(std::span<std::uint8_t> into, off_t at) override {
+    return disk_.read_at(into, at);
+  }
+  ssize_t write_at(std::span<const std::uint8_t> bytes, off_t at) override {
+    return disk_.write_at(bytes, at);
+  }
+  int flush() override { return disk_.flush(); }
+  StoreAccess prepare_reads() override { return disk_.prepare_reads(); }
+  StoreAccess prepare_writes() override { return disk_.prepare_writes(); }
+  void end_writes() override { disk_.end_writes(); }
+  bool readable() const override { return disk_.readable(); }
+  bool writable() const override { return disk_.writable(); }
+
+ private:
+  DiskStore& disk_;
+};

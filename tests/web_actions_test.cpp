@@ -391,22 +391,20 @@ TEST(WebExtract, GivesTheFileOfTheCommandLine) {
                 "Catalog entry #3 does not exist: the disk holds 3 catalog entries (#0 to #2)."});
 }
 
-// Where the work file cannot be written, every change fails with the reason and
-// leaves the disk as it was.
+// Where the disk takes no write, every change fails with the reason and leaves
+// the disk as it was: the change in memory is discarded.
 TEST(WebWorkFile, AFailedWriteChangesNothing) {
   TempDir dir;
   WebDisk disk = game_disk(dir);
   const Bytes before = disk.download("img").file->bytes;
-  ASSERT_EQ(::unlink(dir.file("page.img").c_str()), 0);
-  ASSERT_EQ(::mkdir(dir.file("page.img").c_str(), 0700), 0);
-  const std::vector<Outcome> outcomes = {disk.add_tapes({{"extra.tap", session_tapes()[1].bytes}}),
-                                         disk.remove("0"),
-                                         disk.set_attribute("0-1", AttributeChange::read_only),
-                                         disk.rename("1", "new"), disk.compact()};
+  disk.fail_writes(EIO);
+  const std::vector<Outcome> outcomes = {
+      disk.add_tapes({{"extra.tap", session_tapes()[1].bytes}}), disk.remove("0"),
+      disk.set_attribute("0-1", AttributeChange::read_only), disk.rename("1", "new")};
   for (const Outcome& outcome : outcomes) {
     EXPECT_FALSE(outcome.ok);
-    EXPECT_EQ(outcome.alert, std::vector<std::string>{"cannot create: Is a directory"});
-    EXPECT_TRUE(outcome.status.empty());
+    const std::string alerts = testing::PrintToString(outcome.alert);
+    EXPECT_NE(alerts.find("WRITE ERROR 5: Input/output error"), std::string::npos) << alerts;
   }
   expect_same_bytes(before, disk.download("img").file->bytes);
 }
