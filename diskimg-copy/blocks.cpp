@@ -16,7 +16,7 @@ void readblock(CopyRun& ctx, std::uint8_t block, std::uint16_t size, std::uint8_
   // call on its own opens the file at tap_path and closes it again.
   const bool own_tap = !ctx.tap_file_descrptr.valid();
   if (own_tap) {
-    ctx.tap_file_descrptr.reset(::open(ctx.tap_path.data(), O_WRONLY | O_APPEND));
+    ctx.tap_file_descrptr.reset(::open(ctx.tap_path.c_str(), O_WRONLY | O_APPEND));
     if (!ctx.tap_file_descrptr.valid()) {
       tell_fault(ctx, IoFault{IoFault::Kind::open, errno, "readblock", "tap_file_descrptr"});
       end_run();

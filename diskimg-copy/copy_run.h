@@ -4,14 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
-#include "diskimg-copy/copy_run.h"
 #include "image/disk.h"
 
 struct CopyRun : RunContext {
-  static constexpr int path_size = 100;
-  static constexpr int image_dir_size = 200;
-
   // Arguments as received; argument 0 is the program's name. The image path
   // refers to argument 2 (no copy).
   int argc = 0;
@@ -27,9 +24,11 @@ struct CopyRun : RunContext {
   std::array<char, 5> range_first_text{};
   std::array<char, 5> range_last_text{};
 
-  std::array<char, path_size> tap_path{};
-  std::array<char, path_size> log_path{};
-  std::array<char, image_dir_size> image_dir{};
+  // The extraction's folder (the image's base name cut before its first dot, in
+  // the working folder), its .TAP file and its log.
+  std::string tap_path;
+  std::string log_path;
+  std::string image_dir;
 
   // Argument k (1 = the command word), or nullptr when the command line is shorter.
   char* argument(int k) const { return k < argc ? argv[k] : nullptr; }

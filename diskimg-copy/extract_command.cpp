@@ -64,66 +64,46 @@ void require_carried_lengths(const CopyRun& ctx, std::uint8_t first, std::uint8_
 void build_file_paths(CopyRun& ctx, std::uint8_t first) {
   const DirRecord& record = ctx.catalog.dir_records[ctx.catalog.catalog_list[first].dir_entry];
   const auto name = tap_file_name(record);
-  const int tap_length = std::snprintf(ctx.tap_path.data(), ctx.tap_path.size(), "%s/%s.tap",
-                                       ctx.image_dir.data(), name.data());
-  if (tap_length >= static_cast<int>(ctx.tap_path.size())) {
-    std::fprintf(stdout,
-                 "Error: .TAP file path %s/%s.tap is %d characters long, at most %zu allowed\n",
-                 ctx.image_dir.data(), shown_on(stdout, name.data()).c_str(), tap_length,
-                 ctx.tap_path.size() - 1);
-    ctx.tap_path.fill('\0');
-    end_run();
-  }
-  const int log_length =
-      std::snprintf(ctx.log_path.data(), ctx.log_path.size(), "%s.log", ctx.tap_path.data());
-  // The log path matters only when a log is asked for.
-  if (log_length >= static_cast<int>(ctx.log_path.size())) {
-    ctx.log_path.fill('\0');
-    if (ctx.log_flag) {
-      std::fprintf(
-          stdout, "Error: log file path %s.log is %d characters long, at most %zu allowed\n",
-          shown_on(stdout, ctx.tap_path.data()).c_str(), log_length, ctx.log_path.size() - 1);
-      end_run();
-    }
-  }
+  ctx.tap_path = ctx.image_dir + "/" + name.data() + ".tap";
+  ctx.log_path = ctx.tap_path + ".log";
 }
 
 // Locks the folder for the rest of the run, so that two extractions into it (of two
 // images of one base name) run one after the other.
 void lock_image_dir(CopyRun& ctx, UniqueFd& folder) {
-  const ImageLock lock = lock_folder(folder, ctx.image_dir.data(), lock_waiting_of(ctx));
+  const ImageLock lock = lock_folder(folder, ctx.image_dir.c_str(), lock_waiting_of(ctx));
   if (lock.state() != ImageLock::State::not_opened) return;
   errno = lock.error();
   std::fprintf(stdout, "Error %d opening disk image directory %s: %m\n", lock.error(),
-               ctx.image_dir.data());
+               ctx.image_dir.c_str());
   end_run();
 }
 
 void make_image_dir(CopyRun& ctx) {
-  switch (xis_dir(ctx.image_dir.data())) {
+  switch (xis_dir(ctx.image_dir.c_str())) {
     case -1:
-      if (::mkdir(ctx.image_dir.data(), new_dir_mode) != 0) {
+      if (::mkdir(ctx.image_dir.c_str(), new_dir_mode) != 0) {
         std::fprintf(stdout, "Error %d creating disk image directory %s: %m\n", errno,
-                     ctx.image_dir.data());
+                     ctx.image_dir.c_str());
         end_run();
       }
       if (ctx.verbose_flag)
         std::fprintf(stdout, "Disk image directory '%s' successfully created\n",
-                     ctx.image_dir.data());
+                     ctx.image_dir.c_str());
       break;
     case 1:
-      std::fprintf(stdout, "Using already existing base directory %s\n", ctx.image_dir.data());
+      std::fprintf(stdout, "Using already existing base directory %s\n", ctx.image_dir.c_str());
       break;
     default:
       std::fprintf(stdout, "Error: '%s' already exists but is not a directory\n",
-                   ctx.image_dir.data());
+                   ctx.image_dir.c_str());
       end_run();
   }
 }
 
 // A run never appends to an older .TAP file of the same name; a read-only one is kept.
 void remove_old_tap(CopyRun& ctx) {
-  const char* path = ctx.tap_path.data();
+  const char* path = ctx.tap_path.c_str();
   if (::access(path, F_OK) != 0) return;
   const std::string shown = shown_on(stdout, path);
   if (::access(path, W_OK) != 0) {
@@ -140,12 +120,12 @@ void remove_old_tap(CopyRun& ctx) {
 }
 
 void open_log(CopyRun& ctx) {
-  ctx.log_file.reset(std::fopen(ctx.log_path.data(), "a"));
+  ctx.log_file.reset(std::fopen(ctx.log_path.c_str(), "a"));
   if (ctx.log_file) return;
   // Reported as readblock()'s, as it always has been.
   const int error = errno;
   std::fprintf(stdout, "readblock() error: log file %s could not be created. file error %d: %s\n\n",
-               shown_on(stdout, ctx.log_path.data()).c_str(), error, std::strerror(error));
+               shown_on(stdout, ctx.log_path.c_str()).c_str(), error, std::strerror(error));
   end_run();
 }
 
@@ -157,7 +137,7 @@ void write_tap(CopyRun& ctx, const void* bytes, std::size_t count) {
 // the run; it stays open until the run closes it at its end.
 void open_tap(CopyRun& ctx) {
   if (ctx.tap_file_descrptr.valid()) return;
-  ctx.tap_file_descrptr.reset(::open(ctx.tap_path.data(), tap_open_flags, new_file_mode));
+  ctx.tap_file_descrptr.reset(::open(ctx.tap_path.c_str(), tap_open_flags, new_file_mode));
   if (ctx.tap_file_descrptr.valid()) return;
   tell_fault(ctx, IoFault{IoFault::Kind::open, errno, "kavlofilecopy", "tap_file_descrptr"});
   end_run();
@@ -205,7 +185,7 @@ void copy_chain(CopyRun& ctx, const EntryPlan& plan, std::uint8_t& checksum) {
 // Prints `before`, the .TAP file's path and `after`: the terminal gets a safe copy
 // of the path, the log the path as it stands.
 void report_naming_tap(CopyRun& ctx, const std::string& before, const std::string& after) {
-  const char* path = ctx.tap_path.data();
+  const char* path = ctx.tap_path.c_str();
   std::fprintf(stdout, "%s%s%s", before.c_str(), shown_on(stdout, path).c_str(), after.c_str());
   if (!ctx.log_file) return;
   std::fprintf(ctx.log_file.get(), "%s%s%s", before.c_str(), path, after.c_str());
@@ -263,7 +243,7 @@ void close_log(CopyRun& ctx) {
   std::FILE* log = ctx.log_file.release();
   if (std::fflush(log) != 0 && ctx.log_error == 0) ctx.log_error = errno;
   const int closed = std::fclose(log) == 0 ? 0 : errno;
-  const std::string shown = shown_on(stdout, ctx.log_path.data());
+  const std::string shown = shown_on(stdout, ctx.log_path.c_str());
   if (ctx.log_error != 0 || closed != 0) ctx.failed = true;
   if (ctx.log_error != 0)
     std::fprintf(stdout, "Error %d writing log file %s: %s\n", ctx.log_error, shown.c_str(),
@@ -290,18 +270,10 @@ void report_interruption(CopyRun& ctx, const Progress& p) {
 }  // namespace
 
 void diskimg_dir(CopyRun& ctx) {
-  ctx.image_dir.fill('\0');
   const char* base = base_name(ctx.image_path);
   const std::int32_t dot = dotpos(base);
   const std::size_t length = dot != 0 ? static_cast<std::size_t>(dot) : std::strlen(base);
-  if (length >= ctx.image_dir.size()) {
-    std::fprintf(
-        stdout,
-        "Error: disk image directory name %.*s is %zu characters long, at most %zu allowed\n",
-        static_cast<int>(length), base, length, ctx.image_dir.size() - 1);
-    end_run();
-  }
-  std::memcpy(ctx.image_dir.data(), base, length);
+  ctx.image_dir.assign(base, length);
 }
 
 void kavlofilecopy(CopyRun& ctx, std::uint8_t first, std::uint8_t last) {

@@ -59,14 +59,11 @@ static_assert(to_interleaved.from == to_deinterleaved.to &&
                   to_interleaved.to == to_deinterleaved.from,
               "the two directions undo each other");
 
-using OutputPath = std::array<char, CopyRun::path_size>;
-
 // The output lies beside the input: its base name takes the suffix before the
 // ".img" that ends it, which keeps its letter case (GAMES.IMG gives
 // GAMES_interleaved.IMG). Ends the run, creating nothing, when the input does not
-// end in ".img" or the new path does not fit the buffer.
-void build_output_path(std::FILE* out, const char* input, const Reordering& reordering,
-                       OutputPath& output) {
+// end in ".img".
+std::string build_output_path(std::FILE* out, const char* input, const Reordering& reordering) {
   const std::size_t length = std::strlen(input);
   const char* base = base_name(input);
   if (!has_image_extension(base)) {
@@ -74,18 +71,7 @@ void build_output_path(std::FILE* out, const char* input, const Reordering& reor
     end_run(exit_usage);
   }
   const std::size_t stem = length - image_extension_size;
-  if (stem + std::strlen(reordering.suffix) + image_extension_size >= output.size()) {
-    std::fprintf(
-        out,
-        "Error: image path '%s' is too long for the name of the converted image (at most %zu "
-        "characters). File creation aborted.\n",
-        input, output.size() - 1 - std::strlen(reordering.suffix));
-    end_run();
-  }
-  output.fill('\0');
-  std::memcpy(output.data(), input, stem);
-  std::strcpy(output.data() + stem, reordering.suffix);
-  std::strcat(output.data(), input + stem);
+  return std::string(input, stem) + reordering.suffix + (input + stem);
 }
 
 // Copies every sector of the input into `output`. False after a failed read or
@@ -110,20 +96,19 @@ bool copy_sectors(CopyRun& ctx, const Reordering& reordering, int output) {
 }
 
 void reorder(CopyRun& ctx, const Reordering& reordering) {
-  OutputPath output_path;
-  build_output_path(stdout, ctx.image_path, reordering, output_path);
+  const std::string output_path = build_output_path(stdout, ctx.image_path, reordering);
   std::fprintf(stdout, reordering.heading, ctx.image_path);
   // Both directions report a failed open as interleave()'s.
   if (image_reader(ctx, "interleave") == nullptr) end_run(exit_failure, RunFailure::read_failed);
-  if (ctx.verbose_flag) std::fprintf(stdout, reordering.verbose_creating, output_path.data());
+  if (ctx.verbose_flag) std::fprintf(stdout, reordering.verbose_creating, output_path.c_str());
   constexpr const char* aborted = "File creation aborted";
   // Filled with the blank byte first, so that a sector the copy never reaches reads
   // as freshly formatted.
   OutputFile output;
-  create_blank_image(stdout, output, output_path.data(), reordering.routine, aborted);
+  create_blank_image(stdout, output, output_path.c_str(), reordering.routine, aborted);
   if (ctx.verbose_flag)
-    std::fprintf(stdout, "Disk image file %s successfully created\n", output_path.data());
-  std::fprintf(stdout, reordering.copy_heading, ctx.image_path, output_path.data());
+    std::fprintf(stdout, "Disk image file %s successfully created\n", output_path.c_str());
+  std::fprintf(stdout, reordering.copy_heading, ctx.image_path, output_path.c_str());
   std::fputs(reordering.first_progress, stdout);
   const bool copied = copy_sectors(ctx, reordering, output.fd());
   std::fprintf(stdout, "%s\n", "\n-----------------------------------------------------------\n");

@@ -181,11 +181,9 @@ TEST_F(ExtractTest, ImageDirectoryIsNamedAfterTheImageInTheWorkingDirectory) {
   for (const auto& c : cases) {
     TestRun run({"-x", c.image_path, "0"});
     CopyRun& ctx = run.ctx();
-    ctx.image_dir.fill('x');
+    ctx.image_dir = "left over";
     diskimg_dir(ctx);
-    EXPECT_STREQ(ctx.image_dir.data(), c.image_dir) << c.image_path;
-    EXPECT_TRUE(std::all_of(ctx.image_dir.begin() + std::strlen(c.image_dir), ctx.image_dir.end(),
-                            [](char ch) { return ch == '\0'; }));
+    EXPECT_EQ(ctx.image_dir, c.image_dir) << c.image_path;
     EXPECT_STREQ(ctx.image_path, c.image_path);
   }
 }
@@ -217,8 +215,8 @@ TEST_F(ExtractTest, TapFileIsNamedAfterTheFirstEntry) {
     fs::remove_all(work + "/games");
     const Captured got = extract(0, 1, {.log = true});
     EXPECT_FALSE(got.ended);
-    EXPECT_STREQ(run->ctx().tap_path.data(), c.tap_path);
-    EXPECT_STREQ(run->ctx().log_path.data(), c.log_path);
+    EXPECT_EQ(run->ctx().tap_path, c.tap_path);
+    EXPECT_EQ(run->ctx().log_path, c.log_path);
     EXPECT_EQ(folder_names(work + "/games").size(), 2u);
     // The header keeps the name as stored, slashes and control bytes included.
     const Bytes tap = read_file(work + "/" + c.tap_path);
@@ -436,43 +434,48 @@ TEST_F(ExtractTest, LongChainCopiesOnlyTheLength) {
       read_file(out_file("full.tap")));
 }
 
-TEST_F(ExtractTest, OverlongPathsAreRefusedBeforeAnythingIsCreated) {
+// The folder, the .TAP file and the log take paths of any length the system
+// takes: a folder named after an image of a long base name, and the same in a
+// working folder whose path makes the folder's path 300 characters long.
+TEST_F(ExtractTest, LongPathsAreExtractedInto) {
   image.file(0, {type_code, "ABCDEFGHIJ", 0, 0, 0, {1}});
-  const std::string dir199(199, 'd');
-  const struct {
-    std::string stem;
-    bool log;
-    std::string out;  // empty: the extraction runs
-  } cases[] = {
-      {std::string(200, 'd'), false,
-       "Error: disk image directory name " + std::string(200, 'd') +
-           " is 200 characters long, at most 199 allowed\n"},
-      // 84 + 1 + 10 + 4 = 99 characters of .TAP path; the log path is 4 longer.
-      {std::string(85, 'd'), false,
-       "Error: .TAP file path " + std::string(85, 'd') +
-           "/ABCDEFGHIJ.tap is 100 characters long, at most 99 allowed\n"},
-      {std::string(84, 'd'), true,
-       "Error: log file path " + std::string(84, 'd') +
-           "/ABCDEFGHIJ.tap.log is 103 characters long, at most 99 allowed\n"},
-      {dir199, false,
-       "Error: .TAP file path " + dir199 +
-           "/ABCDEFGHIJ.tap is 214 characters long, at most 99 allowed\n"},
-      {std::string(84, 'd'), false, ""},
-      {std::string(80, 'd'), true, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.stem.size());
-    const Captured got = extract(0, 0, {.log = c.log}, c.stem + ".img");
-    if (c.out.empty()) {
+  for (const std::size_t stem : {std::size_t{84}, std::size_t{85}, std::size_t{200}}) {
+    for (const bool log : {false, true}) {
+      SCOPED_TRACE(testing::Message() << stem << (log ? " with the log" : ""));
+      const std::string name(stem, 'd');
+      const Captured got = extract(0, 0, {.log = log}, name + ".img");
       EXPECT_FALSE(got.ended) << got.out;
-      EXPECT_EQ(folder_names(work + "/" + c.stem).size(), c.log ? 2u : 1u);
-      fs::remove_all(work + "/" + c.stem);
-    } else {
-      EXPECT_TRUE(got.ended);
-      EXPECT_EQ(got.out, c.out);
-      EXPECT_TRUE(folder_names(work).empty());
+      EXPECT_EQ(folder_names(work + "/" + name).size(), log ? 2u : 1u);
+      expect_same_bytes(tap_pair(type_code, "ABCDEFGHIJ", 0, 0, {1}),
+                        read_file(work + "/" + name + "/ABCDEFGHIJ.tap"));
+      fs::remove_all(work + "/" + name);
     }
   }
+}
+
+// -x into a folder whose path is 300 characters long, end to end.
+TEST(ExtractLongPath, IntoAFolderWhosePathIs300CharactersLong) {
+  TempDir dir;
+  ImageBuilder built;
+  built.file(0, file_of(type_code, "loader", 500, 1));
+  // The working folder's path, the folder named after the image and the slash
+  // between them: 300 characters.
+  const std::string stem(200, 'g');
+  std::string cwd = dir.path();
+  while (cwd.size() + 1 + stem.size() < 300) {
+    const std::size_t part = std::min<std::size_t>(100, 300 - stem.size() - 1 - cwd.size() - 1);
+    cwd += "/" + std::string(part, 'w');
+    ASSERT_EQ(::mkdir(cwd.c_str(), 0755), 0) << cwd;
+  }
+  const std::string folder = cwd + "/" + stem;
+  ASSERT_EQ(folder.size(), 300u);
+  built.save(cwd + "/" + stem + ".img");
+  const ProgramResult run = run_program({"-x", stem + ".img", "0", "-log"}, cwd);
+  EXPECT_EQ(run.status, 0) << run.out;
+  expect_same_bytes(pair_of(file_of(type_code, "loader", 500, 1)),
+                    read_file(folder + "/loader.tap"));
+  EXPECT_TRUE(path_exists(folder + "/loader.tap.log"));
+  fs::remove_all(dir.path());
 }
 
 int count_of(const std::string& text, const std::string& word) {

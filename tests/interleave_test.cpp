@@ -154,31 +154,30 @@ TEST(Interleave, OutputGoesBesideTheInput) {
   }
 }
 
-TEST(Interleave, RefusesAPathTooLongForTheOutputName) {
-  // The output path may have 99 characters: the input's folder path is padded so
-  // that the output has exactly 99, then 100.
+TEST(Interleave, MakesTheOutputUnderAPathOfAnyLength) {
+  // The input's folder path is padded so that the output's path has 99, 100 and
+  // 300 characters: the output path is as long as the system takes.
   for (const auto& direction : {to_interleaved, to_deinterleaved}) {
-    for (const std::size_t output_length : {std::size_t{99}, std::size_t{100}}) {
+    for (const std::size_t output_length : {std::size_t{99}, std::size_t{100}, std::size_t{300}}) {
       TempDir dir;
       const std::string base = "/d.img";
       const std::size_t fixed = dir.path().size() + 1 + base.size() - 4 + strlen(direction.suffix);
-      const std::string folder = dir.file(std::string(output_length - fixed, 'f'));
-      ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+      // In folders of at most 200 characters each, as a file system takes them.
+      std::string folder = dir.path();
+      for (std::size_t left = output_length - fixed; left > 0;) {
+        const std::size_t part = left > 200 ? std::min<std::size_t>(200, left - 2) : left;
+        folder += "/" + std::string(part, 'f');
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        left -= part + (left > part ? 1 : 0);
+      }
       const std::string in = folder + base;
       ImageBuilder().save(in);
       const std::string out = output_of(in, direction);
       ASSERT_EQ(out.size(), output_length);
       const Captured result = convert(direction, in);
-      if (output_length == 99) {
-        EXPECT_TRUE(path_exists(out));
-        continue;
-      }
-      EXPECT_TRUE(result.ended);
-      EXPECT_EQ(result.out, "Error: image path '" + in +
-                                "' is too long for the name of the converted image (at most " +
-                                std::to_string(103 - strlen(direction.suffix)) +
-                                " characters). File creation aborted.\n");
-      EXPECT_FALSE(path_exists(out));
+      EXPECT_FALSE(result.ended) << result.out;
+      EXPECT_TRUE(path_exists(out)) << result.out;
+      EXPECT_EQ(read_file(out).size(), static_cast<std::size_t>(DiskGeometry::disk_size));
     }
   }
 }

@@ -55,7 +55,7 @@ class TransferTest : public ::testing::Test {
   CopyRun& context() {
     ctx = &run.ctx();
     ctx->image_path = image_path.c_str();
-    std::snprintf(ctx->tap_path.data(), ctx->tap_path.size(), "%s", tap_path.c_str());
+    ctx->tap_path = tap_path.c_str();
     return *ctx;
   }
   // The run's descriptors of the image are kept from their first use on: a call
@@ -149,7 +149,7 @@ TEST_F(TransferTest, ReadblockAppendsToTheOpenTapFileAndLeavesItOpen) {
   c.tap_file_descrptr.reset(::open(tap_path.c_str(), O_WRONLY | O_APPEND));
   ASSERT_TRUE(c.tap_file_descrptr.valid());
   const int tap = c.tap_file_descrptr.get();
-  std::snprintf(c.tap_path.data(), c.tap_path.size(), "%s", dir.file("absent.tap").c_str());
+  c.tap_path = dir.file("absent.tap").c_str();
   const Captured got = capture_stdout([&] {
     readblock(c, 4, 300, checksum);
     readblock(c, 4, 600, checksum);
@@ -191,7 +191,7 @@ TEST_F(TransferTest, OpenFailuresEndTheRun) {
   }
   ImageBuilder().save(image_path);
   switch_image(c, image_path.c_str());
-  std::snprintf(c.tap_path.data(), c.tap_path.size(), "%s", dir.file("absent.tap").c_str());
+  c.tap_path = dir.file("absent.tap").c_str();
   // The .TAP file must exist already, also when nothing is copied. The image is
   // open for the run before, as the scan leaves it.
   capture_stdout([&] { readblock(c, 0, 0, checksum); });
@@ -211,7 +211,7 @@ TEST_F(TransferTest, FailedWritesAreReportedAndTheCopyGoesOn) {
   const Bytes data = pattern_data(300, 3);
   builder.track_data(2, data).save(image_path);
   CopyRun& c = context();
-  std::snprintf(c.tap_path.data(), c.tap_path.size(), "/dev/full");
+  c.tap_path = "/dev/full";
   checksum = 0xFF;
   Captured got = capture_stdout([&] { readblock(c, 2, 300, checksum); });
   EXPECT_FALSE(got.ended);
