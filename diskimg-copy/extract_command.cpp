@@ -122,7 +122,7 @@ void remove_old_tap(CopyRun& ctx) {
 void open_log(CopyRun& ctx) {
   ctx.log_file.reset(std::fopen(ctx.log_path.c_str(), "a"));
   if (ctx.log_file) return;
-  // Reported as readblock()'s, as it always has been.
+  // Reported as readblock()'s, the routine that appends to the tape and its log.
   const int error = errno;
   std::fprintf(stdout, "readblock() error: log file %s could not be created. file error %d: %s\n\n",
                shown_on(stdout, ctx.log_path.c_str()).c_str(), error, std::strerror(error));

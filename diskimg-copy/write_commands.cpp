@@ -27,7 +27,7 @@ class PrintedWrite final : public WriteObserver {
       : path_(path), verbose_(ctx.verbose_flag != 0) {}
 
   void tape_unopened(int error) override {
-    // In the words of readblock(), as it always has been.
+    // In the words of readblock(), the routine that appends to the tape file.
     line(io_fault_line(IoFault{IoFault::Kind::open, error, "readblock", "tap_file_descrptr"}));
   }
   void tape_read_failed(int error) override {

@@ -14,7 +14,7 @@
 // (a tape name's escape sequence) shown as '?'.
 std::vector<std::string> message_lines(std::string_view message);
 
-// Shows a wait for the image's lock on standard error, as the mount always has.
+// Shows a wait for the image's lock on standard error.
 void show_lock_wait_on_stderr(const char* path);
 
 struct MountMessages {

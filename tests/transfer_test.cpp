@@ -10,9 +10,9 @@
 #include <sstream>
 #include <vector>
 
-#include "diskimg-copy/blocks.h"
 #include "image/image_io.h"
 #include "image/transfer.h"
+#include "support/block_moves.h"
 #include "support/extract_tools.h"
 #include "support/image_builder.h"
 #include "support/test_support.h"

@@ -1,5 +1,6 @@
-// diskimg-copy's routines that move one data track between the image and a
-// .TAP file or the caller.
+// One data track moved between the image and a .TAP file or the caller as a run
+// of diskimg-copy would, ending the run on a refusal: the calls the tests of the
+// track moves make on their own.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "diskimg-copy/blocks.h"
+#include "support/block_moves.h"
 
 #include <fcntl.h>
 
