@@ -130,23 +130,22 @@ void open_log(CopyRun& ctx) {
 }
 
 void write_tap(CopyRun& ctx, const void* bytes, std::size_t count) {
-  append_checked(ctx, ctx.tap_file_descrptr.get(), bytes, count);
+  append_checked(ctx, ctx.tape_fd.get(), bytes, count);
 }
 
 // Opens the .TAP file for appending, created when absent, at the first header of
 // the run; it stays open until the run closes it at its end.
 void open_tap(CopyRun& ctx) {
-  if (ctx.tap_file_descrptr.valid()) return;
-  ctx.tap_file_descrptr.reset(::open(ctx.tap_path.c_str(), tap_open_flags, new_file_mode));
-  if (ctx.tap_file_descrptr.valid()) return;
+  if (ctx.tape_fd.valid()) return;
+  ctx.tape_fd.reset(::open(ctx.tap_path.c_str(), tap_open_flags, new_file_mode));
+  if (ctx.tape_fd.valid()) return;
   tell_fault(ctx, IoFault{IoFault::Kind::open, errno, "kavlofilecopy", "tap_file_descrptr"});
   end_run();
 }
 
 // Closes the .TAP file, reporting a failed close (also into the log).
 void close_tap(CopyRun& ctx) {
-  if (ctx.tap_file_descrptr.valid())
-    close_checked(ctx, ctx.tap_file_descrptr, "kavlofilecopy", "tap_file_descrptr");
+  if (ctx.tape_fd.valid()) close_checked(ctx, ctx.tape_fd, "kavlofilecopy", "tap_file_descrptr");
 }
 
 void write_pair_prefix(CopyRun& ctx, const DirRecord& record) {
@@ -178,7 +177,7 @@ void copy_chain(CopyRun& ctx, const EntryPlan& plan, std::uint8_t& checksum) {
             begin_track_move(ctx, TrackMove::read, part.dir_entry, part.bytes, "readblock")) {
       end_with(refused);
     }
-    append_track_data(ctx, ctx.tap_file_descrptr.get(), part.dir_entry, part.bytes, checksum);
+    append_track_data(ctx, ctx.tape_fd.get(), part.dir_entry, part.bytes, checksum);
   }
 }
 

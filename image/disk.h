@@ -127,7 +127,7 @@ struct RunContext {
   // reading, which holds the run's lock, and by a command that writes once for
   // writing) or a disk in memory. The .TAP file the run reads or writes.
   std::unique_ptr<DiskStore> disk;
-  UniqueFd tap_file_descrptr;
+  UniqueFd tape_fd;
   // The extraction's log, which also takes the lines of the run's I/O faults.
   UniqueFile log_file;
   // I/O faults counted in this run so far, and the errno of the first failed

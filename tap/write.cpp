@@ -58,7 +58,7 @@ struct WritePass {
   int run_end;  // one past the last dir entry that pass 2 may fill
   off_t position = 0;
   off_t size = 0;
-  // The tape when it is held in memory; else it is read through ctx.tap_file_descrptr.
+  // The tape when it is held in memory; else it is read through ctx.tape_fd.
   std::optional<std::span<const std::uint8_t>> memory;
   int total = 0;
   int written = 0;  // pairs whose first record is on the device
@@ -93,7 +93,7 @@ std::size_t read_at(const WritePass& p, std::uint8_t* buffer, std::size_t count,
     got = std::min(count, p.memory->size() - from);
     std::copy_n(p.memory->subspan(from).begin(), got, buffer);
   } else {
-    got = read_file_at(p.seen, p.ctx.tap_file_descrptr.get(), buffer, count, at);
+    got = read_file_at(p.seen, p.ctx.tape_fd.get(), buffer, count, at);
   }
   if (got < count) std::fill(buffer + got, buffer + count, std::uint8_t{0});
   return got;
@@ -328,11 +328,10 @@ off_t open_tape(WritePass& p, PassInput& input) {
     return static_cast<off_t>(input.bytes->size());
   }
   struct stat st {};
-  ctx.tap_file_descrptr =
-      input.fd.valid() ? std::move(input.fd) : UniqueFd(::open(p.path, O_RDONLY));
-  if (!ctx.tap_file_descrptr.valid() || ::fstat(ctx.tap_file_descrptr.get(), &st) != 0) {
+  ctx.tape_fd = input.fd.valid() ? std::move(input.fd) : UniqueFd(::open(p.path, O_RDONLY));
+  if (!ctx.tape_fd.valid() || ::fstat(ctx.tape_fd.get(), &st) != 0) {
     p.seen.tape_unopened(errno);
-    ctx.tap_file_descrptr.reset();
+    ctx.tape_fd.reset();
     return -1;
   }
   return st.st_size;
@@ -364,7 +363,7 @@ int write_pass(RunContext& ctx, WriteObserver& seen, const char* path, std::uint
   }
   if (size < tap_header_block_size) {
     tell_refusal(p, std::string(path) + ": Bad TAP file! File size too small!");
-    ctx.tap_file_descrptr.reset();
+    ctx.tape_fd.reset();
     outcome.failure = RunFailure::bad_tape;
     return -1;
   }
@@ -375,7 +374,7 @@ int write_pass(RunContext& ctx, WriteObserver& seen, const char* path, std::uint
   while (p.position < p.size && handle_pair(p))
     if (p.writing) stop_if_interrupted([&] { tell_interruption(p); });
   if (p.writing) stop_if_interrupted([&] { tell_interruption(p); });
-  ctx.tap_file_descrptr.reset();
+  ctx.tape_fd.reset();
   end_image_writes(ctx);
   outcome.written = p.written;
   if (p.bad) outcome.failure = p.failure != RunFailure::none ? p.failure : RunFailure::bad_tape;

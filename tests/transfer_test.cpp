@@ -92,7 +92,7 @@ TEST_F(TransferTest, ReadblockAppendsTheLeadingBytesInLogicalOrder) {
     // after it; the .TAP file that the call opened itself is closed again.
     EXPECT_EQ(open_descriptor_count(), descriptors + (image_open ? 0 : 1));
     EXPECT_TRUE(image_readable(c));
-    EXPECT_FALSE(c.tap_file_descrptr.valid());
+    EXPECT_FALSE(c.tape_fd.valid());
 
     Bytes expected = before;
     std::uint8_t sum = 0x5A;
@@ -146,9 +146,9 @@ TEST_F(TransferTest, ReadblockAppendsToTheOpenTapFileAndLeavesItOpen) {
   builder.track_data(4, data).save(image_path);
   write_file(tap_path, {0x01});
   CopyRun& c = context();
-  c.tap_file_descrptr.reset(::open(tap_path.c_str(), O_WRONLY | O_APPEND));
-  ASSERT_TRUE(c.tap_file_descrptr.valid());
-  const int tap = c.tap_file_descrptr.get();
+  c.tape_fd.reset(::open(tap_path.c_str(), O_WRONLY | O_APPEND));
+  ASSERT_TRUE(c.tape_fd.valid());
+  const int tap = c.tape_fd.get();
   c.tap_path = dir.file("absent.tap").c_str();
   const Captured got = capture_stdout([&] {
     readblock(c, 4, 300, checksum);
@@ -156,7 +156,7 @@ TEST_F(TransferTest, ReadblockAppendsToTheOpenTapFileAndLeavesItOpen) {
   });
   EXPECT_FALSE(got.ended);
   EXPECT_EQ(got.out, "");
-  EXPECT_EQ(c.tap_file_descrptr.get(), tap);
+  EXPECT_EQ(c.tape_fd.get(), tap);
   Bytes expected = {0x01};
   expected.insert(expected.end(), data.begin(), data.begin() + 300);
   expected.insert(expected.end(), data.begin(), data.end());

@@ -11,7 +11,7 @@
 
 // Appends the first `size` bytes (at most 9216) of the data of block's track to the
 // .TAP file, folding every byte into `checksum`. The bytes are read through the
-// run's read descriptor of the image and appended to ctx.tap_file_descrptr when
+// run's read descriptor of the image and appended to ctx.tape_fd when
 // that is open, else to the file at ctx.tap_path, opened for this call. A call
 // outside the data tracks, or a file that does not open, ends the run.
 void readblock(CopyRun& ctx, std::uint8_t block, std::uint16_t size, std::uint8_t& checksum);
