@@ -10,6 +10,7 @@
 
 #include "commands/delete.h"
 #include "image/catalog.h"
+#include "image/transfer.h"
 #include "process/interrupt.h"
 #include "process/output_file.h"
 #include "process/paths.h"
@@ -41,17 +42,10 @@ std::optional<std::vector<std::uint8_t>> file_bytes(DiskStore* image, const Disk
       entry_chain_length(catalog, d0) != tracks_for_length(catalog.dir_records[d0].length))
     return std::nullopt;
   std::vector<std::uint8_t> bytes;
-  std::array<std::uint8_t, DiskGeometry::track_size> track;
+  TrackBytes data;
   for (const EntryPlan::Part& part : plan.chain()) {
-    if (image->read_at(track, data_track_offset(part.dir_entry)) !=
-        static_cast<ssize_t>(track.size()))
-      return std::nullopt;
-    for (int i = 0; i * DiskGeometry::sector_size < part.bytes; ++i) {
-      const int count =
-          std::min<int>(DiskGeometry::sector_size, part.bytes - i * DiskGeometry::sector_size);
-      const auto* sector = track.data() + track_interleave_table[i] * DiskGeometry::sector_size;
-      bytes.insert(bytes.end(), sector, sector + count);
-    }
+    if (read_track_data(*image, part.dir_entry, part.bytes, data) != 0) return std::nullopt;
+    bytes.insert(bytes.end(), data.begin(), data.begin() + part.bytes);
   }
   return bytes;
 }

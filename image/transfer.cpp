@@ -34,33 +34,12 @@ void append_sector(RunContext& ctx, int tap_fd, std::uint8_t block, int i, int c
   append_checked(ctx, tap_fd, sector.data(), static_cast<std::size_t>(count));
 }
 
-using TrackBytes = std::array<std::uint8_t, DiskGeometry::track_size>;
-
-// Reads into `track`, in one call, the leading physical sectors of block's track
-// that hold its first `sectors` logical sectors. False when that read fails or
-// comes up short: the caller then reads sector by sector, which tells each
-// failure for the sector it hit.
-bool read_track_at_once(RunContext& ctx, std::uint8_t block, int sectors, TrackBytes& track) {
-  if (sectors == 0) return true;
-  const auto slots = std::span(track_interleave_table).first(static_cast<std::size_t>(sectors));
-  const auto span =
-      static_cast<ssize_t>((*std::max_element(slots.begin(), slots.end()) + 1) * sector_size);
-  return ctx.disk->read_at(std::span(track).first(static_cast<std::size_t>(span)),
-                           data_track_offset(block)) == span;
-}
-
-// Appends the first `size` bytes of the track read by read_track_at_once, in
-// sector-ID order, with one write. When that write fails or comes up short, the
-// rest goes out sector by sector, so that each append that fails is told as when
-// every sector was appended on its own.
-void append_gathered(RunContext& ctx, int tap_fd, const TrackBytes& track, int size,
+// Appends the first `size` bytes of the track, gathered by read_track_data,
+// with one write. When that write fails or comes up short, the rest goes out
+// sector by sector, so that each append that fails is told as when every sector
+// was appended on its own.
+void append_gathered(RunContext& ctx, int tap_fd, const TrackBytes& data, int size,
                      std::uint8_t& checksum) {
-  TrackBytes data;
-  for (int at = 0; at < size; at += sector_size) {
-    const std::uint8_t* sector =
-        track.data() + track_interleave_table[at / sector_size] * sector_size;
-    std::copy_n(sector, std::min(sector_size, size - at), data.begin() + at);
-  }
   for (int k = 0; k < size; ++k) checksum ^= data[k];
   ssize_t put = -1;
   do {
@@ -99,13 +78,33 @@ Failure begin_track_move(RunContext& ctx, TrackMove move, std::uint8_t block, st
   return {};
 }
 
+int read_track_data(DiskStore& disk, std::uint8_t block, std::uint16_t size, TrackBytes& data) {
+  const int sectors = (size + sector_size - 1) / sector_size;
+  if (sectors == 0) return 0;
+  const auto slots = std::span(track_interleave_table).first(static_cast<std::size_t>(sectors));
+  const auto span =
+      static_cast<std::size_t>((*std::max_element(slots.begin(), slots.end()) + 1) * sector_size);
+  TrackBytes track;
+  const ssize_t got = disk.read_at(std::span(track).first(span), data_track_offset(block));
+  if (got == -1) return errno;
+  if (got != static_cast<ssize_t>(span)) return EIO;
+  for (int at = 0; at < size; at += sector_size) {
+    const std::uint8_t* sector =
+        track.data() + track_interleave_table[at / sector_size] * sector_size;
+    std::copy_n(sector, std::min(sector_size, size - at), data.begin() + at);
+  }
+  return 0;
+}
+
 void append_track_data(RunContext& ctx, int tap_fd, std::uint8_t block, std::uint16_t size,
                        std::uint8_t& checksum) {
   const int whole = size / sector_size;
   const int rest = size % sector_size;
-  TrackBytes track;
-  if (read_track_at_once(ctx, block, whole + (rest != 0 ? 1 : 0), track)) {
-    append_gathered(ctx, tap_fd, track, size, checksum);
+  // After a read that failed or came up short, sector by sector, which tells
+  // each failure for the sector it hit.
+  TrackBytes data;
+  if (read_track_data(*ctx.disk, block, size, data) == 0) {
+    append_gathered(ctx, tap_fd, data, size, checksum);
     return;
   }
   for (int i = 0; i < whole; ++i) append_sector(ctx, tap_fd, block, i, sector_size, checksum);

@@ -3,6 +3,7 @@
 // goes sector by sector.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -17,6 +18,16 @@
 // fault and returned as a failure without a reason of its own.
 Failure begin_track_move(RunContext& ctx, TrackMove move, std::uint8_t block, std::uint16_t size,
                          const char* routine);
+
+using TrackBytes = std::array<std::uint8_t, DiskGeometry::track_size>;
+
+// Reads the first `size` bytes (at most 9216) of the data of block's track of
+// `disk` into the front of `data`, in logical sector order, with one read of
+// the leading physical sectors that hold them: 0, or the errno of a read that
+// failed (EIO for one that came up short). Every extraction of an entry (-x,
+// the mount, the page) and every comparison of a file's bytes reads its tracks
+// with it.
+int read_track_data(DiskStore& disk, std::uint8_t block, std::uint16_t size, TrackBytes& data);
 
 // Appends the first `size` bytes (at most 9216) of the data of block's track to
 // `tap_fd`, folding every byte into `checksum`, after begin_track_move. A failed

@@ -7,26 +7,19 @@
 
 #include "image/catalog.h"
 #include "image/geometry.h"
+#include "image/transfer.h"
 
 namespace {
 
-using TrackBytes = std::array<std::uint8_t, DiskGeometry::track_size>;
-
 // The first `count` data bytes of block b's track, in logical sector order, onto
-// the end of `out`. One read takes the whole track; its sectors are then taken in
-// their logical order. 0, or the errno of a read that failed or came short.
+// the end of `out`: 0, or the errno of a read that failed or came short.
 int append_track(DiskStore& disk, std::uint8_t b, std::size_t count,
                  std::vector<std::uint8_t>& out) {
-  TrackBytes track{};
-  const ssize_t got = disk.read_at(track, data_track_offset(b));
-  if (got == -1) return errno;
-  if (got != static_cast<ssize_t>(track.size())) return EIO;
-  for (std::size_t i = 0; count > 0; ++i) {
-    const std::size_t n = std::min<std::size_t>(count, DiskGeometry::sector_size);
-    const auto from = track.begin() + track_interleave_table[i] * DiskGeometry::sector_size;
-    out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(n));
-    count -= n;
-  }
+  TrackBytes data;
+  if (const int error = read_track_data(disk, b, static_cast<std::uint16_t>(count), data);
+      error != 0)
+    return error;
+  out.insert(out.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(count));
   return 0;
 }
 
