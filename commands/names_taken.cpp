@@ -1,6 +1,7 @@
 #include "commands/names_taken.h"
 
 #include <array>
+#include <cstring>
 
 #include "image/catalog.h"
 
@@ -38,4 +39,20 @@ std::string name_taken_text(const NameTaken& taken, const std::string& name) {
          (taken.same_tape ? ", which the same tape wrote before it"
                           : ", which was on the disk already") +
          ": only one of them can be loaded by it; give one another name with -n.";
+}
+
+std::vector<std::string> names_taken_warnings(
+    DiskStore& disk, const DiskCatalog& before, const std::vector<std::uint8_t>& written,
+    const std::function<std::string(std::string_view)>& shown) {
+  std::vector<std::string> warnings;
+  if (written.empty()) return warnings;
+  const CatalogRead now = read_catalog(disk);
+  if (now.failure != CatalogRead::Failure::none) return warnings;
+  for (const NameTaken& taken : names_taken(before, now.catalog, written)) {
+    const auto& name = now.catalog.catalog_list[taken.entry].record.name;
+    const auto* raw = reinterpret_cast<const char*>(name.data());
+    warnings.push_back(
+        name_taken_text(taken, shown(std::string_view(raw, ::strnlen(raw, name.size())))));
+  }
+  return warnings;
 }

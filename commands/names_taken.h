@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "image/disk.h"
@@ -23,3 +25,11 @@ std::vector<NameTaken> names_taken(const DiskCatalog& before, const DiskCatalog&
 
 // The warning of one such file; `name` is its name up to a zero byte, as shown.
 std::string name_taken_text(const NameTaken& taken, const std::string& name);
+
+// The warnings of the files a write made (`written`, dir entries) under a name
+// taken, from a scan of `disk` after the write; `shown` makes a name (up to a
+// zero byte) into what the program shows. None when nothing was written or that
+// scan fails.
+std::vector<std::string> names_taken_warnings(
+    DiskStore& disk, const DiskCatalog& before, const std::vector<std::uint8_t>& written,
+    const std::function<std::string(std::string_view)>& shown);

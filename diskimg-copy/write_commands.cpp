@@ -124,16 +124,9 @@ class PrintedWrite final : public WriteObserver {
 // with both catalog numbers, once the writing is done.
 void warn_of_names_taken(const CopyRun& ctx, const DiskCatalog& before,
                          const std::vector<std::uint8_t>& written) {
-  if (written.empty()) return;
-  const CatalogRead now = read_catalog(*ctx.disk);
-  if (now.failure != CatalogRead::Failure::none) return;
-  for (const NameTaken& taken : names_taken(before, now.catalog, written)) {
-    const DirRecord& record = now.catalog.catalog_list[taken.entry].record;
-    const char* raw = reinterpret_cast<const char*>(record.name.data());
-    const std::string name =
-        shown_on(stdout, std::string_view(raw, ::strnlen(raw, record.name.size())));
-    std::fprintf(stdout, "%s\n", name_taken_text(taken, name).c_str());
-  }
+  const auto shown = [](std::string_view name) { return shown_on(stdout, name); };
+  for (const std::string& warning : names_taken_warnings(*ctx.disk, before, written, shown))
+    std::fprintf(stdout, "%s\n", warning.c_str());
 }
 
 }  // namespace

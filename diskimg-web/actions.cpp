@@ -225,15 +225,10 @@ class ShownWrite final : public WriteObserver {
 // Warns of each file the write put on the disk under a name a file on it had.
 void warn_of_names_taken(WorkRun& work, const DiskCatalog& before, const ShownWrite& shown,
                          Outcome& outcome) {
-  if (shown.written().empty()) return;
-  const CatalogRead now = read_catalog(*work.ctx.disk);
-  if (now.failure != CatalogRead::Failure::none) return;
-  for (const NameTaken& taken : names_taken(before, now.catalog, shown.written())) {
-    const auto& name = now.catalog.catalog_list[taken.entry].record.name;
-    const auto* raw = reinterpret_cast<const char*>(name.data());
-    outcome.status.push_back(
-        name_taken_text(taken, shown_text(std::string_view(raw, ::strnlen(raw, name.size())))));
-  }
+  const auto shown_name = [](std::string_view name) { return shown_text(name); };
+  for (std::string& warning :
+       names_taken_warnings(*work.ctx.disk, before, shown.written(), shown_name))
+    outcome.status.push_back(std::move(warning));
 }
 
 // What the range commands tell: the line that starts the range and the line of
