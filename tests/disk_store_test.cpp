@@ -169,10 +169,16 @@ std::vector<Operation> operations() {
   };
 }
 
-// Runs `op` on a disk of three files that `fault` makes fail; the disk after it.
-std::unique_ptr<MemoryStore> run_on_disk(const Operation& op,
-                                         const std::function<void(MemoryStore&)>& fault,
-                                         int& faults) {
+// The disk after an operation, and what of it the last flush that succeeded made
+// durable: what a power cut right after the operation would leave.
+struct DiskAfter {
+  std::unique_ptr<MemoryStore> written;
+  std::unique_ptr<MemoryStore> durable;
+};
+
+// Runs `op` on a disk of three files that `fault` makes fail.
+DiskAfter run_on_disk(const Operation& op, const std::function<void(MemoryStore&)>& fault,
+                      int& faults) {
   auto disk = std::make_unique<MemoryStore>(three_files());
   MemoryStore& store = *disk;
   RunContext ctx;
@@ -181,12 +187,14 @@ std::unique_ptr<MemoryStore> run_on_disk(const Operation& op,
   ctx.disk = std::move(disk);
   op.run(ctx);
   faults = ctx.io_error_count;
-  return std::make_unique<MemoryStore>(store.bytes());
+  return {std::make_unique<MemoryStore>(store.bytes()),
+          std::make_unique<MemoryStore>(store.flushed())};
 }
 
 // Every file a disk lists after an operation is one it held before or one the
 // operation wrote, whole: a failed write or flush anywhere leaves no listed file
-// with bytes it never had.
+// with bytes it never had, neither on the disk nor in what was made durable. An
+// operation that nothing failed ends with all it wrote flushed.
 TEST(DiskOperations, AFailedWriteOrFlushAtEveryCallLeavesOnlyWholeFiles) {
   std::set<Bytes> known;
   std::vector<SampleFile> files = {first_file, long_file, last_file};
@@ -209,6 +217,7 @@ TEST(DiskOperations, AFailedWriteOrFlushAtEveryCallLeavesOnlyWholeFiles) {
       EXPECT_EQ(ctx.io_error_count, 0);
       const Bytes clean(store.bytes().begin(), store.bytes().end());
       EXPECT_NE(clean, three_files());
+      EXPECT_TRUE(std::ranges::equal(store.flushed(), store.bytes()));
       for (const Call call : {Call::write, Call::flush}) {
         const int calls = store.calls(call);
         ASSERT_GT(calls, 0);
@@ -218,11 +227,13 @@ TEST(DiskOperations, AFailedWriteOrFlushAtEveryCallLeavesOnlyWholeFiles) {
               op, [&](MemoryStore& s) { s.fail(call, n, EIO); }, faults);
           // A fault is told, or mended: a failed write of a run of blank
           // tracks is made again sector by sector.
-          EXPECT_TRUE(faults > 0 || std::ranges::equal(after->bytes(), clean));
-          bool scanned = false;
-          for (const Bytes& file : listed_files(*after, scanned))
-            EXPECT_TRUE(known.contains(file)) << file.size() << " bytes";
-          EXPECT_TRUE(scanned);
+          EXPECT_TRUE(faults > 0 || std::ranges::equal(after.written->bytes(), clean));
+          for (MemoryStore* disk : {after.written.get(), after.durable.get()}) {
+            bool scanned = false;
+            for (const Bytes& file : listed_files(*disk, scanned))
+              EXPECT_TRUE(known.contains(file)) << file.size() << " bytes";
+            EXPECT_TRUE(scanned);
+          }
         }
       }
       // A short write is no failure: the rest goes out with the next call.
@@ -232,7 +243,7 @@ TEST(DiskOperations, AFailedWriteOrFlushAtEveryCallLeavesOnlyWholeFiles) {
         const auto after = run_on_disk(
             op, [&](MemoryStore& s) { s.fail_short(Call::write, n, 1); }, faults);
         EXPECT_EQ(faults, 0);
-        EXPECT_TRUE(std::ranges::equal(after->bytes(), clean));
+        EXPECT_TRUE(std::ranges::equal(after.written->bytes(), clean));
       }
     }
   }
