@@ -1,8 +1,8 @@
 // diskimg-web's module: the page's disk, held in memory, and the actions on it.
-// Each action copies the disk into a file of the module's in-memory file system,
-// runs the library's routine on that file as the command line runs it on an
-// image, and takes the file's bytes back only when the routine did all it was
-// asked: a refused or failed action leaves the page's disk as it was.
+// Each action runs the library's routine on a copy of the disk in memory as the
+// command line runs it on an image, and commits the copy as the page's disk only
+// when the routine did all it was asked: a refused or failed action discards it
+// and leaves the page's disk as it was.
 #include <emscripten/bind.h>
 #include <emscripten/val.h>
 #include <fcntl.h>

@@ -268,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, WebOpen,
                                          OpenCase{"disk.hfe", "disk.hfe", false, "disk.img"},
                                          OpenCase{"disk.dsk", "disk.dsk", false, "disk.img"}));
 
-// A new blank disk with the three files of game.tap, its work file in `dir`.
+// A new blank disk with the three files of game.tap, named after a file in `dir`.
 WebDisk game_disk(const TempDir& dir) {
   WebDisk disk(dir.file("page.img"));
   EXPECT_TRUE(disk.blank().ok);
