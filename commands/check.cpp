@@ -327,7 +327,7 @@ OrphanSave save_orphan_tape(DiskStore& image, std::span<const std::uint8_t> reco
     save.step = step;
     return save;
   };
-  if (name_taken(path.c_str())) return failed(OrphanSave::Failure::exists, EEXIST, "create");
+  if (path_in_use(path.c_str())) return failed(OrphanSave::Failure::exists, EEXIST, "create");
   const OrphanTape tape = read_orphan_tape(image, records);
   save.chains = tape.chains;
   save.tracks = tape.tracks;

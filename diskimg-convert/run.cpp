@@ -139,7 +139,7 @@ int run_convert(const ConvertOptions& options) {
     return exit_usage;
   }
   if (refuse_other_than_file(options.output)) return exit_failure;
-  if (!options.force && name_taken(options.output.c_str())) {
+  if (!options.force && path_in_use(options.output.c_str())) {
     complain(options.output, "already exists; --force replaces it");
     return exit_failure;
   }

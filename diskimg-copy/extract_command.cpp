@@ -268,6 +268,18 @@ void report_interruption(CopyRun& ctx, const Progress& p) {
 
 }  // namespace
 
+std::int32_t xis_dir(const char* path) {
+  switch (path_kind(path)) {
+    case PathKind::absent:
+      return -1;
+    case PathKind::folder:
+      return 1;
+    case PathKind::other:
+      break;
+  }
+  return -2;
+}
+
 void diskimg_dir(CopyRun& ctx) {
   const char* base = base_name(ctx.image_path);
   const std::int32_t dot = dotpos(base);

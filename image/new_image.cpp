@@ -28,10 +28,10 @@ bool fill_blank_image(int fd) {
 }
 
 NewImageStart start_blank_image(OutputFile& out, const char* path) {
-  if (xis_dir(path) != -1) return {NewImageStart::Outcome::name_taken};
+  if (path_kind(path) != PathKind::absent) return {NewImageStart::Outcome::name_taken};
   // A name the probe above cannot see through (a dangling symbolic link) is
   // refused as an exclusive create of that name refuses it.
-  const int error = name_taken(path) ? EEXIST : out.create(path);
+  const int error = path_in_use(path) ? EEXIST : out.create(path);
   if (error != 0) return {NewImageStart::Outcome::create_failed, error};
   if (!fill_blank_image(out.fd())) return {NewImageStart::Outcome::fill_failed, errno};
   return {};

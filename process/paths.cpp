@@ -9,15 +9,15 @@
 #include <cstring>
 #include <limits>
 
-std::int32_t xis_dir(const char* path) {
-  if (::access(path, F_OK) != 0) return -1;
+PathKind path_kind(const char* path) {
+  if (::access(path, F_OK) != 0) return PathKind::absent;
   DIR* dir = ::opendir(path);
-  if (dir == nullptr) return -2;
+  if (dir == nullptr) return PathKind::other;
   ::closedir(dir);
-  return 1;
+  return PathKind::folder;
 }
 
-bool name_taken(const char* path) {
+bool path_in_use(const char* path) {
   struct stat st {};
   return ::lstat(path, &st) == 0;
 }

@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
-// -1 when the path does not exist (or cannot be searched), 1 when it opens as a
-// directory, -2 when it exists but does not.
-std::int32_t xis_dir(const char* path);
+// What a path names: nothing (it does not exist, a dangling symbolic link, or a
+// folder on the way cannot be searched), a folder that opens, or something else
+// (a file, a FIFO, a folder that may not be read).
+enum class PathKind : std::uint8_t { absent, folder, other };
+PathKind path_kind(const char* path);
 
 // True when something, a dangling symbolic link included, goes by `path`.
-bool name_taken(const char* path);
+bool path_in_use(const char* path);
 
 // Index of the first '.' in the text, 0 when there is none.
 std::int32_t dotpos(const char* text);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "diskimg-copy/extract_command.h"
 #include "process/paths.h"
 #include "support/test_support.h"
 
@@ -20,20 +21,24 @@ TEST(Paths, ProbeTellsAbsentDirectoryAndOther) {
   std::filesystem::create_symlink(dir.file("nowhere"), dir.file("dangling"));
   const struct {
     std::string path;
-    int result;
+    PathKind kind;
+    int result;  // of xis_dir, diskimg-copy's probe
   } cases[] = {
-      {dir.file("missing"), -1},
-      {dir.file("file/inner"), -1},  // a file on the way cannot be searched
-      {dir.file("dangling"), -1},
-      {"", -1},
-      {dir.file("folder"), 1},
-      {dir.file("folder/"), 1},
-      {dir.file("to_folder"), 1},
-      {dir.file("file"), -2},
-      {dir.file("to_file"), -2},
-      {dir.file("fifo"), -2},
+      {dir.file("missing"), PathKind::absent, -1},
+      {dir.file("file/inner"), PathKind::absent, -1},  // a file on the way cannot be searched
+      {dir.file("dangling"), PathKind::absent, -1},
+      {"", PathKind::absent, -1},
+      {dir.file("folder"), PathKind::folder, 1},
+      {dir.file("folder/"), PathKind::folder, 1},
+      {dir.file("to_folder"), PathKind::folder, 1},
+      {dir.file("file"), PathKind::other, -2},
+      {dir.file("to_file"), PathKind::other, -2},
+      {dir.file("fifo"), PathKind::other, -2},
   };
-  for (const auto& c : cases) EXPECT_EQ(xis_dir(c.path.c_str()), c.result) << c.path;
+  for (const auto& c : cases) {
+    EXPECT_EQ(path_kind(c.path.c_str()), c.kind) << c.path;
+    EXPECT_EQ(xis_dir(c.path.c_str()), c.result) << c.path;
+  }
 }
 
 // The name the front end checks and the folder extraction is named after, as
