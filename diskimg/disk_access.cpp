@@ -330,8 +330,14 @@ std::string open_disk(const std::string& path, Disk& disk, bool any_system) {
     disk.image = write_disk_file(sectors, FileFormat::img);
   }
   disk.kind = disk_kind_of_image(disk.image);
-  if (!disk.kind.is_kavlo() && !any_system) return disk.kind.reason;
-  disk.catalog = scan(disk.image);
+  if (!disk.kind.is_kavlo()) return any_system ? std::string() : disk.kind.reason;
+  // The scan every command makes: it refuses an all-zero record.
+  auto area = std::make_unique<DirAreaRead>();
+  area->whole = true;
+  std::copy_n(disk.image.begin(), dir_area_size, area->bytes.begin());
+  const CatalogRead read = read_catalog(-1, *area);
+  if (read.failure != CatalogRead::Failure::none) return zero_record_message;
+  disk.catalog = read.catalog;
   return {};
 }
 
