@@ -49,7 +49,10 @@ bool write_whole(int fd, const Bytes& bytes) {
   return true;
 }
 
-std::optional<Bytes> read_whole(const std::string& path, std::string& reason) {
+// The file at `path`, whole; or, when `prefix` is not 0 and the file has the
+// size of a disk, only its first `prefix` bytes.
+std::optional<Bytes> read_whole(const std::string& path, std::string& reason,
+                                std::size_t prefix = 0) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) {
     reason = std::strerror(errno);
@@ -73,7 +76,9 @@ std::optional<Bytes> read_whole(const std::string& path, std::string& reason) {
     reason = image_size_refusal(st.st_size);
     return std::nullopt;
   }
-  Bytes bytes(static_cast<std::size_t>(st.st_size));
+  std::size_t size = static_cast<std::size_t>(st.st_size);
+  if (prefix != 0 && size == DiskGeometry::disk_size) size = prefix;
+  Bytes bytes(size);
   std::size_t at = 0;
   while (at < bytes.size()) {
     const ssize_t n = ::pread(fd.get(), bytes.data() + at, bytes.size() - at, at);
@@ -304,11 +309,40 @@ const char* order_label(FileFormat format) {
   return format == FileFormat::raw ? "sector-id" : "disk";
 }
 
-std::string open_disk(const std::string& path, Disk& disk, bool any_system) {
+namespace {
+
+// Takes the directory of `disk.image` (in the disk's own order): what it shows,
+// and its scan, which refuses an all-zero record.
+std::string take_directory(Disk& disk, bool any_system) {
+  disk.kind = disk_kind_of_image(disk.image);
+  if (!disk.kind.is_kavlo()) return any_system ? std::string() : disk.kind.reason;
+  auto area = std::make_unique<DirAreaRead>();
+  area->whole = true;
+  std::copy_n(disk.image.begin(), dir_area_size, area->bytes.begin());
+  const CatalogRead read = read_catalog(-1, *area);
+  if (read.failure != CatalogRead::Failure::none) return zero_record_message;
+  disk.catalog = read.catalog;
+  return {};
+}
+
+std::string open_file(const std::string& path, Disk& disk, bool any_system, bool catalog_only) {
   std::string reason;
-  std::optional<Bytes> file = read_whole(path, reason);
+  std::optional<Bytes> file = read_whole(path, reason, catalog_only ? dir_area_size : 0);
   if (!file) return reason;
   disk.path = path;
+  if (file->size() == dir_area_size) {
+    // Only the directory of a file of a disk's size was read: enough when it
+    // is a raw image in the disk's own order, else the whole file is read.
+    const DirectoryArea area(file->data(), dir_area_size);
+    if (!format_by_signature(*file) &&
+        sector_order_evidence(area).shown_order() != SectorOrder::id) {
+      disk.format = FileFormat::img;
+      disk.image = std::move(*file);
+      return take_directory(disk, any_system);
+    }
+    file = read_whole(path, reason);
+    if (!file) return reason;
+  }
   std::optional<FileFormat> format = format_by_signature(*file);
   if (!format) {
     if (file->size() != DiskGeometry::disk_size) return image_size_refusal(file->size());
@@ -329,16 +363,17 @@ std::string open_disk(const std::string& path, Disk& disk, bool any_system) {
              "with 0xE5";
     disk.image = write_disk_file(sectors, FileFormat::img);
   }
-  disk.kind = disk_kind_of_image(disk.image);
-  if (!disk.kind.is_kavlo()) return any_system ? std::string() : disk.kind.reason;
-  // The scan every command makes: it refuses an all-zero record.
-  auto area = std::make_unique<DirAreaRead>();
-  area->whole = true;
-  std::copy_n(disk.image.begin(), dir_area_size, area->bytes.begin());
-  const CatalogRead read = read_catalog(-1, *area);
-  if (read.failure != CatalogRead::Failure::none) return zero_record_message;
-  disk.catalog = read.catalog;
-  return {};
+  return take_directory(disk, any_system);
+}
+
+}  // namespace
+
+std::string open_disk(const std::string& path, Disk& disk, bool any_system) {
+  return open_file(path, disk, any_system, false);
+}
+
+std::string open_catalog(const std::string& path, Disk& disk) {
+  return open_file(path, disk, false, true);
 }
 
 namespace {

@@ -41,6 +41,10 @@ struct Done {
 // The file at `path` read and told by its content; empty, or why it is refused.
 // With `any_system`, a disk of another system is opened too (its kind says so).
 std::string open_disk(const std::string& path, Disk& disk, bool any_system = false);
+// The same for a listing: a raw image in the disk's own order is read only as
+// far as its directory, so `disk.image` may hold no more; such a disk is for
+// its catalog alone.
+std::string open_catalog(const std::string& path, Disk& disk);
 // Writes `disk.image` back to `disk.path` in `disk.format`, through a temporary
 // file beside it renamed over it; empty, or why not (the file is then as it was).
 std::string save_disk(const Disk& disk);

@@ -297,7 +297,8 @@ int run_ls(const Command& /*command*/, std::vector<std::string>& args) {
   bool first = true;
   for (std::size_t i = 0; i < args.size(); ++i) {
     Disk disk;
-    if (!open_or_say(args[i], disk)) {
+    if (const std::string reason = open_catalog(args[i], disk); !reason.empty()) {
+      say(args[i], reason);
       status = status_failed;
       continue;
     }

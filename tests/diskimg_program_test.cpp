@@ -414,6 +414,10 @@ TEST(DiskimgProgram, InfoSaysWhatTheFileIs) {
             "tracks: DDD#######" +
                 std::string(70, '-') +
                 "\n        D directory, # a file's, - free, ? in use by no file\n");
+  // The listing reads a raw image's directory alone, and the whole image when
+  // the directory shows sector-ID order.
+  EXPECT_EQ(diskimg({"ls", "ids.img"}, disk.dir.path()).out,
+            diskimg({"ls", "disk.img"}, disk.dir.path()).out);
   const ProgramResult ids = diskimg({"info", "ids.img"}, disk.dir.path());
   EXPECT_EQ(ids.out.substr(0, ids.out.find('\n')), "ids.img: raw image, sector-ID order");
   // A disk in sector-ID order is changed in its order.
