@@ -27,6 +27,7 @@
 #include "image/sector_order.h"
 #include "listing/catalog_row.h"
 #include "process/command_line.h"
+#include "process/lock.h"
 #include "process/unique_fd.h"
 #include "tap/entry_tape.h"
 #include "tap/extract.h"
@@ -49,15 +50,11 @@ bool write_whole(int fd, const Bytes& bytes) {
   return true;
 }
 
-// The file at `path`, whole; or, when `prefix` is not 0 and the file has the
+std::function<void(const std::string&)> lock_wait_told;
+
+// The file open on `fd`, whole; or, when `prefix` is not 0 and the file has the
 // size of a disk, only its first `prefix` bytes.
-std::optional<Bytes> read_whole(const std::string& path, std::string& reason,
-                                std::size_t prefix = 0) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) {
-    reason = std::strerror(errno);
-    return std::nullopt;
-  }
+std::optional<Bytes> read_open(const UniqueFd& fd, std::string& reason, std::size_t prefix = 0) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
     reason = std::strerror(errno);
@@ -92,6 +89,39 @@ std::optional<Bytes> read_whole(const std::string& path, std::string& reason,
   }
   bytes.resize(at);
   return bytes;
+}
+
+std::optional<Bytes> read_whole(const std::string& path, std::string& reason) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) {
+    reason = std::strerror(errno);
+    return std::nullopt;
+  }
+  return read_open(fd, reason);
+}
+
+// Opens the image at `path` into `fd` under its lock; empty, or why not.
+std::string open_locked(const std::string& path, bool exclusive, UniqueFd& fd) {
+  fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return std::strerror(errno);
+  // A FIFO or a device is refused by its type, before any lock is waited for.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::strerror(errno);
+  if (!S_ISREG(st.st_mode))
+    return S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+  const ImageLock lock = lock_image(fd, path.c_str(), exclusive, [](const char* locked) {
+    if (lock_wait_told) lock_wait_told(lock_waiting_line(locked));
+  });
+  switch (lock.state()) {
+    case ImageLock::State::held:
+    case ImageLock::State::no_locks:
+      return {};
+    case ImageLock::State::not_opened:
+    case ImageLock::State::gave_up:
+    case ImageLock::State::none:
+      break;
+  }
+  return std::strerror(lock.error() != 0 ? lock.error() : EIO);
 }
 
 // The catalog of an image in the disk's own order.
@@ -325,9 +355,12 @@ std::string take_directory(Disk& disk, bool any_system) {
   return {};
 }
 
-std::string open_file(const std::string& path, Disk& disk, bool any_system, bool catalog_only) {
+std::string open_file(const std::string& path, Disk& disk, bool exclusive, bool any_system,
+                      bool catalog_only) {
+  if (std::string refused = open_locked(path, exclusive, disk.locked); !refused.empty())
+    return refused;
   std::string reason;
-  std::optional<Bytes> file = read_whole(path, reason, catalog_only ? dir_area_size : 0);
+  std::optional<Bytes> file = read_open(disk.locked, reason, catalog_only ? dir_area_size : 0);
   if (!file) return reason;
   disk.path = path;
   if (file->size() == dir_area_size) {
@@ -340,7 +373,7 @@ std::string open_file(const std::string& path, Disk& disk, bool any_system, bool
       disk.image = std::move(*file);
       return take_directory(disk, any_system);
     }
-    file = read_whole(path, reason);
+    file = read_open(disk.locked, reason);
     if (!file) return reason;
   }
   std::optional<FileFormat> format = format_by_signature(*file);
@@ -368,12 +401,16 @@ std::string open_file(const std::string& path, Disk& disk, bool any_system, bool
 
 }  // namespace
 
-std::string open_disk(const std::string& path, Disk& disk, bool any_system) {
-  return open_file(path, disk, any_system, false);
+void on_lock_wait(std::function<void(const std::string& line)> tell) {
+  lock_wait_told = std::move(tell);
+}
+
+std::string open_disk(const std::string& path, Disk& disk, bool exclusive, bool any_system) {
+  return open_file(path, disk, exclusive, any_system, false);
 }
 
 std::string open_catalog(const std::string& path, Disk& disk) {
-  return open_file(path, disk, false, true);
+  return open_file(path, disk, false, false, true);
 }
 
 namespace {

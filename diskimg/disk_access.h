@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "formats/file_formats.h"
 #include "image/disk.h"
 #include "image/disk_kind.h"
+#include "process/unique_fd.h"
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -24,7 +26,15 @@ struct Disk {
   Bytes image;
   DiskCatalog catalog;
   DiskKind kind;
+  // The image opened under its lock, held while the disk is: shared for a
+  // command that reads, exclusive for one that changes the image, as every
+  // program of the tool locks it.
+  UniqueFd locked;
 };
+
+// Told, with the line to show, when an image's lock is held by another run,
+// which this one then waits for.
+void on_lock_wait(std::function<void(const std::string& line)> tell);
 
 // What an operation did: `ok` when it did all it was asked; `errors` say why
 // not, `notes` what a user should know besides (names taken, short chains).
@@ -40,7 +50,9 @@ struct Done {
 
 // The file at `path` read and told by its content; empty, or why it is refused.
 // With `any_system`, a disk of another system is opened too (its kind says so).
-std::string open_disk(const std::string& path, Disk& disk, bool any_system = false);
+// `exclusive` takes the lock of a command that changes the image.
+std::string open_disk(const std::string& path, Disk& disk, bool exclusive = false,
+                      bool any_system = false);
 // The same for a listing: a raw image in the disk's own order is read only as
 // far as its directory, so `disk.image` may hold no more; such a disk is for
 // its catalog alone.

@@ -88,8 +88,8 @@ int usage_error(const std::string& text, const char* command) {
 }
 
 // Opens `path`, the refusal said; false then.
-bool open_or_say(const std::string& path, Disk& disk) {
-  const std::string reason = open_disk(path, disk);
+bool open_or_say(const std::string& path, Disk& disk, bool exclusive = false) {
+  const std::string reason = open_disk(path, disk, exclusive);
   if (reason.empty()) return true;
   say(path, reason);
   return false;
@@ -358,7 +358,7 @@ int run_get(const Command& /*command*/, std::vector<std::string>& args) {
 
 int run_put(const Command& /*command*/, std::vector<std::string>& args) {
   Disk disk;
-  if (!open_or_say(args[0], disk)) return status_failed;
+  if (!open_or_say(args[0], disk, true)) return status_failed;
   const Done done = put_tapes(disk, std::vector<std::string>(args.begin() + 1, args.end()));
   say_all(disk.path, done);
   if (!done.ok) {
@@ -369,10 +369,19 @@ int run_put(const Command& /*command*/, std::vector<std::string>& args) {
 }
 
 int run_cp(const Command& /*command*/, std::vector<std::string>& args) {
+  struct stat from {
+  }, to{};
+  if (::stat(args.front().c_str(), &from) == 0 && ::stat(args.back().c_str(), &to) == 0 &&
+      from.st_dev == to.st_dev && from.st_ino == to.st_ino) {
+    say(args.back(),
+        "is the image the entries come from; 'diskimg get' and 'diskimg put' copy "
+        "entries on one image");
+    return status_failed;
+  }
   Disk source;
   if (!open_or_say(args.front(), source)) return status_failed;
   Disk dest;
-  if (!open_or_say(args.back(), dest)) return status_failed;
+  if (!open_or_say(args.back(), dest, true)) return status_failed;
   const std::vector<std::string> wanted(args.begin() + 1, args.end() - 1);
   std::optional<std::vector<int>> entries =
       wanted.empty() ? std::optional(every_entry(source)) : select_entries(source, wanted, false);
@@ -407,7 +416,7 @@ int change_and_save(Disk& disk, const Done& done) {
 
 int run_rm(const Command& /*command*/, std::vector<std::string>& args) {
   Disk disk;
-  if (!open_or_say(args[0], disk)) return status_failed;
+  if (!open_or_say(args[0], disk, true)) return status_failed;
   const auto entries =
       select_entries(disk, std::vector<std::string>(args.begin() + 1, args.end()), true);
   if (!entries) return status_failed;
@@ -416,7 +425,7 @@ int run_rm(const Command& /*command*/, std::vector<std::string>& args) {
 
 int run_mv(const Command& /*command*/, std::vector<std::string>& args) {
   Disk disk;
-  if (!open_or_say(args[0], disk)) return status_failed;
+  if (!open_or_say(args[0], disk, true)) return status_failed;
   const auto entries = select_entries(disk, {args[1]}, true);
   if (!entries) return status_failed;
   if (entries->size() != 1) {
@@ -441,7 +450,7 @@ int run_attr(const Command& /*command*/, std::vector<std::string>& args) {
     return usage_error("attr: " + quoted(args[1]) + " is no mode: give +ro, -ro, +sys or -sys",
                        "attr");
   Disk disk;
-  if (!open_or_say(args[0], disk)) return status_failed;
+  if (!open_or_say(args[0], disk, true)) return status_failed;
   const auto entries =
       select_entries(disk, std::vector<std::string>(args.begin() + 2, args.end()), true);
   if (!entries) return status_failed;
@@ -450,7 +459,7 @@ int run_attr(const Command& /*command*/, std::vector<std::string>& args) {
 
 int run_compact(const Command& /*command*/, std::vector<std::string>& args) {
   Disk disk;
-  if (!open_or_say(args[0], disk)) return status_failed;
+  if (!open_or_say(args[0], disk, true)) return status_failed;
   const Done done = compact_image(disk);
   for (const std::string& note : done.notes) say(disk.path, note);
   for (const std::string& error : done.errors) say(disk.path, error);
@@ -461,7 +470,7 @@ int run_compact(const Command& /*command*/, std::vector<std::string>& args) {
 
 int run_check(const Command& /*command*/, std::vector<std::string>& args) {
   Disk disk;
-  if (!open_or_say(args[0], disk)) return status_failed;
+  if (!open_or_say(args[0], disk, options.repair)) return status_failed;
   const Bytes before = disk.image;
   Bytes saved;
   const Done done = check_image(disk, options.repair, saved);
@@ -510,7 +519,7 @@ int run_new(const Command& /*command*/, std::vector<std::string>& args) {
 
 int run_info(const Command& /*command*/, std::vector<std::string>& args) {
   Disk disk;
-  const std::string reason = open_disk(args[0], disk, true);
+  const std::string reason = open_disk(args[0], disk, false, true);
   if (!reason.empty()) {
     say(args[0], reason);
     return status_failed;
@@ -800,6 +809,8 @@ int run_command(const Command& c, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  on_lock_wait(
+      [](const std::string& line) { std::fprintf(stderr, "diskimg: %s\n", line.c_str()); });
   if (argc < 2) return usage_error("no command given", nullptr);
   const std::string first = argv[1];
   if (first == "--help" || first == "-h") {

@@ -507,3 +507,47 @@ TEST(DiskimgProgram, ScreenDecodesBackPixelByPixel) {
 }
 
 }  // namespace
+
+namespace {
+
+// A change cut short by a failed call or killed at any flush or at its rename
+// leaves the image as it was or as the whole change makes it, in its format.
+TEST(DiskimgProgram, FaultsAndKillsLeaveTheImageWholeInItsFormat) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  struct Fault {
+    std::string inject;
+    bool fails;  // the change cannot be made at all
+  };
+  std::vector<Fault> faults = {
+      {"fsync:error=EIO", true}, {"rename:error=EIO", true}, {"openat:error=ENOSPC:when=8+", true}};
+  for (int n = 1; n <= 6; ++n)
+    faults.push_back({"fsync:signal=SIGKILL:when=" + std::to_string(n), false});
+  faults.push_back({"rename:signal=SIGKILL", false});
+  for (const Container& container : {containers[0], containers[1]}) {
+    Disk disk;
+    make_container(disk, container);
+    const Bytes before = disk.image();
+    ASSERT_EQ(copy_tool({"-d", "disk.img", "2"}, disk.dir.path()).status, 0);
+    const Bytes after = disk.image();
+    const Bytes file = read_file(disk.file(container.name));
+    for (const Fault& fault : faults) {
+      SCOPED_TRACE(std::string(container.name) + " " + fault.inject);
+      write_file(disk.file(container.name), file);
+      const ProgramResult r = run_command(strace,
+                                          {"-f", "-o", "/dev/null", "-e", "inject=" + fault.inject,
+                                           "--", DISKIMG_PATH, "rm", container.name, "game"},
+                                          disk.dir.path());
+      const Bytes now = container_image(disk, container);
+      if (fault.fails) {
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("diskimg: ", 0), 0u) << r.err;
+        expect_same_bytes(before, now);
+      } else {
+        EXPECT_TRUE(now == before || now == after) << image_difference(after, now);
+      }
+    }
+  }
+}
+
+}  // namespace
