@@ -1,8 +1,11 @@
 // The built diskimg end to end: each command against diskimg-copy on the same
 // disk, in raw, HFE and EDSK images; the listing as JSON against -l; entries by
 // name, wildcard and number; refusals; BASIC against listbasic; screens as PNG.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -12,6 +15,7 @@
 
 #include "content/screen.h"
 #include "formats/file_formats.h"
+#include "support/background_run.h"
 #include "support/folder_names.h"
 #include "support/tape_makers.h"
 #include "support/test_support.h"
@@ -548,6 +552,32 @@ TEST(DiskimgProgram, FaultsAndKillsLeaveTheImageWholeInItsFormat) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A change waits for the lock another run holds on the image, and then works
+// on the image as that run left it.
+TEST(DiskimgProgram, ChangeWaitsForTheLockOfAnotherRun) {
+  Disk disk;
+  const int fd = ::open(disk.file("disk.img").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+  BackgroundRun run(DISKIMG_PATH, {"rm", "disk.img", "game"}, disk.dir.path());
+  EXPECT_TRUE(run.quiet_for(300));
+  EXPECT_TRUE(run.running());
+  const Bytes held = disk.image();
+  ::close(fd);
+  const ProgramResult r = run.finish(5000);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("diskimg: Waiting for another run to finish with disk.img"),
+            std::string::npos)
+      << r.err;
+  write_file(disk.file("expected.img"), held);
+  ASSERT_EQ(copy_tool({"-d", "expected.img", "2"}, disk.dir.path()).status, 0);
+  expect_same_bytes(read_file(disk.file("expected.img")), disk.image());
 }
 
 }  // namespace
