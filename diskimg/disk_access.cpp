@@ -234,12 +234,14 @@ class QuietRange final : public RangeObserver {
 
 class QuietWrite final : public WriteObserver {
  public:
-  explicit QuietWrite(Done& done) : done_(done) {}
-  void tape_unopened(int error) override { done_.fail(std::strerror(error)); }
-  void tape_read_failed(int error) override { done_.fail(errno_text("read", error)); }
-  void tape_refused(const std::string& text) override { done_.fail(text); }
+  QuietWrite(Done& done, std::string tape) : done_(done), tape_(std::move(tape) + ": ") {}
+  void tape_unopened(int error) override { done_.fail(tape_ + std::strerror(error)); }
+  void tape_read_failed(int error) override { done_.fail(tape_ + errno_text("read", error)); }
+  void tape_refused(const std::string& text) override {
+    done_.fail(text.starts_with(tape_) ? text : tape_ + text);
+  }
   void check_failed() override {
-    if (done_.errors.empty()) done_.fail(write_check_failed_text);
+    if (done_.errors.empty()) done_.fail(tape_ + write_check_failed_text);
   }
   void disk_full() override { done_.fail(disk_full_text); }
   void no_free_run(int free, int longest) override {
@@ -255,6 +257,7 @@ class QuietWrite final : public WriteObserver {
 
  private:
   Done& done_;
+  std::string tape_;
   int track_ = 0;
   std::vector<std::uint8_t> written_;
 };
@@ -569,7 +572,7 @@ Done put_tape_bytes(Disk& disk, const std::vector<std::pair<std::string, Bytes>>
       done.fail(opening.failure.reason);
       return done;
     }
-    QuietWrite seen(done);
+    QuietWrite seen(done, name);
     const DiskCatalog before = ctx->catalog;
     const TapeWrite written = write_tape(*ctx, name.c_str(), std::move(*opening.source), seen);
     if (written.status != exit_success || !done.ok) {

@@ -17,6 +17,7 @@
 #include "formats/file_formats.h"
 #include "support/background_run.h"
 #include "support/folder_names.h"
+#include "support/tape_builder.h"
 #include "support/tape_makers.h"
 #include "support/test_support.h"
 #include "support/tools.h"
@@ -101,6 +102,13 @@ std::vector<std::string> with_image(std::vector<std::string> args, const std::st
 
 const std::vector<EditCase>& edit_cases() {
   static const std::vector<EditCase> cases = {
+      {"put of a TZX and a .TAP tape",
+       {"put", "a.tzx", "b.tap"},
+       {{"-w", "a.tzx"}, {"-w", "b.tap"}},
+       [](Disk& d) {
+         write_file(d.file("a.tzx"), tzx_of(tape_of({file_of(type_code, "fromtzx", 700, 11)})));
+         write_file(d.file("b.tap"), tape_of({file_of(type_prog, "two", 100, 8, 1, 100)}));
+       }},
       {"rm by name", {"rm", "game"}, {{"-d", "2"}}},
       {"rm by numbers and a wildcard", {"rm", "0", "pic*"}, {{"-d", "1"}, {"-d", "0"}}},
       {"rm of a shared name with --all", {"rm", "--all", "twin"}, {{"-d", "3-4"}}},
@@ -578,6 +586,36 @@ TEST(DiskimgProgram, ChangeWaitsForTheLockOfAnotherRun) {
   write_file(disk.file("expected.img"), held);
   ASSERT_EQ(copy_tool({"-d", "expected.img", "2"}, disk.dir.path()).status, 0);
   expect_same_bytes(read_file(disk.file("expected.img")), disk.image());
+}
+
+}  // namespace
+
+namespace {
+
+// put and cp write all their files or none: a disk without room for the last
+// keeps what it had, and says so.
+TEST(DiskimgProgram, PutAndCopyWriteAllOrNone) {
+  Disk disk;
+  // 76 of the 77 tracks taken: ten files of seven tracks and one of six.
+  std::vector<SampleFile> big;
+  for (int i = 0; i < 11; ++i)
+    big.push_back(file_of(type_code, "big" + std::to_string(i), i < 10 ? 7 * 9216 : 6 * 9216,
+                          static_cast<std::uint8_t>(i + 1)));
+  write_file(disk.file("big.tap"), tape_of(big));
+  ASSERT_EQ(diskimg({"new", "full.hfe"}, disk.dir.path()).status, 0);
+  const ProgramResult filled = diskimg({"put", "full.hfe", "big.tap"}, disk.dir.path());
+  ASSERT_EQ(filled.status, 0) << filled.err;
+  const Bytes before = read_file(disk.file("full.hfe"));
+  write_file(disk.file("small.tap"), tape_of({file_of(type_code, "small", 10, 1)}));
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"cp", "disk.img", "full.hfe"}, {"put", "full.hfe", "small.tap", "files.tap"}}) {
+    SCOPED_TRACE(args[0]);
+    const ProgramResult r = diskimg(args, disk.dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("the image is as it was"), std::string::npos) << r.err;
+    EXPECT_TRUE(read_file(disk.file("full.hfe")) == before);
+  }
 }
 
 }  // namespace
