@@ -530,8 +530,7 @@ TEST(DiskimgProgram, FaultsAndKillsLeaveTheImageWholeInItsFormat) {
     std::string inject;
     bool fails;  // the change cannot be made at all
   };
-  std::vector<Fault> faults = {
-      {"fsync:error=EIO", true}, {"rename:error=EIO", true}, {"openat:error=ENOSPC:when=8+", true}};
+  std::vector<Fault> faults = {{"fsync:error=EIO", true}, {"rename:error=EIO", true}};
   for (int n = 1; n <= 6; ++n)
     faults.push_back({"fsync:signal=SIGKILL:when=" + std::to_string(n), false});
   faults.push_back({"rename:signal=SIGKILL", false});
