@@ -31,7 +31,7 @@ constexpr const char* program_help =
     "(in the disk's own order or in sector-ID order), HFE and extended DSK files.\n"
     "\n"
     "Commands:\n"
-    "  ls IMAGE...                  list the files of each image (--json for scripts)\n"
+    "  ls IMAGE...                  list each image's files (--json for scripts)\n"
     "  get IMAGE [ENTRY...] [-o DIR|FILE.tap]  copy entries out as .TAP files\n"
     "  put IMAGE TAPE...            write .TAP, TZX and PZX tapes onto the image\n"
     "  rm IMAGE ENTRY...            delete entries\n"
@@ -683,7 +683,7 @@ const std::vector<Command>& commands() {
       {"new",
        "IMAGE",
        "Make a blank image; an existing file is never overwritten.\n"
-       "  -f, --format=FORMAT  raw, hfe or edsk (default: by the name's ending, else raw)\n",
+       "  -f, --format=FORMAT  raw, hfe or edsk (default: by the ending, else raw)\n",
        1,
        1,
        "hf:",
@@ -691,8 +691,8 @@ const std::vector<Command>& commands() {
        run_new},
       {"cp",
        "SOURCE [ENTRY...] DEST",
-       "Copy entries (all of them without ENTRY) from one image onto another, in catalog\n"
-       "order: all of them or none.\n",
+       "Copy entries (all of them without ENTRY) from one image onto another, in\n"
+       "catalog order: all of them or none.\n",
        2,
        -1,
        "h",

@@ -349,6 +349,11 @@ TEST(DiskimgProgram, RefusalsGoToStandardErrorWithTheirStatus) {
       {{"basic", "disk.img", "game"}, 1, "diskimg: disk.img: 'game' is no BASIC program"},
       {{"screen", "disk.img", "game", "-o", "x.png"}, 1, "diskimg: disk.img: 'game' is no screen"},
       {{"get", "disk.img", "0", "-o", "files.tap/x"}, 1, "diskimg: files.tap/x: "},
+      {{"cp", "disk.img", "./disk.img"},
+       1,
+       "diskimg: ./disk.img: is the image the entries come from"},
+      {{"ls", "files.tap"}, 1, "diskimg: files.tap: "},
+      {{"info", "."}, 1, "diskimg: .: Is a directory\n"},
   };
   Disk disk;
   write_file(disk.file("pc.img"), Bytes(737280, 0));
@@ -369,12 +374,22 @@ TEST(DiskimgProgram, HelpAndVersionOnStandardOutput) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_LE(std::count(help.out.begin(), help.out.end(), '\n'), 24);
+  // Every line fits a terminal of 80 columns.
+  const auto fits = [](const std::string& text) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line))
+      if (line.size() >= 80) return false;
+    return true;
+  };
+  EXPECT_TRUE(fits(help.out));
   for (const char* command : {"ls", "get", "put", "rm", "mv", "attr", "compact", "check", "new",
                               "cp", "info", "basic", "screen"}) {
     EXPECT_NE(help.out.find(std::string("  ") + command + " "), std::string::npos) << command;
     const ProgramResult one = diskimg({command, "--help"}, ".");
     EXPECT_EQ(one.status, 0);
     EXPECT_EQ(one.out.rfind(std::string("Usage: diskimg ") + command + " ", 0), 0u) << one.out;
+    EXPECT_TRUE(fits(one.out)) << one.out;
   }
   EXPECT_EQ(diskimg({"--version"}, ".").out, std::string("diskimg ") + DISKIMG_VERSION + "\n");
 }
