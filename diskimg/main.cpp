@@ -225,14 +225,16 @@ std::string tracks_text(const std::vector<int>& tracks) {
   return text;
 }
 
-std::string json_string(const std::string& s) {
+// A JSON string of `s`. A path's bytes above 0x7F stand as they are (a UTF-8
+// name stays readable); a disk name's are the characters U+0080 to U+00FF.
+std::string json_string(const std::string& s, bool path = false) {
   std::string out = "\"";
   for (const char ch : s) {
     const auto b = static_cast<unsigned char>(ch);
     if (ch == '"' || ch == '\\') {
       out += '\\';
       out += ch;
-    } else if (b < 0x20 || b >= 0x7F) {
+    } else if (b < 0x20 || b == 0x7F || (b > 0x7F && !path)) {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\u%04x", b);
       out += escaped;
@@ -253,7 +255,7 @@ int used_tracks(const DiskCatalog& catalog) {
 
 std::string image_json(const Disk& disk) {
   const DiskCatalog& c = disk.catalog;
-  std::string out = "    {\"path\": " + json_string(disk.path) + ", \"format\": \"" +
+  std::string out = "    {\"path\": " + json_string(disk.path, true) + ", \"format\": \"" +
                     format_label(disk.format) + "\", \"order\": \"" + order_label(disk.format) +
                     "\",\n     \"files\": [";
   for (int n = 0; n < c.catalog_count; ++n) {
@@ -460,11 +462,12 @@ int run_attr(const Command& /*command*/, std::vector<std::string>& args) {
 int run_compact(const Command& /*command*/, std::vector<std::string>& args) {
   Disk disk;
   if (!open_or_say(args[0], disk, true)) return status_failed;
+  const Bytes before = disk.image;
   const Done done = compact_image(disk);
   for (const std::string& note : done.notes) say(disk.path, note);
   for (const std::string& error : done.errors) say(disk.path, error);
   // Moves made stand when an entry could not move: the image is whole either way.
-  const bool saved = save_or_say(disk);
+  const bool saved = disk.image == before || save_or_say(disk);
   return done.ok && saved ? status_ok : status_failed;
 }
 
@@ -535,8 +538,9 @@ int run_info(const Command& /*command*/, std::vector<std::string>& args) {
   std::printf("%d %s, %d tracks used, %d free, longest free run %d\n", c.catalog_count,
               c.catalog_count == 1 ? "file" : "files", used_tracks(c), free_tracks(c),
               longest_run(c));
-  std::printf("tracks: %s\n", track_map(c).c_str());
-  std::printf("        D directory, # a file's, - free, ? in use by no file\n");
+  // The map is one line of 80 columns, a track a column.
+  std::printf("tracks 0 to 79 (D directory, # a file's, - free, ? in use by no file):\n%s\n",
+              track_map(c).c_str());
   return status_ok;
 }
 

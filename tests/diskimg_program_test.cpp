@@ -438,9 +438,9 @@ TEST(DiskimgProgram, InfoSaysWhatTheFileIs) {
   EXPECT_EQ(dsk.out,
             "work.dsk: edsk image, the disk's own order\n"
             "5 files, 7 tracks used, 70 free, longest free run 70\n"
-            "tracks: DDD#######" +
-                std::string(70, '-') +
-                "\n        D directory, # a file's, - free, ? in use by no file\n");
+            "tracks 0 to 79 (D directory, # a file's, - free, ? in use by no file):\n"
+            "DDD#######" +
+                std::string(70, '-') + "\n");
   // The listing reads a raw image's directory alone, and the whole image when
   // the directory shows sector-ID order.
   EXPECT_EQ(diskimg({"ls", "ids.img"}, disk.dir.path()).out,
