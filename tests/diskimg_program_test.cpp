@@ -633,3 +633,32 @@ TEST(DiskimgProgram, PutAndCopyWriteAllOrNone) {
 }
 
 }  // namespace
+
+namespace {
+
+// An image is known by its content: any number of dots, any case, any ending.
+TEST(DiskimgProgram, ImagesAreKnownByTheirContentNotTheirName) {
+  Disk disk;
+  make_container(disk, containers[1]);
+  make_container(disk, containers[2]);
+  const std::string listing = diskimg({"ls", "disk.img"}, disk.dir.path()).out;
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"disk.img", "games.kavlo.IMG"},
+      {"work.hfe", "GAMES.KAVLO.HFE.bak"},
+      {"work.dsk", "no-ending"},
+      {"work.hfe", "looks.dsk"},
+  };
+  for (const auto& [from, to] : names) {
+    SCOPED_TRACE(to);
+    write_file(disk.file(to), read_file(disk.file(from)));
+    const ProgramResult r = diskimg({"ls", to}, disk.dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, listing);
+    // A change keeps the format the content shows.
+    ASSERT_EQ(diskimg({"attr", to, "+ro", "0"}, disk.dir.path()).status, 0);
+    EXPECT_EQ(format_by_signature(read_file(disk.file(to))),
+              format_by_signature(read_file(disk.file(from))));
+  }
+}
+
+}  // namespace
