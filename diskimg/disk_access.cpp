@@ -585,6 +585,10 @@ Done put_tape_bytes(Disk& disk, const std::vector<std::pair<std::string, Bytes>>
         std::string text =
             name_taken_text(taken, entry_name(now.catalog.catalog_list[taken.entry].record));
         if (!text.empty() && text.back() == '\n') text.pop_back();
+        // diskimg renames with mv.
+        static constexpr std::string_view by_option = "with -n.";
+        if (text.ends_with(by_option))
+          text.replace(text.size() - by_option.size(), by_option.size(), "with 'diskimg mv'.");
         done.notes.push_back(name + ": " + text);
       }
   }

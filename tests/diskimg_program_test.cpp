@@ -218,6 +218,13 @@ TEST(DiskimgProgram, CopyPutsEntriesOntoAnotherImageInCatalogOrder) {
       diskimg({"cp", "disk.img", "game", "loader", "dest.img"}, disk.dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   expect_same_bytes(read_file(disk.file("expected.img")), read_file(disk.file("dest.img")));
+  // Copied again, each file warns of its name on the disk already, in diskimg's words.
+  const ProgramResult again = diskimg({"cp", "disk.img", "0", "dest.img"}, disk.dir.path());
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.err,
+            "diskimg: dest.img: disk.img: loader.tap: Warning: catalog entry #2 has the name "
+            "'loader' of catalog entry #0, which was on the disk already: only one of them can "
+            "be loaded by it; give one another name with 'diskimg mv'.\n");
 }
 
 // The fields of -l's rows, one line each: number|type|name|length|start|var
