@@ -265,7 +265,12 @@ class QuietWrite final : public WriteObserver {
 class QuietCompaction final : public CompactObserver {
  public:
   explicit QuietCompaction(Done& done) : done_(done) {}
-  void damage_found() override { done_.fail(compact_damage_text); }
+  // The command line's words, with diskimg's commands in place of its options.
+  void damage_found() override {
+    done_.fail(
+        "nothing moved: the disk has damage; 'diskimg check' reports it, 'diskimg check "
+        "--repair' frees what it can");
+  }
   void no_fewer_runs(int runs) override { done_.notes.push_back(no_fewer_runs_text(runs)); }
   void entry_left(const DirRecord& record, int at, int tracks, int free) override {
     done_.fail(left_text(moved_file_text(record, false), at, tracks, free));

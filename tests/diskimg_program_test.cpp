@@ -417,6 +417,14 @@ TEST(DiskimgProgram, CheckFindsAndRepairsAsCheckAndFreeDo) {
     EXPECT_NE(checked.out.find("orphan continuation record in dir record #20"), std::string::npos)
         << checked.out;
   }
+  // compact does on such a disk what -z does.
+  write_file(disk.file("z.img"), disk.image());
+  write_file(disk.file("z2.img"), disk.image());
+  const ProgramResult z = copy_tool({"-z", "z.img"}, disk.dir.path());
+  const ProgramResult compacted = diskimg({"compact", "z2.img"}, disk.dir.path());
+  EXPECT_EQ(compacted.status, z.status) << compacted.err;
+  EXPECT_EQ(compacted.out, "");
+  expect_same_bytes(read_file(disk.file("z.img")), read_file(disk.file("z2.img")));
   const ProgramResult k = copy_tool({"-k", "disk.img"}, disk.dir.path());
   EXPECT_EQ(k.status, 1);
   ASSERT_EQ(copy_tool({"-c", "clean.img"}, disk.dir.path()).status, 0);
