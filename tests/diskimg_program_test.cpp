@@ -677,3 +677,30 @@ TEST(DiskimgProgram, ImagesAreKnownByTheirContentNotTheirName) {
 }
 
 }  // namespace
+
+namespace {
+
+// A disk with a foreign record is listed, takes no change until a repair has
+// kept and freed the record, and then takes them again.
+TEST(DiskimgProgram, DamagedDiskIsListedAndChangedOnlyAfterRepair) {
+  Disk disk;
+  ImageBuilder builder;
+  builder.bytes() = disk.image();
+  builder.dir_byte(30, 0, 0x3C);
+  builder.save(disk.file("disk.img"));
+  make_container(disk, containers[2]);
+  const Bytes before = read_file(disk.file("work.dsk"));
+  EXPECT_EQ(diskimg({"ls", "work.dsk"}, disk.dir.path()).status, 0);
+  const ProgramResult refused = diskimg({"rm", "work.dsk", "game"}, disk.dir.path());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find("diskimg check --repair"), std::string::npos) << refused.err;
+  EXPECT_TRUE(read_file(disk.file("work.dsk")) == before);
+  const ProgramResult repaired = diskimg({"check", "--repair", "work.dsk"}, disk.dir.path());
+  EXPECT_EQ(repaired.status, 0) << repaired.err;
+  ASSERT_EQ(copy_tool({"-kf", "disk.img"}, disk.dir.path()).status, 0);
+  expect_same_bytes(disk.image(), container_image(disk, containers[2]));
+  EXPECT_EQ(diskimg({"rm", "work.dsk", "game"}, disk.dir.path()).status, 0);
+}
+
+}  // namespace
