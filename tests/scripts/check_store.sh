@@ -9,14 +9,16 @@ set -euo pipefail
 cd "${1:-.}"
 
 folders=(process content image listing tap formats commands diskimg-copy diskimg-convert
-  diskimg-mount diskimg-web)
+  diskimg-mount diskimg-web diskimg)
 # The files allowed: the file store itself, the output files a process makes and
-# flushes, and the readers of a tape file.
+# flushes, the readers of a tape file, and diskimg's reading and atomic writing
+# of a whole image file in any of its formats (the disk itself is in memory).
 allowed=(
   image/file_store.cpp
   process/output_file.cpp
   tap/tape_source.cpp
   tap/write.cpp
+  diskimg/disk_access.cpp
 )
 call_pattern='(^|[^[:alnum:]_])(pread|pwrite|pread64|pwrite64|fsync|fdatasync)[[:space:]]*\('
 
