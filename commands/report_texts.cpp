@@ -14,6 +14,12 @@ static_assert(static_cast<int>(AttributeChange::sys) + 1 == attribute_names.size
 
 std::string number(int value) { return std::to_string(value); }
 
+// Two upper-case hexadecimal digits.
+std::string hex_byte(std::uint8_t b) {
+  constexpr const char* digits = "0123456789ABCDEF";
+  return {digits[b >> 4], digits[b & 0x0F]};
+}
+
 }  // namespace
 
 std::string image_created_text(const std::string& path) {
@@ -49,11 +55,13 @@ std::string new_name_refusal(const NameCheck& check) {
       return "The new name is empty: a name holds 1 to 10 characters.";
     case NameCheck::Fault::too_long:
       return "The new name is longer than 10 characters.";
-    case NameCheck::Fault::bad_byte: {
-      constexpr const char* digits = "0123456789ABCDEF";
-      return std::string("The new name holds the control byte 0x") + digits[check.byte >> 4] +
-             digits[check.byte & 0x0F] + ", which a name on the disk cannot hold.";
-    }
+    case NameCheck::Fault::bad_byte:
+      return "The new name holds the control byte 0x" + hex_byte(check.byte) +
+             ", which a name on the disk cannot hold.";
+    case NameCheck::Fault::non_ascii:
+      return "The new name holds the byte 0x" + hex_byte(check.byte) +
+             ", which is not printable ASCII: a name holds 1 to 10 printable ASCII characters "
+             "(0x20 to 0x7E).";
   }
   return {};
 }

@@ -362,23 +362,28 @@ void PrintTo(const ShownName& name, std::ostream* out) { *out << name.on_disk; }
 
 class WebNames : public testing::TestWithParam<ShownName> {};
 
-// A name is shown as a UTF-8 terminal shows what -l prints: a valid sequence as
-// its character, each invalid piece (a byte of the disk's own character set, or a
-// sequence cut off by the name's end) as U+FFFD. The rename's status line shows
-// it the same way.
+// A name on the disk is shown as a UTF-8 terminal shows what -l prints: a valid
+// sequence as its character, each invalid piece (a byte of the disk's own
+// character set, or a sequence cut off by the name's end) as U+FFFD. The status
+// lines of an action on the entry show it the same way, and a rename takes the
+// entry away from it.
 TEST_P(WebNames, ReadAsUtf8) {
   TempDir dir;
+  ImageBuilder built;
+  built.file(0, file_of(type_code, GetParam().on_disk, 10, 1));
   WebDisk disk(dir.file("page.img"));
-  ASSERT_TRUE(disk.blank().ok);
-  ASSERT_TRUE(disk.add_tapes({{"named.tap", tape_of({file_of(type_code, "plain", 10, 1)})}}).ok);
-  const Outcome renamed = disk.rename("0", GetParam().on_disk);
-  ASSERT_TRUE(renamed.ok) << testing::PrintToString(renamed.alert);
+  ASSERT_TRUE(disk.open("named.img", built.bytes()).ok);
   ASSERT_EQ(disk.catalog().rows.size(), 1u);
   EXPECT_EQ(disk.catalog().rows[0][2], GetParam().shown);
+  const Outcome protect = disk.set_attribute("0", AttributeChange::read_only);
+  ASSERT_TRUE(protect.ok) << testing::PrintToString(protect.alert);
   bool in_status = false;
-  for (const std::string& line : renamed.status)
+  for (const std::string& line : protect.status)
     in_status = in_status || line.find(GetParam().shown) != std::string::npos;
-  EXPECT_TRUE(in_status) << testing::PrintToString(renamed.status);
+  EXPECT_TRUE(in_status) << testing::PrintToString(protect.status);
+  const Outcome renamed = disk.rename("0", "plain");
+  ASSERT_TRUE(renamed.ok) << testing::PrintToString(renamed.alert);
+  EXPECT_EQ(disk.catalog().rows[0][2], "plain");
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, WebNames,
@@ -396,5 +401,30 @@ INSTANTIATE_TEST_SUITE_P(Bytes, WebNames,
                                                    "x"},
                                          ShownName{"\xED\xA0\x80",
                                                    "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}));
+
+}  // namespace
+
+namespace {
+
+// The page's Rename takes the names -n takes: a byte of 0x80 and above, or a
+// control byte, is refused in -n's words, the disk unchanged.
+TEST(WebRename, RefusesWhatTheCommandLineRefuses) {
+  TempDir dir;
+  WebDisk disk = game_disk(dir);
+  write_file(dir.file("disk.img"), disk.download("img").file->bytes);
+  const Bytes before = disk.download("img").file->bytes;
+  for (const std::string name :
+       {"caf\xC3\xA9", "\xE9", "a\x80", "\xff", "a\tb", "\x01", "x\x7f", "", "ABCDEFGHIJK"}) {
+    SCOPED_TRACE(testing::PrintToString(name));
+    const ProgramResult run = run_program({"-n", "disk.img", "1", name}, dir.path());
+    EXPECT_EQ(run.status, 2);
+    const Outcome renamed = disk.rename("1", name);
+    EXPECT_FALSE(renamed.ok);
+    EXPECT_TRUE(renamed.status.empty());
+    EXPECT_EQ(renamed.alert, std::vector<std::string>{run.out.substr(0, run.out.size() - 1)});
+    expect_same_bytes(before, disk.download("img").file->bytes);
+  }
+  expect_same_bytes(before, read_file(dir.file("disk.img")));
+}
 
 }  // namespace
