@@ -34,6 +34,10 @@ std::string free_tracks_text(int free, int longest) {
   return "Free tracks: " + number(free) + "; the longest run of free tracks: " + number(longest);
 }
 
+std::string free_run_after_compaction_text(int free) {
+  return "The free tracks make one run of " + number(free) + " after compaction";
+}
+
 std::string deleting_range_text(std::uint8_t first, std::uint8_t last) {
   return "Deleting catalog entries from " + number(first) + " to " + number(last) + ":";
 }

@@ -25,7 +25,7 @@ const char* plural(int count) { return count == 1 ? "" : "s"; }
 class PrintedWrite final : public WriteObserver {
  public:
   PrintedWrite(const CopyRun& ctx, const char* path)
-      : path_(path), verbose_(ctx.verbose_flag != 0) {}
+      : path_(path), image_path_(ctx.image_path), verbose_(ctx.verbose_flag != 0) {}
 
   void tape_unopened(int error) override {
     // In the words of readblock(), as it always has been.
@@ -94,11 +94,15 @@ class PrintedWrite final : public WriteObserver {
                  "----------------------------------------------------------\n"
                  "Total tracks required: %d\n\n",
                  tracks);
+    tracks_ = tracks;
   }
   void disk_full() override { line(disk_full_text); }
   void no_free_run(int free, int longest) override {
     print_free_tracks(stdout, free, longest);
     line(no_free_run_text);
+    // Only scattered: the way on is the compaction, which leaves one run of them all.
+    if (free >= tracks_)
+      line(free_run_after_compaction_text(free) + ": diskimg-copy -z " + image_path_);
   }
   void free_run_found(int start, int track) override {
     std::fprintf(stdout, "Found enough continuous free space at block %d (track %d)\n\n", start,
@@ -119,7 +123,9 @@ class PrintedWrite final : public WriteObserver {
   }
 
   const char* path_;
+  std::string image_path_;
   bool verbose_;
+  int tracks_ = 0;   // the tracks the tape needs, once pass 1 counted them
   PairHeader pair_;  // the pair pass 2 writes
   int track_ = 0;    // the first data track it is written to
   std::vector<std::uint8_t> written_;

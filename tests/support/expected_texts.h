@@ -34,6 +34,13 @@ inline std::string no_room_lines(int free_tracks, int longest_run) {
          "\nNot enough continuous free space available on disk, writing aborted.\n";
 }
 
+// The line that follows no_room_lines when the free tracks are enough in all:
+// -z of the image, named as the command line names it, gathers them.
+inline std::string compaction_hint_line(int free_tracks, const std::string& image) {
+  return "The free tracks make one run of " + std::to_string(free_tracks) +
+         " after compaction: diskimg-copy -z " + image + "\n";
+}
+
 // What -i (`to_interleaved`) or -di prints after the listing of image `in` when it
 // writes `out`: the heading, the count of the 2880 sectors copied, the closing line.
 inline std::string conversion_report(bool to_interleaved, const std::string& in,
