@@ -414,6 +414,18 @@ void run(CopyRun& ctx) {
 
 }  // namespace
 
+bool changes_nothing(int argc, char** argv) {
+  if (argc < 2) return false;
+  const char* word = argv[1];
+  if (argc == 2)
+    return std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0 ||
+           std::strcmp(word, "-V") == 0 || std::strcmp(word, "--version") == 0;
+  for (const CommandSpec& entry : commands)
+    if (std::strcmp(word, entry.word) == 0)
+      return entry.command == Command::list || entry.command == Command::check;
+  return false;
+}
+
 int diskimg_copy_main(int argc, char** argv) {
   // Whether the output is a terminal is asked again for each run.
   forget_terminals();
