@@ -191,3 +191,31 @@ Compaction compact_disk(RunContext& ctx, CompactObserver& seen) {
   if (ctx.io_error_count > 0) run.result.status = exit_failure;
   return run.result;
 }
+
+int free_run_after_compaction(const DiskCatalog& catalog) {
+  // The allocation of `planned` follows the moves; the chains are read from
+  // `catalog`, where each entry still stands when its turn comes.
+  DiskCatalog planned = catalog;
+  const auto take = [&](int d, int tracks, std::uint8_t used) {
+    for (int k = 0; k < tracks; ++k) planned.allocation_table[d + k] = used;
+  };
+  int next = 0;
+  for (int c = 0; c < catalog.catalog_count; ++c) {
+    const int from = catalog.catalog_list[c].dir_entry;
+    const int tracks = entry_chain_length(catalog, from);
+    int to = free_run_in(planned, next, from, tracks);
+    if (to < 0) {
+      int gap = 0;
+      while (from - gap > 0 && is_free(planned, from - gap - 1)) ++gap;
+      const bool through =
+          gap > 0 && free_run_in(planned, from + tracks, dir_entry_count, tracks) >= 0;
+      next = from + tracks;
+      if (!through) continue;
+      to = from - gap;
+    }
+    take(from, tracks, 0);
+    take(to, tracks, 1);
+    next = to + tracks;
+  }
+  return longest_free_run(planned);
+}

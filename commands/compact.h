@@ -49,3 +49,10 @@ struct Compaction {
 // its old ones is moved through a free run after it, or left. A stop signal
 // waits for the move in progress and ends the run between moves.
 Compaction compact_disk(RunContext& ctx, CompactObserver& seen);
+
+// The longest run of free tracks that compact_disk would leave on the disk of
+// `catalog`, found without a move: each entry placed, in catalog order, by the
+// rule of the moves. An entry left where it is keeps the free tracks before it
+// apart from the rest. (A damaged disk, which compact_disk refuses, is placed all
+// the same.)
+int free_run_after_compaction(const DiskCatalog& catalog);

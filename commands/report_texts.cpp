@@ -34,8 +34,9 @@ std::string free_tracks_text(int free, int longest) {
   return "Free tracks: " + number(free) + "; the longest run of free tracks: " + number(longest);
 }
 
-std::string free_run_after_compaction_text(int free) {
-  return "The free tracks make one run of " + number(free) + " after compaction";
+std::string free_run_after_compaction_text(int free, int run) {
+  if (run == free) return "The free tracks make one run of " + number(free) + " after compaction";
+  return "Compaction makes a run of " + number(run) + " of the " + number(free) + " free tracks";
 }
 
 std::string deleting_range_text(std::uint8_t first, std::uint8_t last) {

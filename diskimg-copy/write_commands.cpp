@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/compact.h"
 #include "commands/names_taken.h"
 #include "commands/report_texts.h"
 #include "diskimg-copy/render_run.h"
@@ -25,7 +26,7 @@ const char* plural(int count) { return count == 1 ? "" : "s"; }
 class PrintedWrite final : public WriteObserver {
  public:
   PrintedWrite(const CopyRun& ctx, const char* path)
-      : path_(path), image_path_(ctx.image_path), verbose_(ctx.verbose_flag != 0) {}
+      : ctx_(ctx), path_(path), verbose_(ctx.verbose_flag != 0) {}
 
   void tape_unopened(int error) override {
     // In the words of readblock(), as it always has been.
@@ -100,9 +101,14 @@ class PrintedWrite final : public WriteObserver {
   void no_free_run(int free, int longest) override {
     print_free_tracks(stdout, free, longest);
     line(no_free_run_text);
-    // Only scattered: the way on is the compaction, which leaves one run of them all.
-    if (free >= tracks_)
-      line(free_run_after_compaction_text(free) + ": diskimg-copy -z " + image_path_);
+    // The free tracks are only scattered: the way on is the compaction, when the
+    // run it leaves holds the tape. It may not gather them all: an entry longer
+    // than the free tracks before it stays where it is when no free run after it
+    // can take it through.
+    if (free < tracks_) return;
+    const int run = free_run_after_compaction(ctx_.catalog);
+    if (run >= tracks_)
+      line(free_run_after_compaction_text(free, run) + ": diskimg-copy -z " + ctx_.image_path);
   }
   void free_run_found(int start, int track) override {
     std::fprintf(stdout, "Found enough continuous free space at block %d (track %d)\n\n", start,
@@ -122,8 +128,8 @@ class PrintedWrite final : public WriteObserver {
     return shown_on(stdout, std::string_view(chars, ::strnlen(chars, pair.name.size())));
   }
 
+  const CopyRun& ctx_;
   const char* path_;
-  std::string image_path_;
   bool verbose_;
   int tracks_ = 0;   // the tracks the tape needs, once pass 1 counted them
   PairHeader pair_;  // the pair pass 2 writes

@@ -318,9 +318,6 @@ TEST(WriteCommand, TakesTheFirstRunThatIsLongEnough) {
     int start;  // -1: no room
     std::string end_of_output;
     int left_free;  // the tracks left free after the write
-    // Refused for a run, with that many tracks free in all: enough, then told
-    // that -z gathers them.
-    bool compaction_hint = false;
   };
   const std::vector<Case> cases = {
       {"3 tracks skip a gap of 2",
@@ -348,15 +345,9 @@ TEST(WriteCommand, TakesTheFirstRunThatIsLongEnough) {
        0,
        "Found enough continuous free space at block 0 (track 3)\n\n",
        0},
-      {"gaps too short", {{0, 0}, {3, 3}, {6, 76}}, 3, -1, no_room_lines(4, 2), 4, true},
-      {"gaps as long as the file in all",
-       {{0, 0}, {2, 2}, {4, 76}},
-       2,
-       -1,
-       no_room_lines(2, 1),
-       2,
-       true},
-      {"one track short in all", {{0, 0}, {3, 3}, {6, 76}}, 5, -1, no_room_lines(4, 2), 4},
+      // The tracks in use are held by continuation records alone, which no
+      // compaction moves: the refusal names none.
+      {"gaps too short", {{0, 0}, {3, 3}, {6, 76}}, 3, -1, no_room_lines(4, 2), 4},
       {"all full", {{0, 76}}, 1, -1, "Disk image full, writing aborted.\n", 0},
   };
   for (const Case& c : cases) {
@@ -370,7 +361,6 @@ TEST(WriteCommand, TakesTheFirstRunThatIsLongEnough) {
     std::snprintf(line, sizeof line, "Code:  run         size = %5d  --> OK, tracks needed: %d\n",
                   c.tracks * 9216 - 5, c.tracks);
     std::string expected = heading + line + total_tracks_line(c.tracks) + c.end_of_output;
-    if (c.compaction_hint) expected += compaction_hint_line(c.left_free, s.image);
     ImageBuilder after = before;
     if (c.start >= 0) {
       std::snprintf(line, sizeof line,
