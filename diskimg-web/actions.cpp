@@ -449,6 +449,8 @@ Outcome WebDisk::add_tapes(const std::vector<NamedBytes>& tapes) {
       refused = &tape;
       break;
     }
+    // A TZX or PZX tape: what became of its blocks, as -w tells it.
+    if (opening.taken) outcome.status.push_back(tape_taken_text(tape.name, *opening.taken));
     ShownWrite shown(outcome);
     const DiskCatalog before = work->ctx.catalog;
     const TapeWrite written =

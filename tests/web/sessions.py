@@ -126,6 +126,21 @@ class Work:
         elif name.endswith(".pzx"):
             with open(path, "wb") as f:
                 f.write(pzx_of_tap(self.read(self.tape(stem + ".tap"))))
+        elif name.endswith("-mixed.tzx"):
+            with open(path, "wb") as f:
+                f.write(tzx_mixed_of_tap(self.read(self.tape(stem[:-len("-mixed")] + ".tap"))))
+        elif name.endswith("-cut.tzx"):
+            # tapeconv's tape cut short inside its last data block.
+            tzx = self.read(self.tape(stem[:-len("-cut")] + ".tzx"))
+            with open(path, "wb") as f:
+                f.write(tzx[:-20])
+        elif name.endswith("-csw.tzx"):
+            # tapeconv's tape with a CSW recording after its blocks.
+            tzx = self.read(self.tape(stem[:-len("-csw")] + ".tzx"))
+            csw = (bytes(2) + (44100).to_bytes(3, "little") + bytes([1]) + (3).to_bytes(4, "little")
+                   + bytes([20, 20, 40]))
+            with open(path, "wb") as f:
+                f.write(tzx + bytes([0x18]) + len(csw).to_bytes(4, "little") + csw)
         elif name.endswith(".tzx"):
             run([need_program("tapeconv", "fuse-emulator-utils"), self.tape(stem + ".tap"), path], tapes)
         else:
@@ -182,6 +197,34 @@ def pzx_of_tap(tap):
         out += chunk(b"DATA", (0x80000000 | 8 * len(block)).to_bytes(4, "little") + u16(945)
                      + bytes([2, 2]) + u16(bit0, bit0, bit1, bit1) + block)
         out += chunk(b"PAUS", (3500000).to_bytes(4, "little"))
+    return out
+
+
+def tzx_mixed_of_tap(tap):
+    """A TZX tape of a .TAP file's blocks as a loader of its own would save them: each header
+    as a turbo-speed data block, each other block as a pilot tone and two sync pulses before a
+    pure data block, in a group with a text description and pauses (blocks -w skips)."""
+    def u16(*values):
+        return b"".join(v.to_bytes(2, "little") for v in values)
+
+    pilot, sync1, sync2, bit0, bit1 = 2000, 600, 700, 800, 1600
+    out = b"ZXTape!\x1a\x01\x14"
+    text = b"Turbo loader"
+    out += bytes([0x30, len(text)]) + text
+    out += bytes([0x21, len(text)]) + text
+    at = 0
+    while at < len(tap):
+        size = int.from_bytes(tap[at:at + 2], "little")
+        block = tap[at + 2:at + 2 + size]
+        at += 2 + size
+        if block[0] == 0:
+            out += (bytes([0x11]) + u16(pilot, sync1, sync2, bit0, bit1, 3223) + bytes([8]) + u16(500)
+                    + len(block).to_bytes(3, "little") + block)
+        else:
+            out += bytes([0x12]) + u16(pilot, 4000) + bytes([0x13, 2]) + u16(sync1, sync2)
+            out += bytes([0x14]) + u16(bit0, bit1) + bytes([8]) + u16(0) + len(block).to_bytes(3, "little") + block
+            out += bytes([0x20]) + u16(1000)
+    out += bytes([0x22])
     return out
 
 
@@ -273,11 +316,12 @@ class Session:
     extra_inputs: dict = field(default_factory=dict)  # inputs/NAME: its bytes
     served: bool = False  # the page from a static web server on 127.0.0.1, not from file://
     width: int = 1280  # of the window; at a phone's width the page must not scroll sideways
-    # Tapes that the page refuses and `diskimg-copy -w` writes (checked on a copy of the disk).
-    command_line_takes: list = field(default_factory=list)
 
 
 DEMO = [("-c",), ("-w", "demo.tap")]
+# The lines in which -w tells what it took from a TZX or PZX tape and what it wrote.
+TAPE_WRITTEN = r"^(?:[\w.-]+: (?:TZX|PZX) tape, \d+ data blocks? taken, \d+ blocks? skipped|" \
+               r"Files written: \d+; tracks left free: \d+)$"
 # A disk with a hole: the demo's screen (one track) deleted, and a code file after the demo.
 HOLED = [("-c",), ("-w", "demo.tap"), ("-w", "code.tap"), ("-d", "1")]
 FULL = [("-c",), ("-w", "full.tap")]
@@ -301,12 +345,27 @@ SESSIONS = [
     Session("AddTapeFillsTheFirstHole", HOLED, ("file", "holed.img"),
             steps=[("add", ["basic.tap"])], native=[("-w", "basic.tap")],
             status_from_native=r"^Files written: \d+; tracks left free: \d+$"),
-    Session("AddTzxTapeOnTheCommandLineOnly", DEMO, ("file", "games.img"),
-            steps=[("add", ["demo.tzx"])], alert_holds=["diskimg-copy -w"],
-            command_line_takes=["demo.tzx"]),
-    Session("AddPzxTapeOnTheCommandLineOnly", [("-c",)], ("new",),
-            steps=[("add", ["code.pzx"])], alert_holds=["diskimg-copy -w"],
-            command_line_takes=["code.pzx"]),
+    # TZX and PZX tapes: read by the same libspectrum as the command line's, block for block.
+    Session("AddTzxTapesMadeByTapeconv", HOLED, ("file", "holed.img"),
+            steps=[("add", ["basic.tzx", "demo.tzx"])], native=[("-w", "basic.tzx"), ("-w", "demo.tzx")],
+            status_from_native=TAPE_WRITTEN),
+    Session("AddPzxTape", [("-c",)], ("new",),
+            steps=[("add", ["code.pzx"])], native=[("-w", "code.pzx")],
+            status_from_native=TAPE_WRITTEN),
+    Session("AddTurboAndPureDataTzx", DEMO, ("file", "games.img"),
+            steps=[("add", ["code-mixed.tzx", "basic-mixed.tzx"])],
+            native=[("-w", "code-mixed.tzx"), ("-w", "basic-mixed.tzx")],
+            status_from_native=TAPE_WRITTEN),
+    Session("DropTzxAndPzxTapes", HOLED, ("file", "holed.img"),
+            steps=[("drop", ["code.tzx", "basic.pzx", "demo-mixed.tzx"])],
+            native=[("-w", "code.tzx"), ("-w", "basic.pzx"), ("-w", "demo-mixed.tzx")],
+            status_from_native=TAPE_WRITTEN),
+    Session("AddCutTzxIsRefused", DEMO, ("file", "games.img"),
+            steps=[("add", ["code.tap", "demo-cut.tzx"])], native=[("-w", "demo-cut.tzx")],
+            refusal=r"^demo-cut\.tzx: (.+)$", refusal_names=["demo-cut.tzx"]),
+    Session("AddTzxWithCswRecordingIsRefused", [("-c",)], ("new",),
+            steps=[("add", ["code-csw.tzx"])], native=[("-w", "code-csw.tzx")],
+            refusal=r"^code-csw\.tzx: (.+)$", refusal_names=["code-csw.tzx"]),
     Session("DropImageThenTapes", HOLED, ("dropped", "holed.img"),
             steps=[("drop", ["basic.tap", "code.tap"])],
             native=[("-w", "basic.tap"), ("-w", "code.tap")],
@@ -555,17 +614,13 @@ def open_disk(browser, session, opened):
 
 
 def run_native(work, session):
-    """The session's commands on the native disk; their output. A tape the page refuses and
-    the command line takes is written onto a copy."""
+    """The session's commands on the native disk; their output, which names each tape as the
+    page does, by its file's name."""
     output = ""
     for command in session.native:
         # A refusal ends with 1, a bad command line (a range where one entry goes) with 2.
         output += work.copy(*native_argv(command, tapes=work.tape), accept=(0, 1, 2))
-    for tape in session.command_line_takes:
-        shutil.copy(work.disk, work.path("native", "other.img"))
-        native_lines(r"^Files written: [1-9]\d*; tracks left free: \d+$",
-                     work.copy("-w", "other.img", work.tape(tape)))
-    return output
+    return output.replace(work.path("tapes") + os.sep, "")
 
 
 def expect_nothing_fetched(browser, page_url):
