@@ -415,11 +415,9 @@ void run(CopyRun& ctx) {
 }  // namespace
 
 bool changes_nothing(int argc, char** argv) {
-  if (argc < 2) return false;
+  // A lone word, or none, gets the version or the usage text.
+  if (argc <= 2) return true;
   const char* word = argv[1];
-  if (argc == 2)
-    return std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0 ||
-           std::strcmp(word, "-V") == 0 || std::strcmp(word, "--version") == 0;
   for (const CommandSpec& entry : commands)
     if (std::strcmp(word, entry.word) == 0)
       return entry.command == Command::list || entry.command == Command::check;

@@ -7,6 +7,7 @@
 int diskimg_copy_main(int argc, char** argv);
 
 // Whether the command line asks for what only prints and changes nothing: the
-// listing (-l), the check (-k), the usage text (-h, --help) or the version (-V,
-// --version). Such a run has nothing to finish when its reader goes away.
+// listing (-l), the check (-k), the version (-V, --version) or the usage text (-h,
+// --help, or a command line of no word or of one other word). Such a run has
+// nothing to finish when its reader goes away.
 bool changes_nothing(int argc, char** argv);

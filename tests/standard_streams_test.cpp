@@ -259,6 +259,8 @@ TEST(StandardStreams, AReaderGoneEndsOnlyWhatPrintsBySigpipe) {
       {{"--help"}, true},
       {{"-V"}, true},
       {{"--version"}, true},
+      {{}, true},
+      {{"-q"}, true},
       {{"-w", "disk.img", "in.tap"}, false},
       {{"-d", "disk.img", "1"}, false},
       {{"-kf", "disk.img"}, false},
