@@ -49,6 +49,8 @@ std::vector<FolderFile> folder_files(const DiskCatalog& catalog) {
   return files;
 }
 
+std::string shown_name(const DirRecord& record) { return visible_stem(record) + ".tap"; }
+
 const FolderFile* find_file(const std::vector<FolderFile>& files, std::string_view name) {
   const auto found =
       std::find_if(files.begin(), files.end(), [&](const FolderFile& f) { return f.name == name; });

@@ -27,6 +27,10 @@ struct FolderFile {
 // and so on before ".tap", the first number that makes it unique.
 std::vector<FolderFile> folder_files(const DiskCatalog& catalog);
 
+// The name the folder shows an entry of first record `record` under, before any
+// "~2" that another entry of that name adds.
+std::string shown_name(const DirRecord& record);
+
 // The file of that name, or nullptr.
 const FolderFile* find_file(const std::vector<FolderFile>& files, std::string_view name);
 

@@ -1,6 +1,7 @@
 #include "diskimg-mount/operations.h"
 
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "commands/delete.h"
 #include "commands/rename.h"
 #include "commands/setattr.h"
+#include "diskimg-mount/entry_marks.h"
 #include "image/catalog.h"
 #include "process/interrupt.h"
 #include "process/run_end.h"
@@ -33,11 +35,32 @@ MountState& state() { return *static_cast<MountState*>(fuse_get_context()->priva
 // with -o ro, refused as on a read-only file system.
 int refused() { return state().read_only ? -EROFS : -EPERM; }
 
+// A fault of the image in the words of its user: what could not be done to it, and why.
+std::string fault_reason(const IoFault& fault) {
+  const std::string why = std::strerror(fault.error);
+  switch (fault.kind) {
+    case IoFault::Kind::open:
+      return "cannot open the image: " + why;
+    case IoFault::Kind::read:
+      return "cannot read the image: " + why;
+    case IoFault::Kind::short_read:
+      return "the image ends short at track " + std::to_string(fault.track) + ", sector " +
+             std::to_string(fault.sector);
+    case IoFault::Kind::write:
+      return "cannot write the image: " + why;
+    case IoFault::Kind::close:
+      return "cannot close the image: " + why;
+    case IoFault::Kind::replaced:
+      return "the image was replaced by another file while it was changed";
+  }
+  return why;
+}
+
 // The lines an operation's routines told of what went wrong, their I/O faults
 // among them, which the mount logs when the operation fails.
 class OperationLog final : public RunObserver {
  public:
-  void io_fault(const IoFault& fault) override { add(io_fault_line(fault)); }
+  void io_fault(const IoFault& fault) override { add(fault_reason(fault)); }
   // The image's lock was taken before the routines run.
   void waiting_for_lock(const char* /*path*/) override {}
   void add(const std::string& line) {
@@ -137,11 +160,31 @@ RangeObserver& unseen() {
   return nobody;
 }
 
+// The lines of an operation's log, each naming the file it worked on: a line that
+// does not name it already is led by its name. A failure that told nothing is
+// said in the words of its errno.
+std::string named_lines(const std::string& subject, const std::string& text, int error) {
+  const std::string lead = subject + ": ";
+  std::string lines;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    if (line.find_first_not_of(' ') != std::string::npos) {
+      if (!lines.empty()) lines += '\n';
+      lines += line.starts_with(lead) ? line : lead + line;
+    }
+    at = end + 1;
+  }
+  return lines.empty() ? lead + std::strerror(error) : lines;
+}
+
 // One change of the image: under its exclusive lock, from a fresh scan, with a
 // RunContext over the image whose routines tell their faults to the operation's
 // log. `work` returns 0 or the errno; a run the routine ends (RunEnd) gives the
 // errno of its kind of failure. On failure the log goes where the mount reports.
-int change_image(const std::function<int(RunContext&)>& work) {
+int change_image(const std::string& subject, const std::function<int(RunContext&)>& work) {
   MountState& m = state();
   if (m.read_only) return -EROFS;
   ImageAccess access;
@@ -167,9 +210,7 @@ int change_image(const std::function<int(RunContext&)>& work) {
   }
   m.image.forget_scan();
   if (error == 0) return 0;
-  std::string message = log.text();
-  message.erase(0, message.find_first_not_of('\n'));
-  m.image.report(message);
+  m.image.report(named_lines(subject, log.text(), error));
   return -error;
 }
 
@@ -180,45 +221,10 @@ AttributeChange attribute_of(bool read_only) {
 
 // A change of the catalog entry behind `path`: ENOENT when the fresh scan has none.
 int change_entry(const char* path, const std::function<int(RunContext&, const FolderFile&)>& work) {
-  return change_image([&](RunContext& ctx) {
+  return change_image(path + 1, [&](RunContext& ctx) {
     const FolderFile* file = path[0] == '/' ? find_file(state().image.files(), path + 1) : nullptr;
     return file == nullptr ? ENOENT : work(ctx, *file);
   });
-}
-
-// An entry as an operation saw it: the dir entry of its first record and the
-// records of its chain. The image still holds that entry while the same records
-// stand there.
-struct EntryMark {
-  std::uint8_t first = 0;
-  std::vector<DirRecord> chain;
-};
-
-EntryMark mark_of(const DiskCatalog& catalog, std::uint8_t first) {
-  EntryMark mark{first, {}};
-  const int length = std::max(entry_chain_length(catalog, first), 1);
-  for (int d = first; d < first + length && d < DiskGeometry::dir_entry_count; ++d)
-    mark.chain.push_back(catalog.dir_records[static_cast<std::size_t>(d)]);
-  return mark;
-}
-
-// The catalog entry of the marked entry in `catalog`, or -1 when the image no
-// longer holds it as it was.
-int entry_now(const DiskCatalog& catalog, const EntryMark& mark) {
-  if (mark_of(catalog, mark.first).chain != mark.chain) return -1;
-  for (int c = 0; c < catalog.catalog_count; ++c)
-    if (catalog.catalog_list[static_cast<std::size_t>(c)].dir_entry == mark.first) return c;
-  return -1;
-}
-
-bool holds_all(const DiskCatalog& catalog, const std::vector<EntryMark>& marks) {
-  return std::all_of(marks.begin(), marks.end(),
-                     [&](const EntryMark& mark) { return entry_now(catalog, mark) >= 0; });
-}
-
-bool marks_first(const std::vector<EntryMark>& marks, std::uint8_t first) {
-  return std::any_of(marks.begin(), marks.end(),
-                     [first](const EntryMark& mark) { return mark.first == first; });
 }
 
 // A file's content, made when it is opened and kept with the open file, so that a
@@ -288,41 +294,66 @@ const OpenFile* hidden_named(const char* path) {
 
 void forget_open(const OpenFile* open) { std::erase(open_files(), open); }
 
-// A name the mount has just written a file under, which need not be the name of
-// any entry: programs that copy set its times and mode, and rename it, after they
-// closed it. It stands for the entries that file's last commit left, for as long
-// as the image holds them as they were.
+// A name the mount has written a file under, which need not be the name of any
+// entry: programs that copy set its times and mode, and rename it, after they
+// closed it. It holds the entries that file's last commit left, as a link holds
+// a file, for as long as the image holds them as they were; two names may hold
+// the same entries. A name with no entries is a new empty file: shown, of size 0,
+// and never on the disk.
 struct WrittenName {
   std::string name;
   std::vector<EntryMark> entries;
 };
 
-// The names most recently written, the newest last.
+// Every name written during the mount (they cost their entries' bytes).
 std::vector<WrittenName>& written_names() {
   static std::vector<WrittenName> names;
   return names;
 }
-constexpr std::size_t written_names_kept = 64;
 
 void forget_written(const std::string& name) {
   std::erase_if(written_names(), [&](const WrittenName& w) { return w.name == name; });
 }
 
-void remember_written(const OpenFile& open) {
-  forget_written(open.name);
-  if (written_names().size() >= written_names_kept) written_names().erase(written_names().begin());
-  written_names().push_back({open.name, open.entries});
+void remember_written(const std::string& name, const std::vector<EntryMark>& entries) {
+  for (WrittenName& w : written_names())
+    if (w.name == name) {
+      w.entries = entries;
+      return;
+    }
+  written_names().push_back({name, entries});
 }
 
-// The written name that `path` gives, while the image (as last scanned) holds its entries.
-WrittenName* written_named(const char* path) {
+bool holds(const std::vector<EntryMark>& entries, const EntryMark& mark) {
+  return std::find(entries.begin(), entries.end(), mark) != entries.end();
+}
+
+// Whether a name other than `name`, or a file being written other than `self`,
+// holds the entry: then replacing or removing `name` leaves it.
+bool held_elsewhere(const EntryMark& mark, const std::string& name, const OpenFile* self) {
+  for (const WrittenName& w : written_names())
+    if (w.name != name && holds(w.entries, mark)) return true;
+  for (const OpenFile* open : open_files())
+    if (open != self && open->writing && !open->removed && holds(open->entries, mark)) return true;
+  return false;
+}
+
+// How many names hold the entry: the names written during the mount that hold
+// it, one at least (the name it is listed under, for an entry no written name holds).
+nlink_t links_of(const EntryMark& mark) {
+  const auto links = std::count_if(written_names().begin(), written_names().end(),
+                                   [&](const WrittenName& w) { return holds(w.entries, mark); });
+  return static_cast<nlink_t>(std::max<std::ptrdiff_t>(links, 1));
+}
+
+// The written name that `path` gives, while the image (as last scanned, read
+// through `fd`) holds its entries.
+WrittenName* written_named(const char* path, int fd) {
   const char* name = name_of(path);
   if (name == nullptr) return nullptr;
   for (WrittenName& w : written_names())
     if (w.name == name) {
-      if (holds_all(state().image.catalog(), w.entries)) return &w;
-      forget_written(w.name);
-      return nullptr;
+      return holds_all(fd, state().image.catalog(), w.entries) ? &w : nullptr;
     }
   return nullptr;
 }
@@ -356,7 +387,15 @@ struct stat folder_status(const MountState& m) {
 struct stat file_status(const MountState& m, const FolderFile& file) {
   struct stat st = common_status(m);
   st.st_mode = S_IFREG | file_mode(file);
-  st.st_nlink = 1;
+  // The written names that hold the entry; its records are enough to tell, since
+  // a written name answers only while the image holds its entries byte for byte.
+  const auto links =
+      std::count_if(written_names().begin(), written_names().end(), [&](const WrittenName& w) {
+        return std::any_of(w.entries.begin(), w.entries.end(), [&](const EntryMark& mark) {
+          return mark.first == file.first && mark.chain.front() == file.record;
+        });
+      });
+  st.st_nlink = static_cast<nlink_t>(std::max<std::ptrdiff_t>(links, 1));
   st.st_size = file_size(file);
   st.st_blocks = static_cast<blkcnt_t>(file.tracks) * blocks_of_512_per_track;
   return st;
@@ -376,12 +415,39 @@ struct stat written_status(const MountState& m, const WrittenName& w) {
   const bool read_only =
       !w.entries.empty() && (w.entries.front().chain.front().attribute & attribute_read_only) != 0;
   st.st_mode = S_IFREG | (read_only ? 0444 : 0644);
-  st.st_nlink = 1;
+  st.st_nlink = w.entries.empty() ? 1 : links_of(w.entries.front());
   st.st_size = entries_size(w.entries);
   return st;
 }
 
-void* op_init(fuse_conn_info*, fuse_config* cfg) {
+// An operation that reads the image: `work`, on a scan made without the lock, is
+// done again while a run changed the directory meanwhile; after a few such tries
+// it is done under the shared lock.
+int read_image(const std::function<int()>& work) {
+  constexpr int tries_unlocked = 5;
+  MountedImage& image = state().image;
+  for (int attempt = 0;; ++attempt) {
+    ImageAccess access;
+    const bool locked = attempt >= tries_unlocked;
+    const int error = locked ? image.refresh_locked(access) : image.refresh(access);
+    if (error != 0) return -error;
+    const int result = work();
+    if (locked || image.unchanged()) return result;
+  }
+}
+
+// The longest name the folder takes, as statfs says.
+constexpr std::size_t name_max = 255;
+
+bool name_too_long(const char* path) {
+  const char* name = name_of(path);
+  return name != nullptr && std::strlen(name) > name_max;
+}
+
+void* op_init(fuse_conn_info* conn, fuse_config* cfg) {
+  // An open that truncates comes as one call: a truncation by path of a file
+  // another open is writing is refused, so two writers never mix their bytes.
+  if ((conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) != 0) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
   // Nothing cached: a change that diskimg-copy makes beside the mount shows at once.
   cfg->entry_timeout = 0;
   cfg->attr_timeout = 0;
@@ -404,34 +470,45 @@ int op_getattr(const char* path, struct stat* st, fuse_file_info* fi) {
     *st = open->status;
     return 0;
   }
+  if (name_too_long(path)) return -ENAMETOOLONG;
   MountState& m = state();
-  ImageAccess access;
-  if (const int error = m.image.refresh(access); error != 0) return -error;
-  if (is_root(path)) {
-    *st = folder_status(m);
-    return 0;
-  }
-  if (const FolderFile* file = lookup(path); file != nullptr) {
-    *st = file_status(m, *file);
-    return 0;
-  }
-  if (const WrittenName* w = written_named(path); w != nullptr) {
-    *st = written_status(m, *w);
-    return 0;
-  }
-  return -ENOENT;
+  return read_image([&] {
+    if (is_root(path)) {
+      *st = folder_status(m);
+      return 0;
+    }
+    if (const FolderFile* file = lookup(path); file != nullptr) {
+      *st = file_status(m, *file);
+      return 0;
+    }
+    if (const WrittenName* w = written_named(path, m.image.reader()); w != nullptr) {
+      *st = written_status(m, *w);
+      return 0;
+    }
+    return -ENOENT;
+  });
 }
 
 int op_readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*,
                fuse_readdir_flags) {
   if (!is_root(path)) return -ENOTDIR;
-  ImageAccess access;
-  if (const int error = state().image.refresh(access); error != 0) return -error;
+  std::vector<std::string> names;
+  if (const int error = read_image([&] {
+        names.clear();
+        for (const FolderFile& file : state().image.files()) names.push_back(file.name);
+        return 0;
+      });
+      error != 0)
+    return error;
+  // New empty files, which are on no disk, after the entries.
+  for (const WrittenName& w : written_names())
+    if (w.entries.empty() && std::find(names.begin(), names.end(), w.name) == names.end())
+      names.push_back(w.name);
   const auto none = static_cast<fuse_fill_dir_flags>(0);
   fill(buffer, ".", nullptr, 0, none);
   fill(buffer, "..", nullptr, 0, none);
-  for (const FolderFile& file : state().image.files())
-    if (fill(buffer, file.name.c_str(), nullptr, 0, none) != 0) return -ENOMEM;
+  for (const std::string& name : names)
+    if (fill(buffer, name.c_str(), nullptr, 0, none) != 0) return -ENOMEM;
   return 0;
 }
 
@@ -443,38 +520,28 @@ int hand_over(std::unique_ptr<OpenFile> open, fuse_file_info* fi) {
 }
 
 // The .TAP bytes of the entries, one after the other, as the extraction of each
-// writes them; false when one cannot be read or carried.
-bool read_entries(int fd, const DiskCatalog& catalog, const std::vector<EntryMark>& entries,
-                  std::vector<std::uint8_t>& bytes, int& error) {
+// writes them; 0, or the errno of one that cannot be carried (EFBIG) or was not read.
+int entries_bytes(const std::vector<EntryMark>& entries, std::vector<std::uint8_t>& bytes) {
   for (const EntryMark& mark : entries) {
-    if (!entry_tape_fits(mark.chain.front())) {
-      error = EFBIG;
-      return false;
-    }
-    const EntryTape tape = read_entry_tape(fd, catalog, mark.first);
-    if (tape.error != 0) {
-      error = EIO;
-      return false;
-    }
-    bytes.insert(bytes.end(), tape.bytes.begin(), tape.bytes.end());
+    if (!entry_tape_fits(mark.chain.front())) return EFBIG;
+    if (mark.tape.empty()) return EIO;
+    bytes.insert(bytes.end(), mark.tape.begin(), mark.tape.end());
   }
-  return true;
+  return 0;
 }
 
 // An open of the entries a name stands for: to read them, or to write them anew
 // (from nothing with O_TRUNC, else starting from what they hold), only in the
 // folder's root.
-int open_entries(const MountState& m, int fd, const char* path, std::vector<EntryMark> entries,
+int open_entries(const MountState& m, const char* path, std::vector<EntryMark> entries,
                  struct stat status, fuse_file_info* fi) {
   const bool writing = (fi->flags & O_ACCMODE) != O_RDONLY;
   if (writing && m.read_only) return -EROFS;
   if (writing && (fi->flags & O_APPEND) != 0) return refused();
   auto open = std::make_unique<OpenFile>();
   open->status = status;
-  if (!writing || (fi->flags & O_TRUNC) == 0) {
-    int error = 0;
-    if (!read_entries(fd, m.image.catalog(), entries, open->bytes, error)) return -error;
-  }
+  if (!writing || (fi->flags & O_TRUNC) == 0)
+    if (const int error = entries_bytes(entries, open->bytes); error != 0) return -error;
   open->status.st_size = static_cast<off_t>(open->bytes.size());
   open->writing = writing;
   open->name = path + 1;
@@ -485,7 +552,8 @@ int open_entries(const MountState& m, int fd, const char* path, std::vector<Entr
 int op_open(const char* path, fuse_file_info* fi) {
   MountState& m = state();
   if (const OpenFile* writer = writer_named(path); writer != nullptr) {
-    // A second open of a file being written reads what it holds so far.
+    // A second open of a file being written reads what it holds so far; a second
+    // writer would mix its bytes with the first one's.
     if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EBUSY;
     auto open = std::make_unique<OpenFile>();
     open->status = writer->status;
@@ -493,14 +561,25 @@ int op_open(const char* path, fuse_file_info* fi) {
     open->name = path + 1;
     return hand_over(std::move(open), fi);
   }
-  ImageAccess access;
-  if (const int error = m.image.refresh(access); error != 0) return -error;
-  if (const FolderFile* file = lookup(path); file != nullptr)
-    return open_entries(m, access.fd.get(), path, {mark_of(m.image.catalog(), file->first)},
-                        file_status(m, *file), fi);
-  if (const WrittenName* w = written_named(path); w != nullptr)
-    return open_entries(m, access.fd.get(), path, w->entries, written_status(m, *w), fi);
-  return -ENOENT;
+  // The entries as read without the lock, kept only when the directory stood
+  // still while they were read.
+  std::optional<std::vector<EntryMark>> entries;
+  struct stat status {};
+  if (const int error = read_image([&] {
+        entries.reset();
+        if (const FolderFile* file = lookup(path); file != nullptr) {
+          entries = {mark_of(m.image.reader(), m.image.catalog(), file->first)};
+          status = file_status(m, *file);
+        } else if (const WrittenName* w = written_named(path, m.image.reader()); w != nullptr) {
+          entries = w->entries;
+          status = written_status(m, *w);
+        }
+        return 0;
+      });
+      error != 0)
+    return error;
+  if (!entries) return -ENOENT;
+  return open_entries(m, path, std::move(*entries), status, fi);
 }
 
 int op_read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
@@ -521,7 +600,10 @@ void finish(const MountState& m, std::unique_ptr<OpenFile> open) {
   if (open->too_big || (open->changed && !open->bytes.empty()))
     m.image.report(open->name + ": closed before its bytes could be written; they are dropped");
   else if (open->committed)
-    remember_written(*open);
+    remember_written(open->name, open->entries);
+  else if (open->entries.empty() && !open->hidden)
+    // A new file closed with nothing in it: shown empty for the rest of the mount.
+    remember_written(open->name, {});
 }
 
 int op_release(const char*, fuse_file_info* fi) {
@@ -540,9 +622,13 @@ void op_destroy(void* data) {
 
 int op_statfs(const char*, struct statvfs* st) {
   MountState& m = state();
-  ImageAccess access;
-  if (const int error = m.image.refresh(access); error != 0) return -error;
-  const FolderSpace space = folder_space(m.image.catalog());
+  FolderSpace space;
+  if (const int error = read_image([&] {
+        space = folder_space(m.image.catalog());
+        return 0;
+      });
+      error != 0)
+    return error;
   *st = {};
   st->f_bsize = space.block_size;
   st->f_frsize = space.block_size;
@@ -552,7 +638,7 @@ int op_statfs(const char*, struct statvfs* st) {
   st->f_files = space.files;
   st->f_ffree = space.free_files;
   st->f_favail = space.free_files;
-  st->f_namemax = 255;
+  st->f_namemax = name_max;
   return 0;
 }
 
@@ -565,22 +651,31 @@ int give_value(std::string_view value, char* buffer, size_t size) {
   return static_cast<int>(value.size());
 }
 
+// The value of the attribute `name` of the file `path` gives: ENOENT for no file,
+// ENODATA for no such attribute.
+int attribute_of(const char* path, const char* name, std::string& value) {
+  return read_image([&] {
+    if (is_root(path)) return -ENODATA;
+    const FolderFile* file = lookup(path);
+    if (file == nullptr) return -ENOENT;
+    const std::optional<std::string> found = attribute_value(*file, name);
+    if (!found) return -ENODATA;
+    value = *found;
+    return 0;
+  });
+}
+
 int op_getxattr(const char* path, const char* name, char* buffer, size_t size) {
-  ImageAccess access;
-  if (const int error = state().image.refresh(access); error != 0) return -error;
-  if (is_root(path)) return -ENODATA;
-  const FolderFile* file = lookup(path);
-  if (file == nullptr) return -ENOENT;
-  const std::optional<std::string> value = attribute_value(*file, name);
-  if (!value) return -ENODATA;
-  return give_value(*value, buffer, size);
+  std::string value;
+  if (const int error = attribute_of(path, name, value); error != 0) return error;
+  return give_value(value, buffer, size);
 }
 
 int op_listxattr(const char* path, char* buffer, size_t size) {
-  ImageAccess access;
-  if (const int error = state().image.refresh(access); error != 0) return -error;
   if (is_root(path)) return 0;
-  if (lookup(path) == nullptr) return -ENOENT;
+  if (const int error = read_image([&] { return lookup(path) == nullptr ? -ENOENT : 0; });
+      error != 0)
+    return error;
   return give_value(attribute_names(), buffer, size);
 }
 
@@ -598,7 +693,16 @@ int set_sys(const char* path, std::string_view value) {
   });
 }
 
-int op_setxattr(const char* path, const char* name, const char* value, size_t size, int) {
+// XATTR_CREATE of an attribute the file has is EEXIST, XATTR_REPLACE of one it
+// lacks ENODATA, as on any file system.
+int op_setxattr(const char* path, const char* name, const char* value, size_t size, int flags) {
+  if ((flags & (XATTR_CREATE | XATTR_REPLACE)) != 0) {
+    std::string now;
+    const int error = attribute_of(path, name, now);
+    if (error == 0 && (flags & XATTR_CREATE) != 0) return -EEXIST;
+    if (error == -ENODATA && (flags & XATTR_REPLACE) != 0) return -ENODATA;
+    if (error != 0 && error != -ENODATA) return error;
+  }
   if (!is_root(path) && sys_attribute == name) return set_sys(path, std::string_view(value, size));
   if (kavlo_attribute(name)) return refused();
   return state().read_only ? -EROFS : -ENOTSUP;
@@ -615,6 +719,8 @@ int op_create(const char* path, mode_t mode, fuse_file_info* fi) {
   MountState& m = state();
   if (m.read_only) return -EROFS;
   if (name_of(path) == nullptr) return -ENOENT;
+  if (name_too_long(path)) return -ENAMETOOLONG;
+  if (writer_named(path) != nullptr) return -EBUSY;
   auto open = std::make_unique<OpenFile>();
   open->status = common_status(m);
   open->status.st_mode = S_IFREG | (mode & 07777);
@@ -650,15 +756,18 @@ int rescan(RunContext& ctx) {
   return 0;
 }
 
-// Deletes each entry of `old` that is not among `kept`, and only while the image
+// Deletes each entry of `old` that is not among `kept` and that no name but
+// `name` (and no file being written but `self`) holds, and only while the image
 // (scanned afresh) still holds it as it was: an entry deleted or replaced beside
 // the mount meanwhile is not this file's to delete.
 int delete_entries_of(RunContext& ctx, const std::vector<EntryMark>& old,
-                      const std::vector<EntryMark>& kept = {}) {
+                      const std::vector<EntryMark>& kept, const std::string& name,
+                      const OpenFile* self) {
+  const int fd = ctx.diskimg_file_descrptr.get();
   for (const EntryMark& mark : old) {
-    if (marks_first(kept, mark.first)) continue;
+    if (marks_first(kept, mark.first) || held_elsewhere(mark, name, self)) continue;
     if (const int error = rescan(ctx); error != 0) return error;
-    const int c = entry_now(ctx.catalog, mark);
+    const int c = entry_now(fd, ctx.catalog, mark);
     if (c < 0) continue;
     const auto entry = static_cast<std::uint8_t>(c);
     if (const int error = errno_of(ctx, delete_entries(ctx, entry, entry, unseen())); error != 0)
@@ -667,48 +776,11 @@ int delete_entries_of(RunContext& ctx, const std::vector<EntryMark>& old,
   return 0;
 }
 
-// The entries that hold each pair of the .TAP bytes `tap`, byte for byte under its
-// own name, one entry for each pair; nothing when one of them has none.
-std::optional<std::vector<EntryMark>> entries_holding(int fd, const DiskCatalog& catalog,
-                                                      std::span<const std::uint8_t> tap) {
-  std::vector<EntryMark> found;
-  for (std::size_t at = 0; at < tap.size();) {
-    if (tap.size() - at < tap_header_block_size) return std::nullopt;
-    const std::size_t pair_size =
-        header_data_length(tap.subspan(at).first<tap_header_block_size>()) + tap_pair_overhead;
-    if (tap.size() - at < pair_size) return std::nullopt;
-    const std::span<const std::uint8_t> pair = tap.subspan(at, pair_size);
-    bool held = false;
-    for (int c = 0; c < catalog.catalog_count && !held; ++c) {
-      const CatalogEntry& e = catalog.catalog_list[static_cast<std::size_t>(c)];
-      if (entry_tape_size(e.record) != pair_size || marks_first(found, e.dir_entry)) continue;
-      const EntryTape tape = read_entry_tape(fd, catalog, e.dir_entry);
-      held = tape.error == 0 &&
-             std::equal(pair.begin(), pair.end(), tape.bytes.begin(), tape.bytes.end());
-      if (held) found.push_back(mark_of(catalog, e.dir_entry));
-    }
-    if (!held) return std::nullopt;
-    at += pair_size;
-  }
-  return found;
-}
-
-// The entries whose first record lies in dir entries start to start + tracks - 1.
-std::vector<EntryMark> entries_in(const DiskCatalog& catalog, int start, int tracks) {
-  std::vector<EntryMark> found;
-  for (int c = 0; c < catalog.catalog_count; ++c) {
-    const int d = catalog.catalog_list[static_cast<std::size_t>(c)].dir_entry;
-    if (d >= start && d < start + tracks)
-      found.push_back(mark_of(catalog, static_cast<std::uint8_t>(d)));
-  }
-  return found;
-}
-
 // Sets R/O on each of the entries, for a file whose mode has no write bit.
 int make_read_only(RunContext& ctx, const std::vector<EntryMark>& entries) {
   for (const EntryMark& mark : entries) {
     if (const int error = rescan(ctx); error != 0) return error;
-    const int c = entry_now(ctx.catalog, mark);
+    const int c = entry_now(ctx.diskimg_file_descrptr.get(), ctx.catalog, mark);
     if (c < 0 || (mark.chain.front().attribute & attribute_read_only) != 0) continue;
     const auto entry = static_cast<std::uint8_t>(c);
     if (const int error =
@@ -719,43 +791,73 @@ int make_read_only(RunContext& ctx, const std::vector<EntryMark>& entries) {
   return 0;
 }
 
-// The write of a file's bytes as -w writes a tape file: checked first, placed
-// first-fit, each pair committed by its first record; then the entries it
-// replaces go. Nothing of it is written when a check fails or there is no room.
-// When the disk holds every pair of it already, nothing is written either. On
-// success the file stands for the new entries.
+// The errno of a write of a tape that did not end well.
+int errno_of(const TapeWrite& written) {
+  return written.failure == RunFailure::none ? EIO : errno_of(written.failure);
+}
+
+// The write of a file's bytes as -w writes a tape file, pair by pair: a pair that
+// an entry holds byte for byte already (one the file committed before, first) is
+// not written again; the others are checked, placed first-fit in one free run and
+// each committed by its first record; only then do the entries the file held and
+// no longer holds go, unless another name holds them. Nothing is written when a
+// check fails or there is no room. On success the file stands for the entries of
+// its pairs, in their order.
 int commit(OpenFile& open) {
   std::vector<EntryMark> now;
-  const int result = change_image([&](RunContext& ctx) {
+  const int result = change_image(open.name, [&](RunContext& ctx) {
     TapeOpening opening = tape_source_of(open.name.c_str(), open.bytes);
     if (opening.failure) {
       log_of(ctx).add(opening.failure.reason);
       return EINVAL;
     }
-    std::optional<TapeSource>& source = opening.source;
-    if (auto held =
-            entries_holding(ctx.diskimg_file_descrptr.get(), ctx.catalog, *source->memory())) {
-      now = std::move(*held);
-    } else {
+    const int fd = ctx.diskimg_file_descrptr.get();
+    const std::span<const std::uint8_t> tap = *opening.source->memory();
+    const auto pairs = tape_pairs(tap);
+    // Bytes that split into no whole pairs go to the write whole, which refuses them.
+    std::vector<std::optional<EntryMark>> held;
+    if (pairs) held = pair_holders(fd, ctx.catalog, *pairs, open.entries);
+    std::vector<std::uint8_t> missing;
+    for (std::size_t p = 0; p < held.size(); ++p)
+      if (!held[p]) missing.insert(missing.end(), (*pairs)[p].begin(), (*pairs)[p].end());
+    std::vector<EntryMark> written;
+    if (!pairs || !missing.empty()) {
+      TapeSource source =
+          pairs ? TapeSource(std::span<const std::uint8_t>(missing)) : std::move(*opening.source);
       WriteRefusals refusals(log_of(ctx), open.name);
-      const TapeWrite written = write_tape(ctx, open.name.c_str(), std::move(*source), refusals);
-      if (written.status != exit_success)
-        return written.failure == RunFailure::none ? EIO : errno_of(written.failure);
+      const TapeWrite write = write_tape(ctx, open.name.c_str(), std::move(source), refusals);
+      if (write.status != exit_success) return errno_of(write);
       if (const int error = rescan(ctx); error != 0) return error;
-      now = entries_in(ctx.catalog, written.start, written.tracks);
+      written = entries_in(fd, ctx.catalog, write.start, write.tracks);
       if ((open.status.st_mode & 0222) == 0)
-        if (const int error = make_read_only(ctx, now); error != 0) return error;
+        if (const int error = make_read_only(ctx, written); error != 0) return error;
     }
-    return delete_entries_of(ctx, open.entries, now);
+    if (!pairs) {
+      now = std::move(written);
+    } else {
+      std::size_t next = 0;
+      for (const std::optional<EntryMark>& mark : held) {
+        if (mark) {
+          now.push_back(*mark);
+        } else {
+          if (next >= written.size()) return EIO;
+          now.push_back(written[next++]);
+        }
+      }
+    }
+    return delete_entries_of(ctx, open.entries, now, open.name, &open);
   });
   if (result != 0) return result;
   // The marks as the image holds them now, R/O included.
   ImageAccess access;
   if (state().image.refresh(access) == 0)
-    for (EntryMark& mark : now) mark = mark_of(state().image.catalog(), mark.first);
+    for (EntryMark& mark : now)
+      mark = mark_of(state().image.reader(), state().image.catalog(), mark.first);
   open.entries = std::move(now);
   open.changed = false;
   open.committed = true;
+  // The name answers for the entries from now on, whatever becomes of the writer.
+  remember_written(open.name, open.entries);
   return 0;
 }
 
@@ -771,6 +873,23 @@ int op_flush(const char*, fuse_file_info* fi) {
   return commit(*open);
 }
 
+// As a flush, and then the image on its device: 0 only once the bytes are
+// committed and flushed. Bytes that form no whole tape give EINVAL and stay.
+int op_fsync(const char*, int datasync, fuse_file_info* fi) {
+  if (const int error = op_flush(nullptr, fi); error != 0) return error;
+  if (state().read_only) return 0;
+  const UniqueFd image(
+      ::open(state().image.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!image.valid()) return -EIO;
+  const int synced = datasync != 0 ? ::fdatasync(image.get()) : ::fsync(image.get());
+  if (synced != 0) {
+    state().image.report(state().image.path() +
+                         ": cannot flush the image: " + std::strerror(errno));
+    return -EIO;
+  }
+  return 0;
+}
+
 // The open writer or written name `path` gives, or the entry it names.
 struct NamedFile {
   OpenFile* writer = nullptr;
@@ -779,18 +898,24 @@ struct NamedFile {
   bool found() const { return writer != nullptr || written != nullptr || entry != nullptr; }
 };
 
-// What `path` names: a file being written first, then an entry, then a name just
-// written. 0, or the errno of the scan.
+// What `path` names: a file being written first, then an entry, then a name
+// written (which is the entry's too when it holds the entry listed under it).
+// 0, or the errno of the scan.
 int find_named(const char* path, fuse_file_info* fi, NamedFile& named) {
   named = {};
   if (OpenFile* open = open_file(fi); open != nullptr && open->writing) named.writer = open;
   if (named.writer == nullptr) named.writer = writer_named(path);
   if (named.writer != nullptr) return 0;
-  ImageAccess access;
-  if (const int error = state().image.refresh(access); error != 0) return error;
-  named.entry = lookup(path);
-  if (named.entry == nullptr) named.written = written_named(path);
-  return 0;
+  if (name_too_long(path)) return ENAMETOOLONG;
+  return -read_image([&] {
+    named.entry = lookup(path);
+    named.written = written_named(path, state().image.reader());
+    if (named.entry != nullptr && named.written != nullptr &&
+        !marks_first(named.written->entries, named.entry->first))
+      named.written = nullptr;
+    if (named.written != nullptr) named.entry = nullptr;
+    return 0;
+  });
 }
 
 // Deletes the entry as -d does; the name of a file being written, or just
@@ -800,16 +925,19 @@ int remove_name(const char* path) {
   NamedFile named;
   if (const int error = find_named(path, nullptr, named); error != 0) return -error;
   if (named.writer != nullptr || named.written != nullptr) {
+    // The entries go unless another name holds them.
     std::vector<EntryMark> entries;
+    const std::string name = path + 1;
     if (named.writer != nullptr) {
       named.writer->removed = true;
       entries = named.writer->entries;
     } else {
       entries = named.written->entries;
-      forget_written(named.written->name);
     }
+    forget_written(name);
     if (entries.empty()) return 0;
-    return change_image([&](RunContext& ctx) { return delete_entries_of(ctx, entries); });
+    return change_image(
+        name, [&](RunContext& ctx) { return delete_entries_of(ctx, entries, {}, name, nullptr); });
   }
   return change_entry(path, [](RunContext& ctx, const FolderFile& file) {
     return errno_of(ctx, delete_entries(ctx, file.entry, file.entry, unseen()));
@@ -842,12 +970,13 @@ int hide(const char* from, const char* to) {
 
 // The R/O attribute of the entries `entries` as the mode's write bits say; their
 // marks then hold the records as changed.
-int set_read_only(std::vector<EntryMark>& entries, mode_t mode) {
+int set_read_only(const std::string& name, std::vector<EntryMark>& entries, mode_t mode) {
   const bool read_only = (mode & 0222) == 0;
-  return change_image([&](RunContext& ctx) {
+  return change_image(name, [&](RunContext& ctx) {
+    const int fd = ctx.diskimg_file_descrptr.get();
     for (EntryMark& mark : entries) {
       if (const int error = rescan(ctx); error != 0) return error;
-      const int c = entry_now(ctx.catalog, mark);
+      const int c = entry_now(fd, ctx.catalog, mark);
       if (c < 0) continue;
       const bool now = (ctx.catalog.dir_records[mark.first].attribute & attribute_read_only) != 0;
       if (now == read_only) continue;
@@ -855,7 +984,7 @@ int set_read_only(std::vector<EntryMark>& entries, mode_t mode) {
       const int error =
           errno_of(ctx, set_attributes(ctx, entry, entry, attribute_of(read_only), unseen()));
       if (const int scan_error = rescan(ctx); scan_error != 0) return scan_error;
-      mark = mark_of(ctx.catalog, mark.first);
+      mark = mark_of(fd, ctx.catalog, mark.first);
       if (error != 0) return error;
     }
     return 0;
@@ -876,9 +1005,10 @@ int op_chmod(const char* path, mode_t mode, fuse_file_info* fi) {
   if (named.writer != nullptr) {
     named.writer->status.st_mode = S_IFREG | (mode & 07777);
     if (!named.writer->committed || named.writer->changed) return 0;
-    return set_read_only(named.writer->entries, mode);
+    return set_read_only(named.writer->name, named.writer->entries, mode);
   }
-  if (named.written != nullptr) return set_read_only(named.written->entries, mode);
+  if (named.written != nullptr)
+    return set_read_only(named.written->name, named.written->entries, mode);
   if (named.entry == nullptr) return -ENOENT;
   return change_entry(path, [mode](RunContext& ctx, const FolderFile& file) {
     const bool read_only = (mode & 0222) == 0;
@@ -898,6 +1028,8 @@ int op_truncate(const char* path, off_t size, fuse_file_info* fi) {
   NamedFile named;
   if (const int error = find_named(path, fi, named); error != 0) return -error;
   if (OpenFile* open = named.writer; open != nullptr) {
+    // By its path, a file being written is another writer's: the bytes would mix.
+    if (open_file(fi) != open) return -EBUSY;
     if (static_cast<std::size_t>(size) > tape_byte_limit) return -EFBIG;
     if (static_cast<std::size_t>(size) != open->bytes.size()) {
       open->bytes.resize(static_cast<std::size_t>(size));
@@ -936,18 +1068,28 @@ int disk_name_for(std::string_view file_name, DiskName& name) {
 // A listed entry renamed: its records take the new name (a loader finds its code
 // by that name), then the entries the new name gave before are deleted, as a
 // write over them does.
-int rename_listed(const FolderFile& source, const DiskName& name,
+int rename_listed(const FolderFile& source, const DiskName& name, const std::string& to,
                   const std::vector<EntryMark>& replaced) {
-  const EntryMark renamed = mark_of(state().image.catalog(), source.first);
-  return change_image([&](RunContext& ctx) {
-    const int c = entry_now(ctx.catalog, renamed);
+  const EntryMark renamed = mark_of(state().image.reader(), state().image.catalog(), source.first);
+  return change_image(source.name, [&](RunContext& ctx) {
+    const int fd = ctx.diskimg_file_descrptr.get();
+    const int c = entry_now(fd, ctx.catalog, renamed);
     if (c < 0) return ENOENT;
     static RenameObserver nobody;
     const RenameResult result = rename_entry(ctx, static_cast<std::uint8_t>(c), name, nobody);
     if (result.failure) return errno_of(result.failure.kind);
     if (const int error = rescan(ctx); error != 0) return error;
-    return delete_entries_of(ctx, replaced, {mark_of(ctx.catalog, renamed.first)});
+    return delete_entries_of(ctx, replaced, {mark_of(fd, ctx.catalog, renamed.first)}, to, nullptr);
   });
+}
+
+// Whether the folder shows an entry of disk name `name` as `file_name`: a name
+// it would show otherwise ("a .tap" as "a.tap", ".x.tap" as "_x.tap") would not
+// answer after the rename.
+bool shown_as(const DirRecord& record, const DiskName& name, std::string_view file_name) {
+  DirRecord renamed = record;
+  renamed.name = name;
+  return shown_name(renamed) == file_name;
 }
 
 // A file being written, or just written, takes the new name, which then answers
@@ -959,9 +1101,14 @@ int op_rename(const char* from, const char* to, unsigned int flags) {
   if ((flags & RENAME_EXCHANGE) != 0 || name_of(to) == nullptr) return refused();
   if (std::string_view(to).starts_with(hidden_prefix) && name_of(from) != nullptr)
     return hide(from, to);
+  if (name_too_long(to)) return -ENAMETOOLONG;
   NamedFile source;
   if (const int error = find_named(from, nullptr, source); error != 0) return -error;
   if (!source.found()) return -ENOENT;
+  // A file being written, with bytes it has not committed yet, keeps its name
+  // until they are: what they become is not known.
+  if (source.writer != nullptr && source.writer->changed && !source.writer->bytes.empty())
+    return -EBUSY;
   if (std::strcmp(from, to) == 0) return 0;
   const bool listed = source.writer == nullptr && source.written == nullptr;
   // The entry renamed, as the source named it before the scan of the target.
@@ -971,6 +1118,7 @@ int op_rename(const char* from, const char* to, unsigned int flags) {
   DiskName new_name{};
   if (listed) {
     if (const int error = disk_name_for(to + 1, new_name); error != 0) return -error;
+    if (!shown_as(source.entry->record, new_name, to + 1)) return -EINVAL;
   }
   const std::vector<EntryMark> kept =
       listed ? std::vector<EntryMark>{}
@@ -987,18 +1135,19 @@ int op_rename(const char* from, const char* to, unsigned int flags) {
     replaced = target.written->entries;
     forget_written(target.written->name);
   } else if (target.entry != nullptr) {
-    replaced = {mark_of(state().image.catalog(), target.entry->first)};
+    replaced = {mark_of(state().image.reader(), state().image.catalog(), target.entry->first)};
   }
-  if (listed_entry) return rename_listed(*listed_entry, new_name, replaced);
+  const std::string to_name = to + 1;
+  forget_written(to_name);
+  if (listed_entry) return rename_listed(*listed_entry, new_name, to_name, replaced);
   // The source again: the scan of the target may have moved what it points at.
-  if (OpenFile* writer = writer_named(from); writer != nullptr) {
-    writer->name = to + 1;
-  } else {
-    for (WrittenName& w : written_names())
-      if (w.name == from_name) w.name = to + 1;
-  }
+  if (OpenFile* writer = writer_named(from); writer != nullptr) writer->name = to_name;
+  for (WrittenName& w : written_names())
+    if (w.name == from_name) w.name = to_name;
   if (replaced.empty()) return 0;
-  return change_image([&](RunContext& ctx) { return delete_entries_of(ctx, replaced, kept); });
+  return change_image(to_name, [&](RunContext& ctx) {
+    return delete_entries_of(ctx, replaced, kept, to_name, nullptr);
+  });
 }
 
 int op_mkdir(const char*, mode_t) { return refused(); }
@@ -1039,6 +1188,7 @@ fuse_operations make_operations() {
   ops.release = op_release;
   ops.destroy = op_destroy;
   ops.flush = op_flush;
+  ops.fsync = op_fsync;
   ops.statfs = op_statfs;
   ops.getxattr = op_getxattr;
   ops.listxattr = op_listxattr;
