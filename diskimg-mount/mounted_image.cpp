@@ -215,7 +215,8 @@ int MountedImage::refresh(ImageAccess& access, bool exclusive) {
     return error;
   }
   if (opened != 0) return report_unopened(opened);
-  reader_.reset(::fcntl(access.fd.get(), F_DUPFD_CLOEXEC, 0));
+  // A descriptor of its own: a copy of the locked one would keep the lock.
+  reader_.reset(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   // The times of the files are the image's, as they are now.
   status_ = now;
   std::optional<DirBytes> dir;

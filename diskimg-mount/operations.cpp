@@ -173,7 +173,7 @@ std::string named_lines(const std::string& subject, const std::string& text, int
     const std::string line = text.substr(at, end - at);
     if (line.find_first_not_of(' ') != std::string::npos) {
       if (!lines.empty()) lines += '\n';
-      lines += line.starts_with(lead) ? line : lead + line;
+      lines += line.starts_with(subject) ? line : lead + line;
     }
     at = end + 1;
   }
