@@ -412,8 +412,10 @@ off_t entries_size(const std::vector<EntryMark>& entries) {
 // A written name's status: what reading it gives, R/O when its first entry is.
 struct stat written_status(const MountState& m, const WrittenName& w) {
   struct stat st = common_status(m);
+  // The attribute as the image holds it now: a chmod through another name changes it.
   const bool read_only =
-      !w.entries.empty() && (w.entries.front().chain.front().attribute & attribute_read_only) != 0;
+      !w.entries.empty() &&
+      (m.image.catalog().dir_records[w.entries.front().first].attribute & attribute_read_only) != 0;
   st.st_mode = S_IFREG | (read_only ? 0444 : 0644);
   st.st_nlink = w.entries.empty() ? 1 : links_of(w.entries.front());
   st.st_size = entries_size(w.entries);
@@ -1135,7 +1137,14 @@ int op_rename(const char* from, const char* to, unsigned int flags) {
     replaced = target.written->entries;
     forget_written(target.written->name);
   } else if (target.entry != nullptr) {
-    replaced = {mark_of(state().image.reader(), state().image.catalog(), target.entry->first)};
+    // The file renamed may be listed under the target's name itself (a new
+    // version written ahead of the old one, in a free record before it): the
+    // target is then the entry the name showed without it.
+    const DiskCatalog& catalog = state().image.catalog();
+    const std::vector<FolderFile> others =
+        folder_files(catalog, [&](std::uint8_t first) { return marks_first(kept, first); });
+    if (const FolderFile* shown = find_file(others, to + 1); shown != nullptr)
+      replaced = {mark_of(state().image.reader(), catalog, shown->first)};
   }
   const std::string to_name = to + 1;
   forget_written(to_name);
