@@ -56,7 +56,11 @@ std::vector<std::pair<std::string, Bytes>> disk_entries(const TempDir& dir) {
     const ProgramResult x =
         run_program({"-x", dir.file("disk.img"), std::to_string(file.entry)}, out.path());
     EXPECT_EQ(x.status, 0) << x.out;
-    entries.emplace_back(file.name, read_file(out.file("disk/" + file.name)));
+    // The extraction's own name, which has no "~2" for a name taken.
+    const std::vector<std::string> written = folder_names(out.file("disk"));
+    EXPECT_EQ(written.size(), 1u) << file.name;
+    entries.emplace_back(file.name,
+                         written.empty() ? Bytes{} : read_file(out.file("disk/" + written[0])));
   }
   return entries;
 }
@@ -521,3 +525,106 @@ TEST_F(MountLinks, WithoutASystemLogTheReasonsGoToALogFileOfItsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The strace command line a mount runs under to be killed at call `when` of `call`.
+std::vector<std::string> killed_at(const std::string& strace, const std::string& call, int when) {
+  return {strace, "-f",
+          "-o",   "/dev/null",
+          "-E",   "ASAN_OPTIONS=detect_leaks=0",
+          "-e",   "trace=" + call,
+          "-e",   "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(when)};
+}
+
+struct KillCase {
+  const char* what;
+  std::vector<Bytes> before;  // on the disk before the mount
+  std::function<int(MountLinks&, const MountGuard&)> change;
+  // Every entry left is one of these, byte for byte.
+  std::vector<Bytes> versions;
+  // Of each group, one version at least is whole on the disk.
+  std::vector<std::vector<Bytes>> wanted;
+};
+
+bool one_of(const std::vector<Bytes>& versions, const Bytes& bytes) {
+  return std::find(versions.begin(), versions.end(), bytes) != versions.end();
+}
+
+}  // namespace
+
+// The mount killed by SIGKILL at every write and flush of the image during an
+// overwrite of a name by another tape of the same name and size, a re-commit
+// and a rename: every entry left reads back as one version or the other, byte
+// for byte, one version at least is whole, and -kf leaves every whole entry.
+TEST_F(MountLinks, AKillAtAnyWriteOrFlushLeavesARepairableDisk) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  const Bytes omega = tap_pair(type_code, "omega", 32768, 0, pattern_data(500, 1));
+  const Bytes big = code_pair("big", bytes_of_tracks(2), 7);
+  const Bytes big2 = code_pair("big", bytes_of_tracks(2), 8);
+  const std::vector<KillCase> cases = {
+      {"an overwrite by a tape of the same name and size",
+       {big},
+       [&](MountLinks&, const MountGuard& m) {
+         return write_file_through(m.file("big.tap"), big2);
+       },
+       {big, big2},
+       {{big, big2}}},
+      {"a re-commit that keeps one pair and replaces the other",
+       {},
+       [&](MountLinks& t, const MountGuard& m) {
+         const std::string one = t.tape("one.tap", concat({alpha, big}));
+         const std::string two = t.tape("two.tap", concat({alpha, big2}));
+         const int first = t.cp(one, m.file("x.tap"));
+         return first != 0 ? first : t.cp(two, m.file("x.tap"));
+       },
+       {alpha, big, big2},
+       {}},
+      {"a rename on the disk",
+       {alpha},
+       [&](MountLinks&, const MountGuard& m) {
+         return status_of(::rename(m.file("alpha.tap").c_str(), m.file("omega.tap").c_str()));
+       },
+       {alpha, omega},
+       {{alpha, omega}}},
+  };
+  for (const KillCase& c : cases) {
+    for (const char* call : {"pwrite64", "fsync"}) {
+      bool finished = false;
+      for (int when = 1; when < 300 && !finished; ++when) {
+        SCOPED_TRACE(std::string(c.what) + ", killed at " + call + " " + std::to_string(when));
+        ::unlink(dir.file("disk.img").c_str());
+        ASSERT_EQ(run_program({"-c", "disk.img"}, dir.path()).status, 0);
+        for (std::size_t k = 0; k < c.before.size(); ++k)
+          ASSERT_EQ(beside({"-w", tape("before" + std::to_string(k) + ".tap", c.before[k])}), 0);
+        {
+          const MountGuard killed({}, "disk.img", "mnt", dir.path(), killed_at(strace, call, when));
+          ASSERT_TRUE(killed.mounted());
+          finished = c.change(*this, killed) == 0;
+        }
+        const auto entries = disk_entries(dir);
+        for (const auto& [name, bytes] : entries) EXPECT_TRUE(one_of(c.versions, bytes)) << name;
+        for (const std::vector<Bytes>& group : c.wanted)
+          EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                                  [&](const auto& e) { return one_of(group, e.second); }));
+        // -k tells what is left: two whole versions of one name (equal first
+        // records), orphan records of the version half written or half deleted.
+        const ProgramResult k = run_program({"-k", dir.file("disk.img")});
+        const bool found =
+            k.out.find("Found ") != std::string::npos || k.out.find("Orphan") != std::string::npos;
+        EXPECT_EQ(k.status, found ? 1 : 0) << k.out;
+        // -kf frees the orphans and keeps every whole entry, both versions.
+        const ProgramResult kf = run_program({"-kf", dir.file("disk.img")}, dir.path());
+        const ProgramResult after = run_program({"-k", dir.file("disk.img")});
+        if (k.out.find("duplicate") == std::string::npos) {
+          EXPECT_EQ(after.status, 0) << after.out;
+        }
+        // The orphans beside two whole versions of one name are the check's own
+        // to free: -kf keeps both versions, for the user to delete one.
+        const auto repaired = disk_entries(dir);
+        EXPECT_EQ(repaired, entries);
+      }
+      EXPECT_TRUE(finished) << c.what << ", " << call;
+    }
+  }
+}
