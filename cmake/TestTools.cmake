@@ -20,6 +20,7 @@ set(DISKIMG_TEST_TOOLS
   rsync=rsync
   gio=libglib2.0-bin
   em++=emscripten
+  dpkg-source=dpkg-dev
   chromium=chromium)
 
 option(DISKIMG_INSTALL_TEST_TOOLS

@@ -13,6 +13,7 @@ constexpr std::array<const char*, 4> attribute_names = {"R/W", "R/O", "DIR", "SY
 static_assert(static_cast<int>(AttributeChange::sys) + 1 == attribute_names.size());
 
 std::string number(int value) { return std::to_string(value); }
+const char* plural(int count) { return count == 1 ? "" : "s"; }
 
 }  // namespace
 
@@ -22,6 +23,12 @@ std::string image_created_text(const std::string& path) {
 
 std::string files_written_text(int files, int left) {
   return "Files written: " + number(files) + "; tracks left free: " + number(left);
+}
+
+std::string tape_taken_text(const std::string& path, const TapeTaken& taken) {
+  return path + ": " + tape_format_name(taken.format) + " tape, " + number(taken.taken) +
+         " data block" + plural(taken.taken) + " taken, " + number(taken.skipped) + " block" +
+         plural(taken.skipped) + " skipped";
 }
 
 std::string free_tracks_text(int free, int longest) {

@@ -10,6 +10,7 @@
 #include "commands/rename.h"
 #include "commands/setattr.h"
 #include "image/disk.h"
+#include "tap/tape_source.h"
 
 // The blank image of -c, made under the name `path`.
 std::string image_created_text(const std::string& path);
@@ -20,6 +21,8 @@ inline constexpr const char* disk_full_text = "Disk image full, writing aborted.
 inline constexpr const char* no_free_run_text =
     "Not enough continuous free space available on disk, writing aborted.";
 std::string files_written_text(int files, int left);
+// What became of a TZX or PZX tape's blocks, named as given (`path`).
+std::string tape_taken_text(const std::string& path, const TapeTaken& taken);
 
 // The free tracks and their longest run, as the write command gives them when no
 // run is long enough and the compaction before and after its moves.

@@ -19,7 +19,6 @@ namespace {
 constexpr const char* pair_rule = "------------------------------------------------";
 
 const char* files_word(int count) { return count == 1 ? "file" : "files"; }
-const char* plural(int count) { return count == 1 ? "" : "s"; }
 
 // The reports of the write passes, in diskimg-copy's words.
 class PrintedWrite final : public WriteObserver {
@@ -34,11 +33,7 @@ class PrintedWrite final : public WriteObserver {
   void tape_read_failed(int error) override {
     line(io_fault_line(IoFault{IoFault::Kind::read, error}));
   }
-  void tape_taken(const TapeTaken& taken) override {
-    std::fprintf(stdout, "%s: %s tape, %d data block%s taken, %d block%s skipped\n", path_,
-                 tape_format_name(taken.format), taken.taken, plural(taken.taken), taken.skipped,
-                 plural(taken.skipped));
-  }
+  void tape_taken(const TapeTaken& taken) override { line(tape_taken_text(path_, taken)); }
   void tape_refused(const std::string& text) override { line(text); }
   void pair_listed(const PairHeader& pair, bool first) override {
     if (first)

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "commands/compact.h"
 #include "commands/delete.h"
@@ -292,6 +294,31 @@ class ShownCompaction final : public CompactObserver {
   Outcome& outcome_;
 };
 
+// The entries of a range, as the page tells what a change did.
+std::string entries_text(int first, int last) {
+  if (first == last) return "catalog entry #" + std::to_string(first);
+  return "catalog entries #" + std::to_string(first) + " to #" + std::to_string(last);
+}
+
+// The refusal of a new name the page does not write: a name holds 1 to 10 of
+// the bytes 0x20 to 0x7E, the only ones that a tape's name may hold for the disk
+// to take it back, so every name written can be downloaded and added again. A
+// byte of 0x80 or above (a character typed beyond ASCII) is named; the control
+// bytes, the empty name and the long one are refused as the command line words
+// them (a name of ASCII bytes has as many characters as bytes).
+std::string new_name_refusal_on_page(std::string_view typed, const NameCheck& check) {
+  for (const char ch : typed) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x20 && b <= 0x7E) continue;
+    if (b < 0x80) break;
+    constexpr const char* digits = "0123456789ABCDEF";
+    return std::string("The new name holds the byte 0x") + digits[b >> 4] + digits[b & 0x0F] +
+           ", which is not printable ASCII: a name holds 1 to 10 printable ASCII characters "
+           "(0x20 to 0x7E).";
+  }
+  return new_name_refusal(check);
+}
+
 std::string quoted_name(const DiskName& name) {
   return "'" +
          shown_text(std::string_view(reinterpret_cast<const char*>(name.data()), name.size())) +
@@ -300,6 +327,25 @@ std::string quoted_name(const DiskName& name) {
 
 }  // namespace
 
+std::string page_words(const std::string& line) {
+  // The lines of the shared routines that point to a command-line option, and
+  // what the page says in their place.
+  static const std::array<std::pair<std::string_view, std::string_view>, 3> mapped = {{
+      {one_rename_text,
+       "Only one catalog entry can be renamed at a time: give one number in Catalog entries "
+       "(ex. 5)."},
+      {"; give one another name with -n.", "; give one another name with Rename."},
+      {compact_damage_text,
+       "Nothing moved: the disk has damage, which this page does not repair; the "
+       "command-line tool diskimg-copy reports the damage and frees what it can."},
+  }};
+  std::string words = line;
+  for (const auto& [from, to] : mapped)
+    if (const std::size_t at = words.find(from); at != std::string::npos)
+      words.replace(at, from.size(), to);
+  return words;
+}
+
 // The work on the page's disk: the disk put into the work file, one or more
 // runs on it, and the file's bytes taken back when every run did all it was
 // asked. The page's disk is left as it was otherwise.
@@ -307,7 +353,7 @@ class WebDisk::Change {
  public:
   Change(WebDisk& disk, Outcome& outcome) : disk_(disk), outcome_(outcome) {
     if (disk_.no_disk(outcome_)) return;
-    const std::string error = put_file(disk_.work_path_, disk_.image_);
+    const std::string error = put_file(disk_.work_path_, disk_.state_.image);
     if (!error.empty()) {
       outcome_.alert.push_back(error);
       return;
@@ -323,12 +369,13 @@ class WebDisk::Change {
     return work;
   }
 
-  // Takes the work file back as the page's disk when `ok`; says whether it did.
-  bool finish(bool ok) {
+  // Takes the work file back as the page's disk when `ok`, as the change
+  // `what`; says whether it did.
+  bool finish(bool ok, std::string what) {
     if (ok) {
       std::optional<Bytes> bytes = take_file(disk_.work_path_, outcome_);
       if (!bytes) return false;
-      disk_.take(std::move(*bytes));
+      disk_.take(DiskState{disk_.state_.name, std::move(*bytes)}, std::move(what));
     }
     outcome_.ok = ok;
     return ok;
@@ -341,14 +388,36 @@ class WebDisk::Change {
 };
 
 bool WebDisk::no_disk(Outcome& outcome) const {
-  if (!image_.empty()) return false;
+  if (!state_.image.empty()) return false;
   outcome.alert.push_back("No disk is open: open a disk image or make a new blank disk.");
   return true;
 }
 
-void WebDisk::take(std::vector<std::uint8_t> image) {
-  image_ = std::move(image);
-  catalog_ = catalog_in_order(DirectoryArea(image_.data(), dir_area_size), SectorOrder::image);
+void WebDisk::take(DiskState next, std::string what) {
+  if (state_.image.empty())
+    history_.clear();
+  else
+    history_.record(std::move(what), state_, next);
+  state_ = std::move(next);
+  read_catalog_shown();
+}
+
+void WebDisk::read_catalog_shown() {
+  catalog_ =
+      catalog_in_order(DirectoryArea(state_.image.data(), dir_area_size), SectorOrder::image);
+}
+
+// The line that says where the changes to the disk shown went when another one
+// takes its place: nowhere lost, Undo gives them back.
+void WebDisk::replace(DiskState next, std::string what, Outcome& outcome) {
+  const bool unkept = !state_.image.empty() && !history_.kept();
+  const std::string before = state_.name;
+  take(std::move(next), std::move(what));
+  // The disk opened is a file the user has; a blank disk holds nothing to lose.
+  history_.keep();
+  if (unkept)
+    outcome.status.push_back("The changes to " + before +
+                             " that were not downloaded are kept: Undo gives them back.");
 }
 
 Outcome WebDisk::open(const std::string& name, const std::vector<std::uint8_t>& file) {
@@ -377,8 +446,8 @@ Outcome WebDisk::open(const std::string& name, const std::vector<std::uint8_t>& 
   const DiskSectors& sectors = read.value().disk;
   if (const int bad = DiskSectors::count - sectors.good_count(); bad > 0) {
     outcome.alert.push_back(name + ": " + std::to_string(bad) +
-                            " sectors missing or bad; the disk is not opened (diskimg-convert "
-                            "--allow-bad converts it with them filled with 0xE5)");
+                            " sectors missing or bad; the disk is not opened (the command-line "
+                            "tool diskimg-convert converts it with them filled with 0xE5)");
     return outcome;
   }
   const Bytes image = write_disk_file(sectors, FileFormat::img);
@@ -403,10 +472,11 @@ Outcome WebDisk::open(const std::string& name, const std::vector<std::uint8_t>& 
                                "; it is shown and kept as an image in the disk's own order.");
       break;
   }
-  name_ = name;
-  take(image);
+  Outcome replaced;
+  replace(DiskState{name, image}, "the opening of " + name, replaced);
   outcome.status.push_back("Opened " + name + ": " + std::to_string(catalog_.catalog_count) +
                            (catalog_.catalog_count == 1 ? " file" : " files") + ".");
+  outcome.status.insert(outcome.status.end(), replaced.status.begin(), replaced.status.end());
   outcome.ok = true;
   return outcome;
 }
@@ -426,9 +496,10 @@ Outcome WebDisk::blank() {
   }
   std::optional<Bytes> bytes = take_file(work_path_, outcome);
   if (!bytes) return outcome;
-  name_ = "new.img";
-  take(std::move(*bytes));
-  outcome.status.push_back(image_created_text(name_));
+  Outcome replaced;
+  replace(DiskState{"new.img", std::move(*bytes)}, "the new blank disk", replaced);
+  outcome.status.push_back(image_created_text(state_.name));
+  outcome.status.insert(outcome.status.end(), replaced.status.begin(), replaced.status.end());
   outcome.ok = true;
   return outcome;
 }
@@ -449,6 +520,8 @@ Outcome WebDisk::add_tapes(const std::vector<NamedBytes>& tapes) {
       refused = &tape;
       break;
     }
+    // A TZX or PZX tape: what became of its blocks, as -w tells it.
+    if (opening.taken) outcome.status.push_back(tape_taken_text(tape.name, *opening.taken));
     ShownWrite shown(outcome);
     const DiskCatalog before = work->ctx.catalog;
     const TapeWrite written =
@@ -459,7 +532,9 @@ Outcome WebDisk::add_tapes(const std::vector<NamedBytes>& tapes) {
     }
     warn_of_names_taken(*work, before, shown, outcome);
   }
-  if (!change.finish(ok && refused == nullptr) && refused != nullptr)
+  const std::string what = tapes.size() == 1 ? "adding " + tapes[0].name
+                                             : "adding " + std::to_string(tapes.size()) + " tapes";
+  if (!change.finish(ok && refused == nullptr, what) && refused != nullptr)
     outcome.alert.push_back(refused->name + " refused: no tape written, the disk is as it was.");
   if (!outcome.ok) outcome.status.clear();
   return outcome;
@@ -478,7 +553,7 @@ Outcome WebDisk::extract(const std::string& text) {
       return outcome;
     }
   }
-  if (const std::string error = put_file(work_path_, image_); !error.empty()) {
+  if (const std::string error = put_file(work_path_, state_.image); !error.empty()) {
     outcome.alert.push_back(error);
     return outcome;
   }
@@ -507,7 +582,8 @@ Outcome WebDisk::extract(const std::string& text) {
   return outcome;
 }
 
-Outcome WebDisk::edit_range(const std::string& text, const RangeEdit& edit) {
+Outcome WebDisk::edit_range(const std::string& text, const RangeEdit& edit,
+                            const std::string& doing) {
   Outcome outcome;
   Change change(*this, outcome);
   if (!change.ready()) return outcome;
@@ -516,22 +592,29 @@ Outcome WebDisk::edit_range(const std::string& text, const RangeEdit& edit) {
   const std::optional<RangeSyntax> range = checked_range(text, work->ctx.catalog, outcome);
   if (!range) return outcome;
   const RangeResult result = edit(work->ctx, *range, outcome);
-  change.finish(result.started && result.failed_entries == 0 && work->ctx.io_error_count == 0);
+  change.finish(result.started && result.failed_entries == 0 && work->ctx.io_error_count == 0,
+                doing + " " + entries_text(range->first, range->last));
   return outcome;
 }
 
 Outcome WebDisk::remove(const std::string& text) {
-  return edit_range(text, [](RunContext& ctx, const RangeSyntax& range, Outcome& outcome) {
-    ShownRange shown(outcome, deleting_range_text(range.first, range.last));
-    return delete_entries(ctx, range.first, range.last, shown);
-  });
+  return edit_range(
+      text,
+      [](RunContext& ctx, const RangeSyntax& range, Outcome& outcome) {
+        ShownRange shown(outcome, deleting_range_text(range.first, range.last));
+        return delete_entries(ctx, range.first, range.last, shown);
+      },
+      "the deletion of");
 }
 
 Outcome WebDisk::set_attribute(const std::string& text, AttributeChange attribute) {
-  return edit_range(text, [attribute](RunContext& ctx, const RangeSyntax& range, Outcome& outcome) {
-    ShownRange shown(outcome, setting_attribute_text(attribute, range.first, range.last));
-    return set_attributes(ctx, range.first, range.last, attribute, shown);
-  });
+  return edit_range(
+      text,
+      [attribute](RunContext& ctx, const RangeSyntax& range, Outcome& outcome) {
+        ShownRange shown(outcome, setting_attribute_text(attribute, range.first, range.last));
+        return set_attributes(ctx, range.first, range.last, attribute, shown);
+      },
+      std::string("setting ") + attribute_change_name(attribute) + " on");
 }
 
 Outcome WebDisk::rename(const std::string& text, const std::string& new_name) {
@@ -548,7 +631,7 @@ Outcome WebDisk::rename(const std::string& text, const std::string& new_name) {
     return outcome;
   }
   const NameCheck check = disk_name_of(new_name);
-  if (const std::string refusal = new_name_refusal(check); !refusal.empty()) {
+  if (std::string refusal = new_name_refusal_on_page(new_name, check); !refusal.empty()) {
     outcome.alert.push_back(refusal);
     return outcome;
   }
@@ -563,7 +646,8 @@ Outcome WebDisk::rename(const std::string& text, const std::string& new_name) {
   if (!result.failure.reason.empty()) outcome.alert.push_back(result.failure.reason);
   if (result.stage == RenameStage::done)
     outcome.status.push_back(renamed_text(c, quoted_name(check.name)));
-  change.finish(result.stage == RenameStage::done && !result.failure);
+  change.finish(result.stage == RenameStage::done && !result.failure,
+                "the renaming of " + entries_text(c, c));
   return outcome;
 }
 
@@ -577,7 +661,7 @@ Outcome WebDisk::compact() {
   const Compaction result = compact_disk(work->ctx, shown);
   // Moves made stand when an entry could not move: the disk is whole either way.
   const bool whole = result.failure == RunFailure::none && work->ctx.io_error_count == 0;
-  change.finish(whole && (result.status == exit_success || result.left > 0));
+  change.finish(whole && (result.status == exit_success || result.left > 0), "the compaction");
   outcome.ok = result.status == exit_success;
   return outcome;
 }
@@ -593,11 +677,11 @@ Outcome WebDisk::download(const std::string& format) {
   const char* extension = *to == FileFormat::hfe    ? ".hfe"
                           : *to == FileFormat::edsk ? ".dsk"
                                                     : ".img";
-  NamedBytes file{download_name(name_, extension), {}};
+  NamedBytes file{download_name(state_.name, extension), {}};
   if (*to == FileFormat::img) {
-    file.bytes = image_;
+    file.bytes = state_.image;
   } else {
-    FormatResult<DiskReading> read = read_disk_file(image_, FileFormat::img);
+    FormatResult<DiskReading> read = read_disk_file(state_.image, FileFormat::img);
     if (!read) {
       outcome.alert.push_back(read.failure().reason);
       return outcome;
@@ -607,13 +691,44 @@ Outcome WebDisk::download(const std::string& format) {
   outcome.status.push_back(file.name + ": " + std::to_string(file.bytes.size()) + " bytes");
   outcome.file = std::move(file);
   outcome.ok = true;
+  // The user holds the disk as it is now: leaving the page loses nothing of it.
+  history_.keep();
+  return outcome;
+}
+
+Outcome WebDisk::undo() {
+  Outcome outcome;
+  const std::string what = history_.undo(state_);
+  if (what.empty()) {
+    outcome.alert.push_back("Nothing to undo.");
+    return outcome;
+  }
+  read_catalog_shown();
+  outcome.status.push_back("Undone: " + what + ".");
+  outcome.ok = true;
+  return outcome;
+}
+
+Outcome WebDisk::redo() {
+  Outcome outcome;
+  const std::string what = history_.redo(state_);
+  if (what.empty()) {
+    outcome.alert.push_back("Nothing to redo.");
+    return outcome;
+  }
+  read_catalog_shown();
+  outcome.status.push_back("Redone: " + what + ".");
+  outcome.ok = true;
   return outcome;
 }
 
 CatalogView WebDisk::catalog() const {
   CatalogView view;
-  view.open = !image_.empty();
-  view.name = name_;
+  view.open = !state_.image.empty();
+  view.name = state_.name;
+  view.undo = history_.undo_what();
+  view.redo = history_.redo_what();
+  view.kept = !view.open || history_.kept();
   if (!view.open) return view;
   for (int n = 0; n < catalog_.catalog_count; ++n) {
     const DirRecord& r = catalog_.catalog_list[n].record;

@@ -15,6 +15,7 @@
 #include "commands/range_edit.h"
 #include "commands/range_syntax.h"
 #include "commands/setattr.h"
+#include "diskimg-web/history.h"
 #include "image/disk.h"
 
 struct NamedBytes {
@@ -33,14 +34,24 @@ struct Outcome {
 
 // The catalog of the open disk: one row per entry of -l's nine fields (number,
 // type, name, length, start, VarStart, VarN, R/O, SYS), without the spaces that
-// pad them; the free tracks and their longest run.
+// pad them; the free tracks and their longest run; what Undo and Redo would give
+// back (empty when nothing), and whether the disk as shown is one the user holds
+// as a file (opened or downloaded), so that leaving the page loses nothing.
 struct CatalogView {
   bool open = false;
   std::string name;
   std::vector<std::vector<std::string>> rows;
   int free = 0;
   int longest = 0;
+  std::string undo;
+  std::string redo;
+  bool kept = true;
 };
+
+// The page's words for a line of the routines the command line shares with it:
+// where the line points to a command-line option, it names the page's control,
+// or the command-line tool where the page has none.
+std::string page_words(const std::string& line);
 
 class WebDisk {
  public:
@@ -54,7 +65,8 @@ class WebDisk {
   Outcome open(const std::string& name, const std::vector<std::uint8_t>& file);
   // The refusal of a file of `size` bytes, too large to be read for an image.
   Outcome refuse_large(off_t size) const;
-  // A blank disk, as -c makes it, named new.img.
+  // A blank disk, as -c makes it, named new.img. Opening a disk or a new blank
+  // one over another can be undone.
   Outcome blank();
   // Writes each tape as -w does, in order; all of them or none.
   Outcome add_tapes(const std::vector<NamedBytes>& tapes);
@@ -64,6 +76,10 @@ class WebDisk {
   Outcome set_attribute(const std::string& range, AttributeChange change);
   Outcome rename(const std::string& range, const std::string& new_name);
   Outcome compact();
+  // The disk as it was before the last change not undone, and after it again;
+  // byte for byte, its name too.
+  Outcome undo();
+  Outcome redo();
   // The disk as a file: "img" (its own order), "hfe" or "edsk", as
   // diskimg-convert writes them.
   Outcome download(const std::string& format);
@@ -76,16 +92,24 @@ class WebDisk {
   // what it did.
   using RangeEdit =
       std::function<RangeResult(RunContext& ctx, const RangeSyntax& range, Outcome& outcome)>;
-  // Checks the range `text` names on the disk, then makes `edit` of it.
-  Outcome edit_range(const std::string& text, const RangeEdit& edit);
-  // Makes `image` the page's disk, and its catalog the one shown.
-  void take(std::vector<std::uint8_t> image);
+  // Checks the range `text` names on the disk, then makes `edit` of it: the
+  // change `doing` ("the deletion of") the entries of the range.
+  Outcome edit_range(const std::string& text, const RangeEdit& edit, const std::string& doing);
+  // Makes `next` the page's disk, and its catalog the one shown: the change
+  // `what`, which Undo turns back while a disk was open before.
+  void take(DiskState next, std::string what);
+  // Shows the catalog of the disk as it is.
+  void read_catalog_shown();
+  // Puts `next`, a disk opened or made, in the place of the one shown, as the
+  // change `what`; says in `outcome` when Undo gives back changes not downloaded.
+  void replace(DiskState next, std::string what, Outcome& outcome);
   // True, with the refusal in `outcome`, while no disk is open.
   bool no_disk(Outcome& outcome) const;
 
   std::string work_path_;
-  std::string name_;
-  // The disk in its own order; empty while none is open.
-  std::vector<std::uint8_t> image_;
+  // The disk's name and its image in its own order; the image is empty while no
+  // disk is open.
+  DiskState state_;
+  DiskHistory history_;
   DiskCatalog catalog_;
 };

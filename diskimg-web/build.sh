@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the page: bash diskimg-web/build.sh OUT writes OUT/diskimg-web.html, one
 # self-contained file (the module and its script inlined) that works opened from
-# disk or from any static web server. The build itself lies in OUT/build.
+# disk or from any static web server. The build itself lies in OUT/build, and
+# libspectrum built for the page in OUT/libspectrum (fetched and built only when
+# it is not there yet: diskimg-web/build-libspectrum.sh).
 set -euo pipefail
 
 if [ $# -ne 1 ] || [ -z "$1" ]; then
@@ -27,8 +29,12 @@ build=$out/build
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
 mkdir -p "$build"
+libspectrum=$out/libspectrum
+bash "$source_dir/diskimg-web/build-libspectrum.sh" "$libspectrum"
+libspectrum=$(cd "$libspectrum" && pwd)
 if ! emcmake cmake -S "$source_dir" -B "$build" "${generator[@]}" -DDISKIMG_WEB=ON \
-  -DCMAKE_BUILD_TYPE=MinSizeRel -DDISKIMG_WERROR="${DISKIMG_WERROR:-OFF}" >"$build/configure.log" 2>&1; then
+  -DDISKIMG_WEB_LIBSPECTRUM="$libspectrum" -DCMAKE_BUILD_TYPE=MinSizeRel \
+  -DDISKIMG_WERROR="${DISKIMG_WERROR:-OFF}" >"$build/configure.log" 2>&1; then
   cat "$build/configure.log" >&2
   echo "diskimg-web/build.sh: the configuration in $build failed" >&2
   exit 1

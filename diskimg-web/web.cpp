@@ -30,6 +30,13 @@ val js_lines(const std::vector<std::string>& lines) {
   return array;
 }
 
+// The lines of an action in the page's words.
+val js_message(const std::vector<std::string>& lines) {
+  val array = val::array();
+  for (const std::string& line : lines) array.call<void>("push", val(page_words(line)));
+  return array;
+}
+
 val js_bytes(std::span<const std::uint8_t> bytes) {
   return val::global("Uint8Array").new_(emscripten::typed_memory_view(bytes.size(), bytes.data()));
 }
@@ -42,8 +49,8 @@ std::vector<std::uint8_t> cpp_bytes(const val& array) {
 val js_outcome(const Outcome& outcome) {
   val result = val::object();
   result.set("ok", outcome.ok);
-  result.set("status", js_lines(outcome.status));
-  result.set("alert", js_lines(outcome.alert));
+  result.set("status", js_message(outcome.status));
+  result.set("alert", js_message(outcome.alert));
   if (outcome.file) {
     result.set("fileName", outcome.file->name);
     result.set("fileBytes", js_bytes(outcome.file->bytes));
@@ -110,6 +117,12 @@ val rename_entry_to(std::string range, std::string name) {
 val compact() {
   return guarded([&] { return disk().compact(); });
 }
+val undo() {
+  return guarded([&] { return disk().undo(); });
+}
+val redo() {
+  return guarded([&] { return disk().redo(); });
+}
 val download(std::string format) {
   return guarded([&] { return disk().download(format); });
 }
@@ -125,6 +138,9 @@ val catalog() {
   result.set("longest", view.longest);
   result.set("open", view.open);
   result.set("name", view.name);
+  result.set("undo", view.undo);
+  result.set("redo", view.redo);
+  result.set("kept", view.kept);
   return result;
 }
 
@@ -140,6 +156,8 @@ EMSCRIPTEN_BINDINGS(diskimg_web) {
   emscripten::function("setAttribute", &set_attribute);
   emscripten::function("renameEntry", &rename_entry_to);
   emscripten::function("compact", &compact);
+  emscripten::function("undo", &undo);
+  emscripten::function("redo", &redo);
   emscripten::function("download", &download);
   emscripten::function("catalog", &catalog);
 }

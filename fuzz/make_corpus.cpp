@@ -1,6 +1,7 @@
 // Writes the seed corpus of the fuzz targets: a blank image, images with chains,
 // orphans and odd attributes (one in sector-ID order), .TAP, TZX and PZX files
-// built in code, range texts, and HFE and extended DSK files of one cylinder.
+// built in code, range texts, HFE and extended DSK files of one cylinder, BASIC
+// programs and a screen.
 #include <cstdio>
 #include <string>
 
@@ -100,5 +101,14 @@ int main(int argc, char** argv) {
   edsk[256 + 24 + 4] = 0x20;  // a data CRC error in the first sector
   edsk[256 + 24 + 5] = 0x20;
   save(out + "/formats/edsk-bad-sector", edsk);
+
+  // The lister's input: a program length, then program lines and variables.
+  const Bytes program = {0,    10, 13, 0, 0xF5, '"',  'a',  '"',  ';',  '1', 0x0E, 0, 0, 1, 0, 0,
+                         '\r', 0,  20, 4, 0,    0xEA, 0x90, 0x8F, '\r', 'a', 0,    0, 1, 0, 0};
+  save(out + "/basic/lines-and-variables", concat({Bytes{25, 0}, program}));
+  save(out + "/basic/length-past-the-end",
+       concat({Bytes{0xFF, 0xFF}, program, Bytes{0, 30, 0xFF}}));
+  // The screen: a pattern under every attribute, at scale 2.
+  save(out + "/screen/pattern", concat({pattern_data(6912, 7), Bytes{1}}));
   return 0;
 }

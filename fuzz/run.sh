@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang, writes the seed corpus (adding real .TAP
-# files made by zmakebas and pasmo where they are installed, and TZX files made
-# of them by pasmo and tapeconv; HFE and extended
+# files made by zmakebas and pasmo where they are installed, a BASIC program by
+# zmakebas, and TZX files made of them by pasmo and tapeconv; HFE and extended
 # DSK files cut down to two track sides) and runs every
 # target for a bounded time. Fails on any crash, leak or sanitizer report.
 #   fuzz/run.sh [SECONDS_PER_TARGET]   (default 60)
@@ -17,13 +17,16 @@ trap 'rm -rf "$corpus" "$work"' EXIT
   -DDISKIMG_FUZZ=ON -DDISKIMG_BUILD_TESTS=OFF && cmake --build "$build" -j "$(nproc)"; } \
   >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
 
-mkdir -p "$corpus"/{listing,tap,tape,range,program,formats,mount,web}
+mkdir -p "$corpus"/{listing,tap,tape,range,program,formats,mount,web,basic,screen}
 "$build"/fuzz/make-fuzz-corpus "$corpus"
 # The page opens the files diskimg-convert reads, too.
 cp "$corpus"/formats/* "$corpus/web/"
 if command -v zmakebas >/dev/null; then
   printf '10 PRINT "HELLO"\n20 GO TO 10\n' >"$work/hello.bas"
   zmakebas -a 10 -n hello -o "$corpus/tap/zmakebas.tap" "$work/hello.bas"
+  # The lister's input: the program length (0xFFFF: all of it), then the program.
+  zmakebas -r -o "$work/hello.raw" "$work/hello.bas"
+  { printf '\377\377'; cat "$work/hello.raw"; } >"$corpus/basic/zmakebas"
 fi
 if command -v pasmo >/dev/null; then
   printf 'org 32768\nstart: ld a,2\n ret\n ds 100\nend start\n' >"$work/code.asm"
@@ -37,7 +40,7 @@ if command -v tapeconv >/dev/null; then
 fi
 
 status=0
-for target in listing tap tape range program formats mount web; do
+for target in listing tap tape range program formats mount web basic screen; do
   log="$work/$target.log"
   echo "== fuzzing $target for ${seconds}s"
   if ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$PWD/fuzz/lsan.supp" \

@@ -1,8 +1,5 @@
-// The turning of a TZX or PZX tape into .TAP bytes by libspectrum, which is
-// loaded the first time a tape needs it.
-#include <dlfcn.h>
-#include <libspectrum.h>
-
+// The turning of a TZX or PZX tape into .TAP bytes by libspectrum, whose calls
+// come from tape_library.h: loaded by the programs, linked into the page.
 #include <algorithm>
 #include <array>
 #include <cstdarg>
@@ -13,6 +10,7 @@
 
 #include "image/byte_order.h"
 #include "tap/tape_formats.h"
+#include "tap/tape_library.h"
 
 namespace {
 
@@ -28,77 +26,8 @@ constexpr std::size_t tzx_header_size = 10;
 // The most bytes a .TAP block's 16-bit length field announces.
 constexpr std::size_t tap_block_limit = 0xFFFF;
 
-// --- libspectrum, loaded when a tape needs it ---------------------------------
-
-// Only a TZX or PZX tape needs libspectrum and the libraries it brings, so the
-// programs do not link it: the first such tape loads it, once per process. Its
-// header still gives the types and the signatures of the calls taken from it.
-struct Library {
-  decltype(&libspectrum_init) init;
-  libspectrum_error_function_t* error_function;
-  decltype(&libspectrum_tape_alloc) tape_alloc;
-  decltype(&libspectrum_tape_free) tape_free;
-  decltype(&libspectrum_tape_read) tape_read;
-  decltype(&libspectrum_tape_iterator_init) iterator_init;
-  decltype(&libspectrum_tape_iterator_next) iterator_next;
-  decltype(&libspectrum_tape_block_type) block_type;
-  decltype(&libspectrum_tape_block_data_length) block_data_length;
-  decltype(&libspectrum_tape_block_bits_in_last_byte) block_bits_in_last_byte;
-  decltype(&libspectrum_tape_block_data) block_data;
-};
-
-// The library as loaded, or why it could not be (dlerror's text).
-struct LoadedLibrary {
-  Library calls{};
-  std::string failure;
-};
-
-template <typename Pointer>
-bool take_symbol(void* handle, const char* name, Pointer& to, std::string& failure) {
-  ::dlerror();
-  void* found = ::dlsym(handle, name);
-  if (found == nullptr) {
-    const char* why = ::dlerror();
-    failure = why != nullptr ? why : std::string(name) + " not found";
-    return false;
-  }
-  to = reinterpret_cast<Pointer>(found);
-  return true;
-}
-
-const LoadedLibrary& loaded_library() {
-  static const LoadedLibrary loaded = [] {
-    LoadedLibrary l;
-    // Kept loaded to the end of the process: its tapes and messages live that long.
-    void* handle = ::dlopen(DISKIMG_LIBSPECTRUM_SONAME, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      const char* why = ::dlerror();
-      l.failure = why != nullptr ? why : "not found";
-      return l;
-    }
-    Library& c = l.calls;
-    std::string& f = l.failure;
-    const bool all =
-        take_symbol(handle, "libspectrum_init", c.init, f) &&
-        take_symbol(handle, "libspectrum_error_function", c.error_function, f) &&
-        take_symbol(handle, "libspectrum_tape_alloc", c.tape_alloc, f) &&
-        take_symbol(handle, "libspectrum_tape_free", c.tape_free, f) &&
-        take_symbol(handle, "libspectrum_tape_read", c.tape_read, f) &&
-        take_symbol(handle, "libspectrum_tape_iterator_init", c.iterator_init, f) &&
-        take_symbol(handle, "libspectrum_tape_iterator_next", c.iterator_next, f) &&
-        take_symbol(handle, "libspectrum_tape_block_type", c.block_type, f) &&
-        take_symbol(handle, "libspectrum_tape_block_data_length", c.block_data_length, f) &&
-        take_symbol(handle, "libspectrum_tape_block_bits_in_last_byte", c.block_bits_in_last_byte,
-                    f) &&
-        take_symbol(handle, "libspectrum_tape_block_data", c.block_data, f);
-    if (!all) ::dlclose(handle);
-    return l;
-  }();
-  return loaded;
-}
-
-// The calls of the loaded library; only after library_start_failure found none.
-const Library& lib() { return loaded_library().calls; }
+// The calls of the library; only after library_start_failure found none.
+const LibspectrumCalls& lib() { return libspectrum_library().calls; }
 
 // --- libspectrum's messages --------------------------------------------------
 
@@ -115,14 +44,12 @@ libspectrum_error keep_message(libspectrum_error error, const char* format, va_l
   return error == LIBSPECTRUM_ERROR_WARNING ? LIBSPECTRUM_ERROR_NONE : error;
 }
 
-// Loads the library, installs the message keeper and starts it, once per
-// process. Returns the refusal of the tape when it could not be loaded or
+// Finds the library, installs the message keeper and starts it, once per
+// process. Returns the refusal of the tape when it could not be had or
 // started, otherwise nullopt.
 const std::optional<std::string>& library_start_failure() {
   static const std::optional<std::string> failure = []() -> std::optional<std::string> {
-    if (const std::string& why = loaded_library().failure; !why.empty())
-      return "the library " DISKIMG_LIBSPECTRUM_SONAME " could not be loaded (" + why +
-             "); nothing written.";
+    if (const std::string& why = libspectrum_library().failure; !why.empty()) return why;
     *lib().error_function = keep_message;
     if (lib().init() == LIBSPECTRUM_ERROR_NONE) return std::nullopt;
     return "libspectrum could not start (" + library_message() + "); nothing written.";

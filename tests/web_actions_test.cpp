@@ -6,6 +6,7 @@
 // diskimg-convert writes them.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -193,6 +194,11 @@ TEST_P(WebSession, EveryStepLeavesTheImageOfTheCommandLine) {
     }
     for (const std::string& line : outcome.status)
       EXPECT_NE(printed.find(line + "\n"), std::string::npos) << line << "\n" << printed;
+    // The page shows each line in its own words: no command-line option in them.
+    for (const auto* lines : {&outcome.status, &outcome.alert})
+      for (const std::string& line : *lines)
+        EXPECT_FALSE(std::regex_search(page_words(line), std::regex("(^|[ (])--?[a-z]")))
+            << page_words(line);
     const Outcome image = disk.download("img");
     ASSERT_TRUE(image.file);
     expect_same_bytes(read_file(dir.file("disk.img")), image.file->bytes);
@@ -364,21 +370,36 @@ class WebNames : public testing::TestWithParam<ShownName> {};
 
 // A name is shown as a UTF-8 terminal shows what -l prints: a valid sequence as
 // its character, each invalid piece (a byte of the disk's own character set, or a
-// sequence cut off by the name's end) as U+FFFD. The rename's status line shows
-// it the same way.
-TEST_P(WebNames, ReadAsUtf8) {
+// sequence cut off by the name's end) as U+FFFD. A name of bytes that the page
+// does not write (a disk written elsewhere holds them) is listed, downloaded as
+// -x writes it, and renamed away from as -n renames it.
+TEST_P(WebNames, ListedDownloadedAndRenamedAway) {
   TempDir dir;
+  ImageBuilder built;
+  built.file(0, file_of(type_code, GetParam().on_disk, 20000, 1));
+  built.file(4, file_of(type_prog, "next", 300, 2, 10, 300));
+  built.save(dir.file("disk.img"));
   WebDisk disk(dir.file("page.img"));
-  ASSERT_TRUE(disk.blank().ok);
-  ASSERT_TRUE(disk.add_tapes({{"named.tap", tape_of({file_of(type_code, "plain", 10, 1)})}}).ok);
-  const Outcome renamed = disk.rename("0", GetParam().on_disk);
-  ASSERT_TRUE(renamed.ok) << testing::PrintToString(renamed.alert);
-  ASSERT_EQ(disk.catalog().rows.size(), 1u);
+  ASSERT_TRUE(disk.open("disk.img", built.bytes()).ok);
+  ASSERT_EQ(disk.catalog().rows.size(), 2u);
   EXPECT_EQ(disk.catalog().rows[0][2], GetParam().shown);
-  bool in_status = false;
-  for (const std::string& line : renamed.status)
-    in_status = in_status || line.find(GetParam().shown) != std::string::npos;
-  EXPECT_TRUE(in_status) << testing::PrintToString(renamed.status);
+
+  const Outcome extracted = disk.extract("0");
+  ASSERT_TRUE(extracted.ok && extracted.file) << testing::PrintToString(extracted.alert);
+  const ProgramResult native = run_program({"-x", "disk.img", "0"}, dir.path());
+  ASSERT_EQ(native.status, 0) << native.out << native.err;
+  const ProgramResult made = run_command("/bin/ls", {"disk"}, dir.path());
+  ASSERT_EQ(made.status, 0);
+  const std::string native_name = made.out.substr(0, made.out.find('\n'));
+  expect_same_bytes(read_file(dir.file("disk/" + native_name)), extracted.file->bytes);
+  EXPECT_NE(extracted.status[0].find(GetParam().shown), std::string::npos)
+      << testing::PrintToString(extracted.status);
+
+  const Outcome renamed = disk.rename("0", "plain");
+  ASSERT_TRUE(renamed.ok) << testing::PrintToString(renamed.alert);
+  ASSERT_EQ(run_program({"-n", "disk.img", "0", "plain"}, dir.path()).status, 0);
+  expect_same_bytes(read_file(dir.file("disk.img")), disk.download("img").file->bytes);
+  EXPECT_EQ(disk.catalog().rows[0][2], "plain");
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, WebNames,
@@ -396,5 +417,58 @@ INSTANTIATE_TEST_SUITE_P(Bytes, WebNames,
                                                    "x"},
                                          ShownName{"\xED\xA0\x80",
                                                    "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}));
+
+}  // namespace
+
+namespace {
+
+struct NameRefusal {
+  std::string typed;
+  std::string refusal;
+};
+void PrintTo(const NameRefusal& c, std::ostream* out) { *out << c.typed; }
+
+class WebRenameRefusal : public testing::TestWithParam<NameRefusal> {};
+
+// Rename writes only names that a tape can carry back onto a disk: 1 to 10 of the
+// bytes 0x20 to 0x7E. Any other is refused, and the disk stays as it was.
+TEST_P(WebRenameRefusal, LeavesTheDisk) {
+  TempDir dir;
+  WebDisk disk = game_disk(dir);
+  const Bytes before = disk.download("img").file->bytes;
+  const Outcome renamed = disk.rename("1", GetParam().typed);
+  EXPECT_FALSE(renamed.ok);
+  EXPECT_EQ(renamed.alert, std::vector<std::string>{GetParam().refusal});
+  EXPECT_TRUE(renamed.status.empty());
+  expect_same_bytes(before, disk.download("img").file->bytes);
+  EXPECT_EQ(disk.catalog().undo, "adding game.tap");
+}
+
+// The refusal of a name that holds `byte`, the first of 0x80 or above.
+std::string outside_ascii(const char* byte) {
+  return std::string("The new name holds the byte 0x") + byte +
+         ", which is not printable ASCII: a name holds 1 to 10 printable ASCII characters (0x20 "
+         "to 0x7E).";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, WebRenameRefusal,
+    testing::ValuesIn(std::vector<NameRefusal>{
+        {"caf\xC3\xA9", outside_ascii("C3")},
+        {"abcdefghi\xC3\xA9", outside_ascii("C3")},  // 10 characters, 11 bytes
+        {"\xE2\x82\xAC 5", outside_ascii("E2")},
+        {"a\xA9", outside_ascii("A9")},
+        {"tab\t\xC3\xA9",
+         "The new name holds the control byte 0x09, which a name on the disk cannot hold."},
+        {"abcdefghijk", "The new name is longer than 10 characters."},
+        {"", "The new name is empty: a name holds 1 to 10 characters."},
+        {"tab\there",
+         "The new name holds the control byte 0x09, which a name on the disk cannot hold."},
+        {"del\x7F",
+         "The new name holds the control byte 0x7F, which a name on the disk cannot "
+         "hold."}}),
+    [](const testing::TestParamInfo<NameRefusal>& info) {
+      return "name" + std::to_string(info.index);
+    });
 
 }  // namespace

@@ -6,7 +6,7 @@
 # (cmake/TestTools.cmake), from its table of them.
 
 # What configuring and building the programs needs.
-diskimg_build_packages=(cmake ninja-build g++ pkg-config libspectrum-dev libfuse3-dev)
+diskimg_build_packages=(cmake ninja-build g++ pkg-config libspectrum-dev libfuse3-dev libpng-dev)
 # What building and running the tests needs beside them: GoogleTest, and the DevTools
 # client of the browser page's tests (a module of Debian's python3, not a program).
 diskimg_test_packages=(libgtest-dev python3-websocket)

@@ -31,6 +31,12 @@ cases=(
   'diskimg-mount/a.cpp|#include "tap/entry_tape.h"|pass'
   'tap/a.cpp|#include "diskimg-mount/folder.h"|tap/a.cpp:2: #include "diskimg-mount/folder.h": diskimg-mount/ is not below tap/'
   'diskimg-mount/a.cpp|#include "diskimg-copy/usage.h"|diskimg-mount/a.cpp:2: #include "diskimg-copy/usage.h": diskimg-copy/ is not below diskimg-mount/'
+  'content/a.cpp|#include "content/screen.h"|pass'
+  'commands/a.cpp|#include "content/basic_listing.h"|pass'
+  'diskimg-web/a.cpp|#include "content/screen.h"|pass'
+  'content/a.cpp|#include "process/lock.h"|content/a.cpp:2: #include "process/lock.h": process/ is not below content/'
+  'content/a.h|#include "image/disk.h"|content/a.h:2: #include "image/disk.h": image/ is not below content/'
+  'process/a.cpp|#include "content/screen.h"|process/a.cpp:2: #include "content/screen.h": content/ is not below process/'
 )
 
-run_check_cases "$1" "layer check: 1 include(s) against the layers" process image listing tap formats commands diskimg-copy diskimg-convert diskimg-mount tests fuzz
+run_check_cases "$1" "layer check: 1 include(s) against the layers" process content image listing tap formats commands diskimg-copy diskimg-convert diskimg-mount diskimg-web tests fuzz

@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "${1:-.}"
 
-folders=(process image listing tap commands formats)
+folders=(process content image listing tap commands formats)
 # The lines allowed, as "file|line without its indentation": none prints a
 # report. The extraction's log is a file the user asked for, and the line of an
 # I/O fault goes into it as the file's own bytes, beside the fault that the run's

@@ -301,15 +301,71 @@ class Browser:
         return nodes[0]["backendDOMNodeId"]
 
     def _click_node(self, node):
+        x, y = self.center(node)
+        for kind in ("mouseMoved", "mousePressed", "mouseReleased"):
+            self.page("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left", clickCount=1)
+
+    def center(self, node):
+        """The middle of an element on the screen, scrolled into view first."""
         self.page("DOM.scrollIntoViewIfNeeded", backendNodeId=node)
         quads = self.page("DOM.getContentQuads", backendNodeId=node)["quads"]
         if not quads:
             raise DriverError("the element to click is not shown")
         quad = quads[0]
-        x = sum(quad[0::2]) / 4
-        y = sum(quad[1::2]) / 4
-        for kind in ("mouseMoved", "mousePressed", "mouseReleased"):
-            self.page("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left", clickCount=1)
+        return sum(quad[0::2]) / 4, sum(quad[1::2]) / 4
+
+    def mouse_click(self, name, role="button", clicks=1):
+        """Clicks the element of this accessible name `clicks` times in a row, as a double or
+        triple click does (the click count rising with each), and does not wait for any action."""
+        x, y = self.center(self._named(name, role))
+        self.page("Input.dispatchMouseEvent", type="mouseMoved", x=x, y=y)
+        for count in range(1, clicks + 1):
+            for kind in ("mousePressed", "mouseReleased"):
+                self.page("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left",
+                          clickCount=count)
+
+    def hold_key(self, key, repeats):
+        """Holds a key down: its first press, `repeats` auto-repeated presses, then its release."""
+        codes = {"Enter": ("Enter", 13, "\r"), " ": ("Space", 32, " ")}
+        code, number, text = codes[key]
+        for i in range(repeats + 1):
+            self.page("Input.dispatchKeyEvent", type="keyDown", key=key, code=code,
+                      windowsVirtualKeyCode=number, text=text, autoRepeat=i > 0)
+        self.page("Input.dispatchKeyEvent", type="keyUp", key=key, code=code,
+                  windowsVirtualKeyCode=number)
+
+    def wait_any(self, methods, timeout=None):
+        """The first event of one of these methods, kept or to come: (method, parameters)."""
+        deadline = time.monotonic() + (timeout or self.timeout)
+        while True:
+            for i, event in enumerate(self.events):
+                if event["method"] in methods:
+                    del self.events[i]
+                    return event["method"], event.get("params", {})
+            message = self._receive(deadline)
+            if "method" in message:
+                self.events.append(message)
+
+    def reload_asks(self):
+        """Reloads the page as a person pressing F5 does. True when the page asks first whether
+        to leave (the question is answered: stay); False when it reloads, once it is ready."""
+        asked = ("Page.javascriptDialogOpening", "Page.loadEventFired")
+        self.events = [e for e in self.events if e["method"] not in asked]
+        self.page("Page.reload")
+        method, params = self.wait_any(asked)
+        if method == "Page.loadEventFired":
+            self.wait_for("document.body && document.body.dataset.ready === '1'",
+                          "the page never got ready after the reload")
+            return False
+        if params.get("type") != "beforeunload":
+            raise DriverError(f"the page opened a {params.get('type')} dialog on reload")
+        self.page("Page.handleJavaScriptDialog", accept=False)
+        self.wait_event("Page.javascriptDialogClosed")
+        return True
+
+    def accessibility_tree(self):
+        """The page's whole accessibility tree, as a screen reader is given it."""
+        return self.page("Accessibility.getFullAXTree")["nodes"]
 
     def act(self, perform):
         """Runs one action and waits until the page has finished it."""

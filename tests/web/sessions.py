@@ -126,6 +126,21 @@ class Work:
         elif name.endswith(".pzx"):
             with open(path, "wb") as f:
                 f.write(pzx_of_tap(self.read(self.tape(stem + ".tap"))))
+        elif name.endswith("-mixed.tzx"):
+            with open(path, "wb") as f:
+                f.write(tzx_mixed_of_tap(self.read(self.tape(stem[:-len("-mixed")] + ".tap"))))
+        elif name.endswith("-cut.tzx"):
+            # tapeconv's tape cut short inside its last data block.
+            tzx = self.read(self.tape(stem[:-len("-cut")] + ".tzx"))
+            with open(path, "wb") as f:
+                f.write(tzx[:-20])
+        elif name.endswith("-csw.tzx"):
+            # tapeconv's tape with a CSW recording after its blocks.
+            tzx = self.read(self.tape(stem[:-len("-csw")] + ".tzx"))
+            csw = (bytes(2) + (44100).to_bytes(3, "little") + bytes([1]) + (3).to_bytes(4, "little")
+                   + bytes([20, 20, 40]))
+            with open(path, "wb") as f:
+                f.write(tzx + bytes([0x18]) + len(csw).to_bytes(4, "little") + csw)
         elif name.endswith(".tzx"):
             run([need_program("tapeconv", "fuse-emulator-utils"), self.tape(stem + ".tap"), path], tapes)
         else:
@@ -185,6 +200,34 @@ def pzx_of_tap(tap):
     return out
 
 
+def tzx_mixed_of_tap(tap):
+    """A TZX tape of a .TAP file's blocks as a loader of its own would save them: each header
+    as a turbo-speed data block, each other block as a pilot tone and two sync pulses before a
+    pure data block, in a group with a text description and pauses (blocks -w skips)."""
+    def u16(*values):
+        return b"".join(v.to_bytes(2, "little") for v in values)
+
+    pilot, sync1, sync2, bit0, bit1 = 2000, 600, 700, 800, 1600
+    out = b"ZXTape!\x1a\x01\x14"
+    text = b"Turbo loader"
+    out += bytes([0x30, len(text)]) + text
+    out += bytes([0x21, len(text)]) + text
+    at = 0
+    while at < len(tap):
+        size = int.from_bytes(tap[at:at + 2], "little")
+        block = tap[at + 2:at + 2 + size]
+        at += 2 + size
+        if block[0] == 0:
+            out += (bytes([0x11]) + u16(pilot, sync1, sync2, bit0, bit1, 3223) + bytes([8]) + u16(500)
+                    + len(block).to_bytes(3, "little") + block)
+        else:
+            out += bytes([0x12]) + u16(pilot, 4000) + bytes([0x13, 2]) + u16(sync1, sync2)
+            out += bytes([0x14]) + u16(bit0, bit1) + bytes([8]) + u16(0) + len(block).to_bytes(3, "little") + block
+            out += bytes([0x20]) + u16(1000)
+    out += bytes([0x22])
+    return out
+
+
 def catalog_rows(listing):
     """The catalog rows of a -l listing, each cut into its 9 fields and trimmed. The listing
     comes as Latin-1, one character a byte, so that the columns are counted in bytes; each
@@ -236,6 +279,8 @@ def free_tracks(debug_listing):
 #   ("sector-id", NAME)   -di's image in sector-ID order
 #   ("new",)              "New blank disk" (the setup is then -c alone)
 #   ("dropped", NAME)     the image as it is, dropped on the page under NAME
+# A setup may also rename an entry to bytes that no command writes, as a disk made elsewhere
+# holds them: ("name-bytes", OLD, NEW), the name's bytes in every record of its chain.
 # The steps on the page:
 #   ("add", [TAPE...])              the tapes given at once to "Add tape files"
 #   ("entries", RANGE, BUTTON)      RANGE typed into "Catalog entries", BUTTON clicked
@@ -244,6 +289,9 @@ def free_tracks(debug_listing):
 #   ("open", NAME)                  a further file of inputs/ chosen for "Open disk image"
 #   ("drop", [TAPE...])             the tapes dropped on the page at once
 #   ("keyboard", RANGE, BUTTON)     as "entries", with the keyboard alone (Tab, typing, Enter)
+#   ("double-click", RANGE, BUTTON) as "entries", the button double-clicked: one action
+#   ("hold-enter", RANGE, BUTTON)   as "entries", Enter held down on the button (its key
+#                                   repeating): one action
 # A step that ends in REFUSED is one the page refuses (its alert says something), in a session
 # that goes on after it.
 # The downloads checked at the end:
@@ -252,6 +300,165 @@ def free_tracks(debug_listing):
 
 
 REFUSED = "refused"
+
+# ---------------------------------------------------------------------------------------
+# The sessions that are more than a list of steps.
+
+
+def make_disk(work, name, setup):
+    """A further disk made on the command line from `setup`, given to the page as inputs/NAME;
+    its bytes."""
+    native = os.path.join(work.native, name)
+    for command in setup:
+        work.copy(*native_argv(command, disk=name, tapes=work.tape))
+    shutil.copy(native, work.path("inputs", name))
+    return work.read(native)
+
+
+def expect_image(browser, what, data, name):
+    """The page's disk is `data`, downloaded under `name`."""
+    downloaded_name, downloaded = browser.download("Download image")
+    expect_equal(f"name of the image after {what}", downloaded_name, name)
+    expect_same_bytes(f"image after {what}", downloaded, data)
+
+
+def expect_status(browser, text, what):
+    status = page_state(browser)["status"]
+    if text not in status:
+        raise Failure(f"after {what} the status {status!r} does not say {text!r}")
+
+
+def native_step(work, *argv):
+    """A command on the native disk; the disk's bytes after it."""
+    work.copy(*argv)
+    return work.read(work.disk)
+
+
+def undo_every_change(browser, work, page_url):
+    """Delete, Compact, opening another disk, a change on it, New blank disk and a dropped
+    image, each undone in turn back to the first disk and made again with Redo, the image
+    byte for byte the command line's at each step, its name too."""
+    states = [(work.read(work.disk), "holed.img", None)]
+    do_step(browser, work, ("entries", "1", "Delete"))
+    states.append((native_step(work, "-d", "disk.img", "1"), "holed.img",
+                   "the deletion of catalog entry #1"))
+    do_step(browser, work, ("click", "Compact"))
+    states.append((native_step(work, "-z", "disk.img"), "holed.img", "the compaction"))
+    make_disk(work, "games.img", DEMO)
+    do_step(browser, work, ("open", "games.img"))
+    expect_status(browser, "The changes to holed.img that were not downloaded are kept: Undo "
+                  "gives them back.", "opening games.img")
+    states.append((work.read(work.path("native", "games.img")), "games.img",
+                   "the opening of games.img"))
+    do_step(browser, work, ("entries", "0-1", "Set R/O"))
+    work.copy("-r1", "games.img", "0-1")
+    states.append((work.read(work.path("native", "games.img")), "games.img",
+                   "setting R/O on catalog entries #0 to #1"))
+    browser.click("New blank disk")
+    expect_status(browser, "The changes to games.img that were not downloaded are kept: Undo "
+                  "gives them back.", "New blank disk")
+    work.copy("-c", "blank.img")
+    states.append((work.read(work.path("native", "blank.img")), "new.img", "the new blank disk"))
+    browser.drop([work.path("inputs", "holed.img")])
+    states.append((states[0][0], "holed.img", "the opening of holed.img"))
+    for data, name, what in [states[-1]]:
+        expect_image(browser, what, data, name)
+    for i in range(len(states) - 1, 0, -1):
+        browser.click("Undo")
+        expect_status(browser, f"Undone: {states[i][2]}.", "Undo")
+        expect_message_in_view(browser, "Undo")
+        expect_image(browser, f"undoing {states[i][2]}", states[i - 1][0], states[i - 1][1])
+    if not browser.evaluate("document.getElementById('undo').disabled"):
+        raise Failure("Undo is offered with no change left to undo")
+    for i in range(1, len(states)):
+        browser.click("Redo")
+        expect_status(browser, f"Redone: {states[i][2]}.", "Redo")
+        expect_image(browser, f"redoing {states[i][2]}", states[i][0], states[i][1])
+    if not browser.evaluate("document.getElementById('redo').disabled"):
+        raise Failure("Redo is offered with no change left to redo")
+    # The page ends on the first disk again, as the native disk is then.
+    with open(work.disk, "wb") as f:
+        f.write(states[0][0])
+
+
+def delete_during_opening(browser, work, page_url):
+    """A click on Delete (and on New blank disk and Download image) while another disk is
+    being opened changes neither disk: the page shows the disk opened, whole, and Undo gives
+    back the one shown before, whole."""
+    shown = work.read(work.disk)
+    other = make_disk(work, "holed.img", HOLED)
+    browser.type_into("Catalog entries", "1")
+    # The file is read slowly, as from a slow device.
+    browser.evaluate("""(() => { const read = File.prototype.arrayBuffer;
+      File.prototype.arrayBuffer = function () {
+        return new Promise(done => setTimeout(done, 3000)).then(() => read.call(this)); }; })()""")
+    before = browser.done_count()
+    node = browser._node('input[type="file"][aria-label="Open disk image"]')
+    browser.page("DOM.setFileInputFiles", files=[work.path("inputs", "holed.img")],
+                 backendNodeId=node)
+    browser.wait_for("document.body.dataset.done === '%d' && "
+                     "document.querySelector('[data-action=delete]').disabled" % before,
+                     "Delete was not disabled while the disk was being opened")
+    browser.events = [e for e in browser.events if not e["method"].startswith("Browser.download")]
+    for name in ("Delete", "New blank disk", "Download image"):
+        browser.mouse_click(name)
+    browser.wait_done(before)
+    pause(browser, 600)
+    if browser.done_count() != before + 1:
+        raise Failure(f"the clicks during the opening made {browser.done_count() - before - 1} "
+                      "actions")
+    if any(e["method"] == "Browser.downloadWillBegin" for e in browser.events):
+        raise Failure("Download image gave a file while the disk was being opened")
+    expect_status(browser, "Opened holed.img: 4 files.", "the opening")
+    expect_image(browser, "the opening", other, "holed.img")
+    browser.click("Undo")
+    expect_image(browser, "undoing the opening", shown, "games.img")
+
+
+def ask_before_leaving(browser, work, page_url):
+    """Reloading the page asks first while its disk holds a change not downloaded: after a
+    Delete it asks (and the page stays, disk and all); after the download it reloads; after
+    a change undone back to the disk opened it reloads too."""
+    do_step(browser, work, ("entries", "1", "Delete"))
+    deleted = native_step(work, "-d", "disk.img", "1")
+    if not browser.reload_asks():
+        raise Failure("the reload after a Delete did not ask first")
+    expect_equal("catalog rows after staying", page_state(browser)["catalog"], work.catalog())
+    expect_image(browser, "the Delete", deleted, "games.img")
+    if browser.reload_asks():
+        raise Failure("the reload after the download asked first")
+    shutil.copy(work.disk, work.path("inputs", "games.img"))
+    browser.choose_files("Open disk image", [work.path("inputs", "games.img")])
+    do_step(browser, work, ("entries", "0", "Set R/O"))
+    if not browser.reload_asks():
+        raise Failure("the reload after Set R/O did not ask first")
+    browser.click("Undo")
+    if browser.reload_asks():
+        raise Failure("the reload after undoing every change asked first")
+    browser.choose_files("Open disk image", [work.path("inputs", "games.img")])
+
+
+def announce_each_message(browser, work, page_url):
+    """A refusal made twice is heard twice: between the two the alert is empty for a frame
+    of its own, so a screen reader takes the second as new; the accessibility tree holds
+    its text."""
+    browser.evaluate("""(() => { window.seenAlerts = [];
+      (function look() { const text = document.getElementById('alert').textContent;
+        if (seenAlerts[seenAlerts.length - 1] !== text) seenAlerts.push(text);
+        requestAnimationFrame(look); })(); })()""")
+    for _ in range(2):
+        do_step(browser, work, ("entries", "9", "Delete"))
+    pause(browser, 100)
+    refusal = page_state(browser)["alert"]
+    seen = browser.evaluate("seenAlerts")
+    expect_equal("the alerts of the frames", seen, ["", refusal, "", refusal])
+    alert = browser._node('[role="alert"]')
+    texts = [n.get("name", {}).get("value", "") for n in browser.accessibility_tree()
+             if n.get("backendDOMNodeId") == alert or n.get("parentId") in
+             [m["nodeId"] for m in browser.accessibility_tree() if m.get("backendDOMNodeId") == alert]]
+    if not any(refusal in text for text in texts):
+        raise Failure(f"the accessibility tree's alert holds {texts}, not {refusal!r}")
+
 
 
 @dataclass
@@ -273,11 +480,17 @@ class Session:
     extra_inputs: dict = field(default_factory=dict)  # inputs/NAME: its bytes
     served: bool = False  # the page from a static web server on 127.0.0.1, not from file://
     width: int = 1280  # of the window; at a phone's width the page must not scroll sideways
-    # Tapes that the page refuses and `diskimg-copy -w` writes (checked on a copy of the disk).
-    command_line_takes: list = field(default_factory=list)
+    height: int = 900
+    # A session that is more than a list of steps: script(browser, work, page_url), run after
+    # the steps; it checks what it does as it goes, and leaves the native disk where the
+    # page's is.
+    script: object = None
 
 
 DEMO = [("-c",), ("-w", "demo.tap")]
+# The lines in which -w tells what it took from a TZX or PZX tape and what it wrote.
+TAPE_WRITTEN = r"^(?:[\w.-]+: (?:TZX|PZX) tape, \d+ data blocks? taken, \d+ blocks? skipped|" \
+               r"Files written: \d+; tracks left free: \d+)$"
 # A disk with a hole: the demo's screen (one track) deleted, and a code file after the demo.
 HOLED = [("-c",), ("-w", "demo.tap"), ("-w", "code.tap"), ("-d", "1")]
 FULL = [("-c",), ("-w", "full.tap")]
@@ -301,12 +514,27 @@ SESSIONS = [
     Session("AddTapeFillsTheFirstHole", HOLED, ("file", "holed.img"),
             steps=[("add", ["basic.tap"])], native=[("-w", "basic.tap")],
             status_from_native=r"^Files written: \d+; tracks left free: \d+$"),
-    Session("AddTzxTapeOnTheCommandLineOnly", DEMO, ("file", "games.img"),
-            steps=[("add", ["demo.tzx"])], alert_holds=["diskimg-copy -w"],
-            command_line_takes=["demo.tzx"]),
-    Session("AddPzxTapeOnTheCommandLineOnly", [("-c",)], ("new",),
-            steps=[("add", ["code.pzx"])], alert_holds=["diskimg-copy -w"],
-            command_line_takes=["code.pzx"]),
+    # TZX and PZX tapes: read by the same libspectrum as the command line's, block for block.
+    Session("AddTzxTapesMadeByTapeconv", HOLED, ("file", "holed.img"),
+            steps=[("add", ["basic.tzx", "demo.tzx"])], native=[("-w", "basic.tzx"), ("-w", "demo.tzx")],
+            status_from_native=TAPE_WRITTEN),
+    Session("AddPzxTape", [("-c",)], ("new",),
+            steps=[("add", ["code.pzx"])], native=[("-w", "code.pzx")],
+            status_from_native=TAPE_WRITTEN),
+    Session("AddTurboAndPureDataTzx", DEMO, ("file", "games.img"),
+            steps=[("add", ["code-mixed.tzx", "basic-mixed.tzx"])],
+            native=[("-w", "code-mixed.tzx"), ("-w", "basic-mixed.tzx")],
+            status_from_native=TAPE_WRITTEN),
+    Session("DropTzxAndPzxTapes", HOLED, ("file", "holed.img"),
+            steps=[("drop", ["code.tzx", "basic.pzx", "demo-mixed.tzx"])],
+            native=[("-w", "code.tzx"), ("-w", "basic.pzx"), ("-w", "demo-mixed.tzx")],
+            status_from_native=TAPE_WRITTEN),
+    Session("AddCutTzxIsRefused", DEMO, ("file", "games.img"),
+            steps=[("add", ["code.tap", "demo-cut.tzx"])], native=[("-w", "demo-cut.tzx")],
+            refusal=r"^demo-cut\.tzx: (.+)$", refusal_names=["demo-cut.tzx"]),
+    Session("AddTzxWithCswRecordingIsRefused", [("-c",)], ("new",),
+            steps=[("add", ["code-csw.tzx"])], native=[("-w", "code-csw.tzx")],
+            refusal=r"^code-csw\.tzx: (.+)$", refusal_names=["code-csw.tzx"]),
     Session("DropImageThenTapes", HOLED, ("dropped", "holed.img"),
             steps=[("drop", ["basic.tap", "code.tap"])],
             native=[("-w", "basic.tap"), ("-w", "code.tap")],
@@ -347,7 +575,8 @@ SESSIONS = [
             refusal=r"^(The new name is longer than 10 characters\.)$"),
     Session("RenameOfRangeIsRefused", DEMO, ("file", "games.img"),
             steps=[("rename", "1-2", "level one")], native=[("-n", "1-2", "level one")],
-            refusal=r"^(Only one catalog entry can be renamed at a time.*)$"),
+            refusal=r"^(Only one catalog entry can be renamed at a time)",
+            alert_holds=["give one number in Catalog entries"]),
     Session("RefusalThenWriteClearsTheAlert", DEMO, ("file", "games.img"),
             steps=[("add", ["cut.tap"], REFUSED), ("add", ["code.tap"])],
             native=[("-w", "cut.tap"), ("-w", "code.tap")],
@@ -365,14 +594,41 @@ SESSIONS = [
             native=[("-r0", "1-2"), ("-s0", "1")]),
     Session("RenameEntry", DEMO, ("file", "games.img"),
             steps=[("rename", "2", "level one")], native=[("-n", "2", "level one")]),
-    Session("RenameToAccentedNameShowsIt", DEMO, ("file", "games.img"),
-            steps=[("rename", "2", "café €")], native=[("-n", "2", "café €")]),
+    # A name holds 1 to 10 ASCII characters, the bytes a tape's name may hold for the disk
+    # to take it back; a name of other bytes on a disk is shown, downloaded and renamed away.
+    Session("RenameRefusesAnAccentedName", DEMO, ("file", "games.img"),
+            steps=[("rename", "2", "café €")],
+            alert_holds=["The new name holds the byte 0xC3, which is not printable ASCII: a name "
+                         "holds 1 to 10 printable ASCII characters (0x20 to 0x7E)."]),
+    Session("RenameOfTenCharactersInElevenBytesIsRefused", DEMO, ("file", "games.img"),
+            steps=[("rename", "2", "abcdefghié")],
+            alert_holds=["The new name holds the byte 0xC3, which is not printable ASCII"]),
+    Session("AccentedNameIsListedAndDownloaded",
+            DEMO + [("name-bytes", "game code", "café €".encode())], ("file", "games.img"),
+            downloads=[("tap", "2"), ("tap", "1-3")]),
+    Session("AccentedNameIsRenamedAway",
+            DEMO + [("name-bytes", "game code", b"\xa9 1982")], ("file", "games.img"),
+            steps=[("rename", "2", "level one")], native=[("-n", "2", "level one")]),
     Session("CompactGathersTheFreeTracks", HOLED, ("file", "holed.img"),
             steps=[("click", "Compact")], native=[("-z",)]),
     Session("DeleteCompactAndWrite", DEMO, ("file", "games.img"),
             steps=[("entries", "1", "Delete"), ("click", "Compact"), ("add", ["code.tap"]),
                    ("rename", "0", "start")],
             native=[("-d", "1"), ("-z",), ("-w", "code.tap"), ("-n", "0", "start")]),
+    # One action per intent, on the disk shown.
+    Session("DoubleClickDeletesOneFile", HOLED, ("file", "holed.img"),
+            steps=[("double-click", "1", "Delete")], native=[("-d", "1")]),
+    Session("HeldEnterDeletesOneFile", HOLED, ("file", "holed.img"),
+            steps=[("hold-enter", "0", "Delete")], native=[("-d", "0")]),
+    Session("DeleteDuringOpeningActsOnTheShownDisk", DEMO, ("file", "games.img"),
+            script=delete_during_opening),
+    # Nothing lost without a word: Undo and Redo, and a question before leaving changes.
+    Session("UndoGivesBackEveryEarlierDisk", HOLED, ("file", "holed.img"),
+            script=undo_every_change),
+    Session("ReloadAsksOverChangesNotDownloaded", DEMO, ("file", "games.img"),
+            script=ask_before_leaving),
+    Session("RepeatedAlertIsAnnouncedAgain", DEMO, ("file", "games.img"),
+            script=announce_each_message),
     # Downloads: what diskimg-convert and -x write.
     Session("DownloadHfeAndEdsk", HOLED, ("file", "holed.img"), downloads=[("hfe",), ("edsk",)]),
     Session("DownloadTapOfOneEntry", DEMO, ("file", "games.img"), downloads=[("tap", "2")]),
@@ -381,6 +637,14 @@ SESSIONS = [
     Session("PhoneWidthWritesAndRenames", HOLED, ("file", "holed.img"),
             steps=[("add", ["basic.tap"]), ("rename", "3", "phone")],
             native=[("-w", "basic.tap"), ("-n", "3", "phone")], width=360),
+    # Each message in view at a phone's width (the check after every step of every session).
+    Session("PhoneWidthShowsEachMessage", HOLED, ("file", "holed.img"),
+            steps=[("entries", "1", "Delete"), ("click", "Compact"), ("entries", "0", "Set R/O"),
+                   ("entries", "9", "Delete", REFUSED), ("click", "Undo"), ("click", "Redo"),
+                   ("rename", "1", "phone"), ("add", ["basic.tap"]),
+                   ("entries", "0", "Download TAP")],
+            native=[("-d", "1"), ("-z",), ("-r1", "0"), ("-n", "1", "phone"),
+                    ("-w", "basic.tap")], width=360, height=640),
     # The same page from a static web server.
     Session("ServedPageWritesAndDownloads", HOLED, ("hfe", "holed.hfe"),
             steps=[("add", ["basic.tap"]), ("entries", "1", "Delete")],
@@ -421,6 +685,58 @@ def page_input(work, session):
     else:
         raise ValueError(kind)
     return path
+
+
+def rename_in_records(path, old, new):
+    """Gives the entry named `old` the name bytes `new` in each record of its chain, in
+    place: the directory records stand at the start of the sectors of the first tracks."""
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    old_bytes, new_bytes = old.encode().ljust(10), new.ljust(10)
+    found = 0
+    for at in range(0, 3 * 36 * 256, 256):
+        if data[at] in (0, 1, 2, 3, 0xE4) and data[at + 1:at + 11] == old_bytes:
+            data[at + 1:at + 11] = new_bytes
+            found += 1
+    if not found:
+        raise Failure(f"no record of the disk is named {old!r}")
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+OPTION = re.compile(r"(^|[\s(])--?[a-z]")
+
+
+def expect_page_words(state, what):
+    """The messages name the page's controls, never a command-line option."""
+    for box in ("status", "alert"):
+        if OPTION.search(state[box]):
+            raise Failure(f"after {what} the {box} names a command-line option: {state[box]!r}")
+
+
+def expect_message_in_view(browser, what):
+    """The message of the action just done is on the screen: the start of the alert when
+    it says something, else of the status."""
+    where = browser.evaluate("""(() => {
+      const box = ['alert', 'status'].map(id => document.getElementById(id))
+        .find(b => b.textContent !== '');
+      if (!box) return null;
+      const r = box.getBoundingClientRect();
+      return {top: r.top, height: window.innerHeight};
+    })()""")
+    if where is not None and not 0 <= where["top"] < where["height"]:
+        raise Failure(f"after {what} the message starts at {where['top']} px, outside the "
+                      f"window's {where['height']} px")
+
+
+def expect_live_regions(browser):
+    """The status and alert regions are in the accessibility tree, while empty too, so that
+    what comes into them is heard."""
+    nodes = {n.get("backendDOMNodeId"): n for n in browser.accessibility_tree()}
+    for selector, role in (('[role="status"]', "status"), ('[role="alert"]', "alert")):
+        node = nodes.get(browser._node(selector))
+        if node is None or node.get("ignored") or node.get("role", {}).get("value") != role:
+            raise Failure(f"the accessibility tree holds no {role} region for {selector}: {node}")
 
 
 def page_state(browser):
@@ -514,8 +830,31 @@ def do_step(browser, work, step):
         keyboard_step(browser, step[1], step[2])
     elif kind == "drop":
         browser.drop([work.tape(t) for t in step[1]])
+    elif kind == "double-click":
+        browser.type_into("Catalog entries", step[1])
+        one_action(browser, lambda: browser.mouse_click(step[2], clicks=2))
+    elif kind == "hold-enter":
+        browser.type_into("Catalog entries", step[1])
+        browser.tab_to(step[2])
+        one_action(browser, lambda: browser.hold_key("Enter", 8))
     else:
         raise ValueError(kind)
+
+
+def pause(browser, ms):
+    browser.evaluate(f"new Promise(done => setTimeout(done, {ms}))")
+
+
+def one_action(browser, perform):
+    """Does what a person does once, and checks that the page made one action of it: one,
+    and no other after it (longer than the page's pause between two messages)."""
+    before = browser.done_count()
+    perform()
+    browser.wait_done(before)
+    pause(browser, 600)
+    after = browser.done_count()
+    if after != before + 1:
+        raise Failure(f"the page made {after - before} actions of one")
 
 
 def prepare(work, session):
@@ -526,7 +865,9 @@ def prepare(work, session):
             for tape in step[1]:
                 work.tape(tape)
     for command in session.setup:
-        if command[0] == "noise":
+        if command[0] == "name-bytes":
+            rename_in_records(work.disk, command[1], command[2])
+        elif command[0] == "noise":
             # 737280 bytes of noise, the same in every run.
             with open(work.disk, "wb") as f:
                 f.write(random.Random(command[1]).randbytes(IMAGE_SIZE))
@@ -554,17 +895,13 @@ def open_disk(browser, session, opened):
 
 
 def run_native(work, session):
-    """The session's commands on the native disk; their output. A tape the page refuses and
-    the command line takes is written onto a copy."""
+    """The session's commands on the native disk; their output, which names each tape as the
+    page does, by its file's name."""
     output = ""
     for command in session.native:
         # A refusal ends with 1, a bad command line (a range where one entry goes) with 2.
         output += work.copy(*native_argv(command, tapes=work.tape), accept=(0, 1, 2))
-    for tape in session.command_line_takes:
-        shutil.copy(work.disk, work.path("native", "other.img"))
-        native_lines(r"^Files written: [1-9]\d*; tracks left free: \d+$",
-                     work.copy("-w", "other.img", work.tape(tape)))
-    return output
+    return output.replace(work.path("tapes") + os.sep, "")
 
 
 def expect_nothing_fetched(browser, page_url):
@@ -614,9 +951,11 @@ def run_session_at(session, build, page_url, browser_path):
         work = Work(root, build)
         opened, image_name = prepare(work, session)
         refused = session.refusal is not None or session.alert_holds
-        with devtools.Browser(browser_path, width=session.width) as browser:
+        with devtools.Browser(browser_path, width=session.width, height=session.height) as browser:
             browser.open(page_url)
+            expect_live_regions(browser)
             open_disk(browser, session, opened)
+            expect_message_in_view(browser, "the opening")
             native_before = work.read(work.disk)
             if refused:
                 before = browser.download("Download image")[1]
@@ -626,11 +965,16 @@ def run_session_at(session, build, page_url, browser_path):
             for step in session.steps:
                 do_step(browser, work, step)
                 state = page_state(browser)
+                expect_page_words(state, step)
+                expect_message_in_view(browser, step)
                 if step[-1] == REFUSED:
                     if not state["alert"]:
                         raise Failure(f"the step {step} left the alert empty")
                 elif not refused and state["alert"]:
                     raise Failure(f"the step {step} raised the alert {state['alert']!r}")
+            if session.script is not None:
+                session.script(browser, work, page_url)
+                state = page_state(browser)
             native_output = run_native(work, session)
 
             if refused:
