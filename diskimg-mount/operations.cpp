@@ -18,6 +18,7 @@
 #include "commands/rename.h"
 #include "commands/setattr.h"
 #include "diskimg-mount/entry_marks.h"
+#include "diskimg-mount/names.h"
 #include "image/catalog.h"
 #include "process/interrupt.h"
 #include "process/run_end.h"
@@ -227,25 +228,6 @@ int change_entry(const char* path, const std::function<int(RunContext&, const Fo
   });
 }
 
-// A file's content, made when it is opened and kept with the open file, so that a
-// reader sees one whole file however the image changes meanwhile.
-// A file opened for writing holds the bytes written to it; each flush after they
-// changed takes them as a tape file. `entries` are the entries the file stands
-// for on the disk: the one it was opened over, then those its last commit wrote
-// (or found there already), which the next commit replaces.
-struct OpenFile {
-  struct stat status {};
-  std::vector<std::uint8_t> bytes;
-  bool writing = false;
-  bool changed = false;  // written to since it was opened or last committed
-  bool committed = false;
-  bool removed = false;  // its name was removed: nothing more is written
-  bool hidden = false;   // removed while open: known by the hidden name libfuse gave it
-  bool too_big = false;  // a write went past tape_byte_limit: nothing is written
-  std::string name;
-  std::vector<EntryMark> entries;
-};
-
 // The most a tape file written into the folder may hold: a tape for 77 full
 // tracks, with room for the framing of a block pair per track (a .TAP file's 25
 // bytes, more in a TZX or PZX tape).
@@ -254,108 +236,6 @@ constexpr std::size_t tape_byte_limit = static_cast<std::size_t>(DiskGeometry::d
 
 OpenFile* open_file(const fuse_file_info* fi) {
   return fi != nullptr ? reinterpret_cast<OpenFile*>(fi->fh) : nullptr;
-}
-
-// The open files: the kernel asks for the status of a new file by its name before
-// the file is its to write, programs change a file by its name while they write
-// it, and a file removed while open is asked for by its hidden name. The loop
-// runs on one thread.
-std::vector<OpenFile*>& open_files() {
-  static std::vector<OpenFile*> open;
-  return open;
-}
-
-bool is_root(const char* path) { return path != nullptr && std::strcmp(path, "/") == 0; }
-
-// The name a path gives in the folder's root, or nullptr.
-const char* name_of(const char* path) {
-  return path != nullptr && path[0] == '/' && path[1] != '\0' &&
-                 std::strchr(path + 1, '/') == nullptr
-             ? path + 1
-             : nullptr;
-}
-
-OpenFile* writer_named(const char* path) {
-  const char* name = name_of(path);
-  if (name == nullptr) return nullptr;
-  for (OpenFile* open : open_files())
-    if (open->writing && !open->removed && open->name == name) return open;
-  return nullptr;
-}
-
-// The open file that a file removed while open stands for under its hidden name.
-const OpenFile* hidden_named(const char* path) {
-  const char* name = name_of(path);
-  if (name == nullptr) return nullptr;
-  for (const OpenFile* open : open_files())
-    if (open->hidden && open->name == name) return open;
-  return nullptr;
-}
-
-void forget_open(const OpenFile* open) { std::erase(open_files(), open); }
-
-// A name the mount has written a file under, which need not be the name of any
-// entry: programs that copy set its times and mode, and rename it, after they
-// closed it. It holds the entries that file's last commit left, as a link holds
-// a file, for as long as the image holds them as they were; two names may hold
-// the same entries. A name with no entries is a new empty file: shown, of size 0,
-// and never on the disk.
-struct WrittenName {
-  std::string name;
-  std::vector<EntryMark> entries;
-};
-
-// Every name written during the mount (they cost their entries' bytes).
-std::vector<WrittenName>& written_names() {
-  static std::vector<WrittenName> names;
-  return names;
-}
-
-void forget_written(const std::string& name) {
-  std::erase_if(written_names(), [&](const WrittenName& w) { return w.name == name; });
-}
-
-void remember_written(const std::string& name, const std::vector<EntryMark>& entries) {
-  for (WrittenName& w : written_names())
-    if (w.name == name) {
-      w.entries = entries;
-      return;
-    }
-  written_names().push_back({name, entries});
-}
-
-bool holds(const std::vector<EntryMark>& entries, const EntryMark& mark) {
-  return std::find(entries.begin(), entries.end(), mark) != entries.end();
-}
-
-// Whether a name other than `name`, or a file being written other than `self`,
-// holds the entry: then replacing or removing `name` leaves it.
-bool held_elsewhere(const EntryMark& mark, const std::string& name, const OpenFile* self) {
-  for (const WrittenName& w : written_names())
-    if (w.name != name && holds(w.entries, mark)) return true;
-  for (const OpenFile* open : open_files())
-    if (open != self && open->writing && !open->removed && holds(open->entries, mark)) return true;
-  return false;
-}
-
-// How many names hold the entry: the names written during the mount that hold
-// it, one at least (the name it is listed under, for an entry no written name holds).
-nlink_t links_of(const EntryMark& mark) {
-  const auto links = std::count_if(written_names().begin(), written_names().end(),
-                                   [&](const WrittenName& w) { return holds(w.entries, mark); });
-  return static_cast<nlink_t>(std::max<std::ptrdiff_t>(links, 1));
-}
-
-// The written name that `path` gives, while the image (as last scanned, read
-// through `fd`) holds its entries.
-WrittenName* written_named(const char* path, int fd) {
-  const char* name = name_of(path);
-  if (name == nullptr) return nullptr;
-  for (WrittenName& w : written_names())
-    if (w.name == name) {
-      return holds_all(fd, state().image.catalog(), w.entries) ? &w : nullptr;
-    }
-  return nullptr;
 }
 
 // The file a path names: "/" and then a name of the folder.
@@ -483,7 +363,8 @@ int op_getattr(const char* path, struct stat* st, fuse_file_info* fi) {
       *st = file_status(m, *file);
       return 0;
     }
-    if (const WrittenName* w = written_named(path, m.image.reader()); w != nullptr) {
+    if (const WrittenName* w = written_named(path, m.image.reader(), m.image.catalog());
+        w != nullptr) {
       *st = written_status(m, *w);
       return 0;
     }
@@ -572,7 +453,8 @@ int op_open(const char* path, fuse_file_info* fi) {
         if (const FolderFile* file = lookup(path); file != nullptr) {
           entries = {mark_of(m.image.reader(), m.image.catalog(), file->first)};
           status = file_status(m, *file);
-        } else if (const WrittenName* w = written_named(path, m.image.reader()); w != nullptr) {
+        } else if (const WrittenName* w = written_named(path, m.image.reader(), m.image.catalog());
+                   w != nullptr) {
           entries = w->entries;
           status = written_status(m, *w);
         }
@@ -911,7 +793,7 @@ int find_named(const char* path, fuse_file_info* fi, NamedFile& named) {
   if (name_too_long(path)) return ENAMETOOLONG;
   return -read_image([&] {
     named.entry = lookup(path);
-    named.written = written_named(path, state().image.reader());
+    named.written = written_named(path, state().image.reader(), state().image.catalog());
     if (named.entry != nullptr && named.written != nullptr &&
         !marks_first(named.written->entries, named.entry->first))
       named.written = nullptr;
