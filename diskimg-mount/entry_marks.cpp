@@ -32,7 +32,8 @@ int entry_now(int fd, const DiskCatalog& catalog, const EntryMark& mark) {
   int entry = -1;
   for (int c = 0; c < catalog.catalog_count && entry < 0; ++c)
     if (catalog.catalog_list[static_cast<std::size_t>(c)].dir_entry == mark.first) entry = c;
-  if (entry < 0 || mark.tape.empty()) return -1;
+  // An entry whose data could not be read when it was kept is not known by it.
+  if (entry < 0 || (mark.tape.empty() && entry_tape_fits(mark.chain.front()))) return -1;
   return mark_of(fd, catalog, mark.first) == mark ? entry : -1;
 }
 

@@ -1,0 +1,187 @@
+#include "diskimg-mount/commit.h"
+
+#include "diskimg-mount/change.h"
+
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "commands/delete.h"
+#include "commands/rename.h"
+#include "commands/setattr.h"
+#include "diskimg-mount/entry_marks.h"
+#include "diskimg-mount/names.h"
+#include "image/catalog.h"
+#include "process/interrupt.h"
+#include "process/run_end.h"
+#include "tap/block.h"
+#include "tap/entry_tape.h"
+#include "tap/tape_source.h"
+#include "tap/write.h"
+
+namespace {
+
+// What stops the write of a file's bytes, as the mount logs it: one line per
+// refusal, "NAME: REASON", in the operation's log.
+class WriteRefusals final : public WriteObserver {
+ public:
+  WriteRefusals(OperationLog& log, std::string name) : log_(log), name_(std::move(name)) {}
+  void tape_read_failed(int error) override {
+    say(io_fault_line(IoFault{IoFault::Kind::read, error}));
+  }
+  // A pair that pass 1 lists and then refuses is named with its reason.
+  void pair_listed(const PairHeader& pair, bool /*first*/) override { listed_ = pair; }
+  void pair_checked(int /*tracks*/) override { listed_.reset(); }
+  void tape_refused(const std::string& text) override {
+    say(listed_ ? pair_text(*listed_) + ": " + text : text);
+  }
+  void pair_not_written(bool unconfirmed, int written) override {
+    say(std::string(unconfirmed ? "not confirmed on the disk" : "not written") +
+        " after a write error; " + std::to_string(written) + " pairs written before it");
+  }
+  void interrupted(bool all, int written) override {
+    say(all ? "Interrupted: all of it written (" + std::to_string(written) + " pairs)"
+            : "Interrupted: " + std::to_string(written) + " pairs written, the rest not written");
+  }
+  void disk_full() override { say("the disk is full"); }
+  void no_free_run(int free, int longest) override {
+    say("not enough continuous free space on the disk (" + std::to_string(free) +
+        " tracks free, the longest run " + std::to_string(longest) + ")");
+  }
+
+ private:
+  // A reason that names the tape already is logged as it stands.
+  void say(const std::string& reason) const {
+    const std::string lead = name_ + ": ";
+    log_.add(reason.starts_with(lead) ? reason : lead + reason);
+  }
+  // "Code 'name' (3 bytes)": the name up to a zero byte, without its padding.
+  static std::string pair_text(const PairHeader& pair) {
+    const char* chars = reinterpret_cast<const char*>(pair.name.data());
+    std::string name(chars, ::strnlen(chars, pair.name.size()));
+    name.erase(name.find_last_not_of(' ') + 1);
+    return std::string(pair.type_name) + " '" + name + "' (" + std::to_string(pair.length) +
+           " bytes)";
+  }
+
+  OperationLog& log_;
+  std::string name_;
+  std::optional<PairHeader> listed_;
+};
+
+// Sets R/O on each of the entries, for a file whose mode has no write bit.
+int make_read_only(RunContext& ctx, const std::vector<EntryMark>& entries) {
+  for (const EntryMark& mark : entries) {
+    if (const int error = rescan(ctx); error != 0) return error;
+    const int c = entry_now(ctx.diskimg_file_descrptr.get(), ctx.catalog, mark);
+    if (c < 0 || (mark.chain.front().attribute & attribute_read_only) != 0) continue;
+    const auto entry = static_cast<std::uint8_t>(c);
+    if (const int error =
+            errno_of(ctx, set_attributes(ctx, entry, entry, AttributeChange::read_only, unseen()));
+        error != 0)
+      return error;
+  }
+  return 0;
+}
+
+// The errno of a write of a tape that did not end well.
+int errno_of(const TapeWrite& written) {
+  return written.failure == RunFailure::none ? EIO : errno_of(written.failure);
+}
+
+}  // namespace
+
+// Deletes each entry of `old` that is not among `kept` and that no name but
+// `name` (and no file being written but `self`) holds, and only while the image
+// (scanned afresh) still holds it as it was: an entry deleted or replaced beside
+// the mount meanwhile is not this file's to delete.
+int delete_entries_of(RunContext& ctx, const std::vector<EntryMark>& old,
+                      const std::vector<EntryMark>& kept, const std::string& name,
+                      const OpenFile* self) {
+  const int fd = ctx.diskimg_file_descrptr.get();
+  for (const EntryMark& mark : old) {
+    if (marks_first(kept, mark.first) || held_elsewhere(mark, name, self)) continue;
+    if (const int error = rescan(ctx); error != 0) return error;
+    const int c = entry_now(fd, ctx.catalog, mark);
+    if (c < 0) continue;
+    const auto entry = static_cast<std::uint8_t>(c);
+    if (const int error = errno_of(ctx, delete_entries(ctx, entry, entry, unseen())); error != 0)
+      return error;
+  }
+  return 0;
+}
+
+// The write of a file's bytes as -w writes a tape file, pair by pair: a pair that
+// an entry holds byte for byte already (one the file committed before, first) is
+// not written again; the others are checked, placed first-fit in one free run and
+// each committed by its first record; only then do the entries the file held and
+// no longer holds go, unless another name holds them. Nothing is written when a
+// check fails or there is no room. On success the file stands for the entries of
+// its pairs, in their order.
+int commit(OpenFile& open) {
+  std::vector<EntryMark> now;
+  const int result = change_image(open.name, [&](RunContext& ctx) {
+    TapeOpening opening = tape_source_of(open.name.c_str(), open.bytes);
+    if (opening.failure) {
+      log_of(ctx).add(opening.failure.reason);
+      return EINVAL;
+    }
+    const int fd = ctx.diskimg_file_descrptr.get();
+    const std::span<const std::uint8_t> tap = *opening.source->memory();
+    const auto pairs = tape_pairs(tap);
+    // Bytes that split into no whole pairs go to the write whole, which refuses them.
+    std::vector<std::optional<EntryMark>> held;
+    if (pairs) held = pair_holders(fd, ctx.catalog, *pairs, open.entries);
+    std::vector<std::uint8_t> missing;
+    for (std::size_t p = 0; p < held.size(); ++p)
+      if (!held[p]) missing.insert(missing.end(), (*pairs)[p].begin(), (*pairs)[p].end());
+    std::vector<EntryMark> written;
+    if (!pairs || !missing.empty()) {
+      TapeSource source =
+          pairs ? TapeSource(std::span<const std::uint8_t>(missing)) : std::move(*opening.source);
+      WriteRefusals refusals(log_of(ctx), open.name);
+      const TapeWrite write = write_tape(ctx, open.name.c_str(), std::move(source), refusals);
+      if (write.status != exit_success) return errno_of(write);
+      if (const int error = rescan(ctx); error != 0) return error;
+      written = entries_in(fd, ctx.catalog, write.start, write.tracks);
+      if ((open.status.st_mode & 0222) == 0)
+        if (const int error = make_read_only(ctx, written); error != 0) return error;
+    }
+    if (!pairs) {
+      now = std::move(written);
+    } else {
+      std::size_t next = 0;
+      for (const std::optional<EntryMark>& mark : held) {
+        if (mark) {
+          now.push_back(*mark);
+        } else {
+          if (next >= written.size()) return EIO;
+          now.push_back(written[next++]);
+        }
+      }
+    }
+    return delete_entries_of(ctx, open.entries, now, open.name, &open);
+  });
+  if (result != 0) return result;
+  // The marks as the image holds them now, R/O included.
+  ImageAccess access;
+  if (state().image.refresh(access) == 0)
+    for (EntryMark& mark : now)
+      mark = mark_of(state().image.reader(), state().image.catalog(), mark.first);
+  open.entries = std::move(now);
+  open.changed = false;
+  open.committed = true;
+  // The name answers for the entries from now on, whatever becomes of the writer.
+  remember_written(open.name, open.entries);
+  return 0;
+}
