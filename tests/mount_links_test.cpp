@@ -2,11 +2,14 @@
 // kernel's FUSE: each case a run of calls on the folder (and of diskimg-copy
 // beside it), the status of every call, and the disk afterwards (every entry as
 // -x writes it, byte for byte, and -k). Then the calls that need a mount of their
-// own: a retry after a remount, fsync and then a kill of the mount, two writers
-// of one name, and the log of a mount on a machine without a system log.
+// own: reads while the lock is held, the 65th name, a retry after a remount,
+// fsync and then a kill of the mount, two writers of one name, the log of a
+// mount on a machine without a system log, and kills at every write and flush.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -21,6 +24,7 @@
 #include "diskimg-mount/folder.h"
 #include "image/catalog.h"
 #include "image/geometry.h"
+#include "process/unique_fd.h"
 #include "support/edit_tools.h"
 #include "support/folder_names.h"
 #include "support/image_builder.h"
@@ -276,18 +280,25 @@ TEST_F(MountLinks, NamesAreLinksToEntriesKnownByTheirBytes) {
        },
        {0, 0, 0},
        {{"alpha.tap", alpha}, {"gamma.tap", gamma_pair}}},
-      {"rsync -I of a new version with a free record before the old entry",
+      {"rsync -I, -c and -a -I of new versions with a free record before the old entry",
        {bravo, alpha},
        [&](MountLinks& t, const MountGuard& m) -> std::vector<int> {
-         const std::string dir_a = t.dir.file("src");
-         ::mkdir(dir_a.c_str(), 0755);
-         write_file(dir_a + "/alpha.tap", alpha2);
-         return {t.beside({"-d", "0"}),
-                 run_tool("/usr/bin/rsync", {"-I", dir_a + "/alpha.tap", m.path() + "/"}).status,
-                 reads_as(m.file("alpha.tap"), alpha2)};
+         const std::string src = t.dir.file("src");
+         ::mkdir(src.c_str(), 0755);
+         std::vector<int> done = {t.beside({"-d", "0"})};
+         const std::vector<std::vector<std::string>> runs = {{"-I"}, {"-c"}, {"-a", "-I"}};
+         for (std::size_t k = 0; k < runs.size(); ++k) {
+           const Bytes version = code_pair("alpha", 500, static_cast<std::uint8_t>(30 + k));
+           write_file(src + "/alpha.tap", version);
+           std::vector<std::string> args = runs[k];
+           args.insert(args.end(), {src + "/alpha.tap", m.path() + "/"});
+           done.push_back(run_tool("/usr/bin/rsync", args).status);
+           done.push_back(reads_as(m.file("alpha.tap"), version));
+         }
+         return done;
        },
-       {0, 0, 0},
-       {{"alpha.tap", alpha2}}},
+       {0, 0, 0, 0, 0, 0, 0},
+       {{"alpha.tap", code_pair("alpha", 500, 32)}}},
       {"renames and names: EBUSY, EINVAL, ENAMETOOLONG, EEXIST, a new empty file",
        {alpha},
        [&](MountLinks&, const MountGuard& m) -> std::vector<int> {
@@ -330,6 +341,29 @@ TEST_F(MountLinks, NamesAreLinksToEntriesKnownByTheirBytes) {
     }
     expect_disk(dir, c.after);
   }
+}
+
+// Reads take no lock: with the exclusive lock held by this very process (so that
+// a wait for it would end at once with EDEADLK), every read answers, at once.
+TEST_F(MountLinks, ReadsTakeNoLock) {
+  ASSERT_EQ(beside({"-w", tape("a.tap", alpha)}), 0);
+  const auto m = mount();
+  const UniqueFd held(::open(dir.file("disk.img").c_str(), O_RDONLY));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  const std::string file = m->file("alpha.tap");
+  struct stat st {};
+  struct statvfs vfs {};
+  char value[16];
+  EXPECT_EQ(status_of(::stat(m->path().c_str(), &st)), 0);
+  EXPECT_EQ(folder_names(m->path()), std::vector<std::string>{"alpha.tap"});
+  EXPECT_EQ(status_of(::stat(file.c_str(), &st)), 0);
+  EXPECT_EQ(reads_as(file, alpha), 0);
+  EXPECT_EQ(::getxattr(file.c_str(), "user.kavlo.type", value, sizeof value), 4);
+  EXPECT_EQ(status_of(::statvfs(m->path().c_str(), &vfs)), 0);
+  // A change waits for the lock, and this process holds it.
+  EXPECT_EQ(status_of(::unlink(file.c_str())), EDEADLK);
+  ::flock(held.get(), LOCK_UN);
+  EXPECT_EQ(m->unmount().status, 0);
 }
 
 // Sixty-five names written in one mount all answer: a new version over the first
