@@ -15,6 +15,8 @@ set(DISKIMG_TEST_TOOLS
   lintian=lintian
   dpkg-shlibdeps=dpkg-dev
   file=file
+  mkfs.vfat=dosfstools
+  mcopy=mtools
   fusermount3=fuse3
   getfattr=attr
   rsync=rsync

@@ -4,11 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "commands/delete.h"
 #include "image/catalog.h"
 #include "process/interrupt.h"
+#include "process/output_file.h"
+#include "process/paths.h"
+#include "tap/entry_tape.h"
 
 namespace {
 
@@ -165,6 +170,8 @@ void find_sector_damage(int image, const ChainStarts& chain, DiskFindings& findi
     findings.sectors.push_back(*found);
     if (found->kind == SectorFinding::Kind::orphan)
       findings.orphans.push_back(r);
+    else if (found->kind == SectorFinding::Kind::wrong_flag)
+      findings.foreign.push_back(r);
     else
       findings.damage = true;
   }
@@ -244,4 +251,52 @@ int free_orphans(RunContext& ctx, const std::vector<std::uint8_t>& orphans, Orph
   }
   ctx.diskimg_write_descrptr.reset();
   return freed;
+}
+
+std::vector<std::uint8_t> records_to_free(const DiskFindings& findings) {
+  std::vector<std::uint8_t> records = findings.orphans;
+  records.insert(records.end(), findings.foreign.begin(), findings.foreign.end());
+  std::sort(records.begin(), records.end());
+  return records;
+}
+
+std::string orphan_tape_path(const char* image_path) {
+  const char* base = base_name(image_path);
+  const std::string folder(image_path, static_cast<std::size_t>(base - image_path));
+  // The name cut before its first dot, as the extraction's folder is named.
+  const std::int32_t dot = dotpos(base);
+  const std::string stem = dot != 0 ? std::string(base, static_cast<std::size_t>(dot)) : base;
+  return folder + stem + "_orphans.tap";
+}
+
+OrphanSave save_orphan_tape(int image, std::span<const std::uint8_t> records,
+                            const std::string& path) {
+  OrphanSave save;
+  save.path = path;
+  const auto failed = [&](OrphanSave::Failure failure, int error, const char* step) {
+    save.failure = failure;
+    save.error = error;
+    save.step = step;
+    return save;
+  };
+  if (name_taken(path.c_str())) return failed(OrphanSave::Failure::exists, EEXIST, "create");
+  const OrphanTape tape = read_orphan_tape(image, records);
+  save.chains = tape.chains;
+  save.tracks = tape.tracks;
+  if (tape.error != 0) {
+    save.record = tape.failed_record;
+    return failed(OrphanSave::Failure::read, tape.error, "read");
+  }
+  OutputFile out;
+  if (const int error = out.create(path.c_str()); error != 0)
+    return failed(OrphanSave::Failure::write, error, "create");
+  if (!write_all(out.fd(), tape.bytes.data(), tape.bytes.size()))
+    return failed(OrphanSave::Failure::write, errno, "write");
+  const int error = out.commit(false);
+  if (error == 0) return save;
+  if (out.failed_step() == OutputFile::Step::folder_flush)
+    return failed(OrphanSave::Failure::unconfirmed, error, step_name(out.failed_step()));
+  if (out.failed_step() == OutputFile::Step::rename && error == EEXIST)
+    return failed(OrphanSave::Failure::exists, error, "rename");
+  return failed(OrphanSave::Failure::write, error, step_name(out.failed_step()));
 }

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "commands/rename.h"
@@ -46,11 +48,10 @@ struct SectorFinding {
   int offset = 0;
 };
 
-// What the two checks found. Two orphans that are copies of each other, the rest
-// of one lost chain, are duplicates too, but are nothing else than orphans, as
-// is an orphan that copies a continuation record of a chain (the rest of one of
-// two copies of a file); the records of a file left twice are no damage either.
-// Any other finding is damage.
+// What the two checks found. A foreign record is freed as an orphan is. Two orphans that are copies
+// of each other, the rest of one lost chain, are duplicates too, but are nothing else than orphans,
+// as is an orphan that copies a continuation record of a chain (the rest of one of two copies of a
+// file); the records of a file left twice are no damage either. Any other finding is damage.
 struct DiskFindings {
   std::vector<DuplicateRecords> duplicates;
   // Files left twice by a move cut short: no damage, their records no duplicates.
@@ -60,6 +61,9 @@ struct DiskFindings {
   bool sectors_checked = false;
   std::vector<SectorFinding> sectors;
   std::vector<std::uint8_t> orphans;
+  // Records whose type byte no Kavlo record has (each also a wrong_flag finding):
+  // no damage to -kf, which keeps their tracks and frees them as it frees orphans.
+  std::vector<std::uint8_t> foreign;
   // Renames cut short: no damage, each entry reads whole, -kf finishes or undoes them.
   std::vector<CutRename> renames;
   bool damage = false;
@@ -103,3 +107,37 @@ class OrphanObserver {
 // flushed, then its data track), through the image opened for writing. Returns
 // how many were freed, or -1 when the image did not open (told as a fault).
 int free_orphans(RunContext& ctx, const std::vector<std::uint8_t>& orphans, OrphanObserver& seen);
+
+// The records -kf frees when nothing else is found: the orphans and the foreign
+// records, in increasing dir entry order.
+std::vector<std::uint8_t> records_to_free(const DiskFindings& findings);
+
+// Where -kf keeps the data tracks of the records it frees: beside the image, named
+// after it, "games_orphans.tap" for "games.img".
+std::string orphan_tape_path(const char* image_path);
+
+// What became of the .TAP file that keeps the data tracks of the records to free.
+struct OrphanSave {
+  enum class Failure : std::uint8_t {
+    none,         // whole under its name and flushed, its folder too
+    exists,       // something goes by its name already; left alone
+    read,         // the track of `record` could not be read: `error`
+    write,        // the file could not be made: `error` at `step`
+    unconfirmed,  // whole under its name, its folder not flushed: `error`
+  };
+  Failure failure = Failure::none;
+  int error = 0;
+  const char* step = "";
+  std::uint8_t record = 0;
+  int chains = 0;  // the lost chains saved, and their tracks
+  int tracks = 0;
+  std::string path;
+};
+
+// Saves the data tracks of `records` (dir entries in increasing order), read
+// through `image`, into a new .TAP file at `path`, made as an extraction makes
+// one: whole under its name or not there at all. A file that goes by the name
+// is never replaced. The records may be freed only when it returns
+// Failure::none: the file then holds their data and is on the device.
+OrphanSave save_orphan_tape(int image, std::span<const std::uint8_t> records,
+                            const std::string& path);

@@ -152,7 +152,9 @@ struct CompactRun {
 Compaction compact_disk(RunContext& ctx, CompactObserver& seen) {
   CompactRun run{ctx, seen, {}};
   const DiskFindings findings = find_damage(ctx);
-  if (findings.damage || !findings.sectors_checked || !chain_mismatches(ctx.catalog).empty()) {
+  // A foreign record's track is no free space: a move would write over it.
+  if (findings.damage || !findings.foreign.empty() || !findings.sectors_checked ||
+      !chain_mismatches(ctx.catalog).empty()) {
     seen.damage_found();
     return {0, 0, 0, exit_failure, RunFailure::none};
   }

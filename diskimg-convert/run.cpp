@@ -11,6 +11,7 @@
 
 #include "diskimg-convert/input_file.h"
 #include "diskimg-convert/report.h"
+#include "image/disk_kind.h"
 #include "image/image_io.h"
 #include "process/command_line.h"
 #include "process/interrupt.h"
@@ -144,6 +145,13 @@ int run_convert(const ConvertOptions& options) {
   }
   DiskReading reading;
   if (!read_disk(options, reading)) return exit_failure;
+  // A disk of another system of the same size converts sector for sector, but it
+  // is no Kavlo disk: only --force converts it.
+  if (const DiskKind kind = disk_kind_of_image(write_disk_file(reading.disk, FileFormat::img));
+      !kind.is_kavlo() && !options.force) {
+    complain(options.input, kind.reason + "; --force converts it all the same");
+    return exit_failure;
+  }
 
   const std::vector<std::string> problems = sector_problems(reading.disk);
   for (const auto& line : problems) complain(options.input, line);

@@ -1,12 +1,18 @@
 #include "diskimg-copy/check.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "commands/check.h"
 #include "diskimg-copy/compact.h"
 #include "diskimg-copy/render_run.h"
+#include "image/disk_kind.h"
+#include "image/image_io.h"
 #include "listing/terminal_text.h"
+#include "process/interrupt.h"
 
 namespace {
 
@@ -97,6 +103,11 @@ DiskFindings run_checks(CopyRun& ctx) {
   return findings;
 }
 
+std::string capitalised(std::string text) {
+  if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
 std::string orphan_records_text(int count) {
   return std::to_string(count) + (count == 1 ? " orphan record" : " orphan records");
 }
@@ -105,23 +116,23 @@ class PrintedFreeing final : public OrphanObserver {
  public:
   explicit PrintedFreeing(CopyRun& ctx) : ctx_(ctx) {}
   void orphan_done(std::uint8_t d, FlushedWrite freed) override {
+    // A foreign record is freed as an orphan is, and named for what it is.
+    const char* what = is_record_type(ctx_.catalog.dir_records[d].type)
+                           ? "orphan continuation record"
+                           : "foreign record";
     switch (freed) {
       case FlushedWrite::done:
-        std::fprintf(stdout, "Freed orphan continuation record in dir record #%d.\n", d);
+        std::fprintf(stdout, "Freed %s in dir record #%d.\n", what, d);
         return;
       case FlushedWrite::not_written:
-        std::fprintf(
-            stdout,
-            "Orphan continuation record in dir record #%d not freed: its data is left as it "
-            "was.\n",
-            d);
+        std::fprintf(stdout, "%s in dir record #%d not freed: its data is left as it was.\n",
+                     capitalised(what).c_str(), d);
         break;
       case FlushedWrite::not_flushed:
-        std::fprintf(
-            stdout,
-            "Orphan continuation record in dir record #%d freed but not confirmed on the disk, "
-            "its data left as it was.\n",
-            d);
+        std::fprintf(stdout,
+                     "%s in dir record #%d freed but not confirmed on the disk, its data left as "
+                     "it was.\n",
+                     capitalised(what).c_str(), d);
         break;
     }
     ctx_.failed = true;
@@ -160,6 +171,49 @@ void resolve_renames(CopyRun& ctx, const std::vector<CutRename>& cuts) {
     end_run(exit_failure, RunFailure::write_failed);
 }
 
+std::string counted(int count, const char* one, const char* more) {
+  return std::to_string(count) + " " + (count == 1 ? one : more);
+}
+
+// Keeps the data tracks of `records` in the .TAP file beside the image before any
+// of them is freed, and says what it saved where; false, with the reason told,
+// when the file was not made whole and flushed: then nothing may be freed.
+bool saved_records(CopyRun& ctx, const std::vector<std::uint8_t>& records) {
+  const int image = image_reader(ctx, "diskcheckfree");
+  if (image < 0) {
+    std::fprintf(stdout, "%s\n", "Nothing freed: the disk image could not be read.");
+    return false;
+  }
+  const OrphanSave save = save_orphan_tape(image, records, orphan_tape_path(ctx.image_path));
+  const std::string path = shown_on(stdout, save.path.c_str());
+  switch (save.failure) {
+    case OrphanSave::Failure::none:
+      std::fprintf(stdout, "Saved %s (%s) into %s\n",
+                   counted(save.chains, "lost chain", "lost chains").c_str(),
+                   counted(save.tracks, "track", "tracks").c_str(), path.c_str());
+      return true;
+    case OrphanSave::Failure::exists:
+      std::fprintf(stdout,
+                   "Nothing freed: %s exists already and is kept; move it away and run -kf "
+                   "again.\n",
+                   path.c_str());
+      break;
+    case OrphanSave::Failure::read:
+      std::fprintf(stdout, "Nothing freed: the data track of dir record #%d: %s\n", save.record,
+                   io_fault_line(IoFault{IoFault::Kind::read, save.error}).c_str());
+      break;
+    case OrphanSave::Failure::write:
+      std::fprintf(stdout, "Nothing freed: %s could not be made (%s: %s).\n", path.c_str(),
+                   save.step, std::strerror(save.error));
+      break;
+    case OrphanSave::Failure::unconfirmed:
+      std::fprintf(stdout, "Nothing freed: %s is whole but not confirmed on the disk (%s: %s).\n",
+                   path.c_str(), save.step, std::strerror(save.error));
+      break;
+  }
+  return false;
+}
+
 }  // namespace
 
 void diskcheck(CopyRun& ctx) {
@@ -196,9 +250,20 @@ void diskcheckfree(CopyRun& ctx) {
     return;
   }
   resolve_renames(ctx, findings.renames);
-  if (findings.orphans.empty()) return;
+  const std::vector<std::uint8_t> records = records_to_free(findings);
+  if (records.empty()) return;
   PrintedFreeing printed(ctx);
-  const int freed = free_orphans(ctx, findings.orphans, printed);
+  {
+    // A stop signal waits until the tape is whole under its name or gone, and
+    // then ends the run before the first record is freed.
+    const SignalHold hold;
+    if (!saved_records(ctx, records)) {
+      ctx.failed = true;
+      return;
+    }
+    stop_if_interrupted([&] { printed.freeing_interrupted(0, static_cast<int>(records.size())); });
+  }
+  const int freed = free_orphans(ctx, records, printed);
   if (freed < 0) end_run(exit_failure, RunFailure::write_failed);
   std::fprintf(stdout, "Orphan records freed: %d\n", freed);
 }

@@ -28,6 +28,7 @@
 #include "diskimg-copy/render_run.h"
 #include "diskimg-copy/usage.h"
 #include "diskimg-copy/write_commands.h"
+#include "image/disk_kind.h"
 #include "image/image_io.h"
 #include "image/sector_order.h"
 #include "process/lock.h"
@@ -310,12 +311,47 @@ void refuse_other_order(const CopyRun& ctx, const CommandSpec& entry, const DirA
   end_run();
 }
 
-// One read of the directory serves the order check and the scan after it, so
-// that both judge the same bytes, read under the run's lock.
+// The commands that change the disk: they refuse one that holds foreign records,
+// whose tracks are no file's and no free space either.
+constexpr bool changes_disk(Command command) {
+  return command == Command::write || command == Command::remove || command == Command::setattr ||
+         command == Command::rename || command == Command::compact;
+}
+
+// -i and -di copy every sector of any image of a disk's size as it is.
+constexpr bool takes_any_disk(Command command) {
+  return command == Command::interleave || command == Command::deinterleave;
+}
+
+// Refuses a file that is no Kavlo disk (a PC disk, a disk of another system)
+// before anything is read from it as one. A read that failed or came short tells
+// nothing here: the order check and the scan report it.
+DiskKind refuse_other_system(const CopyRun& ctx, const CommandSpec& entry,
+                             const DirAreaRead& area) {
+  if (!area.whole || takes_any_disk(entry.command)) return {};
+  const DiskKind kind = disk_kind_of(area.bytes);
+  if (kind.is_kavlo()) return kind;
+  std::printf("%s %s\n", ctx.image_path, kind.reason.c_str());
+  end_run();
+}
+
+// Refuses a change of a disk that holds foreign records, after its listing.
+void refuse_damaged_change(const CopyRun& ctx, const CommandSpec& entry, const DiskKind& kind) {
+  if (!kind.is_damaged() || !changes_disk(entry.command)) return;
+  std::printf("%s: %s: the disk is damaged; -kf saves and frees it; nothing written.\n",
+              ctx.image_path, kind.reason.c_str());
+  end_run();
+}
+
+// One read of the directory serves the recognition of the disk, the order check
+// and the scan after them, so that all judge the same bytes, read under the
+// run's lock.
 void scan_checked_order(CopyRun& ctx, const CommandSpec& entry) {
   const DirAreaRead area = read_dir_area(ctx.diskimg_file_descrptr.get());
+  const DiskKind kind = refuse_other_system(ctx, entry, area);
   refuse_other_order(ctx, entry, area);
   kavlodirdump(ctx, area);
+  refuse_damaged_change(ctx, entry, kind);
 }
 
 void option_test(CopyRun& ctx, int k, OptionSet allowed) {

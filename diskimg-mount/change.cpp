@@ -123,6 +123,13 @@ int change_image(const std::string& subject, const std::function<int(RunContext&
   if (m.read_only) return -EROFS;
   ImageAccess access;
   if (const int error = m.image.refresh_to_change(access); error != 0) return -error;
+  // A foreign record's track is no file's and no free space: nothing is written
+  // on a disk that holds one until diskimg-copy -kf has saved and freed it.
+  if (const DiskKind& kind = m.image.kind(); kind.is_damaged()) {
+    m.image.report(m.image.path() + ": " + kind.reason +
+                   ": the disk is damaged; diskimg-copy -kf saves and frees it; nothing written");
+    return -EUCLEAN;
+  }
   const auto ctx = std::make_unique<RunContext>();
   ctx->image_path = m.image.path().c_str();
   ctx->catalog = m.image.catalog();

@@ -38,11 +38,14 @@ std::string order_refusal(const DirAreaRead& area) {
 
 }  // namespace
 
-std::string check_image(int fd, const struct stat& status, CatalogRead& scan) {
+std::string check_image(int fd, const struct stat& status, CatalogRead& scan, DiskKind& kind) {
+  kind = {};
   if (status.st_size != DiskGeometry::disk_size) return image_size_refusal(status.st_size);
   // As diskimg-copy does, before the scan: the records it would read are not
   // those of the disk. The scan takes its records from the same read.
   const DirAreaRead area = read_dir_area(fd);
+  if (area.whole) kind = disk_kind_of(area.bytes);
+  if (!kind.is_kavlo()) return kind.reason;
   if (std::string refusal = order_refusal(area); !refusal.empty()) return refusal;
   scan = read_catalog(fd, area);
   switch (scan.failure) {
@@ -163,7 +166,8 @@ int MountedImage::refresh(ImageAccess& access) {
       return failed_ ? EIO : 0;
     }
     CatalogRead scan;
-    const std::string refusal = check_image(fd.get(), now, scan);
+    DiskKind kind;
+    const std::string refusal = check_image(fd.get(), now, scan, kind);
     // A run that changed the directory while it was read leaves a scan of neither
     // state: read it again.
     if (now.st_size == DiskGeometry::disk_size && read_dir(fd.get()) != dir) continue;
@@ -172,6 +176,7 @@ int MountedImage::refresh(ImageAccess& access) {
     dir_ = dir;
     reader_ = std::move(fd);
     scan_ = std::move(scan);
+    kind_ = std::move(kind);
     failed_ = !refusal.empty();
     if (failed_) {
       files_.clear();
@@ -224,7 +229,7 @@ int MountedImage::refresh(ImageAccess& access, bool exclusive) {
   scanned_ = true;
   scanned_size_ = now.st_size;
   dir_ = dir;
-  const std::string refusal = check_image(access.fd.get(), now, scan_);
+  const std::string refusal = check_image(access.fd.get(), now, scan_, kind_);
   failed_ = !refusal.empty();
   if (failed_) {
     files_.clear();

@@ -15,15 +15,17 @@
 #include "diskimg-mount/folder.h"
 #include "image/catalog.h"
 #include "image/disk.h"
+#include "image/disk_kind.h"
 #include "process/lock.h"
 #include "process/unique_fd.h"
 
 // The check of an image every program makes: its size, its directory, which must
-// not show the sectors in sector-ID order, and the scan of the directory, which
-// must hold no all-zero record. Empty when the image at `fd` (whose status is
-// `status`) passes, else the message that refuses it; `scan` then holds its
-// catalog.
-std::string check_image(int fd, const struct stat& status, CatalogRead& scan);
+// be a Kavlo disk's and must not show the sectors in sector-ID order, and the
+// scan of the directory, which must hold no all-zero record. Empty when the image
+// at `fd` (whose status is `status`) passes, else the message that refuses it;
+// `scan` then holds its catalog, and `kind` what its directory shows (a damaged
+// disk passes: it is shown, and refuses changes).
+std::string check_image(int fd, const struct stat& status, CatalogRead& scan, DiskKind& kind);
 
 // Whether the process (thread group) of thread `tid` holds a flock lock on the
 // file open on `fd`, as /proc/locks shows the locks.
@@ -88,6 +90,8 @@ class MountedImage {
 
   const std::vector<FolderFile>& files() const { return files_; }
   const DiskCatalog& catalog() const { return scan_.catalog; }
+  // What the directory of the last scan shows: a damaged disk takes no change.
+  const DiskKind& kind() const { return kind_; }
   // The image's status at the last refresh: its times are those of the files.
   const struct stat& status() const { return status_; }
 
@@ -112,6 +116,7 @@ class MountedImage {
   bool failed_ = false;
   struct stat status_ {};
   CatalogRead scan_;
+  DiskKind kind_;
   std::vector<FolderFile> files_;
   UniqueFd reader_;
 };

@@ -116,7 +116,8 @@ bool image_passes(const std::string& shown, const std::string& path) {
   }
   const int fd = access.fd.get();
   CatalogRead scan;
-  const std::string refusal = check_image(fd, status, scan);
+  DiskKind kind;
+  const std::string refusal = check_image(fd, status, scan, kind);
   if (refusal.empty()) return true;
   complain(shown, refusal);
   if (status.st_size != DiskGeometry::disk_size)

@@ -22,6 +22,7 @@
 #include "commands/report_texts.h"
 #include "formats/file_formats.h"
 #include "image/catalog.h"
+#include "image/disk_kind.h"
 #include "image/image_io.h"
 #include "image/new_image.h"
 #include "image/sector_order.h"
@@ -353,6 +354,14 @@ class WebDisk::Change {
  public:
   Change(WebDisk& disk, Outcome& outcome) : disk_(disk), outcome_(outcome) {
     if (disk_.no_disk(outcome_)) return;
+    // A foreign record's track is no file's and no free space: a disk that
+    // holds one takes no change.
+    if (const DiskKind kind = disk_kind_of_image(disk_.state_.image); kind.is_damaged()) {
+      outcome_.alert.push_back(disk_.state_.name + ": " + kind.reason +
+                               ": the disk is damaged, so the page changes nothing on it; "
+                               "diskimg-copy's repair saves and frees such records.");
+      return;
+    }
     const std::string error = put_file(disk_.work_path_, disk_.state_.image);
     if (!error.empty()) {
       outcome_.alert.push_back(error);
@@ -451,6 +460,12 @@ Outcome WebDisk::open(const std::string& name, const std::vector<std::uint8_t>& 
     return outcome;
   }
   const Bytes image = write_disk_file(sectors, FileFormat::img);
+  // A file of another system is not shown as a Kavlo disk.
+  const DiskKind kind = disk_kind_of_image(image);
+  if (!kind.is_kavlo()) {
+    outcome.alert.push_back(name + " " + kind.reason);
+    return outcome;
+  }
   // The image is opened as the command line opens one: its directory scanned.
   if (const std::string error = put_file(work_path_, image); !error.empty()) {
     outcome.alert.push_back(error);
@@ -477,6 +492,10 @@ Outcome WebDisk::open(const std::string& name, const std::vector<std::uint8_t>& 
   outcome.status.push_back("Opened " + name + ": " + std::to_string(catalog_.catalog_count) +
                            (catalog_.catalog_count == 1 ? " file" : " files") + ".");
   outcome.status.insert(outcome.status.end(), replaced.status.begin(), replaced.status.end());
+  if (kind.is_damaged())
+    outcome.status.push_back(name + ": " + kind.reason +
+                             ": the disk is damaged; it is shown, but the page changes nothing "
+                             "on it.");
   outcome.ok = true;
   return outcome;
 }

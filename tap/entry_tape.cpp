@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <string>
 
 #include "image/catalog.h"
 #include "image/geometry.h"
@@ -52,5 +53,57 @@ EntryTape read_entry_tape(int fd, const DiskCatalog& catalog, std::uint8_t d0) {
   tape.bytes.resize(tape.bytes.size() + plan.missing, 0);
   const auto data = std::span(tape.bytes).subspan(tap_pair_prefix_size);
   tape.bytes.push_back(static_cast<std::uint8_t>(tap_data_flag ^ tap_checksum(data)));
+  return tape;
+}
+
+std::vector<OrphanPair> orphan_pairs(std::span<const std::uint8_t> records) {
+  std::vector<OrphanPair> pairs;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const bool joins = i > 0 && records[i] == records[i - 1] + 1 && !pairs.empty() &&
+                       pairs.back().tracks < orphan_pair_tracks;
+    if (joins)
+      ++pairs.back().tracks;
+    else
+      pairs.push_back({records[i], 1});
+  }
+  return pairs;
+}
+
+DirRecord orphan_pair_record(const OrphanPair& pair) {
+  DirRecord record;
+  record.type = type_code;
+  record.name.fill(' ');
+  const std::string name = "orphan " + std::to_string(pair.first);
+  std::copy(name.begin(), name.end(), record.name.begin());
+  record.length = static_cast<std::uint16_t>(pair.tracks * DiskGeometry::track_size);
+  record.param1 = 0;
+  // The "unused" parameter of a Code header, as tape headers of code carry it.
+  record.param2 = 32768;
+  return record;
+}
+
+OrphanTape read_orphan_tape(int fd, std::span<const std::uint8_t> records) {
+  OrphanTape tape;
+  tape.pairs = orphan_pairs(records);
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (i == 0 || records[i] != records[i - 1] + 1) ++tape.chains;
+  tape.tracks = static_cast<int>(records.size());
+  for (const OrphanPair& pair : tape.pairs) {
+    const DirRecord record = orphan_pair_record(pair);
+    const auto prefix = make_pair_prefix(record);
+    tape.bytes.insert(tape.bytes.end(), prefix.begin(), prefix.end());
+    const std::size_t data_start = tape.bytes.size();
+    for (int k = 0; k < pair.tracks; ++k) {
+      const auto d = static_cast<std::uint8_t>(pair.first + k);
+      tape.error = append_track(fd, d, DiskGeometry::track_size, tape.bytes);
+      if (tape.error != 0) {
+        tape.failed_record = d;
+        tape.bytes.clear();
+        return tape;
+      }
+    }
+    const auto data = std::span(tape.bytes).subspan(data_start);
+    tape.bytes.push_back(static_cast<std::uint8_t>(tap_data_flag ^ tap_checksum(data)));
+  }
   return tape;
 }

@@ -1,10 +1,14 @@
 // -kf through the built program: it frees the orphan continuation records that a
-// killed -w or -d leaves when they are all the checks find, writes nothing when
-// they find anything else, and a stop signal or a kill at any of its flushes
+// killed -w or -d leaves, and records of foreign type bytes, when they are all the
+// checks find, after keeping their tracks in disk_orphans.tap; it writes nothing
+// when they find anything else, and a stop signal or a kill at any of its flushes
 // leaves every record freed or still an orphan with its data.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,11 +47,59 @@ std::string freed_line(std::uint8_t d) {
   return "Freed orphan continuation record in dir record #" + std::to_string(d) + ".\n";
 }
 
-// The lines of a run that freed every one of `orphans`.
-std::string freed_lines(const std::vector<std::uint8_t>& orphans) {
-  std::string text;
-  for (const std::uint8_t d : orphans) text += freed_line(d);
-  return text + "Orphan records freed: " + std::to_string(orphans.size()) + "\n";
+std::string counted(std::size_t n, const std::string& one) {
+  return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
+}
+
+// The line of a run that kept the tracks of `records` in disk_orphans.tap: each
+// run of adjacent records is a lost chain.
+std::string saved_line(const std::vector<std::uint8_t>& records) {
+  std::size_t chains = 0;
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (i == 0 || records[i] != records[i - 1] + 1) ++chains;
+  return "Saved " + counted(chains, "lost chain") + " (" + counted(records.size(), "track") +
+         ") into disk_orphans.tap\n";
+}
+
+// The lines of a run that saved and freed every one of `records`, those among
+// `foreign` records of a foreign type byte.
+std::string freed_lines(const std::vector<std::uint8_t>& records,
+                        const std::vector<std::uint8_t>& foreign = {}) {
+  std::string text = saved_line(records);
+  for (const std::uint8_t d : records)
+    text += std::find(foreign.begin(), foreign.end(), d) != foreign.end()
+                ? "Freed foreign record in dir record #" + std::to_string(d) + ".\n"
+                : freed_line(d);
+  return text + "Orphan records freed: " + std::to_string(records.size()) + "\n";
+}
+
+// The data track of dir entry d of `image`, in logical sector order.
+Bytes logical_track(const Bytes& image, std::uint8_t d) {
+  Bytes track;
+  for (int i = 0; i < DiskGeometry::sectors_per_track; ++i) {
+    const auto at = image.begin() + data_sector_offset(d, static_cast<std::uint32_t>(i));
+    track.insert(track.end(), at, at + DiskGeometry::sector_size);
+  }
+  return track;
+}
+
+// What disk_orphans.tap holds after `records` of `image` were saved: a Code pair
+// "orphan N" per run of adjacent records, of at most seven whole tracks.
+Bytes orphans_tape(const Bytes& image, const std::vector<std::uint8_t>& records) {
+  std::vector<Bytes> pairs;
+  std::size_t i = 0;
+  while (i < records.size()) {
+    const std::uint8_t first = records[i];
+    Bytes data;
+    do {
+      const Bytes track = logical_track(image, records[i]);
+      data.insert(data.end(), track.begin(), track.end());
+      ++i;
+    } while (i < records.size() && records[i] == records[i - 1] + 1 &&
+             data.size() < 7 * static_cast<std::size_t>(DiskGeometry::track_size));
+    pairs.push_back(tap_pair(type_code, "orphan " + std::to_string(first), 0, 32768, data));
+  }
+  return concat(pairs);
 }
 
 // `image` with the dir entries `freed` freed: directory sector and data track blank.
@@ -111,16 +163,17 @@ TEST(CheckFree, FreesOrphansOnlyWhenNothingElseIsFound) {
   cases.push_back({"orphans alone, two of them copies of each other", orphans, orphan_duplicates,
                    orphan_reports(orphan_records), freed_lines(orphan_records), orphan_records, 0});
   {
+    // A foreign type byte is freed as an orphan is, its track kept too.
     ImageBuilder image = orphans;
     image.dir_byte(10, 0, 0xAB);
     cases.push_back(
-        {"orphans and a wrong flag byte",
+        {"orphans and a foreign type byte",
          image,
          orphan_duplicates,
          orphan_reports({3, 4}) + "\nWrong flag byte in dir record #10: AB" + orphan_reports({76}),
-         nothing_freed,
-         {},
-         1});
+         freed_lines({3, 4, 10, 76}, {10}),
+         {3, 4, 10, 76},
+         0});
   }
   {
     ImageBuilder image = orphans;
@@ -191,6 +244,11 @@ TEST(CheckFree, FreesOrphansOnlyWhenNothingElseIsFound) {
     EXPECT_EQ(result.out, listing + checks_output(c.duplicates, c.sectors) + c.tail);
     EXPECT_EQ(result.status, c.status);
     expect_same_bytes(with_freed(c.image.bytes(), c.freed), read_file(dir.file("disk.img")));
+    if (c.freed.empty())
+      EXPECT_FALSE(path_exists(dir.file("disk_orphans.tap")));
+    else
+      expect_same_bytes(orphans_tape(c.image.bytes(), c.freed),
+                        read_file(dir.file("disk_orphans.tap")));
   }
 }
 
@@ -206,9 +264,10 @@ TEST(CheckFree, ReadOnlyImageIsCheckedAndLeftAsItIs) {
   ASSERT_TRUE(device.make_read_only());
   const std::string listing = listing_of(dir.file("disk.img"));
   const ProgramResult result = run_program(free_args, dir.path());
+  // The tape of the tracks cannot be made beside the image, so nothing is freed.
   EXPECT_EQ(result.out, listing + checks_output("", orphan_reports({9})) +
-                            "diskcheckfree() error: diskimg_file_descrptr ERROR 30: Read-only "
-                            "file system\n");
+                            "Nothing freed: disk_orphans.tap could not be made (create: "
+                            "Read-only file system).\n");
   EXPECT_EQ(result.status, 1);
   expect_same_bytes(image.bytes(), read_file(dir.file("disk.img")));
 }
@@ -318,6 +377,7 @@ TEST(CheckFree, FreesWhatAKilledWriteOrDeleteLeft) {
                   freed_lines(orphans));
     EXPECT_EQ(freed.status, 0);
     expect_same_bytes(with_freed(crashed, orphans), read_file(dir.file("disk.img")));
+    expect_same_bytes(orphans_tape(crashed, orphans), read_file(dir.file("disk_orphans.tap")));
 
     const ProgramResult check = run_program({"-k", "disk.img"}, dir.path());
     EXPECT_EQ(check.out, listing_of(dir.file("disk.img")) + checks_output("", ""));
@@ -355,7 +415,9 @@ struct OrphanDisk {
   }
 };
 
-// Each orphan gets two flushes, in order: its directory sector, then its track.
+// The tape of the orphans' tracks is flushed first, then its folder; then each
+// orphan gets two flushes, in order: its directory sector, then its track.
+constexpr int tape_flushes = 2;
 constexpr int flushes_per_orphan = 2;
 
 TEST(CheckFree, FlushesEachOrphanTwice) {
@@ -372,7 +434,7 @@ TEST(CheckFree, FlushesEachOrphanTwice) {
       seen.push_back("pwrite64 " + std::to_string(call.size) + " at " +
                      std::to_string(call.offset));
   }
-  std::vector<std::string> expected;
+  std::vector<std::string> expected = {"fsync", "fsync"};
   for (const std::uint8_t d : disk.orphans) {
     expected.push_back("pwrite64 256 at " + std::to_string(dir_sector_offset(d)));
     expected.push_back("fsync");
@@ -405,11 +467,11 @@ TEST(CheckFree, StopSignalOrKillAtEachFlush) {
     good_out = good.out;
   }
   const Bytes& before = disk.image.bytes();
-  for (int n = 1; n <= total * flushes_per_orphan; ++n) {
+  for (int n = tape_flushes + 1; n <= tape_flushes + total * flushes_per_orphan; ++n) {
     // The orphan whose flush this is (counted from 0), and whether it is the
     // flush of its track, which comes second.
-    const int k = (n - 1) / flushes_per_orphan;
-    const bool track_flush = (n - 1) % flushes_per_orphan == 1;
+    const int k = (n - tape_flushes - 1) / flushes_per_orphan;
+    const bool track_flush = (n - tape_flushes - 1) % flushes_per_orphan == 1;
     for (const StopSignal sig : {sigint, sigkill}) {
       SCOPED_TRACE(std::string(sig.name) + " at flush " + std::to_string(n));
       TempDir dir;
@@ -445,6 +507,32 @@ TEST(CheckFree, StopSignalOrKillAtEachFlush) {
   }
 }
 
+// A stop signal at either flush of the tape (the file's, its folder's) waits until
+// the tape is whole under its name, then ends the run before any record is freed.
+TEST(CheckFree, StopSignalWhileTheTapeIsMadeFreesNothing) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  const OrphanDisk disk;
+  const int total = static_cast<int>(disk.orphans.size());
+  for (int n = 1; n <= tape_flushes; ++n) {
+    SCOPED_TRACE("flush " + std::to_string(n));
+    TempDir dir;
+    disk.image.save(dir.file("disk.img"));
+    const std::string listing = listing_of(dir.file("disk.img"));
+    ProgramResult result;
+    const std::string log =
+        trace_log(strace, "fsync", free_args, dir.path(), result,
+                  {"-e", "inject=fsync:signal=SIGINT:when=" + std::to_string(n)});
+    expect_killed_by(log, result, sigint);
+    EXPECT_EQ(result.out, listing +
+                              checks_output(duplicate_report(20, 21, "lost      "),
+                                            orphan_reports(disk.orphans)) +
+                              saved_line(disk.orphans) + interrupted_line(0, total));
+    expect_same_bytes(disk.image.bytes(), read_file(dir.file("disk.img")));
+    expect_same_bytes(orphans_tape(disk.image.bytes(), disk.orphans),
+                      read_file(dir.file("disk_orphans.tap")));
+  }
+}
+
 // A directory sector that cannot be written, or not flushed, leaves the data of
 // its orphan; a track that cannot be flushed is reported. The other orphans are
 // freed all the same, and the run fails.
@@ -463,11 +551,11 @@ TEST(CheckFree, FailedWriteOrFlushIsReportedAndTheWorkGoesOn) {
        eio + "Orphan continuation record in dir record #5 not freed: its data is left as it "
              "was.\n",
        false, false},
-      {"inject=fsync:error=EIO:when=1",
+      {"inject=fsync:error=EIO:when=3",
        eio + "Orphan continuation record in dir record #5 freed but not confirmed on the disk, "
              "its data left as it was.\n",
        true, false},
-      {"inject=fsync:error=EIO:when=2", eio + freed_line(5), true, true},
+      {"inject=fsync:error=EIO:when=4", eio + freed_line(5), true, true},
   };
   for (const Fault& fault : faults) {
     SCOPED_TRACE(fault.inject);
@@ -477,11 +565,12 @@ TEST(CheckFree, FailedWriteOrFlushIsReportedAndTheWorkGoesOn) {
     ProgramResult result;
     trace_log(strace, "pwrite64,fsync", free_args, dir.path(), result, {"-e", fault.inject});
     const int freed = fault.sector_blanked && fault.track_blanked ? 3 : 2;
-    EXPECT_EQ(result.out, listing +
-                              checks_output(duplicate_report(20, 21, "lost      "),
-                                            orphan_reports(disk.orphans)) +
-                              fault.first_lines + freed_line(20) + freed_line(21) +
-                              "Orphan records freed: " + std::to_string(freed) + "\n");
+    EXPECT_EQ(
+        result.out,
+        listing +
+            checks_output(duplicate_report(20, 21, "lost      "), orphan_reports(disk.orphans)) +
+            saved_line(disk.orphans) + fault.first_lines + freed_line(20) + freed_line(21) +
+            "Orphan records freed: " + std::to_string(freed) + "\n");
     EXPECT_EQ(result.status, 1);
     Bytes expected = with_freed(disk.image.bytes(), {20, 21});
     if (fault.sector_blanked)
@@ -489,6 +578,194 @@ TEST(CheckFree, FailedWriteOrFlushIsReportedAndTheWorkGoesOn) {
     if (fault.track_blanked) blank_bytes(expected, data_track_offset(5), DiskGeometry::track_size);
     expect_same_bytes(expected, read_file(dir.file("disk.img")));
   }
+}
+
+// ---- The tape of what -kf frees ----
+
+// Two lost chains, as cut-off deletions leave them: the two continuation records
+// of a three-track file at 11 and 12, and the seven of an eight-track file at 31
+// to 37, all with old data on their tracks.
+struct LostChains {
+  ImageBuilder image = with_old_tracks();
+  std::vector<std::uint8_t> records = {11, 12, 31, 32, 33, 34, 35, 36, 37};
+
+  LostChains() {
+    image.file(0, {type_prog, "keep", 10, 100, 0, pattern_data(9217)});
+    lost_file(image, 10, three_tracks("short"));
+    lost_file(image, 30, file_of(type_code, "long", 65000, 7, 32768));
+    image.file(50, {type_code, "after", 16384, 0, 0, pattern_data(300)});
+  }
+};
+
+// The tape holds each chain's tracks whole, byte for byte, in one pair of at most
+// seven tracks named after its first record; the records are free after, and the
+// tape is one that -w writes back onto a disk.
+TEST(CheckFree, KeepsTheTracksOfEachLostChainInATape) {
+  struct Case {
+    const char* what;
+    ImageBuilder image;
+    std::vector<std::uint8_t> records;
+    std::vector<std::string> pair_names;
+  };
+  const LostChains two;
+  ImageBuilder nine = with_old_tracks();
+  for (std::uint8_t d = 60; d < 69; ++d)
+    nine.record(d, make_record(type_continuation, "long", 100));
+  const std::vector<Case> cases = {
+      {"lost chains of 2 and 7 records", two.image, two.records, {"orphan 11 ", "orphan 31 "}},
+      {"a lost chain of 9 records: two pairs",
+       nine,
+       {60, 61, 62, 63, 64, 65, 66, 67, 68},
+       {"orphan 60 ", "orphan 67 "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    c.image.save(dir.file("disk.img"));
+    const ProgramResult r = run_program(free_args, dir.path());
+    EXPECT_TRUE(r.out.ends_with(freed_lines(c.records))) << r.out;
+    EXPECT_EQ(r.status, 0);
+    expect_same_bytes(with_freed(c.image.bytes(), c.records), read_file(dir.file("disk.img")));
+    const Bytes tape = read_file(dir.file("disk_orphans.tap"));
+    expect_same_bytes(orphans_tape(c.image.bytes(), c.records), tape);
+    // Read back as files (names padded to ten bytes), each pair's data is its tracks in order.
+    const std::vector<SampleFile> files = tap_files(tape);
+    ASSERT_EQ(files.size(), c.pair_names.size());
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      EXPECT_EQ(files[i].name, c.pair_names[i]);
+      Bytes tracks;
+      for (std::size_t n = 0; n < files[i].data.size() / DiskGeometry::track_size; ++n) {
+        const Bytes track = logical_track(c.image.bytes(), c.records[k++]);
+        tracks.insert(tracks.end(), track.begin(), track.end());
+      }
+      expect_same_bytes(tracks, files[i].data);
+    }
+    EXPECT_EQ(k, c.records.size());
+    ASSERT_EQ(run_program({"-c", "back.img"}, dir.path()).status, 0);
+    EXPECT_EQ(run_program({"-w", "back.img", "disk_orphans.tap"}, dir.path()).status, 0);
+  }
+}
+
+// When the tape cannot be made, nothing is freed and the run fails: a name taken
+// (by a file, or a link to nothing) is left as it is; a full device leaves no
+// tape, not even a temporary one.
+TEST(CheckFree, NothingFreedWhenTheTapeCannotBeMade) {
+  const LostChains disk;
+  const std::string listing_tail_taken =
+      "Nothing freed: disk_orphans.tap exists already and is kept; move it away and run -kf "
+      "again.\n";
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link to nothing" : "a file");
+    TempDir dir;
+    disk.image.save(dir.file("disk.img"));
+    if (link)
+      ASSERT_EQ(::symlink("gone.tap", dir.file("disk_orphans.tap").c_str()), 0);
+    else
+      write_file(dir.file("disk_orphans.tap"), Bytes{1, 2, 3});
+    const ProgramResult r = run_program(free_args, dir.path());
+    EXPECT_TRUE(r.out.ends_with(orphan_reports(disk.records) + "\n" + listing_tail_taken)) << r.out;
+    EXPECT_EQ(r.status, 1);
+    expect_same_bytes(disk.image.bytes(), read_file(dir.file("disk.img")));
+    if (!link) expect_same_bytes(Bytes{1, 2, 3}, read_file(dir.file("disk_orphans.tap")));
+  }
+  {
+    SCOPED_TRACE("a full device");
+    TempDir dir;
+    // Room for the image and a little more, not for the tape of nine tracks.
+    SmallTmpfs device(dir.path(), "760k");
+    REQUIRE_MOUNTED(device);
+    disk.image.save(dir.file("disk.img"));
+    const ProgramResult r = run_program(free_args, dir.path());
+    EXPECT_TRUE(r.out.ends_with(
+        "Nothing freed: disk_orphans.tap could not be made (write: No space left on device).\n"))
+        << r.out;
+    EXPECT_EQ(r.status, 1);
+    expect_same_bytes(disk.image.bytes(), read_file(dir.file("disk.img")));
+    const ProgramResult ls = run_command("/bin/ls", {"-A", dir.path()}, dir.path());
+    EXPECT_EQ(ls.out, "disk.img\n");
+  }
+}
+
+// A failed flush of the tape, or of its folder, frees nothing either: the tape
+// is gone, or whole under its name but not confirmed on the device.
+TEST(CheckFree, NothingFreedWhenTheTapeIsNotFlushed) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  const LostChains disk;
+  const std::pair<int, std::string> faults[] = {
+      {1, "Nothing freed: disk_orphans.tap could not be made (flush: Input/output error).\n"},
+      {2,
+       "Nothing freed: disk_orphans.tap is whole but not confirmed on the disk (folder flush: "
+       "Input/output error).\n"},
+  };
+  for (const auto& [n, line] : faults) {
+    SCOPED_TRACE("flush " + std::to_string(n));
+    TempDir dir;
+    disk.image.save(dir.file("disk.img"));
+    ProgramResult result;
+    trace_log(strace, "fsync", free_args, dir.path(), result,
+              {"-e", "inject=fsync:error=EIO:when=" + std::to_string(n)});
+    EXPECT_TRUE(result.out.ends_with(orphan_reports(disk.records) + "\n" + line)) << result.out;
+    EXPECT_EQ(result.status, 1);
+    expect_same_bytes(disk.image.bytes(), read_file(dir.file("disk.img")));
+    EXPECT_EQ(path_exists(dir.file("disk_orphans.tap")), n == 2);
+  }
+}
+
+// Killed at any write or flush of a -kf (of the tape, its rename, the image, the
+// output), no record is freed whose track is not in a whole tape under its name:
+// every record is the orphan it was, with its track, or free with the tape whole.
+TEST(CheckFree, KillAtEachWriteAndFlushFreesNothingUnsaved) {
+  REQUIRE_TOOL(strace, "strace", "strace");
+  const LostChains disk;
+  const Bytes& before = disk.image.bytes();
+  const Bytes whole_tape = orphans_tape(before, disk.records);
+  std::map<std::string, int> counts;
+  {
+    TempDir dir;
+    disk.image.save(dir.file("disk.img"));
+    ProgramResult good;
+    for (const TracedCall& call : trace_program(strace, free_args, dir.path(), good))
+      ++counts[call.name];
+    ASSERT_EQ(good.status, 0) << good.out;
+  }
+  int kills = 0;
+  for (const char* name : {"write", "pwrite64", "fsync", "renameat2"}) {
+    ASSERT_GT(counts[name], 0) << name;
+    for (int n = 1; n <= counts[name]; ++n) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(n));
+      TempDir dir;
+      disk.image.save(dir.file("disk.img"));
+      ProgramResult killed;
+      const std::string log = trace_log(
+          strace, name, free_args, dir.path(), killed,
+          {"-e", std::string("inject=") + name + ":signal=SIGKILL:when=" + std::to_string(n)});
+      expect_killed_by(log, killed, sigkill);
+      ++kills;
+      const Bytes after = read_file(dir.file("disk.img"));
+      const bool tape_there = path_exists(dir.file("disk_orphans.tap"));
+      if (tape_there) expect_same_bytes(whole_tape, read_file(dir.file("disk_orphans.tap")));
+      for (const std::uint8_t d : disk.records) {
+        const auto sector = static_cast<std::size_t>(dir_sector_offset(d));
+        const bool free = after[sector] == DiskGeometry::blank_byte;
+        if (free) {
+          EXPECT_TRUE(tape_there) << "dir record #" << int{d} << " freed without its tape";
+          continue;
+        }
+        // Not freed: its record and its track are as they were.
+        EXPECT_TRUE(std::equal(before.begin() + sector,
+                               before.begin() + sector + DiskGeometry::sector_size,
+                               after.begin() + sector))
+            << int{d};
+        const auto track = static_cast<std::size_t>(data_track_offset(d));
+        EXPECT_TRUE(std::equal(before.begin() + track,
+                               before.begin() + track + DiskGeometry::track_size,
+                               after.begin() + track))
+            << int{d};
+      }
+    }
+  }
+  EXPECT_GT(kills, 20);
 }
 
 }  // namespace

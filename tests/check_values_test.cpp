@@ -2,7 +2,9 @@
 // find and do, returned as values, with nothing printed.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands/check.h"
@@ -10,6 +12,7 @@
 #include "support/image_builder.h"
 #include "support/recorded_run.h"
 #include "support/test_support.h"
+#include "tap/entry_tape.h"
 
 namespace {
 
@@ -148,6 +151,49 @@ TEST(CheckValues, OrphansAreFreedAndEachOneTold) {
   ImageBuilder freed;
   freed.file(0, file_of(type_code, "kept", 100));
   EXPECT_EQ(image_difference(freed.bytes(), read_file(path)), "");
+}
+
+// The tape of what -kf frees lies beside the image, named after it up to its
+// first dot.
+TEST(CheckValues, OrphanTapeBesideTheImage) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"games.img", "games_orphans.tap"},
+      {"/data/disks/games.img", "/data/disks/games_orphans.tap"},
+      {"disks/GAMES.IMG", "disks/GAMES_orphans.tap"},
+      {"d/.img", "d/.img_orphans.tap"},
+  };
+  for (const auto& [image, tape] : cases) EXPECT_EQ(orphan_tape_path(image), tape) << image;
+}
+
+// One pair per run of adjacent records, a run longer than seven tracks split
+// into pairs of seven and the rest, each named after its first record.
+TEST(CheckValues, OrphanPairsFollowTheRunsOfRecords) {
+  struct Case {
+    std::vector<std::uint8_t> records;
+    std::vector<std::pair<int, int>> pairs;  // first record, tracks
+  };
+  std::vector<std::uint8_t> fifteen;
+  for (std::uint8_t d = 60; d < 75; ++d) fifteen.push_back(d);
+  const std::vector<Case> cases = {
+      {{}, {}},
+      {{5}, {{5, 1}}},
+      {{3, 4, 6}, {{3, 2}, {6, 1}}},
+      {{0, 1, 2, 3, 4, 5, 6}, {{0, 7}}},
+      {{0, 1, 2, 3, 4, 5, 6, 7}, {{0, 7}, {7, 1}}},
+      {fifteen, {{60, 7}, {67, 7}, {74, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.records));
+    std::vector<std::pair<int, int>> pairs;
+    for (const OrphanPair& pair : orphan_pairs(c.records))
+      pairs.push_back({pair.first, pair.tracks});
+    EXPECT_EQ(pairs, c.pairs);
+  }
+  // A pair is a Code file named after its first record, as long as its tracks.
+  const DirRecord record = orphan_pair_record({static_cast<std::uint8_t>(12), 7});
+  EXPECT_EQ(std::string(record.name.begin(), record.name.end()), "orphan 12 ");
+  EXPECT_EQ(record.type, type_code);
+  EXPECT_EQ(record.length, 7 * DiskGeometry::track_size);
 }
 
 }  // namespace

@@ -648,7 +648,13 @@ TEST_F(MountLinks, AKillAtAnyWriteOrFlushLeavesARepairableDisk) {
             k.out.find("Found ") != std::string::npos || k.out.find("Orphan") != std::string::npos;
         EXPECT_EQ(k.status, found ? 1 : 0) << k.out;
         // -kf frees the orphans and keeps every whole entry, both versions.
+        // What -kf frees it saves first, into a tape beside the image.
+        ::unlink(dir.file("disk_orphans.tap").c_str());
         const ProgramResult kf = run_program({"-kf", dir.file("disk.img")}, dir.path());
+        if (kf.out.find("freed") != std::string::npos &&
+            kf.out.find("Nothing freed") == std::string::npos) {
+          EXPECT_EQ(::access(dir.file("disk_orphans.tap").c_str(), F_OK), 0) << kf.out;
+        }
         const ProgramResult after = run_program({"-k", dir.file("disk.img")});
         if (k.out.find("duplicate") == std::string::npos) {
           EXPECT_EQ(after.status, 0) << after.out;

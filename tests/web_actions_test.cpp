@@ -6,6 +6,7 @@
 // diskimg-convert writes them.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -292,6 +293,69 @@ TEST(WebOpenRefusal, KeepsTheDiskOpenBefore) {
     expect_same_bytes(before, disk.download("img").file->bytes);
     EXPECT_EQ(disk.catalog().rows.size(), 3u);
   }
+}
+
+// A file of another system is refused on opening with the line that says what it
+// looks like, and the disk open before stays as it was.
+TEST(WebOpenRefusal, AnotherSystemIsNoKavloDisk) {
+  TempDir dir;
+  WebDisk disk = game_disk(dir);
+  const Bytes before = disk.download("img").file->bytes;
+  Bytes boot(DiskGeometry::disk_size, 0xF6);
+  boot[0] = 0xEB;
+  boot[510] = 0x55;
+  boot[511] = 0xAA;
+  Bytes foreign(DiskGeometry::disk_size, 0xE5);
+  for (std::uint8_t d = 0; d < 40; ++d) foreign[dir_sector_offset(d)] = 0x41;
+  for (const auto& [file, refusal] : std::vector<std::pair<Bytes, std::string>>{
+           {boot, "other.img looks like a PC (FAT) disk image, not a Kavlo disk"},
+           {foreign,
+            "other.img does not look like a Kavlo disk: 40 of its 77 dir records hold type "
+            "bytes no Kavlo record has"}}) {
+    const Outcome opened = disk.open("other.img", file);
+    EXPECT_FALSE(opened.ok);
+    EXPECT_EQ(opened.alert, std::vector<std::string>{refusal});
+    expect_same_bytes(before, disk.download("img").file->bytes);
+    EXPECT_EQ(disk.catalog().rows.size(), 3u);
+  }
+}
+
+// A disk with a foreign record is opened and shown with a word of its damage;
+// every change of it is refused with the record named, the disk as it was; a
+// download of a file still works.
+TEST(WebDamagedDisk, IsShownAndTakesNoChange) {
+  TempDir dir;
+  WebDisk game = game_disk(dir);
+  Bytes image = game.download("img").file->bytes;
+  image[dir_sector_offset(70)] = 0x3C;
+  WebDisk disk(dir.file("page.img"));
+  const Outcome opened = disk.open("games.img", image);
+  ASSERT_TRUE(opened.ok);
+  const std::string reason =
+      "games.img: dir record #70 holds type byte 3C, which no Kavlo record has (1 such record)";
+  EXPECT_EQ(opened.status.back(),
+            reason + ": the disk is damaged; it is shown, but the page changes nothing on it.");
+  const std::string refusal = reason +
+                              ": the disk is damaged, so the page changes nothing on it; "
+                              "diskimg-copy's repair saves and frees such records.";
+  const std::vector<std::pair<const char*, std::function<Outcome()>>> changes = {
+      {"add",
+       [&] {
+         return disk.add_tapes({{"game.tap", session_tapes()[0].bytes}});
+       }},
+      {"delete", [&] { return disk.remove("0"); }},
+      {"set R/O", [&] { return disk.set_attribute("0", AttributeChange::read_only); }},
+      {"rename", [&] { return disk.rename("0", "other"); }},
+      {"compact", [&] { return disk.compact(); }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    const Outcome outcome = change();
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.alert, std::vector<std::string>{refusal});
+    expect_same_bytes(image, disk.download("img").file->bytes);
+  }
+  EXPECT_TRUE(disk.extract("0").ok);
 }
 
 // The .TAP download of a range is -x's file, under -x's name.

@@ -464,7 +464,9 @@ def announce_each_message(browser, work, page_url):
 @dataclass
 class Session:
     name: str
-    setup: list  # native commands, each on disk.img, that make the starting disk; or ("noise", SEED)
+    # native commands, each on disk.img, that make the starting disk; ("poke", OFFSET, BYTE)
+    # changes a byte of it, ("name-bytes", OLD, NEW) a name
+    setup: list
     opened: tuple  # how the page gets it
     steps: list = field(default_factory=list)
     native: list = field(default_factory=list)  # the same as the steps, on the command line
@@ -494,6 +496,12 @@ TAPE_WRITTEN = r"^(?:[\w.-]+: (?:TZX|PZX) tape, \d+ data blocks? taken, \d+ bloc
 # A disk with a hole: the demo's screen (one track) deleted, and a code file after the demo.
 HOLED = [("-c",), ("-w", "demo.tap"), ("-w", "code.tap"), ("-d", "1")]
 FULL = [("-c",), ("-w", "full.tap")]
+# The demo's disk with the type byte 3C in the free dir record 40 (its sector is at byte 11264).
+DAMAGED = DEMO + [("poke", 11264, 0x3C)]
+# A PC boot sector (a jump at byte 0, the signature 55 AA at bytes 510 and 511) and no
+# directory sector of zeros.
+PC_BOOT_DISK = (bytes([0xEB, 0x3C, 0x90]) + b"MSDOS5.0" + bytes(499) + b"\x55\xAA"
+                + bytes([0xF6]) * (IMAGE_SIZE - 512))
 
 SESSIONS = [
     # Opening disks: the catalog, the free tracks and the image as the command line sees them.
@@ -505,7 +513,6 @@ SESSIONS = [
     Session("OpenSectorIdOrder", DEMO, ("sector-id", "moved.img"),
             status_holds=["sector-ID order", "own order"]),
     Session("NewBlankDisk", [("-c",)], ("new",)),
-    Session("OpenNoiseShowsWhatTheCommandLineShows", [("noise", 7)], ("file", "noise.img")),
     # Writing tapes: -w of each, in the order given.
     Session("AddTapesToBlankDisk", [("-c",)], ("new",),
             steps=[("add", ["basic.tap", "code.tap", "demo.tap"])],
@@ -561,6 +568,23 @@ SESSIONS = [
             steps=[("open", "zeros.img")], native=[("-l", "../inputs/zeros.img")],
             refusal=r"^(Invalid disk image - dir entries cannot be full of zeros)$",
             extra_inputs={"zeros.img": bytes(IMAGE_SIZE)}),
+    # Files of another system: refused on opening, with the command line's line.
+    Session("OpenNoiseIsRefused", DEMO, ("file", "games.img"),
+            steps=[("open", "noise.img")], native=[("-l", "../inputs/noise.img")],
+            refusal=r"noise\.img (does not look like a Kavlo disk: \d+ of its 77 dir records hold "
+                    r"type bytes no Kavlo record has)$",
+            refusal_names=["noise.img"],
+            extra_inputs={"noise.img": random.Random(7).randbytes(IMAGE_SIZE)}),
+    Session("OpenPcDiskIsRefused", DEMO, ("file", "games.img"),
+            steps=[("open", "pc.img")], native=[("-l", "../inputs/pc.img")],
+            refusal=r"pc\.img (looks like a PC \(FAT\) disk image, not a Kavlo disk)$",
+            refusal_names=["pc.img"], extra_inputs={"pc.img": PC_BOOT_DISK}),
+    # A damaged disk is shown, and takes no change.
+    Session("DeleteOnDamagedDiskIsRefused", DAMAGED, ("file", "games.img"),
+            steps=[("entries", "0", "Delete")], native=[("-d", "0")],
+            refusal=r"(dir record #40 holds type byte 3C, which no Kavlo record has "
+                    r"\(1 such record\)): the disk is damaged",
+            refusal_names=["games.img"]),
     Session("DeleteMissingEntryIsRefused", DEMO, ("file", "games.img"),
             steps=[("entries", "9", "Delete")], native=[("-d", "9")],
             refusal=r"^(Catalog entry #9 does not exist: .*)$"),
@@ -865,12 +889,13 @@ def prepare(work, session):
             for tape in step[1]:
                 work.tape(tape)
     for command in session.setup:
-        if command[0] == "name-bytes":
+        if command[0] == "poke":
+            # One byte of the disk changed in place.
+            with open(work.disk, "r+b") as f:
+                f.seek(command[1])
+                f.write(bytes([command[2]]))
+        elif command[0] == "name-bytes":
             rename_in_records(work.disk, command[1], command[2])
-        elif command[0] == "noise":
-            # 737280 bytes of noise, the same in every run.
-            with open(work.disk, "wb") as f:
-                f.write(random.Random(command[1]).randbytes(IMAGE_SIZE))
         else:
             work.copy(*native_argv(command, tapes=work.tape))
     for name, data in session.extra_inputs.items():
