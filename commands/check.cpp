@@ -17,11 +17,12 @@
 
 namespace {
 
-// Records count as duplicates when they agree in everything but the attribute.
+// Records count as duplicates when they agree in everything but the attribute
+// and a move mark.
 bool same_but_attribute(const DirRecord& a, const DirRecord& b) {
-  DirRecord other = b;
+  DirRecord other = b.unmarked();
   other.attribute = a.attribute;
-  return a == other;
+  return a.unmarked() == other;
 }
 
 // The continuation records of one chain are copies of each other by design.
@@ -55,26 +56,36 @@ std::optional<std::vector<std::uint8_t>> file_bytes(int image, const DiskCatalog
   return bytes;
 }
 
-// Pairs each catalog entry that repeats an earlier one, record and data, with
-// the earliest, and marks the dir entries of both chains.
-void find_copies(int image, const DiskCatalog& catalog, DiskFindings& findings, DirMarks& in_copy) {
-  std::array<bool, DiskGeometry::dir_entry_count> taken{};
-  for (int i = 0; i < catalog.catalog_count; ++i) {
-    if (taken[i]) continue;
-    const std::uint8_t a = catalog.catalog_list[i].dir_entry;
-    std::optional<std::vector<std::uint8_t>> bytes;
-    for (int j = i + 1; j < catalog.catalog_count; ++j) {
-      const std::uint8_t b = catalog.catalog_list[j].dir_entry;
-      if (taken[j] || catalog.dir_records[a] != catalog.dir_records[b]) continue;
-      if (!bytes) bytes = file_bytes(image, catalog, a);
-      if (!bytes) break;
-      if (file_bytes(image, catalog, b) != bytes) continue;
-      taken[i] = taken[j] = true;
-      findings.copies.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(j), a, b,
-                                 catalog.dir_records[a]});
-      const int n = entry_chain_length(catalog, a);
-      for (int k = 0; k < n; ++k) in_copy[a + k] = in_copy[b + k] = true;
-    }
+// The catalog entry whose first record is dir entry d, if one is.
+std::optional<std::uint8_t> entry_at(const DiskCatalog& catalog, int d) {
+  for (int c = 0; c < catalog.catalog_count; ++c)
+    if (catalog.catalog_list[c].dir_entry == d) return static_cast<std::uint8_t>(c);
+  return std::nullopt;
+}
+
+// The move mark of the chain of `tracks` records from d0: its first record's,
+// or else the first one a continuation record carries.
+std::optional<DirRecord::MoveMark> chain_mark(const DiskCatalog& catalog, int d0, int tracks) {
+  for (int k = 0; k < tracks; ++k)
+    if (catalog.dir_records[d0 + k].move_mark) return catalog.dir_records[d0 + k].move_mark;
+  return std::nullopt;
+}
+
+// Finds the orphans that a move cut short left: those that carry a mark
+// themselves (the rest of a copy whose first record never came, or of one deleted
+// once the move was done), and those that repeat a record of a marked chain (what
+// the deletion of a move's source leaves, whose data the copy holds).
+void mark_move_records(const DiskCatalog& catalog, const ChainStarts& chain,
+                       const std::vector<CutMove>& moves, DiskFindings& findings) {
+  DirMarks in_move{};
+  for (const CutMove& m : moves)
+    for (int k = 0; k < m.tracks; ++k) in_move[m.first + k] = true;
+  for (const std::uint8_t o : findings.orphans) {
+    const DirRecord& r = catalog.dir_records[o];
+    bool belongs = r.move_mark.has_value();
+    for (int d = 0; d < DiskGeometry::dir_entry_count && !belongs; ++d)
+      belongs = in_move[d] && chain[d] != no_chain && same_but_attribute(catalog.dir_records[d], r);
+    if (belongs) findings.move_orphans.push_back(o);
   }
 }
 
@@ -99,27 +110,30 @@ bool orphan_copies_chain(int image, const DiskCatalog& catalog, std::uint8_t o, 
 }
 
 // Whether a pair of equal records is damage. Two orphans that are copies of each
-// other are the rest of one lost chain; an orphan that copies a continuation
-// record of a chain, its track too, is the rest of one of two copies of a file;
-// the records of a file left twice are that file. Each is freed or resolved by
-// -kf without a byte lost.
+// other are the rest of one lost chain; an orphan that a move cut short left is
+// resolved with the move; an orphan that copies a continuation record of a chain,
+// its track too, is the rest of one of two copies of a file; records of two whole
+// entries are those entries. Each is freed or resolved by -kf without a byte
+// lost. An orphan whose track holds other data than the chain it repeats may be
+// the file's own rest: that is damage.
 bool is_damage(int image, const DiskCatalog& catalog, const ChainStarts& chain,
-               const DirMarks& in_copy, const CatalogEntry& a, const CatalogEntry& b) {
+               const DirMarks& move_orphan, const CatalogEntry& a, const CatalogEntry& b) {
   const bool a_orphan = is_orphan(chain, a);
   const bool b_orphan = is_orphan(chain, b);
-  if (a_orphan && b_orphan) return false;
-  if (in_copy[a.dir_entry] && in_copy[b.dir_entry]) return false;
-  if (a_orphan && chain[b.dir_entry] != no_chain)
-    return !orphan_copies_chain(image, catalog, a.dir_entry, chain[b.dir_entry]);
-  if (b_orphan && chain[a.dir_entry] != no_chain)
-    return !orphan_copies_chain(image, catalog, b.dir_entry, chain[a.dir_entry]);
-  return true;
+  if (a_orphan == b_orphan) return false;
+  const CatalogEntry& orphan = a_orphan ? a : b;
+  const CatalogEntry& other = a_orphan ? b : a;
+  if (move_orphan[orphan.dir_entry]) return false;
+  if (chain[other.dir_entry] == no_chain) return true;
+  return !orphan_copies_chain(image, catalog, orphan.dir_entry, chain[other.dir_entry]);
 }
 
 // Each record equal to an earlier one is found once, paired with the first record
 // of its group; a paired record is passed over by both scans.
 void find_duplicates(int image, const DiskCatalog& catalog, const ChainStarts& chain,
-                     const DirMarks& in_copy, DiskFindings& findings) {
+                     DiskFindings& findings) {
+  DirMarks move_orphan{};
+  for (const std::uint8_t o : findings.move_orphans) move_orphan[o] = true;
   std::array<bool, DiskGeometry::dir_entry_count> marked{};
   for (int i = 0; i < catalog.allocated_count; ++i) {
     if (marked[i]) continue;
@@ -131,7 +145,7 @@ void find_duplicates(int image, const DiskCatalog& catalog, const ChainStarts& c
         continue;
       marked[i] = marked[j] = true;
       findings.duplicates.push_back({first.dir_entry, other.dir_entry, first.record.name});
-      if (is_damage(image, catalog, chain, in_copy, first, other)) findings.damage = true;
+      if (is_damage(image, catalog, chain, move_orphan, first, other)) findings.damage = true;
     }
   }
 }
@@ -149,8 +163,16 @@ std::optional<SectorFinding> sector_finding(
   // Continuation records and free entries have nothing to check behind the type.
   if (type == type_continuation || type == DiskGeometry::blank_byte) return std::nullopt;
   if (!is_first_record_type(type)) return SectorFinding{SectorFinding::Kind::wrong_flag, r, type};
-  const auto stray =
-      std::find_if(s.begin() + DirRecord::size, s.end(), [](std::uint8_t b) { return b != 0; });
+  // A move mark behind a first record is the mark, not stray bytes.
+  const auto mark = s.begin() + DirRecord::move_mark_at;
+  const bool marked = std::equal(DirRecord::move_tag.begin(), DirRecord::move_tag.end(), mark);
+  const auto stray = std::find_if(s.begin() + DirRecord::size, s.end(), [&](const std::uint8_t& b) {
+    const auto at = &b - s.data();
+    if (marked && at >= DirRecord::move_mark_at &&
+        at < DirRecord::move_mark_at + DirRecord::move_mark_size)
+      return false;
+    return b != 0;
+  });
   if (stray == s.end()) return std::nullopt;
   return SectorFinding{SectorFinding::Kind::stray_byte, r, 0, static_cast<int>(stray - s.begin())};
 }
@@ -177,6 +199,8 @@ void find_sector_damage(int image, const ChainStarts& chain, DiskFindings& findi
   }
 }
 
+}  // namespace
+
 // Frees orphan continuation record d as -d frees a dir entry: its directory
 // sector first, flushed, so that a record still on the disk always keeps its
 // data; then its data track, flushed once. When the directory sector could not be
@@ -193,8 +217,6 @@ FlushedWrite free_orphan(RunContext& ctx, const BlankSector& blank, std::uint8_t
   return FlushedWrite::done;
 }
 
-}  // namespace
-
 DiskFindings find_damage(RunContext& ctx) {
   // Nothing is written, so a read-only image gets both checks. The run's read
   // descriptor serves; a check run on its own opens the image here.
@@ -202,22 +224,58 @@ DiskFindings find_damage(RunContext& ctx) {
     ctx.diskimg_file_descrptr = open_image_file(ctx, O_RDONLY, nullptr);
   const ChainStarts chain = continued_chains(ctx.catalog);
   DiskFindings findings;
-  DirMarks in_copy{};
-  if (ctx.diskimg_file_descrptr.valid())
-    find_copies(ctx.diskimg_file_descrptr.get(), ctx.catalog, findings, in_copy);
-  find_duplicates(ctx.diskimg_file_descrptr.get(), ctx.catalog, chain, in_copy, findings);
-  if (ctx.diskimg_file_descrptr.valid())
-    find_sector_damage(ctx.diskimg_file_descrptr.get(), chain, findings);
+  const int image = ctx.diskimg_file_descrptr.valid() ? ctx.diskimg_file_descrptr.get() : -1;
+  findings.moves = cut_moves(image, ctx.catalog);
+  if (image >= 0)
+    find_sector_damage(image, chain, findings);
   else
     findings.damage = true;
+  mark_move_records(ctx.catalog, chain, findings.moves, findings);
+  find_duplicates(image, ctx.catalog, chain, findings);
   findings.renames = cut_renames(ctx.catalog);
   return findings;
 }
 
-bool delete_later_copy(RunContext& ctx, const CopyLeftTwice& copy) {
+std::vector<CutMove> cut_moves(int image, const DiskCatalog& catalog) {
+  std::vector<CutMove> moves;
+  std::array<bool, DiskGeometry::dir_entry_count> is_source{};
+  for (int c = 0; c < catalog.catalog_count; ++c) {
+    const std::uint8_t d0 = catalog.catalog_list[c].dir_entry;
+    const int tracks = entry_chain_length(catalog, d0);
+    const std::optional<DirRecord::MoveMark> mark = chain_mark(catalog, d0, tracks);
+    if (!mark) continue;
+    CutMove move{static_cast<std::uint8_t>(c),
+                 d0,
+                 tracks,
+                 catalog.dir_records[d0].move_mark.has_value(),
+                 *mark,
+                 std::nullopt,
+                 catalog.dir_records[d0].unmarked()};
+    // The source counts only when it still stands whole with the copy's record
+    // and data: the move had then not deleted it yet.
+    const std::optional<std::uint8_t> source =
+        move.first_marked && mark->source != d0 ? entry_at(catalog, mark->source) : std::nullopt;
+    if (source && image >= 0 && catalog.dir_records[mark->source].unmarked() == move.record &&
+        entry_chain_length(catalog, mark->source) == tracks) {
+      const auto bytes = file_bytes(image, catalog, d0);
+      if (bytes && file_bytes(image, catalog, mark->source) == bytes) {
+        move.source = source;
+        is_source[mark->source] = true;
+      }
+    }
+    moves.push_back(move);
+  }
+  // A copy that is itself the source of a later step goes with that step's
+  // deletion: its own move needs nothing more.
+  std::erase_if(moves, [&](const CutMove& m) { return is_source[m.first]; });
+  return moves;
+}
+
+bool delete_move_source(RunContext& ctx, const CutMove& move) {
+  if (!move.source) return true;
   if (image_writer(ctx, "kavlofiledelete") < 0) return false;
   RangeObserver silent;
-  return delete_entry(ctx, copy.later, silent);
+  return delete_entry(ctx, *move.source, silent);
 }
 
 std::vector<ChainMismatch> chain_mismatches(const DiskCatalog& catalog) {

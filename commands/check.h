@@ -4,10 +4,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "commands/delete.h"
 #include "commands/rename.h"
 #include "image/disk.h"
 #include "image/image_io.h"
@@ -20,18 +22,24 @@ struct DuplicateRecords {
   std::array<std::uint8_t, DirRecord::name_size> name{};
 };
 
-// One file that stands on the disk twice: two catalog entries with equal first
-// records, whole chains of the same length and equal data. A move of the compact
-// command leaves a file so when it is cut short after the commit of the new copy
-// and before the deletion of the old one. The later copy (the higher dir
-// entries) is the one that the move, or a write from a scratch run, meant to
-// delete, so it is the one to delete.
-struct CopyLeftTwice {
-  std::uint8_t kept = 0;   // catalog entry of the earlier copy
-  std::uint8_t later = 0;  // catalog entry of the later copy
-  std::uint8_t kept_dir = 0;
-  std::uint8_t later_dir = 0;
-  DirRecord record;  // the first record of both
+// A move of the compact command cut short: a catalog entry whose records carry a
+// move mark. When its first record still carries the mark and the entry it copies
+// (the source) still stands whole with the same record and data, the file is on
+// the disk twice and the source is the one to delete; when the mark's target is
+// not the copy's own place, the copy is a step through a free run out of the
+// catalog order, and finishing moves it on to the target. A chain whose first
+// record no longer carries the mark had its marks cleared in part.
+struct CutMove {
+  std::uint8_t entry = 0;  // catalog entry of the marked copy
+  std::uint8_t first = 0;  // its first dir entry
+  int tracks = 1;
+  bool first_marked = false;
+  DirRecord::MoveMark mark;
+  // The catalog entry of the source, when it stands whole beside the copy.
+  std::optional<std::uint8_t> source;
+  DirRecord record;  // the copy's first record, without its mark
+
+  bool moves_on() const { return first_marked && mark.target != first; }
 };
 
 // A directory sector with something to report.
@@ -48,19 +56,24 @@ struct SectorFinding {
   int offset = 0;
 };
 
-// What the two checks found. A foreign record is freed as an orphan is. Two orphans that are copies
-// of each other, the rest of one lost chain, are duplicates too, but are nothing else than orphans,
-// as is an orphan that copies a continuation record of a chain (the rest of one of two copies of a
-// file); the records of a file left twice are no damage either. Any other finding is damage.
+// What the two checks found. A foreign record is freed as an orphan is. Two
+// orphans that are copies of each other, the rest of one lost chain, are
+// duplicates too, but are nothing else than orphans, as is an orphan that copies
+// a continuation record of a chain (the rest of one of two copies of a file) with
+// its track, and an orphan a move cut short left (one that carries a move mark,
+// or copies a record of a marked chain). Two whole entries with equal records are
+// two files, the user's or a move's, and no damage. Any other finding is damage.
 struct DiskFindings {
   std::vector<DuplicateRecords> duplicates;
-  // Files left twice by a move cut short: no damage, their records no duplicates.
-  std::vector<CopyLeftTwice> copies;
+  // Moves cut short: no damage, -kf and -z finish them.
+  std::vector<CutMove> moves;
   // False when the image could not be opened for the second check (told as an
   // open fault): that counts as damage.
   bool sectors_checked = false;
   std::vector<SectorFinding> sectors;
   std::vector<std::uint8_t> orphans;
+  // The orphans that moves cut short left; -z frees them before it finishes the moves.
+  std::vector<std::uint8_t> move_orphans;
   // Records whose type byte no Kavlo record has (each also a wrong_flag finding):
   // no damage to -kf, which keeps their tracks and frees them as it frees orphans.
   std::vector<std::uint8_t> foreign;
@@ -69,7 +82,7 @@ struct DiskFindings {
   bool damage = false;
 
   bool any() const {
-    return !duplicates.empty() || !copies.empty() || !sectors_checked || !sectors.empty() ||
+    return !duplicates.empty() || !moves.empty() || !sectors_checked || !sectors.empty() ||
            !renames.empty();
   }
 };
@@ -78,10 +91,14 @@ struct DiskFindings {
 // descriptor, or one opened here). Nothing is written.
 DiskFindings find_damage(RunContext& ctx);
 
-// Deletes the later copy of `copy` as -d deletes an entry, through the image
-// opened for writing (opened here when it is not yet), telling nothing; the run's
+// The moves cut short on the run's catalog, read through `image` to tell a whole
+// source by its data.
+std::vector<CutMove> cut_moves(int image, const DiskCatalog& catalog);
+
+// Deletes the source of `move` as -d deletes an entry, through the image opened
+// for writing (opened here when it is not yet), telling nothing; the run's
 // catalog is left as it was scanned. True when nothing failed.
-bool delete_later_copy(RunContext& ctx, const CopyLeftTwice& copy);
+bool delete_move_source(RunContext& ctx, const CutMove& move);
 
 // A catalog entry whose chain holds more or fewer dir entries than its length needs.
 struct ChainMismatch {
@@ -102,6 +119,11 @@ class OrphanObserver {
   // A stop signal ends the freeing with `freed` of `total` freed, inside the hold.
   virtual void freeing_interrupted(int freed, int total) = 0;
 };
+
+// Frees orphan continuation record d as -d frees a dir entry, through the image
+// already opened for writing: its directory sector first, flushed, then its data
+// track, flushed once.
+FlushedWrite free_orphan(RunContext& ctx, const BlankSector& blank, std::uint8_t d);
 
 // Frees each orphan as -d frees a dir entry (its directory sector first,
 // flushed, then its data track), through the image opened for writing. Returns

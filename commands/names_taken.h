@@ -9,13 +9,15 @@
 #include "image/disk.h"
 
 struct NameTaken {
-  int entry = 0;  // the catalog entry written
-  int other = 0;  // the catalog entry that was on the disk already
+  int entry = 0;           // the catalog entry written
+  int other = 0;           // the catalog entry that was on the disk already, or written before it
+  bool same_tape = false;  // `other` was written before it by the same write
 };
 
 // The files whose first records are `written` (dir entries, in the order
 // written) in `now`, each with every file of `before` that has its name, in
-// catalog order.
+// catalog order, then with every file written before it that has its name, in
+// the order written.
 std::vector<NameTaken> names_taken(const DiskCatalog& before, const DiskCatalog& now,
                                    const std::vector<std::uint8_t>& written);
 

@@ -87,6 +87,23 @@ std::string left_text(const std::string& file, int at, int tracks, int free) {
          number(tracks) + " tracks lies after it to move it through.";
 }
 
+std::string no_fewer_runs_text(int runs) {
+  return "Nothing moved: no moves found leave fewer than the " + number(runs) +
+         " runs of free tracks the disk has.";
+}
+
+std::string moved_on_text(const std::string& file, int from, int to, bool done) {
+  const std::string move = file + " from track " + number(from) + " to track " + number(to);
+  if (done) return "Moved " + move + ", its place in the catalog order.";
+  return "Move of " + move + " failed; the move cut short is not finished: run -kf again.";
+}
+
+std::string move_finished_text(const std::string& file, int at, bool done) {
+  if (done) return "Finished the move of " + file + " to track " + number(at) + ".";
+  return "The move of " + file + " to track " + number(at) +
+         " is not finished after a write error; run -kf again.";
+}
+
 std::string saving_range_text(std::uint8_t first, std::uint8_t last) {
   return "Saving catalog entries from " + number(first) + " to " + number(last) + " into file ";
 }

@@ -49,6 +49,12 @@ inline constexpr const char* compact_damage_text =
 // `file` is the moved file's type and name, as the reports show it.
 std::string moved_text(const std::string& file, int from, int to, int through);
 std::string left_text(const std::string& file, int at, int tracks, int free);
+// -z when its moves would leave as many runs of free tracks as the disk has.
+std::string no_fewer_runs_text(int runs);
+// The finishing of a move cut short: the copy moved on to its place in the
+// catalog order, then its marks cleared; or the failure of either.
+std::string moved_on_text(const std::string& file, int from, int to, bool done);
+std::string move_finished_text(const std::string& file, int at, bool done);
 
 // The extraction: the start of the line that names the .TAP file, which follows
 // it with ":", and the refusal of an entry longer than a .TAP data block holds.

@@ -1,5 +1,6 @@
 #include "diskimg-copy/check.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "commands/check.h"
+#include "commands/compact.h"
 #include "diskimg-copy/compact.h"
 #include "diskimg-copy/render_run.h"
 #include "image/disk_kind.h"
@@ -32,14 +34,21 @@ void print_duplicates(std::FILE* out, const DiskFindings& findings) {
                  pair.first, pair.other, n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7], n[8],
                  n[9]);
   }
-  for (const CopyLeftTwice& copy : findings.copies)
+  for (const CutMove& move : findings.moves) {
+    if (!move.source) continue;
+    const int source_dir = move.mark.source;
+    const bool source_first = *move.source < move.entry;
     std::fprintf(
         out,
         "\nFound one file, %s, twice in catalog entries #%d and #%d (dir records #%d and #%d), "
         "as a move cut short leaves it; -kf deletes #%d",
-        moved_file_text(out, copy.record).c_str(), copy.kept, copy.later, copy.kept_dir,
-        copy.later_dir, copy.later);
-  end_check(out, !findings.duplicates.empty() || !findings.copies.empty());
+        moved_file_text(out, move.record).c_str(), source_first ? *move.source : move.entry,
+        source_first ? move.entry : *move.source, source_first ? source_dir : move.first,
+        source_first ? move.first : source_dir, *move.source);
+  }
+  end_check(out, !findings.duplicates.empty() ||
+                     std::any_of(findings.moves.begin(), findings.moves.end(),
+                                 [](const CutMove& m) { return m.source.has_value(); }));
 }
 
 void print_sector_finding(std::FILE* out, const SectorFinding& f) {
@@ -81,6 +90,21 @@ void print_cut_rename(std::FILE* out, const CutRename& cut) {
                  cut.entry, cut.first, other.c_str(), name.c_str());
 }
 
+void print_cut_move(std::FILE* out, const CutMove& move) {
+  const std::string file = moved_file_text(out, move.record);
+  if (move.moves_on())
+    std::fprintf(out,
+                 "\nCatalog entry #%d (starting with dir entry %d), %s, is marked as the copy of a "
+                 "move cut short; -kf moves it to track %d and finishes the move.",
+                 move.entry, move.first, file.c_str(),
+                 move.mark.target + DiskGeometry::first_data_track);
+  else
+    std::fprintf(out,
+                 "\nCatalog entry #%d (starting with dir entry %d), %s, is marked as the copy of a "
+                 "move cut short; -kf finishes the move.",
+                 move.entry, move.first, file.c_str());
+}
+
 void print_sectors(std::FILE* out, const DiskFindings& findings) {
   if (!findings.sectors_checked) {
     std::fprintf(
@@ -92,7 +116,8 @@ void print_sectors(std::FILE* out, const DiskFindings& findings) {
   std::fputs("Checking for wrong bytes in directory records ... ", out);
   for (const SectorFinding& f : findings.sectors) print_sector_finding(out, f);
   for (const CutRename& cut : findings.renames) print_cut_rename(out, cut);
-  end_check(out, !findings.sectors.empty() || !findings.renames.empty());
+  for (const CutMove& move : findings.moves) print_cut_move(out, move);
+  end_check(out, !findings.sectors.empty() || !findings.renames.empty() || !findings.moves.empty());
 }
 
 // The two checks of -k, with their output.
@@ -146,6 +171,16 @@ class PrintedFreeing final : public OrphanObserver {
 
  private:
   CopyRun& ctx_;
+};
+
+class PrintedMoves final : public CutMoveObserver {
+ public:
+  void moved_on(const DirRecord& record, int from, int to, bool done) override {
+    print_moved_on(stdout, record, from, to, done);
+  }
+  void move_finished(const DirRecord& record, int at, bool done) override {
+    print_move_finished(stdout, record, at, done);
+  }
 };
 
 // Finishes or undoes each rename cut short: every record of its chain that still
@@ -238,32 +273,47 @@ void diskcheckfree(CopyRun& ctx) {
     ctx.failed = true;
     return;
   }
-  // The later copy of each file left twice goes first. The run's catalog stays as
-  // it was scanned, so each number names the entry the reports above give.
-  for (const CopyLeftTwice& copy : findings.copies) {
-    if (delete_later_copy(ctx, copy)) {
-      std::printf("Deleted catalog entry #%d, the later copy of #%d.\n", copy.later, copy.kept);
+  // The source of each move cut short goes first. The run's catalog stays as it
+  // was scanned, so each number names the entry the reports above give.
+  for (const CutMove& move : findings.moves) {
+    if (!move.source) continue;
+    if (delete_move_source(ctx, move)) {
+      std::printf(
+          "Deleted catalog entry #%d, the source of #%d that a move cut short left twice.\n",
+          *move.source, move.entry);
       continue;
     }
-    std::printf("Catalog entry #%d, the later copy of #%d, not deleted.\n", copy.later, copy.kept);
+    std::printf("Catalog entry #%d, the source of #%d, not deleted.\n", *move.source, move.entry);
     ctx.failed = true;
     return;
   }
   resolve_renames(ctx, findings.renames);
   const std::vector<std::uint8_t> records = records_to_free(findings);
-  if (records.empty()) return;
-  PrintedFreeing printed(ctx);
-  {
-    // A stop signal waits until the tape is whole under its name or gone, and
-    // then ends the run before the first record is freed.
-    const SignalHold hold;
-    if (!saved_records(ctx, records)) {
-      ctx.failed = true;
-      return;
+  if (!records.empty()) {
+    PrintedFreeing printed(ctx);
+    {
+      // A stop signal waits until the tape is whole under its name or gone, and
+      // then ends the run before the first record is freed.
+      const SignalHold hold;
+      if (!saved_records(ctx, records)) {
+        ctx.failed = true;
+        return;
+      }
+      stop_if_interrupted(
+          [&] { printed.freeing_interrupted(0, static_cast<int>(records.size())); });
     }
-    stop_if_interrupted([&] { printed.freeing_interrupted(0, static_cast<int>(records.size())); });
+    const int freed = free_orphans(ctx, records, printed);
+    if (freed < 0) end_run(exit_failure, RunFailure::write_failed);
+    std::fprintf(stdout, "Orphan records freed: %d\n", freed);
   }
-  const int freed = free_orphans(ctx, records, printed);
-  if (freed < 0) end_run(exit_failure, RunFailure::write_failed);
-  std::fprintf(stdout, "Orphan records freed: %d\n", freed);
+  if (findings.moves.empty()) return;
+  // With their sources and orphans gone, the moves are finished: a copy out of
+  // the catalog order moves on to its place, and the marks are cleared.
+  PrintedMoves moves;
+  {
+    const SignalHold hold;
+    if (!complete_cut_moves(ctx, moves)) ctx.failed = true;
+    stop_if_interrupted([] {});
+  }
+  ctx.diskimg_write_descrptr.reset();
 }

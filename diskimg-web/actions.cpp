@@ -285,6 +285,15 @@ class ShownCompaction final : public CompactObserver {
     outcome_.status.push_back(
         shown_text(moved_text(moved_file_text(record, false), from, to, through)));
   }
+  void moved_on(const DirRecord& record, int from, int to, bool done) override {
+    (done ? outcome_.status : outcome_.alert)
+        .push_back(shown_text(moved_on_text(moved_file_text(record, false), from, to, done)));
+  }
+  void move_finished(const DirRecord& record, int at, bool done) override {
+    (done ? outcome_.status : outcome_.alert)
+        .push_back(shown_text(move_finished_text(moved_file_text(record, false), at, done)));
+  }
+  void no_fewer_runs(int runs) override { outcome_.alert.push_back(no_fewer_runs_text(runs)); }
   // An entry left where it is fails the command, but the moves made stand.
   void entry_left(const DirRecord& record, int at, int tracks, int free) override {
     outcome_.alert.push_back(

@@ -55,6 +55,9 @@ DirRecord DirRecord::from_stored_bytes(std::span<const std::uint8_t, stored_size
     record.carried_name.emplace();
     std::copy_n(bytes.begin() + size + carried_tag_size, name_size, record.carried_name->begin());
   }
+  const auto mark = bytes.subspan<move_mark_at, move_mark_size>();
+  if (is_allocated_type(record.type) && std::equal(move_tag.begin(), move_tag.end(), mark.begin()))
+    record.move_mark = MoveMark{mark[move_tag_size], mark[move_tag_size + 1]};
   return record;
 }
 
@@ -65,6 +68,11 @@ std::array<std::uint8_t, DirRecord::stored_size> DirRecord::to_stored_bytes() co
   if (carried_name) {
     std::copy(carried_tag.begin(), carried_tag.end(), bytes.begin() + size);
     std::copy(carried_name->begin(), carried_name->end(), bytes.begin() + size + carried_tag_size);
+  }
+  if (move_mark) {
+    std::copy(move_tag.begin(), move_tag.end(), bytes.begin() + move_mark_at);
+    bytes[move_mark_at + move_tag_size] = move_mark->source;
+    bytes[move_mark_at + move_tag_size + 1] = move_mark->target;
   }
   return bytes;
 }

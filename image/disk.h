@@ -57,8 +57,25 @@ struct DirRecord {
   // type 0xE4 counts; every other record carries nothing.
   static constexpr int carried_tag_size = 4;
   static constexpr std::array<std::uint8_t, carried_tag_size> carried_tag = {'R', 'E', 'N', ':'};
-  static constexpr int stored_size = size + carried_tag_size + name_size;
+  static constexpr int carried_end = size + carried_tag_size + name_size;
   std::optional<std::array<std::uint8_t, name_size>> carried_name{};
+  // Every record of a copy that a compaction makes carries a move mark behind
+  // what a rename may carry, from the moment it is written until the entry it
+  // copies is gone: a tag, the dir entry of the entry it copies (the source) and
+  // the dir entry where the move puts the file in the end (the target; the copy's
+  // own first dir entry unless the copy is a step through a free run elsewhere).
+  // It tells a move cut short from a copy a user made. Only the exact tag counts.
+  struct MoveMark {
+    std::uint8_t source = 0;
+    std::uint8_t target = 0;
+    bool operator==(const MoveMark&) const = default;
+  };
+  static constexpr int move_mark_at = carried_end;
+  static constexpr int move_tag_size = 4;
+  static constexpr std::array<std::uint8_t, move_tag_size> move_tag = {'M', 'O', 'V', ':'};
+  static constexpr int move_mark_size = move_tag_size + 2;
+  static constexpr int stored_size = move_mark_at + move_mark_size;
+  std::optional<MoveMark> move_mark{};
 
   static DirRecord from_bytes(std::span<const std::uint8_t, size> bytes);
   std::array<std::uint8_t, size> to_bytes() const;
@@ -68,6 +85,12 @@ struct DirRecord {
   std::array<std::uint8_t, stored_size> to_stored_bytes() const;
 
   bool operator==(const DirRecord&) const = default;
+  // The record as it would stand without a move mark.
+  DirRecord unmarked() const {
+    DirRecord r = *this;
+    r.move_mark.reset();
+    return r;
+  }
 };
 
 // A record together with the dir entry it was read from.

@@ -235,6 +235,22 @@ TEST(CheckFree, FreesOrphansOnlyWhenNothingElseIsFound) {
                      {},
                      1});
   }
+  {
+    // Two whole entries of one record and data, the user's own copies, keep
+    // nothing from being freed, and stay.
+    ImageBuilder image = with_old_tracks();
+    image.file(0, three_tracks("same"));
+    image.file(3, three_tracks("same"));
+    image.record(76, make_record(type_continuation, "alone", 100));
+    cases.push_back({"a user's two copies of one file and an orphan",
+                     image,
+                     duplicate_report(0, 3, "same      ") + duplicate_report(1, 4, "same      ") +
+                         duplicate_report(1, 5, "same      "),
+                     orphan_reports({76}),
+                     freed_lines({76}),
+                     {76},
+                     0});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;

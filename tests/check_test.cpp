@@ -79,13 +79,10 @@ TEST(DiskCheck, DuplicateRecords) {
     ImageBuilder image;
     image.file(0, {type_code, "copy", 0, 0, 0, pattern_data(20000)});
     image.file(3, {type_code, "copy", 0, 0, 0, pattern_data(20000)});
-    cases.push_back(
-        {"two copies of one three-track file", image,
-         "\nFound duplicate dir records #0 and #3 for file 'copy      '"
-         "\nFound duplicate dir records #1 and #4 for file 'copy      '"
-         "\nFound duplicate dir records #1 and #5 for file 'copy      '"
-         "\nFound one file, Code: copy, twice in catalog entries #0 and #1 (dir records "
-         "#0 and #3), as a move cut short leaves it; -kf deletes #1"});
+    cases.push_back({"two copies of one three-track file, a user's: no move marks them", image,
+                     "\nFound duplicate dir records #0 and #3 for file 'copy      '"
+                     "\nFound duplicate dir records #1 and #4 for file 'copy      '"
+                     "\nFound duplicate dir records #1 and #5 for file 'copy      '"});
   }
   {
     // The first records differ in type, their continuation records do not.
@@ -111,11 +108,7 @@ TEST(DiskCheck, DuplicateRecords) {
     image.record(40, make_record(type_narr, "beta", 20, 'b'));
     cases.push_back({"positions 0 and 2, 1 and 3", image,
                      "\nFound duplicate dir records #5 and #20 for file 'alpha     '"
-                     "\nFound duplicate dir records #10 and #30 for file 'beta      '"
-                     "\nFound one file, Code: alpha, twice in catalog entries #0 and #2 (dir "
-                     "records #5 and #20), as a move cut short leaves it; -kf deletes #2"
-                     "\nFound one file, NArr: beta, twice in catalog entries #1 and #3 (dir "
-                     "records #10 and #30), as a move cut short leaves it; -kf deletes #3"});
+                     "\nFound duplicate dir records #10 and #30 for file 'beta      '"});
   }
   for (const auto& c : cases) {
     const std::string first_check = c.reports.empty() ? ok : c.reports + "\n";

@@ -59,7 +59,39 @@ std::vector<FindCase> find_cases() {
     ImageBuilder image;
     image.file(0, {type_code, "twice", 0, 0, 0, pattern_data(100)});
     image.file(1, {type_code, "twice", 0, 0, 1, pattern_data(100)});
-    cases.push_back({"a duplicate", image, 1, {}, {}, true, 0});
+    // Two whole entries of one header are two files, whatever their data: no damage.
+    cases.push_back({"a duplicate", image, 1, {}, {}, false, 0});
+  }
+  {
+    // An orphan repeating a continuation record of a file, over a track that holds
+    // other data than any track of that file: it may be the file's own rest, so
+    // freeing it could lose data.
+    ImageBuilder image;
+    image.file(0, {type_code, "kept", 0, 0, 0, pattern_data(20000, 3)});
+    image.record(10, continuation("kept      ", 20000));
+    image.track_data(10, pattern_data(9216, 9));
+    cases.push_back({"an orphan repeating a record over another track",
+                     image,
+                     1,
+                     {SectorFinding::Kind::orphan},
+                     {10},
+                     true,
+                     0});
+  }
+  {
+    // The same orphan over a copy of the file's second track is the rest of a copy.
+    ImageBuilder image;
+    const Bytes data = pattern_data(20000, 3);
+    image.file(0, {type_code, "kept", 0, 0, 0, data});
+    image.record(10, continuation("kept      ", 20000));
+    image.track_data(10, Bytes(data.begin() + 9216, data.begin() + 2 * 9216));
+    cases.push_back({"an orphan repeating a record over a copy of its track",
+                     image,
+                     1,
+                     {SectorFinding::Kind::orphan},
+                     {10},
+                     false,
+                     0});
   }
   {
     ImageBuilder image;

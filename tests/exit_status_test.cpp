@@ -289,8 +289,6 @@ TEST_F(ExitStatusProgram, FailuresAfterTheCommandLineWasUnderstoodEndWith1) {
        "twice.img",
        "Checking for duplicate directory records ... \n"
        "Found duplicate dir records #0 and #1 for file 'game      '\n"
-       "Found one file, Code: game, twice in catalog entries #0 and #1 (dir records #0 and #1), "
-       "as a move cut short leaves it; -kf deletes #1\n"
        "Checking for wrong bytes in directory records ... none found - OK!\n",
        1},
       {{"-kf", "chain.img"},

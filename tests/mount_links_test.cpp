@@ -656,11 +656,10 @@ TEST_F(MountLinks, AKillAtAnyWriteOrFlushLeavesARepairableDisk) {
           EXPECT_EQ(::access(dir.file("disk_orphans.tap").c_str(), F_OK), 0) << kf.out;
         }
         const ProgramResult after = run_program({"-k", dir.file("disk.img")});
-        if (k.out.find("duplicate") == std::string::npos) {
-          EXPECT_EQ(after.status, 0) << after.out;
-        }
-        // The orphans beside two whole versions of one name are the check's own
-        // to free: -kf keeps both versions, for the user to delete one.
+        // -kf frees every orphan, also beside two whole versions of one name,
+        // which it keeps both, for the user to delete the one not wanted.
+        EXPECT_EQ(after.out.find("Orphan"), std::string::npos) << kf.out << after.out;
+        EXPECT_EQ(after.status, 0) << after.out;
         const auto repaired = disk_entries(dir);
         EXPECT_EQ(repaired, entries);
       }

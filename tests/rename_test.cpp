@@ -138,6 +138,25 @@ TEST(RenameProgram, MissingNameIsRefused) {
   EXPECT_EQ(image_difference(before, read_file(dir.file("disk.img"))), "");
 }
 
+// A rename writes the first record alone: whatever its sector holds behind it,
+// a stray byte another system left or the mark of a move, stays as it was, and
+// only the record's name changes.
+TEST(RenameProgram, TheBytesBehindTheFirstRecordStayAsTheyWere) {
+  ImageBuilder image;
+  image.file(0, {type_code, "old", 0, 0, 0, pattern_data(20000)});
+  image.dir_byte(0, DirRecord::size + 2, 0x41);
+  image.dir_byte(0, DirRecord::stored_size + 10, 0x42);
+  image.dir_byte(0, 255, 0x43);
+  TempDir dir;
+  image.save(dir.file("disk.img"));
+  ASSERT_EQ(run_program({"-n", "disk.img", "0", "new"}, dir.path()).status, 0);
+  Bytes expected = image.bytes();
+  std::copy_n("new       ", DirRecord::name_size, expected.begin() + dir_sector_offset(0) + 1);
+  for (int d = 1; d < 3; ++d)
+    std::copy_n("new       ", DirRecord::name_size, expected.begin() + dir_sector_offset(d) + 1);
+  EXPECT_EQ(image_difference(expected, read_file(dir.file("disk.img"))), "");
+}
+
 // ---- The carried name ----
 
 // A three-track entry at dir entry 0 whose continuation record 1 carries `carried`

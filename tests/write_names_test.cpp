@@ -54,4 +54,39 @@ TEST(WriteNames, ANameAlreadyOnTheDiskIsWrittenAndWarnedOf) {
   EXPECT_EQ(own.out.find("Warning"), std::string::npos) << own.out;
 }
 
+// Two files of one name in one tape are as hard to load by it as a name already
+// on the disk: each later one is warned of with every one written before it.
+TEST(WriteNames, ANameTwiceInOneTapeIsWarnedOfAsANameOnTheDisk) {
+  const std::vector<SampleFile> tape = {
+      file_of(type_code, "same", 100, 1), file_of(type_code, "mid", 100, 2),
+      file_of(type_code, "same", 200, 3), file_of(type_prog, "same", 300, 4)};
+  TempDir dir;
+  ImageBuilder disk;
+  disk.file(0, file_of(type_code, "mid", 50, 5));
+  disk.save(dir.file("disk.img"));
+  write_file(dir.file("game.tap"), tape_of(tape));
+
+  const ProgramResult run = run_program({"-w", "disk.img", "game.tap"}, dir.path());
+  EXPECT_EQ(run.status, 0);
+  const std::string rest =
+      ": only one of them can be loaded by it; give one another name with -n.\n";
+  const std::string tail =
+      "Files written: 4; tracks left free: 72\n"
+      "Warning: catalog entry #2 has the name 'mid       ' of catalog entry #0, which was on the "
+      "disk already" +
+      rest +
+      "Warning: catalog entry #3 has the name 'same      ' of catalog entry #1, which the same "
+      "tape wrote before it" +
+      rest +
+      "Warning: catalog entry #4 has the name 'same      ' of catalog entry #1, which the same "
+      "tape wrote before it" +
+      rest +
+      "Warning: catalog entry #4 has the name 'same      ' of catalog entry #3, which the same "
+      "tape wrote before it" +
+      rest;
+  ASSERT_GE(run.out.size(), tail.size());
+  EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail) << run.out;
+  EXPECT_EQ(run.out.substr(0, run.out.size() - tail.size()).find("Warning"), std::string::npos);
+}
+
 }  // namespace
