@@ -1,5 +1,6 @@
 #include "diskimg-mount/commit.h"
 
+#include "commands/rename.h"
 #include "diskimg-mount/change.h"
 
 #include <fcntl.h>
@@ -99,6 +100,78 @@ int errno_of(const TapeWrite& written) {
   return written.failure == RunFailure::none ? EIO : errno_of(written.failure);
 }
 
+// An entry renamed before its replacement is written, and the name it had.
+struct Aside {
+  EntryMark mark;  // as the image holds it under the name it was set aside under
+  DiskName name;
+};
+
+// The disk name an entry is set aside under: its own with a last byte of "~"
+// ("}" for a name ending in "~"), so that no record of its chain repeats one of
+// the entry written in its place.
+DiskName aside_name(const DiskName& name) {
+  DiskName aside = name;
+  std::size_t end = aside.size();
+  while (end > 0 && aside[end - 1] == ' ') --end;
+  if (end < aside.size()) {
+    aside[end] = '~';
+  } else {
+    aside.back() = aside.back() == '~' ? '}' : '~';
+  }
+  return aside;
+}
+
+// Renames catalog entry `mark` as the image holds it to `name`; its mark then as it
+// stands. 0, or the errno.
+int rename_to(RunContext& ctx, EntryMark& mark, const DiskName& name) {
+  const int fd = ctx.diskimg_file_descrptr.get();
+  if (const int error = rescan(ctx); error != 0) return error;
+  const int c = entry_now(fd, ctx.catalog, mark);
+  if (c < 0) return ENOENT;
+  static RenameObserver nobody;
+  const RenameResult result = rename_entry(ctx, static_cast<std::uint8_t>(c), name, nobody);
+  if (result.failure) return errno_of(result.failure.kind);
+  if (const int error = rescan(ctx); error != 0) return error;
+  mark = mark_of(fd, ctx.catalog, mark.first);
+  return 0;
+}
+
+// Sets aside each entry of `old` that its replacement would repeat record for
+// record (one of the same name, header and size, other data): written beside it,
+// the new entry's continuation records would stand, until its first record
+// comes, as orphans equal to the old one's but with other data, which -kf cannot
+// tell from the old entry's own rest, and so would the old one's while it is
+// deleted. Set aside under another name (a crash-safe rename), neither is so:
+// a kill leaves both whole, or orphans that -kf frees. Only entries this file
+// alone holds, and that the bytes no longer hold, are set aside; `old` then holds
+// their marks as renamed.
+int set_aside(RunContext& ctx, std::vector<EntryMark>& old, const std::vector<EntryMark>& now,
+              const std::vector<std::span<const std::uint8_t>>& written, const OpenFile& open,
+              std::vector<Aside>& aside) {
+  for (EntryMark& mark : old) {
+    if (marks_first(now, mark.first) || held_elsewhere(mark, open.name, &open)) continue;
+    if (mark.tape.size() < tap_header_block_size) continue;
+    const bool repeated =
+        std::any_of(written.begin(), written.end(), [&](std::span<const std::uint8_t> pair) {
+          return pair.size() == mark.tape.size() &&
+                 std::equal(pair.begin(), pair.begin() + tap_header_block_size, mark.tape.begin());
+        });
+    if (!repeated) continue;
+    // An entry gone or changed beside the mount is not this file's to touch.
+    if (const int error = rescan(ctx); error != 0) return error;
+    if (entry_now(ctx.diskimg_file_descrptr.get(), ctx.catalog, mark) < 0) continue;
+    const DiskName name = mark.chain.front().name;
+    if (const int error = rename_to(ctx, mark, aside_name(name)); error != 0) return error;
+    aside.push_back({mark, name});
+  }
+  return 0;
+}
+
+// Gives the entries set aside their names back, after a write that failed.
+void put_back(RunContext& ctx, std::vector<Aside>& aside) {
+  for (Aside& a : aside) (void)rename_to(ctx, a.mark, a.name);
+}
+
 }  // namespace
 
 // Deletes each entry of `old` that is not among `kept` and that no name but
@@ -143,15 +216,40 @@ int commit(OpenFile& open) {
     std::vector<std::optional<EntryMark>> held;
     if (pairs) held = pair_holders(fd, ctx.catalog, *pairs, open.entries);
     std::vector<std::uint8_t> missing;
-    for (std::size_t p = 0; p < held.size(); ++p)
-      if (!held[p]) missing.insert(missing.end(), (*pairs)[p].begin(), (*pairs)[p].end());
+    std::vector<std::span<const std::uint8_t>> missing_pairs;
+    std::vector<EntryMark> reused;
+    for (std::size_t p = 0; p < held.size(); ++p) {
+      if (held[p]) {
+        reused.push_back(*held[p]);
+      } else {
+        missing.insert(missing.end(), (*pairs)[p].begin(), (*pairs)[p].end());
+        missing_pairs.push_back((*pairs)[p]);
+      }
+    }
+    std::vector<EntryMark> old = open.entries;
+    std::vector<Aside> aside;
+    if (const int error = set_aside(ctx, old, reused, missing_pairs, open, aside); error != 0) {
+      put_back(ctx, aside);
+      return error;
+    }
     std::vector<EntryMark> written;
     if (!pairs || !missing.empty()) {
       TapeSource source =
           pairs ? TapeSource(std::span<const std::uint8_t>(missing)) : std::move(*opening.source);
       WriteRefusals refusals(log_of(ctx), open.name);
-      const TapeWrite write = write_tape(ctx, open.name.c_str(), std::move(source), refusals);
-      if (write.status != exit_success) return errno_of(write);
+      TapeWrite write;
+      try {
+        write = write_tape(ctx, open.name.c_str(), std::move(source), refusals);
+      } catch (const RunEnd&) {
+        // A stop signal ends the write after the pair in progress; the entries
+        // set aside take their names back first.
+        put_back(ctx, aside);
+        throw;
+      }
+      if (write.status != exit_success) {
+        put_back(ctx, aside);
+        return errno_of(write);
+      }
       if (const int error = rescan(ctx); error != 0) return error;
       written = entries_in(fd, ctx.catalog, write.start, write.tracks);
       if ((open.status.st_mode & 0222) == 0)
@@ -170,7 +268,7 @@ int commit(OpenFile& open) {
         }
       }
     }
-    return delete_entries_of(ctx, open.entries, now, open.name, &open);
+    return delete_entries_of(ctx, old, now, open.name, &open);
   });
   if (result != 0) return result;
   // The marks as the image holds them now, R/O included.

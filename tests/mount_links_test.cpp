@@ -596,14 +596,16 @@ TEST_F(MountLinks, AKillAtAnyWriteOrFlushLeavesARepairableDisk) {
   const Bytes omega = tap_pair(type_code, "omega", 32768, 0, pattern_data(500, 1));
   const Bytes big = code_pair("big", bytes_of_tracks(2), 7);
   const Bytes big2 = code_pair("big", bytes_of_tracks(2), 8);
+  // The old version as the mount sets it aside while the new one is written.
+  const Bytes big_aside = code_pair("big~", bytes_of_tracks(2), 7);
   const std::vector<KillCase> cases = {
       {"an overwrite by a tape of the same name and size",
        {big},
        [&](MountLinks&, const MountGuard& m) {
          return write_file_through(m.file("big.tap"), big2);
        },
-       {big, big2},
-       {{big, big2}}},
+       {big, big2, big_aside},
+       {{big, big2, big_aside}}},
       {"a re-commit that keeps one pair and replaces the other",
        {},
        [&](MountLinks& t, const MountGuard& m) {
@@ -612,7 +614,7 @@ TEST_F(MountLinks, AKillAtAnyWriteOrFlushLeavesARepairableDisk) {
          const int first = t.cp(one, m.file("x.tap"));
          return first != 0 ? first : t.cp(two, m.file("x.tap"));
        },
-       {alpha, big, big2},
+       {alpha, big, big2, big_aside},
        {}},
       {"a rename on the disk",
        {alpha},
@@ -641,11 +643,12 @@ TEST_F(MountLinks, AKillAtAnyWriteOrFlushLeavesARepairableDisk) {
         for (const std::vector<Bytes>& group : c.wanted)
           EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
                                   [&](const auto& e) { return one_of(group, e.second); }));
-        // -k tells what is left: two whole versions of one name (equal first
-        // records), orphan records of the version half written or half deleted.
+        // -k tells what is left: the old version set aside in part (a rename cut
+        // short), orphan records of the version half written or half deleted.
         const ProgramResult k = run_program({"-k", dir.file("disk.img")});
-        const bool found =
-            k.out.find("Found ") != std::string::npos || k.out.find("Orphan") != std::string::npos;
+        const bool found = k.out.find("Found ") != std::string::npos ||
+                           k.out.find("Orphan") != std::string::npos ||
+                           k.out.find(" in part") != std::string::npos;
         EXPECT_EQ(k.status, found ? 1 : 0) << k.out;
         // -kf frees the orphans and keeps every whole entry, both versions.
         // What -kf frees it saves first, into a tape beside the image.
@@ -656,8 +659,8 @@ TEST_F(MountLinks, AKillAtAnyWriteOrFlushLeavesARepairableDisk) {
           EXPECT_EQ(::access(dir.file("disk_orphans.tap").c_str(), F_OK), 0) << kf.out;
         }
         const ProgramResult after = run_program({"-k", dir.file("disk.img")});
-        // -kf frees every orphan, also beside two whole versions of one name,
-        // which it keeps both, for the user to delete the one not wanted.
+        // -kf finishes or undoes the rename and frees every orphan: what is left
+        // passes -k, with both versions when both were whole.
         EXPECT_EQ(after.out.find("Orphan"), std::string::npos) << kf.out << after.out;
         EXPECT_EQ(after.status, 0) << after.out;
         const auto repaired = disk_entries(dir);
