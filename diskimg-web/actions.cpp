@@ -8,18 +8,22 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <span>
 #include <string_view>
 #include <utility>
 
+#include "commands/check.h"
 #include "commands/compact.h"
 #include "commands/delete.h"
 #include "commands/names_taken.h"
 #include "commands/range_syntax.h"
 #include "commands/rename.h"
 #include "commands/report_texts.h"
+#include "content/basic_listing.h"
+#include "content/screen.h"
 #include "formats/file_formats.h"
 #include "image/catalog.h"
 #include "image/disk_kind.h"
@@ -310,6 +314,188 @@ std::string entries_text(int first, int last) {
   return "catalog entries #" + std::to_string(first) + " to #" + std::to_string(last);
 }
 
+// The entries of several ranges: "catalog entries #1 to #2 and #5".
+std::string ranges_text(const std::vector<RangeSyntax>& ranges) {
+  if (ranges.size() == 1) return entries_text(ranges[0].first, ranges[0].last);
+  std::string text = "catalog entries ";
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    if (i > 0) text += i + 1 == ranges.size() ? " and " : ", ";
+    text += entry_numbers_text(ranges[i].first, ranges[i].last);
+  }
+  return text;
+}
+
+// The ranges `texts` name on the disk, in order, or the first refusal in the
+// outcome. No range is the refusal of an empty one.
+std::optional<std::vector<RangeSyntax>> checked_ranges(const std::vector<std::string>& texts,
+                                                       const DiskCatalog& catalog,
+                                                       Outcome& outcome) {
+  std::vector<RangeSyntax> ranges;
+  for (const std::string& text : texts.empty() ? std::vector<std::string>{""} : texts) {
+    const std::optional<RangeSyntax> range = checked_range(text, catalog, outcome);
+    if (!range) return std::nullopt;
+    ranges.push_back(*range);
+  }
+  return ranges;
+}
+
+// A name of a record as the page quotes it.
+std::string record_name(const DiskName& name) {
+  const auto* raw = reinterpret_cast<const char*>(name.data());
+  return "'" + shown_text(trimmed(std::string_view(raw, ::strnlen(raw, name.size())))) + "'";
+}
+
+// What -k finds, each finding a line in the page's words; true when there was any.
+bool tell_findings(const DiskFindings& findings, Outcome& outcome) {
+  auto& lines = outcome.status;
+  for (const DuplicateRecords& pair : findings.duplicates)
+    lines.push_back("Dir records #" + std::to_string(pair.first) + " and #" +
+                    std::to_string(pair.other) + " are duplicates, for the file " +
+                    record_name(pair.name) + ".");
+  for (const CutMove& move : findings.moves) {
+    if (!move.source) continue;
+    const bool source_first = *move.source < move.entry;
+    const int first = source_first ? *move.source : move.entry;
+    const int other = source_first ? move.entry : *move.source;
+    const int first_dir = source_first ? move.mark.source : move.first;
+    const int other_dir = source_first ? move.first : move.mark.source;
+    lines.push_back(shown_text("One file, " + moved_file_text(move.record, false) +
+                               ", stands twice, in catalog entries #" + std::to_string(first) +
+                               " and #" + std::to_string(other) + " (dir records #" +
+                               std::to_string(first_dir) + " and #" + std::to_string(other_dir) +
+                               "), as a move cut short leaves it; Repair deletes #" +
+                               std::to_string(*move.source) + "."));
+  }
+  if (!findings.sectors_checked)
+    lines.push_back("The directory records could not be checked: the image could not be opened.");
+  for (const SectorFinding& f : findings.sectors) {
+    const std::string record = "dir record #" + std::to_string(f.record);
+    switch (f.kind) {
+      case SectorFinding::Kind::unreadable:
+        lines.push_back("Dir record #" + std::to_string(f.record) + " could not be read.");
+        break;
+      case SectorFinding::Kind::orphan:
+        lines.push_back("Orphan continuation record in " + record +
+                        ": no file reaches it; Repair frees it.");
+        break;
+      case SectorFinding::Kind::wrong_flag: {
+        char value[8];
+        std::snprintf(value, sizeof value, "%02X", f.value);
+        const bool freed = std::find(findings.foreign.begin(), findings.foreign.end(), f.record) !=
+                           findings.foreign.end();
+        lines.push_back("Wrong flag byte in " + record + ": " + value +
+                        (freed ? "; Repair keeps its track and frees it." : "."));
+        break;
+      }
+      case SectorFinding::Kind::stray_byte:
+        lines.push_back("Non-zero byte #" + std::to_string(f.offset) + " in the unused area of " +
+                        record + ".");
+        break;
+    }
+  }
+  for (const CutMove& move : findings.moves)
+    lines.push_back(shown_text(
+        "Catalog entry #" + std::to_string(move.entry) + " (starting with dir entry " +
+        std::to_string(move.first) + "), " + moved_file_text(move.record, false) +
+        ", is marked as the copy of a move cut short; Repair " +
+        (move.moves_on() ? "moves it to track " +
+                               std::to_string(move.mark.target + DiskGeometry::first_data_track) +
+                               " and finishes the move."
+                         : std::string("finishes the move."))));
+  for (const CutRename& cut : findings.renames) {
+    const std::string entry = "Catalog entry #" + std::to_string(cut.entry) +
+                              " (starting with dir entry " + std::to_string(cut.first) + ")";
+    if (cut.renamed)
+      lines.push_back(entry + " renamed to " + record_name(cut.name) +
+                      " in part: " + std::to_string(cut.carrying) + " continuation record" +
+                      (cut.carrying == 1 ? "" : "s") + " still carry its old name " +
+                      record_name(cut.other) + "; Repair finishes the rename.");
+    else
+      lines.push_back(entry + " renamed to " + record_name(cut.other) +
+                      " in part: its first record still holds its old name " +
+                      record_name(cut.name) + "; Repair undoes the rename.");
+  }
+  return findings.any();
+}
+
+// Tells the orphans freed as the command line does; a record not freed fails
+// the repair.
+class ShownFreeing final : public OrphanObserver {
+ public:
+  explicit ShownFreeing(Outcome& outcome) : outcome_(outcome) {}
+  void orphan_done(std::uint8_t d, FlushedWrite freed) override {
+    const std::string record = "dir record #" + std::to_string(d);
+    switch (freed) {
+      case FlushedWrite::done:
+        outcome_.status.push_back("Freed orphan continuation record in " + record + ".");
+        return;
+      case FlushedWrite::not_written:
+        outcome_.alert.push_back("Orphan continuation record in " + record + " not freed.");
+        break;
+      case FlushedWrite::not_flushed:
+        outcome_.alert.push_back("Orphan continuation record in " + record +
+                                 " freed but not confirmed.");
+        break;
+    }
+    failed = true;
+  }
+  void freeing_interrupted(int /*freed*/, int /*total*/) override { failed = true; }
+  bool failed = false;
+
+ private:
+  Outcome& outcome_;
+};
+
+std::string counted(int n, const char* one, const char* more) {
+  return std::to_string(n) + " " + (n == 1 ? one : more);
+}
+
+// The .TAP file -kf keeps the data tracks of `records` in, read through the
+// run's image, named as -kf names it after the page's disk; the page gives it
+// as a download rather than writing it beside the image.
+std::optional<NamedBytes> saved_records(RunContext& ctx, const std::vector<std::uint8_t>& records,
+                                        const std::string& disk_name, Outcome& outcome) {
+  OrphanTape tape = read_orphan_tape(ctx.diskimg_file_descrptr.get(), records);
+  if (tape.error != 0) {
+    outcome.alert.push_back("Nothing repaired: the data track of dir record #" +
+                            std::to_string(tape.failed_record) + ": " +
+                            io_fault_line(IoFault{IoFault::Kind::read, tape.error}));
+    return std::nullopt;
+  }
+  NamedBytes file{orphan_tape_path(disk_name.c_str()), std::move(tape.bytes)};
+  if (const std::size_t slash = file.name.rfind('/'); slash != std::string::npos)
+    file.name.erase(0, slash + 1);
+  outcome.status.push_back("Kept " + counted(tape.chains, "lost chain", "lost chains") + " (" +
+                           counted(tape.tracks, "track", "tracks") + ") in " + file.name +
+                           ", the file this repair gives.");
+  return file;
+}
+
+// The hex dump of code loaded at `start`: 16 bytes a line, each line its address
+// in hex, the bytes, and the printable ones as text.
+std::string hex_dump(std::span<const std::uint8_t> bytes, unsigned start) {
+  std::string text;
+  constexpr const char* digits = "0123456789ABCDEF";
+  for (std::size_t at = 0; at < bytes.size(); at += 16) {
+    const unsigned address = (start + at) & 0xFFFF;
+    for (int shift = 12; shift >= 0; shift -= 4) text += digits[(address >> shift) & 0xF];
+    text += ' ';
+    std::string shown;
+    for (std::size_t i = at; i < at + 16; ++i) {
+      if (i < bytes.size()) {
+        text += ' ';
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0xF];
+        shown += bytes[i] >= 0x20 && bytes[i] < 0x7F ? static_cast<char>(bytes[i]) : '.';
+      } else {
+        text += "   ";
+      }
+    }
+    text += "  " + shown + "\n";
+  }
+  return text;
+}
+
 // The refusal of a new name the page does not write: a name holds 1 to 10 of
 // the bytes 0x20 to 0x7E, the only ones that a tape's name may hold for the disk
 // to take it back, so every name written can be downloaded and added again. A
@@ -361,14 +547,16 @@ std::string page_words(const std::string& line) {
 // asked. The page's disk is left as it was otherwise.
 class WebDisk::Change {
  public:
-  Change(WebDisk& disk, Outcome& outcome) : disk_(disk), outcome_(outcome) {
+  // `mends` is true for the check and the repair, which work on a disk with
+  // foreign records too.
+  Change(WebDisk& disk, Outcome& outcome, bool mends = false) : disk_(disk), outcome_(outcome) {
     if (disk_.no_disk(outcome_)) return;
     // A foreign record's track is no file's and no free space: a disk that
-    // holds one takes no change.
-    if (const DiskKind kind = disk_kind_of_image(disk_.state_.image); kind.is_damaged()) {
+    // holds one takes no change but the repair.
+    if (const DiskKind kind = disk_kind_of_image(disk_.state_.image); !mends && kind.is_damaged()) {
       outcome_.alert.push_back(disk_.state_.name + ": " + kind.reason +
-                               ": the disk is damaged, so the page changes nothing on it; "
-                               "diskimg-copy's repair saves and frees such records.");
+                               ": the disk is damaged, so the page changes nothing on it "
+                               "until Repair saves and frees such records.");
       return;
     }
     const std::string error = put_file(disk_.work_path_, disk_.state_.image);
@@ -393,7 +581,8 @@ class WebDisk::Change {
     if (ok) {
       std::optional<Bytes> bytes = take_file(disk_.work_path_, outcome_);
       if (!bytes) return false;
-      disk_.take(DiskState{disk_.state_.name, std::move(*bytes)}, std::move(what));
+      disk_.take(DiskState{disk_.state_.name, std::move(*bytes), disk_.state_.format},
+                 std::move(what));
     }
     outcome_.ok = ok;
     return ok;
@@ -497,14 +686,18 @@ Outcome WebDisk::open(const std::string& name, const std::vector<std::uint8_t>& 
       break;
   }
   Outcome replaced;
-  replace(DiskState{name, image}, "the opening of " + name, replaced);
+  const std::string came_as = *format == FileFormat::hfe    ? "hfe"
+                              : *format == FileFormat::edsk ? "edsk"
+                                                            : "img";
+  replace(DiskState{name, image, came_as}, "the opening of " + name, replaced);
   outcome.status.push_back("Opened " + name + ": " + std::to_string(catalog_.catalog_count) +
                            (catalog_.catalog_count == 1 ? " file" : " files") + ".");
   outcome.status.insert(outcome.status.end(), replaced.status.begin(), replaced.status.end());
   if (kind.is_damaged())
-    outcome.status.push_back(name + ": " + kind.reason +
-                             ": the disk is damaged; it is shown, but the page changes nothing "
-                             "on it.");
+    outcome.status.push_back(
+        name + ": " + kind.reason +
+        ": the disk is damaged; it is shown, but the page changes nothing on it "
+        "until Repair saves and frees such records.");
   outcome.ok = true;
   return outcome;
 }
@@ -525,7 +718,7 @@ Outcome WebDisk::blank() {
   std::optional<Bytes> bytes = take_file(work_path_, outcome);
   if (!bytes) return outcome;
   Outcome replaced;
-  replace(DiskState{"new.img", std::move(*bytes)}, "the new blank disk", replaced);
+  replace(DiskState{"new.img", std::move(*bytes), "img"}, "the new blank disk", replaced);
   outcome.status.push_back(image_created_text(state_.name));
   outcome.status.insert(outcome.status.end(), replaced.status.begin(), replaced.status.end());
   outcome.ok = true;
@@ -569,40 +762,48 @@ Outcome WebDisk::add_tapes(const std::vector<NamedBytes>& tapes) {
 }
 
 Outcome WebDisk::extract(const std::string& text) {
+  return extract(std::vector<std::string>{text});
+}
+
+Outcome WebDisk::extract(const std::vector<std::string>& texts) {
   Outcome outcome;
   if (no_disk(outcome)) return outcome;
-  const std::optional<RangeSyntax> range = checked_range(text, catalog_, outcome);
-  if (!range) return outcome;
-  for (int c = range->first; c <= range->last; ++c) {
-    const CatalogEntry& entry = catalog_.catalog_list[c];
-    if (!entry_tape_fits(entry.record)) {
-      outcome.alert.push_back(
-          entry_too_long_text(static_cast<std::uint8_t>(c), entry.dir_entry, entry.record.length));
-      return outcome;
+  const std::optional<std::vector<RangeSyntax>> ranges = checked_ranges(texts, catalog_, outcome);
+  if (!ranges) return outcome;
+  for (const RangeSyntax& range : *ranges)
+    for (int c = range.first; c <= range.last; ++c) {
+      const CatalogEntry& entry = catalog_.catalog_list[c];
+      if (!entry_tape_fits(entry.record)) {
+        outcome.alert.push_back(entry_too_long_text(static_cast<std::uint8_t>(c), entry.dir_entry,
+                                                    entry.record.length));
+        return outcome;
+      }
     }
-  }
   if (const std::string error = put_file(work_path_, state_.image); !error.empty()) {
     outcome.alert.push_back(error);
     return outcome;
   }
   const UniqueFd fd(::open(work_path_.c_str(), O_RDONLY | O_CLOEXEC));
   const std::string name =
-      tap_file_name(catalog_.catalog_list[range->first].record).data() + std::string(".tap");
+      tap_file_name(catalog_.catalog_list[ranges->front().first].record).data() +
+      std::string(".tap");
   NamedBytes file{name, {}};
-  outcome.status.push_back(shown_text(saving_range_text(range->first, range->last) + name + ":"));
-  for (int c = range->first; c <= range->last; ++c) {
-    const CatalogEntry& entry = catalog_.catalog_list[c];
-    const EntryTape tape = read_entry_tape(fd.get(), catalog_, entry.dir_entry);
-    if (tape.error != 0) {
-      outcome.alert.push_back(io_fault_line(IoFault{IoFault::Kind::read, tape.error}));
-      return outcome;
+  for (const RangeSyntax& range : *ranges) {
+    outcome.status.push_back(shown_text(saving_range_text(range.first, range.last) + name + ":"));
+    for (int c = range.first; c <= range.last; ++c) {
+      const CatalogEntry& entry = catalog_.catalog_list[c];
+      const EntryTape tape = read_entry_tape(fd.get(), catalog_, entry.dir_entry);
+      if (tape.error != 0) {
+        outcome.alert.push_back(io_fault_line(IoFault{IoFault::Kind::read, tape.error}));
+        return outcome;
+      }
+      outcome.status.push_back(shown_text(without_line_end(entry_line(entry.record))));
+      // The file is given as -x writes it, with the warning as its failure.
+      if (tape.missing > 0)
+        outcome.alert.push_back(
+            short_chain_text(static_cast<std::uint8_t>(c), entry.dir_entry, tape.missing));
+      file.bytes.insert(file.bytes.end(), tape.bytes.begin(), tape.bytes.end());
     }
-    outcome.status.push_back(shown_text(without_line_end(entry_line(entry.record))));
-    // The file is given as -x writes it, with the warning as its failure.
-    if (tape.missing > 0)
-      outcome.alert.push_back(
-          short_chain_text(static_cast<std::uint8_t>(c), entry.dir_entry, tape.missing));
-    file.bytes.insert(file.bytes.end(), tape.bytes.begin(), tape.bytes.end());
   }
   file.name = shown_text(file.name);
   outcome.file = std::move(file);
@@ -610,39 +811,59 @@ Outcome WebDisk::extract(const std::string& text) {
   return outcome;
 }
 
-Outcome WebDisk::edit_range(const std::string& text, const RangeEdit& edit,
-                            const std::string& doing) {
+Outcome WebDisk::edit_range(const std::vector<std::string>& texts, const RangeEdit& edit,
+                            const std::string& doing, bool last_first) {
   Outcome outcome;
   Change change(*this, outcome);
   if (!change.ready()) return outcome;
-  const std::unique_ptr<WorkRun> work = change.run();
-  if (!work) return outcome;
-  const std::optional<RangeSyntax> range = checked_range(text, work->ctx.catalog, outcome);
-  if (!range) return outcome;
-  const RangeResult result = edit(work->ctx, *range, outcome);
-  change.finish(result.started && result.failed_entries == 0 && work->ctx.io_error_count == 0,
-                doing + " " + entries_text(range->first, range->last));
+  std::optional<std::vector<RangeSyntax>> ranges = checked_ranges(texts, catalog_, outcome);
+  if (!ranges) return outcome;
+  const std::string what = doing + " " + ranges_text(*ranges);
+  if (last_first)
+    std::sort(ranges->begin(), ranges->end(),
+              [](const RangeSyntax& a, const RangeSyntax& b) { return a.first > b.first; });
+  // Each range is a run of its own, as each command line is: its scan sees the
+  // edits before it.
+  bool whole = true;
+  for (const RangeSyntax& range : *ranges) {
+    const std::unique_ptr<WorkRun> work = change.run();
+    if (!work) return outcome;
+    if (const Failure refused = catalog_range_refusal(work->ctx.catalog, range.first, range.last)) {
+      outcome.alert.push_back(refused.reason);
+      return outcome;
+    }
+    const RangeResult result = edit(work->ctx, range, outcome);
+    whole = result.started && result.failed_entries == 0 && work->ctx.io_error_count == 0;
+    if (!whole) break;
+  }
+  change.finish(whole, what);
   return outcome;
 }
 
-Outcome WebDisk::remove(const std::string& text) {
+Outcome WebDisk::remove(const std::string& text) { return remove(std::vector<std::string>{text}); }
+
+Outcome WebDisk::remove(const std::vector<std::string>& texts) {
   return edit_range(
-      text,
+      texts,
       [](RunContext& ctx, const RangeSyntax& range, Outcome& outcome) {
         ShownRange shown(outcome, deleting_range_text(range.first, range.last));
         return delete_entries(ctx, range.first, range.last, shown);
       },
-      "the deletion of");
+      "the deletion of", true);
 }
 
 Outcome WebDisk::set_attribute(const std::string& text, AttributeChange attribute) {
+  return set_attribute(std::vector<std::string>{text}, attribute);
+}
+
+Outcome WebDisk::set_attribute(const std::vector<std::string>& texts, AttributeChange attribute) {
   return edit_range(
-      text,
+      texts,
       [attribute](RunContext& ctx, const RangeSyntax& range, Outcome& outcome) {
         ShownRange shown(outcome, setting_attribute_text(attribute, range.first, range.last));
         return set_attributes(ctx, range.first, range.last, attribute, shown);
       },
-      std::string("setting ") + attribute_change_name(attribute) + " on");
+      std::string("setting ") + attribute_change_name(attribute) + " on", false);
 }
 
 Outcome WebDisk::rename(const std::string& text, const std::string& new_name) {
@@ -757,6 +978,7 @@ CatalogView WebDisk::catalog() const {
   view.undo = history_.undo_what();
   view.redo = history_.redo_what();
   view.kept = !view.open || history_.kept();
+  view.format = state_.format;
   if (!view.open) return view;
   for (int n = 0; n < catalog_.catalog_count; ++n) {
     const DirRecord& r = catalog_.catalog_list[n].record;
@@ -771,4 +993,206 @@ CatalogView WebDisk::catalog() const {
   view.free = free_track_count(catalog_);
   view.longest = longest_free_run(catalog_);
   return view;
+}
+
+Outcome WebDisk::check() {
+  Outcome outcome;
+  Change change(*this, outcome, true);
+  if (!change.ready()) return outcome;
+  const std::unique_ptr<WorkRun> work = change.run();
+  if (!work) return outcome;
+  const DiskFindings findings = find_damage(work->ctx);
+  if (!tell_findings(findings, outcome)) {
+    outcome.status.push_back("Checked: no damage found - OK!");
+    outcome.ok = true;
+    return outcome;
+  }
+  outcome.status.push_back(findings.damage
+                               ? "Checked: the disk has damage that Repair does not mend."
+                               : "Checked: Repair mends what was found.");
+  outcome.ok = true;
+  return outcome;
+}
+
+Outcome WebDisk::repair() {
+  Outcome outcome;
+  Change change(*this, outcome, true);
+  if (!change.ready()) return outcome;
+  const std::unique_ptr<WorkRun> work = change.run();
+  if (!work) return outcome;
+  RunContext& ctx = work->ctx;
+  const DiskFindings findings = find_damage(ctx);
+  tell_findings(findings, outcome);
+  const std::vector<ChainMismatch> mismatches = chain_mismatches(ctx.catalog);
+  for (const ChainMismatch& m : mismatches)
+    outcome.status.push_back(
+        "Catalog entry #" + std::to_string(m.entry) + " (starting with dir entry " +
+        std::to_string(m.first) + ") has an entry chain of " + std::to_string(m.records) +
+        " dir record" + (m.records == 1 ? "" : "s") + "; its " + std::to_string(m.length) +
+        " bytes need " + std::to_string(m.needed) + ".");
+  if (findings.damage || !mismatches.empty()) {
+    outcome.alert.push_back(
+        "Nothing repaired: the disk has other damage, which this page does not mend; see the "
+        "findings above.");
+    return outcome;
+  }
+  if (!findings.any()) {
+    outcome.status.push_back("Nothing to repair: no damage found - OK!");
+    outcome.ok = true;
+    return outcome;
+  }
+  // The run's catalog stays as it was scanned, so each number names the entry
+  // the findings above give.
+  for (const CutMove& move : findings.moves) {
+    if (!move.source) continue;
+    if (!delete_move_source(ctx, move)) {
+      outcome.alert.push_back("Catalog entry #" + std::to_string(*move.source) +
+                              ", the source of #" + std::to_string(move.entry) +
+                              ", not deleted: a write failed; the disk is as it was.");
+      return outcome;
+    }
+    outcome.status.push_back("Deleted catalog entry #" + std::to_string(*move.source) +
+                             ", the source of #" + std::to_string(move.entry) +
+                             " that a move cut short left twice.");
+  }
+  bool whole = true;
+  const int resolved = resolve_cut_renames(
+      ctx, findings.renames, "diskcheckfree", [&](const CutRename& cut, bool done) {
+        if (!done)
+          whole = false;
+        else if (cut.renamed)
+          outcome.status.push_back("Finished the rename of catalog entry #" +
+                                   std::to_string(cut.entry) + " to " + record_name(cut.name) +
+                                   ".");
+        else
+          outcome.status.push_back("Undid the rename of catalog entry #" +
+                                   std::to_string(cut.entry) + ": it keeps its name " +
+                                   record_name(cut.name) + ".");
+      });
+  if (resolved < 0 || !whole) {
+    outcome.alert.push_back(
+        "A rename cut short was not resolved: a write failed; the disk is as "
+        "it was.");
+    return outcome;
+  }
+  const std::vector<std::uint8_t> records = records_to_free(findings);
+  if (!records.empty()) {
+    // The data tracks of what is freed are kept first, in a .TAP file that the
+    // page gives as -kf writes it beside the image.
+    std::optional<NamedBytes> kept = saved_records(ctx, records, state_.name, outcome);
+    if (!kept) return outcome;
+    ShownFreeing shown(outcome);
+    const int freed = free_orphans(ctx, records, shown);
+    if (freed < 0 || shown.failed) {
+      outcome.alert.push_back("The orphan records were not all freed; the disk is as it was.");
+      return outcome;
+    }
+    outcome.status.push_back("Orphan records freed: " + std::to_string(freed));
+    outcome.file = std::move(kept);
+  }
+  // With their sources and orphans gone, the moves are finished: a copy out of
+  // the catalog order moves on to its place, and the marks are cleared.
+  if (!findings.moves.empty()) {
+    ShownCompaction shown(outcome);
+    if (!complete_cut_moves(ctx, shown)) {
+      outcome.alert.push_back("The moves cut short were not all finished; the disk is as it was.");
+      return outcome;
+    }
+  }
+  change.finish(ctx.io_error_count == 0, "the repair");
+  return outcome;
+}
+
+PreviewView WebDisk::preview(int entry) const {
+  PreviewView view;
+  if (state_.image.empty() || entry < 0 || entry >= catalog_.catalog_count) return view;
+  const CatalogEntry& chosen = catalog_.catalog_list[entry];
+  const DirRecord& r = chosen.record;
+  const std::string name = record_name(r.name);
+  // The file's data as an extraction reads it: the sectors of its chain's tracks
+  // in their order, zeros for what a short chain lacks.
+  if (!entry_tape_fits(r)) {
+    view.title = name + ": too long to show";
+    return view;
+  }
+  if (!put_file(work_path_, state_.image).empty()) return view;
+  const UniqueFd fd(::open(work_path_.c_str(), O_RDONLY | O_CLOEXEC));
+  const EntryTape tape = read_entry_tape(fd.get(), catalog_, chosen.dir_entry);
+  if (tape.error != 0) {
+    view.title = name + ": its tracks could not be read";
+    return view;
+  }
+  // The data block's bytes: behind the header block, its length and its flag.
+  constexpr std::size_t data_at = tap_pair_overhead - 1;
+  const std::vector<std::uint8_t> data(tape.bytes.begin() + data_at,
+                                       tape.bytes.begin() + data_at + r.length);
+  const std::string bytes_text = std::to_string(r.length) + (r.length == 1 ? " byte" : " bytes");
+  switch (r.type) {
+    case type_prog: {
+      const BasicListing listing = list_basic(data, r.param2);
+      view.kind = "basic";
+      view.title = "Program " + name + ": " + std::to_string(listing.lines) +
+                   (listing.lines == 1 ? " line" : " lines") +
+                   (r.param1 < 32768 ? ", LINE " + std::to_string(r.param1) : std::string()) +
+                   (listing.cut_short ? "; its last line is cut short" : "");
+      view.text = listing.text;
+      return view;
+    }
+    case type_code:
+      if (r.length == screen_size) {
+        view.kind = "screen";
+        view.title = "Screen " + name + ": " + bytes_text + " at " + std::to_string(r.param1);
+        view.rgba = screen_rgba(ScreenBytes(data.data(), screen_size));
+        return view;
+      }
+      view.kind = "code";
+      view.title = "Code " + name + ": " + bytes_text + " from " + std::to_string(r.param1);
+      view.text = hex_dump(data, r.param1);
+      return view;
+    case type_narr:
+    case type_carr: {
+      // The variable's name as the catalog shows it.
+      const std::string letter = shown_text(trimmed(catalog_row(r, false).var_name.data()));
+      // Its dimensions, as the data block begins with them: their count, then
+      // each as 2 bytes; shown when the elements after them fill the file
+      // (5 bytes a number, 1 a character).
+      std::string dims;
+      const std::size_t count = data.empty() ? 0 : data[0];
+      std::size_t elements = 1;
+      for (std::size_t i = 0; i < count && 2 + 2 * i < data.size(); ++i) {
+        const unsigned dim = data[1 + 2 * i] | data[2 + 2 * i] << 8;
+        dims += (i == 0 ? "" : ",") + std::to_string(dim);
+        elements *= dim;
+      }
+      const std::size_t element_size = r.type == type_narr ? 5 : 1;
+      if (count == 0 || 1 + 2 * count + elements * element_size != data.size()) dims.clear();
+      view.kind = "array";
+      view.title = std::string(r.type == type_narr ? "Number array " : "Character array ") + name +
+                   ": " + letter + (r.type == type_carr ? "$" : "") +
+                   (dims.empty() ? std::string() : "(" + dims + ")") + ", " + bytes_text;
+      return view;
+    }
+    default:
+      return view;
+  }
+}
+
+TrackMap WebDisk::track_map() const {
+  TrackMap map{};
+  map.fill(track_directory);
+  if (state_.image.empty()) return map;
+  std::array<int, DiskGeometry::dir_entry_count> entry_of{};
+  entry_of.fill(-1);
+  for (int n = 0; n < catalog_.catalog_count; ++n) entry_of[catalog_.catalog_list[n].dir_entry] = n;
+  const ChainStarts chains = continued_chains(catalog_);
+  for (int d = 0; d < DiskGeometry::dir_entry_count; ++d) {
+    int& track = map[static_cast<std::size_t>(d + DiskGeometry::first_data_track)];
+    if (entry_of[d] >= 0)
+      track = entry_of[d];
+    else if (chains[d] != no_chain && entry_of[chains[d]] >= 0)
+      track = entry_of[chains[d]];
+    else
+      track = catalog_.allocation_table[d] == 0 ? track_free : track_lost;
+  }
+  return map;
 }

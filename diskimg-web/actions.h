@@ -46,7 +46,25 @@ struct CatalogView {
   std::string undo;
   std::string redo;
   bool kept = true;
+  // The format of the file the disk came from: the one Save gives.
+  std::string format = "img";
 };
+
+// What the preview shows of one catalog entry's file: `kind` is "basic" (its
+// listing in `text`), "screen" (its picture, RGBA, in `rgba`), "code" (a hex dump
+// in `text`), "array" or "none" (the title alone); `title` names what is shown.
+struct PreviewView {
+  std::string kind = "none";
+  std::string title;
+  std::string text;
+  std::vector<std::uint8_t> rgba;
+};
+
+// Who holds each of the 80 tracks: a catalog entry's number, or one of these.
+inline constexpr int track_directory = -1;  // the directory's own tracks
+inline constexpr int track_free = -2;
+inline constexpr int track_lost = -3;  // in use, but no catalog entry's (an orphan's)
+using TrackMap = std::array<int, 80>;
 
 // The page's words for a line of the routines the command line shares with it:
 // where the line points to a command-line option, it names the page's control,
@@ -74,8 +92,23 @@ class WebDisk {
   Outcome extract(const std::string& range);
   Outcome remove(const std::string& range);
   Outcome set_attribute(const std::string& range, AttributeChange change);
+  // The same on several ranges at once, as the rows selected give them: one .TAP
+  // file of them all in catalog order, one change that Undo turns back. The
+  // deletions run from the last range to the first, so that each range names the
+  // entries it named before.
+  Outcome extract(const std::vector<std::string>& ranges);
+  Outcome remove(const std::vector<std::string>& ranges);
+  Outcome set_attribute(const std::vector<std::string>& ranges, AttributeChange change);
   Outcome rename(const std::string& range, const std::string& new_name);
   Outcome compact();
+  // What -k finds on the disk, in the page's words; nothing is changed.
+  Outcome check();
+  // What -kf does: the findings, then the sources of moves cut short that left
+  // a file twice deleted, the renames cut short resolved, the orphan and foreign
+  // records freed (their tracks kept first in the .TAP file the outcome gives)
+  // and the moves finished, as one change; nothing at all while the disk has
+  // other damage.
+  Outcome repair();
   // The disk as it was before the last change not undone, and after it again;
   // byte for byte, its name too.
   Outcome undo();
@@ -85,6 +118,9 @@ class WebDisk {
   Outcome download(const std::string& format);
 
   CatalogView catalog() const;
+  // The file of catalog entry `entry` as the preview shows it.
+  PreviewView preview(int entry) const;
+  TrackMap track_map() const;
 
  private:
   class Change;
@@ -94,7 +130,10 @@ class WebDisk {
       std::function<RangeResult(RunContext& ctx, const RangeSyntax& range, Outcome& outcome)>;
   // Checks the range `text` names on the disk, then makes `edit` of it: the
   // change `doing` ("the deletion of") the entries of the range.
-  Outcome edit_range(const std::string& text, const RangeEdit& edit, const std::string& doing);
+  // With several ranges, the edits run on them in the order of `ranges`, each a
+  // run of its own, and all of them stand or none.
+  Outcome edit_range(const std::vector<std::string>& ranges, const RangeEdit& edit,
+                     const std::string& doing, bool last_first);
   // Makes `next` the page's disk, and its catalog the one shown: the change
   // `what`, which Undo turns back while a disk was open before.
   void take(DiskState next, std::string what);

@@ -11,17 +11,19 @@ constexpr std::size_t unit = 256;
 }  // namespace
 
 std::size_t DiskHistory::Step::size() const {
-  std::size_t bytes = what.size() + name.size();
+  std::size_t bytes = what.size() + name.size() + format.size();
   for (const auto& run : runs) bytes += run.second.size();
   return bytes;
 }
 
 void DiskHistory::record(std::string what, const DiskState& before, const DiskState& after) {
   // A change that left every byte as it was is no step: the disk is as before.
-  if (before.name == after.name && before.image == after.image) return;
+  if (before.name == after.name && before.format == after.format && before.image == after.image)
+    return;
   Step step;
   step.what = std::move(what);
   step.name = before.name;
+  step.format = before.format;
   step.state = now_;
   const std::size_t size = std::min(before.image.size(), after.image.size());
   for (std::size_t at = 0; at < size; at += unit) {
@@ -55,6 +57,7 @@ void DiskHistory::swap_into(Step& step, DiskState& disk, unsigned& state) {
   for (auto& [at, bytes] : step.runs)
     std::swap_ranges(bytes.begin(), bytes.end(), disk.image.begin() + static_cast<long>(at));
   std::swap(step.name, disk.name);
+  std::swap(step.format, disk.format);
   std::swap(step.state, state);
 }
 

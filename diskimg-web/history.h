@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
-// The page's disk as a step changes it: its name and its image.
+// The page's disk as a step changes it: its name, its image, and the format of
+// the file it came from ("img", "hfe" or "edsk"), the one Save gives.
 struct DiskState {
   std::string name;
   std::vector<std::uint8_t> image;
+  std::string format = "img";
 };
 
 class DiskHistory {
@@ -52,6 +54,7 @@ class DiskHistory {
   struct Step {
     std::string what;
     std::string name;
+    std::string format;
     unsigned state = 0;
     std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> runs;
     std::size_t size() const;

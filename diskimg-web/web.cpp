@@ -102,20 +102,38 @@ val add_tapes(val names, val tapes) {
   });
 }
 
-val extract_range(std::string range) {
-  return guarded([&] { return disk().extract(range); });
+// The ranges of an action: one text, as typed, or an array of them, as the
+// rows selected give them.
+std::vector<std::string> cpp_ranges(const val& ranges) {
+  if (ranges.isString()) return {ranges.as<std::string>()};
+  std::vector<std::string> texts;
+  const auto count = ranges["length"].as<unsigned>();
+  for (unsigned i = 0; i < count; ++i) texts.push_back(ranges[i].as<std::string>());
+  return texts;
 }
-val delete_range(std::string range) {
-  return guarded([&] { return disk().remove(range); });
+
+val extract_range(val ranges) {
+  return guarded([&] { return disk().extract(cpp_ranges(ranges)); });
 }
-val set_attribute(std::string range, int change) {
-  return guarded([&] { return disk().set_attribute(range, static_cast<AttributeChange>(change)); });
+val delete_range(val ranges) {
+  return guarded([&] { return disk().remove(cpp_ranges(ranges)); });
+}
+val set_attribute(val ranges, int change) {
+  return guarded([&] {
+    return disk().set_attribute(cpp_ranges(ranges), static_cast<AttributeChange>(change));
+  });
 }
 val rename_entry_to(std::string range, std::string name) {
   return guarded([&] { return disk().rename(range, name); });
 }
 val compact() {
   return guarded([&] { return disk().compact(); });
+}
+val check() {
+  return guarded([&] { return disk().check(); });
+}
+val repair() {
+  return guarded([&] { return disk().repair(); });
 }
 val undo() {
   return guarded([&] { return disk().undo(); });
@@ -141,6 +159,22 @@ val catalog() {
   result.set("undo", view.undo);
   result.set("redo", view.redo);
   result.set("kept", view.kept);
+  result.set("format", view.format);
+  val tracks = val::array();
+  for (const int owner : disk().track_map()) tracks.call<void>("push", owner);
+  result.set("tracks", tracks);
+  return result;
+}
+
+// The file of a catalog entry as the preview shows it; a screen's picture as the
+// RGBA bytes a canvas takes.
+val preview(int entry) {
+  const PreviewView view = disk().preview(entry);
+  val result = val::object();
+  result.set("kind", view.kind);
+  result.set("title", view.title);
+  result.set("text", view.text);
+  if (!view.rgba.empty()) result.set("rgba", js_bytes(view.rgba).call<val>("slice"));
   return result;
 }
 
@@ -156,6 +190,9 @@ EMSCRIPTEN_BINDINGS(diskimg_web) {
   emscripten::function("setAttribute", &set_attribute);
   emscripten::function("renameEntry", &rename_entry_to);
   emscripten::function("compact", &compact);
+  emscripten::function("check", &check);
+  emscripten::function("repair", &repair);
+  emscripten::function("preview", &preview);
   emscripten::function("undo", &undo);
   emscripten::function("redo", &redo);
   emscripten::function("download", &download);

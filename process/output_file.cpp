@@ -1,7 +1,9 @@
 #include "process/output_file.h"
 
 #include <fcntl.h>
+#ifndef __EMSCRIPTEN__
 #include <sys/random.h>
+#endif
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,9 +27,20 @@ constexpr std::string_view name_chars =
 constexpr int suffix_length = 6;
 constexpr int create_attempts = 100;
 
+// Fills `bytes` from the kernel's entropy; false when there is none to be had.
+// The page's C library has no getrandom: there the clock makes the name.
+bool entropy(std::array<std::uint8_t, suffix_length>& bytes) {
+#ifdef __EMSCRIPTEN__
+  (void)bytes;
+  return false;
+#else
+  return getrandom(bytes.data(), bytes.size(), GRND_NONBLOCK) == static_cast<ssize_t>(bytes.size());
+#endif
+}
+
 std::string random_suffix() {
   std::array<std::uint8_t, suffix_length> bytes{};
-  if (getrandom(bytes.data(), bytes.size(), GRND_NONBLOCK) != static_cast<ssize_t>(bytes.size())) {
+  if (!entropy(bytes)) {
     // No entropy to be had: the clock and the process id still differ between runs.
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);

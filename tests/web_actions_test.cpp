@@ -334,10 +334,12 @@ TEST(WebDamagedDisk, IsShownAndTakesNoChange) {
   const std::string reason =
       "games.img: dir record #70 holds type byte 3C, which no Kavlo record has (1 such record)";
   EXPECT_EQ(opened.status.back(),
-            reason + ": the disk is damaged; it is shown, but the page changes nothing on it.");
+            reason +
+                ": the disk is damaged; it is shown, but the page changes nothing on it "
+                "until Repair saves and frees such records.");
   const std::string refusal = reason +
-                              ": the disk is damaged, so the page changes nothing on it; "
-                              "diskimg-copy's repair saves and frees such records.";
+                              ": the disk is damaged, so the page changes nothing on it "
+                              "until Repair saves and frees such records.";
   const std::vector<std::pair<const char*, std::function<Outcome()>>> changes = {
       {"add",
        [&] {
@@ -356,6 +358,18 @@ TEST(WebDamagedDisk, IsShownAndTakesNoChange) {
     expect_same_bytes(image, disk.download("img").file->bytes);
   }
   EXPECT_TRUE(disk.extract("0").ok);
+  // Repair does what -kf does: the record's track kept in the .TAP file -kf
+  // writes beside the image, the record freed; the disk then takes changes.
+  write_file(dir.file("games.img"), image);
+  const ProgramResult native = run_program({"-kf", "games.img"}, dir.path());
+  ASSERT_EQ(native.status, 0) << native.out;
+  const Outcome repaired = disk.repair();
+  ASSERT_TRUE(repaired.ok) << testing::PrintToString(repaired.alert);
+  ASSERT_TRUE(repaired.file);
+  EXPECT_EQ(repaired.file->name, "games_orphans.tap");
+  expect_same_bytes(read_file(dir.file("games_orphans.tap")), repaired.file->bytes);
+  expect_same_bytes(read_file(dir.file("games.img")), disk.download("img").file->bytes);
+  EXPECT_TRUE(disk.remove("0").ok);
 }
 
 // The .TAP download of a range is -x's file, under -x's name.

@@ -396,6 +396,35 @@ class Browser:
                 self.page("Input.dispatchDragEvent", type=kind, x=x, y=y, data=data)
         self.act(perform)
 
+    # The modifier keys held with a click or a key, by the protocol's bits.
+    MODIFIERS = {"Alt": 1, "Ctrl": 2, "Meta": 4, "Shift": 8}
+    KEYS = {"ArrowDown": ("ArrowDown", 40, ""), "ArrowUp": ("ArrowUp", 38, ""),
+            "Home": ("Home", 36, ""), "End": ("End", 35, ""), " ": ("Space", 32, " "),
+            "a": ("KeyA", 65, "a"), "Escape": ("Escape", 27, ""), "Delete": ("Delete", 46, ""),
+            "F2": ("F2", 113, "")}
+
+    def click_with(self, selector, modifiers=()):
+        """Clicks the one element a CSS selector finds with the mouse, these modifier keys
+        held ("Shift", "Ctrl", "Meta"); waits for no action."""
+        bits = sum(self.MODIFIERS[m] for m in modifiers)
+        x, y = self.center(self._node(selector))
+        self.page("Input.dispatchMouseEvent", type="mouseMoved", x=x, y=y, modifiers=bits)
+        for kind in ("mousePressed", "mouseReleased"):
+            self.page("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left", clickCount=1,
+                      modifiers=bits)
+
+    def key(self, key, modifiers=()):
+        """Presses and lets go of a key with these modifier keys held: an arrow, Home, End,
+        Space, "a", Escape, Delete or F2."""
+        bits = sum(self.MODIFIERS[m] for m in modifiers)
+        code, number, text = self.KEYS[key]
+        # A key held with Ctrl or Meta types nothing.
+        typed = text if not bits & (self.MODIFIERS["Ctrl"] | self.MODIFIERS["Meta"]) else ""
+        self.page("Input.dispatchKeyEvent", type="keyDown" if typed else "rawKeyDown", key=key,
+                  code=code, windowsVirtualKeyCode=number, text=typed, modifiers=bits)
+        self.page("Input.dispatchKeyEvent", type="keyUp", key=key, code=code,
+                  windowsVirtualKeyCode=number, modifiers=bits)
+
     def press(self, key):
         """Presses and lets go of a key: "Tab", "Enter" or " "."""
         codes = {"Tab": ("Tab", 9, ""), "Enter": ("Enter", 13, "\r"), " ": ("Space", 32, " ")}

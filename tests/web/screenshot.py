@@ -1,5 +1,5 @@
 """Takes the README's picture of the page: a disk with a few tapes on it, open in headless
-Chromium at a desktop width, as a PNG.
+Chromium at a desktop width, its loading screen selected, as a PNG.
 
     /usr/bin/python3 tests/web/screenshot.py --build build --page build/web/diskimg-web.html \\
         doc/diskimg-web.png
@@ -40,6 +40,8 @@ def main():
             browser.choose_files("Open disk image", [disk])
             if browser.text('[role="alert"]'):
                 sys.exit("the page refused the disk: " + browser.text('[role="alert"]'))
+            # The demo's loading screen selected: the preview shows its picture.
+            sessions.click_row(browser, 1)
             browser.screenshot(args.output)
     finally:
         shutil.rmtree(root, ignore_errors=True)

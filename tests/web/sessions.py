@@ -117,6 +117,15 @@ class Work:
             with open(self.path("tapes", "code.asm"), "w") as f:
                 f.write(CODE_SOURCE)
             run([need_program("pasmo", "pasmo"), "--tap", "--name", "pcode", "code.asm", path], tapes)
+        elif name == "screen.tap":
+            with open(path, "wb") as f:
+                f.write(code_tap("shot", 16384, screen_bytes()))
+        elif name == "arrays.tap":
+            # A number array b(3,2) and a character array c$(2,4), as SAVE DATA saves them.
+            numbers = bytes([2, 3, 0, 2, 0]) + bytes(range(30))
+            letters = bytes([2, 2, 0, 4, 0]) + b"ABCDEFGH"
+            with open(path, "wb") as f:
+                f.write(array_tap(1, "nums", 0x82, numbers) + array_tap(2, "chars", 0xC3, letters))
         elif name == "cut.tap":
             # A real tape cut short inside its third data block.
             with open(self.tape("demo.tap"), "rb") as f:
@@ -198,6 +207,51 @@ def pzx_of_tap(tap):
                      + bytes([2, 2]) + u16(bit0, bit0, bit1, bit1) + block)
         out += chunk(b"PAUS", (3500000).to_bytes(4, "little"))
     return out
+
+
+def tap_block(flag, body):
+    """A .TAP block: its length, the flag byte, the body and the XOR checksum."""
+    check = flag
+    for b in body:
+        check ^= b
+    return (len(body) + 2).to_bytes(2, "little") + bytes([flag]) + body + bytes([check])
+
+
+def code_tap(name, start, data):
+    """The .TAP file of a Code file: its header block, then its data block."""
+    header = (bytes([3]) + name.encode().ljust(10) + len(data).to_bytes(2, "little")
+              + start.to_bytes(2, "little") + (32768).to_bytes(2, "little"))
+    return tap_block(0, header) + tap_block(0xFF, data)
+
+
+def array_tap(kind, name, letter, data):
+    """The .TAP file of an array (kind 1 numbers, 2 characters) of the variable `letter` (its
+    name byte, in the header's second parameter; the catalog shows the letter of its low byte)."""
+    header = (bytes([kind]) + name.encode().ljust(10) + len(data).to_bytes(2, "little")
+              + bytes([letter & 0x1F | 0x60, letter]) + (32768).to_bytes(2, "little"))
+    return tap_block(0, header) + tap_block(0xFF, data)
+
+
+def screen_bytes():
+    """A screen of 6912 bytes: noise of every ink, paper, bright and flash, the same in every run."""
+    return random.Random(6912).randbytes(6912)
+
+
+def screen_pixels(screen):
+    """The RGBA picture of a screen, built here from the machine's layout: the bitmap's lines
+    in their interleaved order, an 8x8 cell's ink for a set bit and its paper for a clear one,
+    0xD7 for a lit component of a normal colour and 0xFF of a bright one; flash ignored."""
+    out = bytearray()
+    for y in range(192):
+        line = ((y & 0xC0) << 5) | ((y & 0x07) << 8) | ((y & 0x38) << 2)
+        for x in range(256):
+            attribute = screen[6144 + (y // 8) * 32 + x // 8]
+            lit = screen[line + x // 8] >> (7 - x % 8) & 1
+            colour = attribute & 7 if lit else attribute >> 3 & 7
+            level = 0xFF if attribute & 0x40 else 0xD7
+            out += bytes([level if colour & 2 else 0, level if colour & 4 else 0,
+                          level if colour & 1 else 0, 0xFF])
+    return bytes(out)
 
 
 def tzx_mixed_of_tap(tap):
@@ -461,6 +515,304 @@ def announce_each_message(browser, work, page_url):
 
 
 
+# The rows of the catalog, and how a script reads what the page selected.
+ROW_SELECTOR = 'table[aria-label="Catalog"] tbody tr:nth-child(%d)'
+
+
+def click_row(browser, entry, *modifiers):
+    browser.click_with(ROW_SELECTOR % (entry + 1), modifiers)
+
+
+def expect_selected(browser, entries, field, what):
+    """The rows of `entries` carry aria-selected="true", every other row "false", and the
+    entries field names them as `field`."""
+    marks = browser.evaluate("""[...document.querySelectorAll('table[aria-label="Catalog"] tbody tr')]
+      .map(r => r.getAttribute('aria-selected'))""")
+    wanted = ["true" if n in entries else "false" for n in range(len(marks))]
+    expect_equal(f"aria-selected of the rows after {what}", marks, wanted)
+    expect_equal(f"the entries field after {what}",
+                 browser.evaluate("document.getElementById('range').value"), field)
+
+
+def native_runs(work, option, entries, last_first=False):
+    """-d, -r1 ... of each entry on the native disk, one run each (the last first for -d,
+    whose runs renumber the entries after them); the disk's bytes after them."""
+    for n in sorted(entries, reverse=last_first):
+        work.copy(option, "disk.img", str(n))
+    return work.read(work.disk)
+
+
+def select_then_act(browser, work, page_url):
+    """Rows selected by click, Shift-click, Ctrl-click and the keys of the catalog, and each
+    action on the selection: the .TAP file, the attributes, Delete and Rename as the command
+    line does them on the same entries."""
+    click_row(browser, 1)
+    expect_selected(browser, [1], "1", "a click")
+    click_row(browser, 3, "Shift")
+    expect_selected(browser, [1, 2, 3], "1-3", "a Shift-click")
+    click_row(browser, 2, "Ctrl")
+    expect_selected(browser, [1, 3], "1, 3", "a Ctrl-click")
+    name, data = browser.download("Download TAP")
+    first_name, first = work.extract("1")
+    expect_equal("name of the .TAP file of the selection", name, first_name)
+    expect_same_bytes(".TAP file of entries 1 and 3", data, first + work.extract("3")[1])
+    browser.click("Set R/O")
+    expect_image(browser, "Set R/O on the selection", native_runs(work, "-r1", [1, 3]), "games.img")
+    expect_selected(browser, [1, 3], "1, 3", "Set R/O")
+    click_row(browser, 5, "Meta")
+    expect_selected(browser, [1, 3, 5], "1, 3, 5", "a Cmd-click")
+    browser.click("Delete")
+    expect_status(browser, "", "Delete")
+    expect_image(browser, "Delete of the selection", native_runs(work, "-d", [1, 3, 5], True),
+                 "games.img")
+    expect_selected(browser, [], "", "Delete")
+    browser.click("Undo")
+    expect_status(browser, "Undone: the deletion of catalog entries #1, #3 and #5.", "Undo")
+    browser.click("Redo")
+    # The keys, in the catalog of three entries left.
+    click_row(browser, 0)
+    browser.key("ArrowDown")
+    expect_selected(browser, [1], "1", "ArrowDown")
+    browser.key("ArrowDown", ["Shift"])
+    expect_selected(browser, [1, 2], "1-2", "Shift+ArrowDown")
+    browser.key("ArrowUp")
+    browser.key("ArrowUp")
+    expect_selected(browser, [0], "0", "ArrowUp twice")
+    browser.key("ArrowDown", ["Ctrl"])
+    browser.key("ArrowDown", ["Ctrl"])
+    browser.key(" ")
+    expect_selected(browser, [0, 2], "0, 2", "Ctrl+ArrowDown twice and Space")
+    browser.click("Set SYS")
+    expect_image(browser, "Set SYS on the selection", native_runs(work, "-s1", [0, 2]), "games.img")
+    click_row(browser, 1)
+    browser.key("a", ["Ctrl"])
+    expect_selected(browser, [0, 1, 2], "0-2", "Ctrl+A")
+    browser.key("Escape")
+    expect_selected(browser, [], "", "Escape")
+    browser.key("a", ["Ctrl"])
+    browser.click("Set R/W")
+    expect_image(browser, "Set R/W on every entry", native_runs(work, "-r0", [0, 1, 2]), "games.img")
+    # Rename renames the one selected.
+    click_row(browser, 2)
+    browser.type_into("New name", "renamed")
+    browser.click("Rename")
+    work.copy("-n", "disk.img", "2", "renamed")
+    expect_image(browser, "Rename of the selected entry", work.read(work.disk), "games.img")
+    # F2 gives the name of the one selected to type over, Enter renames it.
+    click_row(browser, 1)
+    browser.key("F2")
+    expect_equal("New name after F2", browser.evaluate("document.activeElement.value"),
+                 work.catalog()[1][2])
+    browser.page("Input.insertText", text="by keys")
+    browser.act(lambda: browser.press("Enter"))
+    work.copy("-n", "disk.img", "1", "by keys")
+    expect_image(browser, "F2 and Enter", work.read(work.disk), "games.img")
+    # The Delete key deletes the selection.
+    click_row(browser, 0)
+    browser.act(lambda: browser.key("Delete"))
+    if browser.evaluate("document.activeElement.tagName") != "TR":
+        raise Failure("the keyboard left the catalog when the Delete key deleted its row")
+    expect_image(browser, "the Delete key", native_runs(work, "-d", [0]), "games.img")
+
+
+def preview_of(browser):
+    return browser.evaluate("""(() => {
+      const region = document.querySelectorAll('section[aria-labelledby="preview-title"]');
+      const title = document.getElementById('preview-title');
+      if (region.length !== 1 || title.textContent !== 'Preview') return {error: 'no region Preview'};
+      const text = document.getElementById('preview-text');
+      const screen = document.getElementById('preview-screen');
+      return {what: document.getElementById('preview-what').textContent,
+              text: text.hidden ? null : text.textContent, screen: !screen.hidden};
+    })()""")
+
+
+def preview_every_kind(browser, work, page_url):
+    """The preview of each kind of file: a BASIC program as listbasic lists its tape, a screen
+    pixel for pixel as built here, code as a hex dump from its start address, an array by its
+    name and size."""
+    listbasic = need_program("listbasic", "fuse-emulator-utils")
+    browser._named("Preview", "region")
+    width = browser.evaluate("window.innerWidth")
+    rows = work.catalog()
+    for entry, row in enumerate(rows):
+        click_row(browser, entry)
+        shown = preview_of(browser)
+        if "error" in shown:
+            raise Failure(shown["error"])
+        folder = tempfile.mkdtemp(dir=work.root, prefix="preview.")
+        tap = os.path.join(folder, "file.tap")
+        with open(tap, "wb") as f:
+            f.write(work.extract(str(entry))[1])
+        body = work.read(tap)[24:-1]  # the data block's bytes, without flag and checksum
+        wide = browser.evaluate("document.documentElement.scrollWidth")
+        if wide > width:
+            raise Failure(f"the preview of entry {entry} makes the page {wide} px wide in {width} px")
+        if row[1] == "Prog":
+            expect_equal(f"listing of entry {entry}", shown["text"], run([listbasic, tap], folder))
+            if not shown["what"].startswith(f"Program '{row[2]}'"):
+                raise Failure(f"the preview of entry {entry} is titled {shown['what']!r}")
+        elif row[1] == "Code" and row[3] == "6912":
+            if not shown["screen"]:
+                raise Failure(f"the screen of entry {entry} is not shown as a picture")
+            size = browser.evaluate("""(() => { const c = document.getElementById('preview-screen');
+              return [c.width, c.height, c.clientWidth, c.clientHeight]; })()""")
+            scale = size[2] // 256
+            if size[:2] != [256, 192] or scale < 1 or size[2:] != [256 * scale, 192 * scale]:
+                raise Failure(f"the screen's canvas is {size}, not 256x192 shown at a whole multiple")
+            pixels = browser.evaluate("""(() => { const c = document.getElementById('preview-screen');
+              const d = c.getContext('2d').getImageData(0, 0, 256, 192).data;
+              let s = ''; for (let i = 0; i < d.length; ++i) s += String.fromCharCode(d[i]);
+              return btoa(s); })()""")
+            import base64
+            expect_same_bytes(f"the screen of entry {entry}", base64.b64decode(pixels),
+                              screen_pixels(body))
+        elif row[1] == "Code":
+            start = int(row[4])
+            dump = "".join(
+                f"{(start + at) & 0xFFFF:04X} " + "".join(f" {b:02X}" for b in body[at:at + 16])
+                + "   " * (16 - len(body[at:at + 16])) + "  "
+                + "".join(chr(b) if 32 <= b < 127 else "." for b in body[at:at + 16]) + "\n"
+                for at in range(0, len(body), 16))
+            expect_equal(f"hex dump of entry {entry}", shown["text"], dump)
+            expect_equal(f"title of entry {entry}", shown["what"],
+                         f"Code '{row[2]}': {row[3]} bytes from {start}")
+        else:
+            # The dimensions are named when the elements after them fill the file.
+            sizes = [int.from_bytes(body[1 + 2 * i:3 + 2 * i], "little") for i in range(body[0])]
+            elements = 1
+            for size in sizes:
+                elements *= size
+            fits = sizes and 1 + 2 * len(sizes) + elements * (5 if row[1] == "NArr" else 1) == len(body)
+            dims = "(" + ",".join(map(str, sizes)) + ")" if fits else ""
+            kind = "Number array" if row[1] == "NArr" else "Character array"
+            letter = row[6] + ("$" if row[1] == "CArr" else "")
+            expect_equal(f"title of entry {entry}", shown["what"],
+                         f"{kind} '{row[2]}': {letter}{dims}, {row[3]} bytes")
+    # A second row with Ctrl: the preview says how many are selected.
+    click_row(browser, 0, "Ctrl")
+    expect_equal("the preview of two files", preview_of(browser)["what"], "2 files selected.")
+
+
+def track_map_as_listed(browser, work, page_url):
+    """The track map holds each track as -l -deb's directory records give it: tracks 0-2 the
+    directory's, a first record's track and its continuation records' the catalog entry's,
+    a free record's free; its label names the free tracks."""
+    owners, entry = [-1, -1, -1], -1
+    names = [row[2] for row in work.catalog()]
+    for line in work.copy("-l", "disk.img", "-deb").split("\n"):
+        match = re.match(r"^ (\d\d) ---> ([0-9A-F]{2}) ", line)
+        if not match:
+            continue
+        kind = int(match.group(2), 16)
+        if kind <= 3:
+            entry += 1
+            owners.append(entry)
+        elif kind == 0xE4:
+            owners.append(entry)
+        else:
+            owners.append(-2)
+    if len(owners) != 80:
+        raise Failure(f"-l -deb listed {len(owners) - 3} directory records, not 77")
+    cells = browser.evaluate("""[...document.querySelectorAll('#track-map > span')]
+      .map(c => Number(c.dataset.owner))""")
+    expect_equal("the owners of the 80 tracks", cells, owners)
+    free, at = [], 0
+    while at < 80:
+        if owners[at] == -2:
+            end = at
+            while end + 1 < 80 and owners[end + 1] == -2:
+                end += 1
+            free.append(str(at) if at == end else f"{at}-{end}")
+            at = end
+        at += 1
+    role, label = browser.evaluate("""(() => { const m = document.getElementById('track-map');
+      return [m.getAttribute('role'), m.getAttribute('aria-label')]; })()""")
+    free_text = "free tracks " + ", ".join(free) if free else "no free tracks"
+    if role != "img" or not label.endswith("; " + free_text + "."):
+        raise Failure(f"the track map (role {role}) is labelled {label!r}, not with the free "
+                      f"tracks {free}")
+    for n, name in enumerate(names):
+        if f"#{n} {name}" not in label:
+            raise Failure(f"the track map's label {label!r} does not name entry #{n} {name}")
+
+
+def check_then_repair(browser, work, page_url):
+    """Check says what -k finds, Repair does what -kf does, Undo and Redo turn the repair
+    back and forth; Check then finds nothing."""
+    found = work.copy("-k", "disk.img", accept=(1,))
+    before = work.read(work.disk)
+    browser.click("Check")
+    status = page_state(browser)["status"]
+    for number in re.findall(r"^Orphan continuation record in dir record #(\d+)\.$", found, re.M):
+        line = f"Orphan continuation record in dir record #{number}: no file reaches it; Repair frees it."
+        if line not in status.split("\n"):
+            raise Failure(f"Check's status {status!r} does not say {line!r}")
+    for number, value in re.findall(r"^Wrong flag byte in dir record #(\d+): (..)$", found, re.M):
+        line = (f"Wrong flag byte in dir record #{number}: {int(value, 16):02X}; Repair keeps its "
+                "track and frees it.")
+        if line not in status.split("\n"):
+            raise Failure(f"Check's status {status!r} does not say {line!r}")
+    for first, other in re.findall(r"^Found duplicate dir records #(\d+) and #(\d+)", found, re.M):
+        if f"Dir records #{first} and #{other} are duplicates" not in status:
+            raise Failure(f"Check's status {status!r} does not name the duplicates #{first}, #{other}")
+    expect_image(browser, "Check", before, "games.img")
+    # Repair gives the .TAP file that -kf keeps the freed tracks in, under its name.
+    name, kept = browser.download("Repair")
+    repaired_output = work.copy("-kf", "disk.img")
+    expect_equal("name of the .TAP file of the repair", name, "games_orphans.tap")
+    expect_same_bytes("the .TAP file of the repair", kept,
+                      work.read(work.path("native", "disk_orphans.tap")))
+    expect_lines_in_order("status", page_state(browser)["status"],
+                          native_lines(r"^(?:Freed orphan .*|Orphan records freed: \d+)$",
+                                       repaired_output))
+    repaired = work.read(work.disk)
+    expect_image(browser, "Repair", repaired, "games.img")
+    browser.click("Undo")
+    expect_status(browser, "Undone: the repair.", "Undo")
+    expect_image(browser, "undoing the repair", before, "games.img")
+    browser.click("Redo")
+    expect_image(browser, "redoing the repair", repaired, "games.img")
+    if "none found - OK!" not in work.copy("-k", "disk.img"):
+        raise Failure("-k still finds damage after -kf")
+    browser.click("Check")
+    expect_status(browser, "Checked: no damage found - OK!", "Check after the repair")
+
+
+def dark_mode_kept(browser, work, page_url):
+    """With the system's dark mode the page's text is light on dark, its alert in the light
+    red of the dark theme, a selected row and its preview shown."""
+    browser.page("Emulation.setEmulatedMedia",
+                 features=[{"name": "prefers-color-scheme", "value": "dark"}])
+    click_row(browser, 1)
+    do_step(browser, work, ("entries", "9", "Delete"))
+    colours = browser.evaluate("""(() => {
+      const colour = (e, p) => getComputedStyle(e)[p];
+      return {text: colour(document.body, 'color'),
+              scheme: colour(document.documentElement, 'colorScheme'),
+              alert: colour(document.getElementById('alert'), 'color')};
+    })()""")
+    levels = [int(v) for v in re.findall(r"\d+", colours["text"])[:3]]
+    if min(levels) < 200 or "dark" not in colours["scheme"]:
+        raise Failure(f"in dark mode the page's text is {colours['text']} ({colours['scheme']})")
+    expect_equal("the alert's colour in dark mode", colours["alert"], "rgb(255, 138, 128)")
+
+
+def orphan_chain(path, name):
+    """Frees the first record of the file named `name`, as a deletion cut short after it
+    leaves it: its continuation records are orphans."""
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    for at in range(0, 3 * 36 * 256, 256):
+        if data[at] <= 3 and data[at + 1:at + 11] == name.encode().ljust(10):
+            data[at:at + 18] = b"\xe5" * 18
+            break
+    else:
+        raise Failure(f"no first record of the disk is named {name!r}")
+    with open(path, "wb") as f:
+        f.write(data)
+
+
 @dataclass
 class Session:
     name: str
@@ -496,6 +848,8 @@ TAPE_WRITTEN = r"^(?:[\w.-]+: (?:TZX|PZX) tape, \d+ data blocks? taken, \d+ bloc
 # A disk with a hole: the demo's screen (one track) deleted, and a code file after the demo.
 HOLED = [("-c",), ("-w", "demo.tap"), ("-w", "code.tap"), ("-d", "1")]
 FULL = [("-c",), ("-w", "full.tap")]
+# Six files: the demo's, a code block and a BASIC program.
+SIX = DEMO + [("-w", "code.tap"), ("-w", "basic.tap")]
 # The demo's disk with the type byte 3C in the free dir record 40 (its sector is at byte 11264).
 DAMAGED = DEMO + [("poke", 11264, 0x3C)]
 # A PC boot sector (a jump at byte 0, the signature 55 AA at bytes 510 and 511) and no
@@ -653,6 +1007,33 @@ SESSIONS = [
             script=ask_before_leaving),
     Session("RepeatedAlertIsAnnouncedAgain", DEMO, ("file", "games.img"),
             script=announce_each_message),
+    # Select, then act: the rows chosen by mouse and keys, each action on them.
+    Session("SelectRowsThenAct", SIX, ("file", "games.img"), script=select_then_act),
+    Session("SelectAtPhoneWidth", SIX, ("file", "games.img"), script=select_then_act, width=360,
+            height=640),
+    # Look inside: the preview of each kind of file, and the track map.
+    Session("PreviewShowsEachKindOfFile", SIX + [("-w", "screen.tap"), ("-w", "arrays.tap")], ("file", "games.img"),
+            script=preview_every_kind),
+    Session("PreviewAtPhoneWidth", SIX + [("-w", "screen.tap"), ("-w", "arrays.tap")],
+            ("file", "games.img"), script=preview_every_kind, width=360, height=640),
+    Session("TrackMapAsListed", HOLED + [("-w", "basic.tap")], ("file", "holed.img"),
+            script=track_map_as_listed),
+    Session("TrackMapOfFullDisk", FULL, ("file", "full.img"), script=track_map_as_listed),
+    # Save gives the format the disk came in.
+    Session("SaveHfeAfterChange", HOLED, ("hfe", "holed.hfe"),
+            steps=[("entries", "1", "Delete"), ("add", ["basic.tap"])],
+            native=[("-d", "1"), ("-w", "basic.tap")], downloads=[("save", "holed.hfe")]),
+    Session("SaveEdskAfterChange", HOLED, ("edsk", "holed.dsk"),
+            steps=[("entries", "0-1", "Set R/O")], native=[("-r1", "0-1")],
+            downloads=[("save", "holed.dsk")]),
+    Session("SaveImage", DEMO, ("file", "games.img"), steps=[("click", "Compact")],
+            native=[("-z",)], downloads=[("save", "games.img")]),
+    # Check and Repair: what -k finds and what -kf does.
+    Session("CheckThenRepairFreesOrphans", DEMO + [("orphan", "game code")], ("file", "games.img"),
+            script=check_then_repair),
+    Session("CheckThenRepairFreesAForeignRecord", DAMAGED, ("file", "games.img"),
+            script=check_then_repair),
+    Session("DarkModeIsKept", DEMO, ("file", "games.img"), script=dark_mode_kept),
     # Downloads: what diskimg-convert and -x write.
     Session("DownloadHfeAndEdsk", HOLED, ("file", "holed.img"), downloads=[("hfe",), ("edsk",)]),
     Session("DownloadTapOfOneEntry", DEMO, ("file", "games.img"), downloads=[("tap", "2")]),
@@ -814,8 +1195,8 @@ def expect_disk(browser, work, image_name, state):
 
 # The page's controls, each of which the keyboard must reach.
 CONTROLS = ["Open disk image", "New blank disk", "Add tape files", "Catalog entries", "Download TAP",
-            "Delete", "Set R/O", "Set R/W", "Set SYS", "Set DIR", "New name", "Rename", "Compact",
-            "Download image", "Download HFE", "Download EDSK"]
+            "Delete", "Set R/O", "Set R/W", "Set SYS", "Set DIR", "New name", "Rename", "Save",
+            "Compact", "Check", "Repair", "Download image", "Download HFE", "Download EDSK"]
 
 
 def keyboard_step(browser, entries, button):
@@ -826,6 +1207,12 @@ def keyboard_step(browser, entries, button):
         browser.press("Tab")
         reached.append(browser.focused())
     missing = [c for c in CONTROLS if c not in reached]
+    # The catalog is one stop too: the row the keyboard is on.
+    if browser.evaluate("document.querySelector('table[aria-label=\"Catalog\"] tbody tr') !== null"):
+        rows = browser.evaluate("""[...document.querySelectorAll('table[aria-label="Catalog"] tbody tr')]
+          .map(r => r.textContent.trim())""")
+        if not any(r in rows for r in reached):
+            missing.append("a catalog row")
     if missing:
         raise Failure(f"Tab never reaches {missing}; it reaches {reached}")
     browser.tab_to("Catalog entries")
@@ -896,6 +1283,8 @@ def prepare(work, session):
                 f.write(bytes([command[2]]))
         elif command[0] == "name-bytes":
             rename_in_records(work.disk, command[1], command[2])
+        elif command[0] == "orphan":
+            orphan_chain(work.disk, command[1])
         else:
             work.copy(*native_argv(command, tapes=work.tape))
     for name, data in session.extra_inputs.items():
@@ -1070,6 +1459,17 @@ def check_download(browser, work, download):
         native_name, native_data = work.extract(download[1])
         expect_equal(f"name of the .TAP download of {download[1]}", name, native_name)
         expect_same_bytes(f".TAP download of {download[1]}", data, native_data)
+        return
+    if kind == "save":
+        # Save gives the format the disk came in, under the name it came by.
+        name, data = browser.download("Save")
+        expect_equal("name of the saved file", name, download[1])
+        native_file = work.path("native-saved" + os.path.splitext(download[1])[1])
+        if download[1].endswith(".img"):
+            shutil.copy(work.disk, native_file)
+        else:
+            work.convert("disk.img", native_file)
+        expect_same_bytes("the saved file", data, work.read(native_file))
         return
     button, endings = {"hfe": ("Download HFE", (".hfe",)),
                        "edsk": ("Download EDSK", (".dsk", ".edsk"))}[kind]
