@@ -9,7 +9,7 @@ set(DISKIMG_MAINTAINER
 
 # Every manual page of the project's programs, by its source; the section is the
 # file name's extension. Each page's @PROJECT_VERSION@ takes the version.
-set(DISKIMG_MAN_PAGES doc/diskimg-copy.1 doc/diskimg-convert.1 doc/diskimg-mount.1)
+set(DISKIMG_MAN_PAGES doc/diskimg.1 doc/diskimg-copy.1 doc/diskimg-convert.1 doc/diskimg-mount.1)
 
 set(DISKIMG_DOC_DIR ${PROJECT_BINARY_DIR}/doc)
 set(DISKIMG_COMPRESSED_DOCS "")
@@ -84,7 +84,11 @@ adapters and emulators and back: it converts between the disk system's image,
 a plain image in sector-ID order, HFE files and extended DSK files, and
 reports every missing or damaged sector of a file it reads.
 .
-diskimg-mount shows the files of a disk image as a folder, through FUSE.")
+diskimg-mount shows the files of a disk image as a folder, through FUSE.
+.
+diskimg is the same work as one command of subcommands with GNU options: it
+lists many images at once (also as JSON), takes entries by name or wildcard,
+edits HFE and EDSK images in place, and shows BASIC programs and screens.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_DEBIAN_PACKAGE_SECTION otherosfs)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -14,11 +14,11 @@ install_packages "${diskimg_build_packages[@]}"
 # without the tests (so no test framework is needed); a failed build shows the
 # compiler's messages.
 build=build-demo
-step "building diskimg-copy and the demo's tape maker in $build/"
+step "building diskimg-copy, diskimg and the demo's tape maker in $build/"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 { cmake -S . -B "$build" -G Ninja -DDISKIMG_BUILD_TESTS=OFF &&
-  cmake --build "$build" --target diskimg-copy make-demo-tap; } >"$log" 2>&1 ||
+  cmake --build "$build" --target diskimg-copy diskimg make-demo-tap; } >"$log" 2>&1 ||
   { cat "$log" >&2; echo "the build failed" >&2; exit 1; }
 
 out=demo/out
@@ -38,3 +38,6 @@ run -l demo.img
 run -x demo.img 0-3
 step "comparing the extracted demo/demo.tap with demo.tap"
 cmp demo.tap demo/demo.tap && echo "demo/out/demo/demo.tap is byte for byte the demo.tap that was written"
+step "diskimg ls demo.img, and the BASIC loader by diskimg basic"
+"$PWD/../../$build/diskimg" ls demo.img
+"$PWD/../../$build/diskimg" basic demo.img demo

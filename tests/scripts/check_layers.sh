@@ -3,15 +3,15 @@
 # own, from another folder of the same layer, or from the tests' folders. The
 # layers, from the bottom: process/ and content/ (what a file holds, read from its
 # bytes alone), image/, listing/, tap/ and formats/, commands/, and
-# the programs' folders diskimg-copy/, diskimg-convert/, diskimg-mount/ and diskimg-web/
+# the programs' folders diskimg/, diskimg-copy/, diskimg-convert/, diskimg-mount/ and diskimg-web/
 # (the page). tests/, fuzz/, bench/ and demo/ may include anything.
 #   tests/scripts/check_layers.sh [SOURCE_DIR]   (default: the current folder)
 set -euo pipefail
 cd "${1:-.}"
 
-layers=(process content image listing tap formats commands diskimg-copy diskimg-convert diskimg-mount diskimg-web)
+layers=(process content image listing tap formats commands diskimg diskimg-copy diskimg-convert diskimg-mount diskimg-web)
 declare -A rank=([process]=0 [content]=0 [image]=1 [listing]=2 [tap]=3 [formats]=3 [commands]=4
-  [diskimg-copy]=5 [diskimg-convert]=5 [diskimg-mount]=5 [diskimg-web]=5)
+  [diskimg]=5 [diskimg-copy]=5 [diskimg-convert]=5 [diskimg-mount]=5 [diskimg-web]=5)
 include_pattern='^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"/]+)/[^"]*"'
 
 faults=0

@@ -8,7 +8,7 @@ build_dir=$1
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
-for program in diskimg-copy diskimg-convert diskimg-mount; do
+for program in diskimg diskimg-copy diskimg-convert diskimg-mount; do
   page=$prefix/share/man/man1/$program.1.gz
   for f in bin/$program share/man/man1/$program.1.gz share/bash-completion/completions/$program; do
     [[ -f $prefix/$f ]] || { echo "FAIL: $f not installed"; exit 1; }
@@ -38,5 +38,10 @@ for word in "-o ro" --foreground --debug --help --version "fusermount3 -u" user.
   user.kavlo.param2 user.kavlo.sys user.kavlo.entry EINVAL ENOSPC EIO EFBIG ENOENT ENOTSUP EPERM EROFS \
   "EXIT STATUS" EXAMPLES; do
   grep -q -- "$word" <<<"$page" || { echo "FAIL: diskimg-mount manual page does not mention $word"; exit 1; }
+done
+page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/diskimg.1.gz" 2>/dev/null)
+for word in ls get put rm mv attr compact check new cp info basic screen --json --output --all --repair \
+  --format --scale "EXIT STATUS" "JSON LISTING" free_tracks EXAMPLES; do
+  grep -q -- "$word" <<<"$page" || { echo "FAIL: diskimg manual page does not mention $word"; exit 1; }
 done
 echo "install checks passed"

@@ -29,6 +29,7 @@ deb=$build_dir/diskimg-copy_${version}_$(dpkg --print-architecture).deb
 
 contents=$(dpkg-deb -c "$deb")
 for f in usr/bin/diskimg-copy usr/share/man/man1/diskimg-copy.1.gz \
+  usr/bin/diskimg usr/share/man/man1/diskimg.1.gz usr/share/bash-completion/completions/diskimg \
   usr/bin/diskimg-convert usr/share/man/man1/diskimg-convert.1.gz \
   usr/bin/diskimg-mount usr/share/man/man1/diskimg-mount.1.gz \
   usr/share/doc/diskimg-copy/copyright usr/share/doc/diskimg-copy/changelog.gz \
@@ -44,7 +45,7 @@ field=$(dpkg-deb -f "$deb" Version)
 field=$(dpkg-deb -f "$deb" Depends)
 [[ $field =~ (^|, )libspectrum[0-9]+( |,|$) ]] ||
   { echo "FAIL: package depends on \"$field\", not on libspectrum"; exit 1; }
-for program in diskimg-copy diskimg-convert diskimg-mount; do
+for program in diskimg diskimg-copy diskimg-convert diskimg-mount; do
   title=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/$program.1.gz | gzip -dc | grep '^\.TH')
   [[ $title == *"\"$program $version\""* ]] || { echo "FAIL: manual page title $title"; exit 1; }
 done
