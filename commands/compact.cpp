@@ -296,6 +296,7 @@ struct LowestFirstPlan {
   std::vector<PlanStep> steps;
   int copied = 0;
   int runs_after = 0;
+  int longest_after = 0;  // the longest run of free tracks the plan leaves
 };
 
 int model_runs(const DirUse& used) {
@@ -351,6 +352,10 @@ LowestFirstPlan plan_lowest_first(const DiskCatalog& catalog) {
     next = target + tracks;
   }
   plan.runs_after = model_runs(used);
+  for (int d = 0, run = 0; d < dir_entry_count; ++d) {
+    run = used[d] ? 0 : run + 1;
+    plan.longest_after = std::max(plan.longest_after, run);
+  }
   return plan;
 }
 
@@ -509,4 +514,14 @@ Compaction compact_disk(RunContext& ctx, CompactObserver& seen) {
   seen.free_space(free_track_count(ctx.catalog), longest_free_run(ctx.catalog));
   if (ctx.io_error_count > 0) run.result.status = exit_failure;
   return run.result;
+}
+
+int free_run_after_compaction(const DiskCatalog& catalog) {
+  // The plans compact_disk makes, in its order, on the model alone.
+  const int runs = free_run_count(catalog);
+  if (runs <= 1) return longest_free_run(catalog);
+  if (plan_one_run(catalog)) return free_track_count(catalog);
+  const LowestFirstPlan lowest = plan_lowest_first(catalog);
+  if (lowest.copied > 0 && lowest.runs_after >= runs) return longest_free_run(catalog);
+  return lowest.longest_after;
 }

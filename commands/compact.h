@@ -79,3 +79,11 @@ struct Compaction {
 // and every file survive a cut at any instant. A stop signal waits for the move
 // in progress and ends the run between moves.
 Compaction compact_disk(RunContext& ctx, CompactObserver& seen);
+
+// The longest run of free tracks that compact_disk would leave on the disk of
+// `catalog`, found on its plans without a move: all the free tracks when a layout
+// of one free run can be reached; else what the moves of each entry as low as it
+// goes leave, where an entry left keeps the free tracks before it apart from the
+// rest. (A damaged disk, which compact_disk refuses, and the moves a run cut
+// short, which it finishes first, are not reckoned with.)
+int free_run_after_compaction(const DiskCatalog& catalog);

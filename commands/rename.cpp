@@ -61,17 +61,16 @@ NameCheck disk_name_of(std::string_view text) {
     check.fault = NameCheck::Fault::empty;
     return check;
   }
+  for (const char ch : text) {
+    const auto b = static_cast<std::uint8_t>(ch);
+    if (is_given_name_byte(b)) continue;
+    check.fault = is_tape_name_byte(b) ? NameCheck::Fault::bad_byte : NameCheck::Fault::non_ascii;
+    check.byte = b;
+    return check;
+  }
   if (text.size() > check.name.size()) {
     check.fault = NameCheck::Fault::too_long;
     return check;
-  }
-  for (const char ch : text) {
-    const auto b = static_cast<std::uint8_t>(ch);
-    if (b < 0x20 || b == 0x7F) {
-      check.fault = NameCheck::Fault::bad_byte;
-      check.byte = b;
-      return check;
-    }
   }
   check.name.fill(' ');
   std::copy(text.begin(), text.end(), check.name.begin());

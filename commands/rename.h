@@ -14,13 +14,16 @@
 // A name as the disk stores it: up to 10 bytes, padded with spaces.
 using DiskName = std::array<std::uint8_t, DirRecord::name_size>;
 
-// Whether a text can be a name on the disk, and the name it gives.
+// Whether a text can be a new name on the disk, and the name it gives: 1 to 10
+// bytes, each one is_given_name_byte() takes. A byte it refuses is told before the
+// length, which counts bytes and would misstate a UTF-8 text.
 struct NameCheck {
   enum class Fault : std::uint8_t {
     none,
-    empty,     // no byte at all
-    too_long,  // more than 10 bytes
-    bad_byte,  // `byte` is a control byte (below 0x20, or 0x7F)
+    empty,      // no byte at all
+    too_long,   // more than 10 bytes
+    bad_byte,   // `byte` is a control byte (below 0x20, or 0x7F)
+    non_ascii,  // `byte` is 0x80 or above, which a .TAP header's name cannot bring back
   };
   Fault fault = Fault::none;
   std::uint8_t byte = 0;

@@ -15,6 +15,12 @@ static_assert(static_cast<int>(AttributeChange::sys) + 1 == attribute_names.size
 std::string number(int value) { return std::to_string(value); }
 const char* plural(int count) { return count == 1 ? "" : "s"; }
 
+// Two upper-case hexadecimal digits.
+std::string hex_byte(std::uint8_t b) {
+  constexpr const char* digits = "0123456789ABCDEF";
+  return {digits[b >> 4], digits[b & 0x0F]};
+}
+
 }  // namespace
 
 std::string image_created_text(const std::string& path) {
@@ -33,6 +39,11 @@ std::string tape_taken_text(const std::string& path, const TapeTaken& taken) {
 
 std::string free_tracks_text(int free, int longest) {
   return "Free tracks: " + number(free) + "; the longest run of free tracks: " + number(longest);
+}
+
+std::string free_run_after_compaction_text(int free, int run) {
+  if (run == free) return "The free tracks make one run of " + number(free) + " after compaction";
+  return "Compaction makes a run of " + number(run) + " of the " + number(free) + " free tracks";
 }
 
 std::string deleting_range_text(std::uint8_t first, std::uint8_t last) {
@@ -56,11 +67,13 @@ std::string new_name_refusal(const NameCheck& check) {
       return "The new name is empty: a name holds 1 to 10 characters.";
     case NameCheck::Fault::too_long:
       return "The new name is longer than 10 characters.";
-    case NameCheck::Fault::bad_byte: {
-      constexpr const char* digits = "0123456789ABCDEF";
-      return std::string("The new name holds the control byte 0x") + digits[check.byte >> 4] +
-             digits[check.byte & 0x0F] + ", which a name on the disk cannot hold.";
-    }
+    case NameCheck::Fault::bad_byte:
+      return "The new name holds the control byte 0x" + hex_byte(check.byte) +
+             ", which a name on the disk cannot hold.";
+    case NameCheck::Fault::non_ascii:
+      return "The new name holds the byte 0x" + hex_byte(check.byte) +
+             ", which is not printable ASCII: a name holds 1 to 10 printable ASCII characters "
+             "(0x20 to 0x7E).";
   }
   return {};
 }

@@ -27,6 +27,10 @@ std::string tape_taken_text(const std::string& path, const TapeTaken& taken);
 // The free tracks and their longest run, as the write command gives them when no
 // run is long enough and the compaction before and after its moves.
 std::string free_tracks_text(int free, int longest);
+// The start of the line that follows no_free_run_text when a compaction would
+// leave a run of `run` free tracks long enough: all `free` of them in one run, or
+// the longest of those it leaves. The front end names its way to compact after it.
+std::string free_run_after_compaction_text(int free, int run);
 
 // The delete and attribute commands: the line that starts their work on a range.
 std::string deleting_range_text(std::uint8_t first, std::uint8_t last);

@@ -450,6 +450,16 @@ void run(CopyRun& ctx) {
 
 }  // namespace
 
+bool changes_nothing(int argc, char** argv) {
+  // A lone word, or none, gets the version or the usage text.
+  if (argc <= 2) return true;
+  const char* word = argv[1];
+  for (const CommandSpec& entry : commands)
+    if (std::strcmp(word, entry.word) == 0)
+      return entry.command == Command::list || entry.command == Command::check;
+  return false;
+}
+
 int diskimg_copy_main(int argc, char** argv) {
   // Whether the output is a terminal is asked again for each run.
   forget_terminals();

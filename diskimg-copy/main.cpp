@@ -10,9 +10,12 @@ int main(int argc, char** argv) {
   // Before anything is opened: a closed descriptor 1 would be given to the image.
   if (!open_standard_streams()) return exit_failure;
   // A reader that goes away early (a pager quit, `| head`) must not kill the run
-  // half-way through a write into the image: output to a closed pipe then just
-  // fails, the command completes, and the failed output makes its status 1.
-  std::signal(SIGPIPE, SIG_IGN);
+  // half-way through a write into the image, or into a file it makes: output to a
+  // closed pipe then just fails, the command completes, and the failed output makes
+  // its status 1. A run that only prints has nothing to finish: it ends at once by
+  // SIGPIPE, quietly, as ls does; its default action is set also when the run
+  // inherited it ignored.
+  std::signal(SIGPIPE, changes_nothing(argc, argv) ? SIG_DFL : SIG_IGN);
   // Every message goes through a stream that keeps the reason of a failed write,
   // reported when the run ends.
   std::FILE* const library_output = stdout;

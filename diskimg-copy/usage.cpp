@@ -172,7 +172,7 @@ NOTE: 1. For the -x, -d and -r0|-r1|-s0|-s1 commands, arg#3 is a range of
          syntax gives them: with -x, for instance, the option -deb must always
          be arg#5, and -log or -ver must come before it, as arg#4.
       6. For the -n command, arg#3 is one catalog entry number "nn" and arg#4
-         the new name: 1 to 10 characters, none of them a control character.
+         the new name: 1 to 10 printable ASCII characters (space to "~").
 
  The disk image file name MUST end in an .img extension.
 

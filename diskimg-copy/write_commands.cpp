@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/compact.h"
 #include "commands/names_taken.h"
 #include "commands/report_texts.h"
 #include "diskimg-copy/render_run.h"
@@ -24,7 +25,7 @@ const char* files_word(int count) { return count == 1 ? "file" : "files"; }
 class PrintedWrite final : public WriteObserver {
  public:
   PrintedWrite(const CopyRun& ctx, const char* path)
-      : path_(path), verbose_(ctx.verbose_flag != 0) {}
+      : ctx_(ctx), path_(path), verbose_(ctx.verbose_flag != 0) {}
 
   void tape_unopened(int error) override {
     // In the words of readblock(), as it always has been.
@@ -89,11 +90,20 @@ class PrintedWrite final : public WriteObserver {
                  "----------------------------------------------------------\n"
                  "Total tracks required: %d\n\n",
                  tracks);
+    tracks_ = tracks;
   }
   void disk_full() override { line(disk_full_text); }
   void no_free_run(int free, int longest) override {
     print_free_tracks(stdout, free, longest);
     line(no_free_run_text);
+    // The free tracks are only scattered: the way on is the compaction, when the
+    // run it leaves holds the tape. It may not gather them all: an entry longer
+    // than the free tracks before it stays where it is when no free run after it
+    // can take it through.
+    if (free < tracks_) return;
+    const int run = free_run_after_compaction(ctx_.catalog);
+    if (run >= tracks_)
+      line(free_run_after_compaction_text(free, run) + ": diskimg-copy -z " + ctx_.image_path);
   }
   void free_run_found(int start, int track) override {
     std::fprintf(stdout, "Found enough continuous free space at block %d (track %d)\n\n", start,
@@ -113,8 +123,10 @@ class PrintedWrite final : public WriteObserver {
     return shown_on(stdout, std::string_view(chars, ::strnlen(chars, pair.name.size())));
   }
 
+  const CopyRun& ctx_;
   const char* path_;
   bool verbose_;
+  int tracks_ = 0;   // the tracks the tape needs, once pass 1 counted them
   PairHeader pair_;  // the pair pass 2 writes
   int track_ = 0;    // the first data track it is written to
   std::vector<std::uint8_t> written_;

@@ -637,8 +637,8 @@ int op_truncate(const char* path, off_t size, fuse_file_info* fi) {
 }
 
 // The disk name that a folder name "NAME.tap" gives, or the errno that refuses it:
-// ENAMETOOLONG past 10 bytes, EINVAL for no name, no ".tap" or a byte the disk
-// cannot hold.
+// ENAMETOOLONG past 10 bytes, EINVAL for no name, no ".tap" or a byte a new name
+// cannot hold (a control byte, or one of 0x80 and above).
 int disk_name_for(std::string_view file_name, DiskName& name) {
   constexpr std::string_view suffix = ".tap";
   if (!file_name.ends_with(suffix)) return EINVAL;
@@ -652,6 +652,7 @@ int disk_name_for(std::string_view file_name, DiskName& name) {
       return ENAMETOOLONG;
     case NameCheck::Fault::empty:
     case NameCheck::Fault::bad_byte:
+    case NameCheck::Fault::non_ascii:
       break;
   }
   return EINVAL;

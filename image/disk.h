@@ -33,6 +33,19 @@ inline constexpr std::array<const char*, 4> type_names = {"Prog", "NArr", "CArr"
 inline constexpr std::array<const char*, 4> type_labels = {
     "> Prog: ", "> NArr: ", "> CArr: ", "> Code: "};
 
+// The bytes of a name. A name goes out as a .TAP header, which -w takes back only
+// when every byte of its name is ASCII (below 0x80). A name a user gives, to a
+// rename, holds what a .TAP header brings back and prints as it reads: printable
+// ASCII, 0x20 to 0x7E, with no control byte (below 0x20, or 0x7F) among it. A
+// name already on the disk may hold any byte: it is listed and extracted as it
+// stands.
+constexpr bool is_tape_name_byte(std::uint8_t b) { return b < 0x80; }
+constexpr bool is_given_name_byte(std::uint8_t b) {
+  return is_tape_name_byte(b) && b >= 0x20 && b != 0x7F;
+}
+static_assert(is_given_name_byte(' ') && is_given_name_byte('~') && !is_given_name_byte(0x1F) &&
+              !is_given_name_byte(0x7F) && !is_given_name_byte(0x80));
+
 // Attribute bits.
 inline constexpr std::uint8_t attribute_sys = 0x01;
 inline constexpr std::uint8_t attribute_read_only = 0x02;

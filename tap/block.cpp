@@ -65,7 +65,7 @@ TapCheck check_header_start(std::span<const std::uint8_t, tap_header_block_size>
 
 TapCheck check_header_name(std::span<const std::uint8_t, tap_header_block_size> header) {
   const auto name = header.subspan<4, DirRecord::name_size>();
-  if (std::all_of(name.begin(), name.end(), [](std::uint8_t b) { return b < 0x80; })) return {};
+  if (std::all_of(name.begin(), name.end(), is_tape_name_byte)) return {};
   return {TapFault::header_name};
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/compact.h"
 #include "image/catalog.h"
 #include "support/edit_tools.h"
 #include "support/image_builder.h"
@@ -179,6 +180,9 @@ TEST(CompactPlan, OneFreeRunWithTheFewestCopiesAndEveryFileInItsOrder) {
     }
     TempDir dir;
     image.save(dir.file("disk.img"));
+    DiskCatalog planned;
+    scan_catalog(planned, image.bytes());
+    const int foreseen = free_run_after_compaction(planned);
     const ProgramResult result = run_program({"-z", "disk.img"}, dir.path());
     EXPECT_EQ(result.status, 0) << result.out;
     const std::vector<bool> before = use_of(c.placed);
@@ -191,6 +195,8 @@ TEST(CompactPlan, OneFreeRunWithTheFewestCopiesAndEveryFileInItsOrder) {
     for (int d = 0; d < dir_entries; ++d) after[d] = catalog.allocation_table[d] != 0;
     const int free = static_cast<int>(std::count(after.begin(), after.end(), false));
     EXPECT_EQ(free_runs(after), free == 0 ? 0 : 1);
+    // What a refused -w foresees of the compaction.
+    EXPECT_EQ(foreseen, free);
     ASSERT_EQ(catalog.catalog_count, static_cast<int>(files.size()));
     if (files.empty()) continue;
     const std::string range = files.size() == 1 ? "0" : "0-" + std::to_string(files.size() - 1);

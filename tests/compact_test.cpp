@@ -7,10 +7,12 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "commands/compact.h"
 #include "image/catalog.h"
 #include "support/edit_tools.h"
 #include "support/expected_texts.h"
@@ -78,6 +80,17 @@ std::vector<Placed> fragmented_files() {
   return {{0, code_file("one", 300, 1)},     {2, code_file("two", 9217, 2)},
           {6, code_file("three", 20000, 3)}, {12, code_file("single", 9216, 4)},
           {14, code_file("pair", 18000, 5)}, {19, code_file("last", 100, 6)}};
+}
+
+// Free dir entries 0, 2, 4-5 and 70-72 around one-track files, and an
+// eight-track file at 6-13 that no free run can take through: -z leaves it there,
+// and the free tracks in two runs, of 4 and 3.
+std::vector<Placed> parted_files() {
+  std::vector<Placed> placed = {
+      {1, code_file("a", 100, 1)}, {3, code_file("b", 100, 2)}, {6, code_file("wide", 65000, 3)}};
+  for (std::uint8_t d = 14; d < 77; ++d)
+    if (d < 70 || d > 72) placed.push_back({d, code_file("f" + std::to_string(d), 10, d)});
+  return placed;
 }
 
 struct CompactCase {
@@ -151,6 +164,18 @@ std::vector<CompactCase> compact_cases() {
     cases.push_back({"a full disk", placed, free_line(0, 0) + free_line(0, 0), 0, 0});
   }
   cases.push_back({"a blank disk", {}, free_line(77, 77) + free_line(77, 77), 0, 77});
+  cases.push_back({"a file left between two runs", parted_files(),
+                   free_line(7, 3) +
+                       "Moved Code: a from track 4 to track 3\n"
+                       "Moved Code: b from track 6 to track 4\n"
+                       "Left Code: wide at track 9: its 8 tracks do not fit the 4 free before "
+                       "it, and no free run of 8 tracks lies after it to move it through.\n"
+                       "Moved Code: f73 from track 76 to track 73\n"
+                       "Moved Code: f74 from track 77 to track 74\n"
+                       "Moved Code: f75 from track 78 to track 75\n"
+                       "Moved Code: f76 from track 79 to track 76\n" +
+                       free_line(7, 4),
+                   1, 4});
   // A free first track before a two-track file: both files go to the end, one copy
   // each, rather than the first one twice through a free run.
   cases.push_back({"a free first track before a two-track file",
@@ -186,6 +211,10 @@ TEST(CompactProgram, GathersTheFreeTracksKeepingEveryFileAndTheCatalogOrder) {
     TempDir dir;
     disk_of(c.placed).save(dir.file("disk.img"));
     const std::string listing = listing_of(dir.file("disk.img"));
+    // What -w foresees of the run -z leaves.
+    DiskCatalog before;
+    scan_catalog(before, disk_of(c.placed).bytes());
+    EXPECT_EQ(free_run_after_compaction(before), c.longest_after);
     const ProgramResult result = run_program({"-z", "disk.img"}, dir.path());
     EXPECT_EQ(result.out, listing + c.lines);
     EXPECT_EQ(result.status, c.status);
@@ -200,6 +229,58 @@ TEST(CompactProgram, GathersTheFreeTracksKeepingEveryFileAndTheCatalogOrder) {
     const ProgramResult again = run_program({"-z", "disk.img"}, dir.path());
     EXPECT_EQ(again.status, c.status);
     expect_same_bytes(after, read_file(dir.file("disk.img")));
+  }
+}
+
+// A -w refused for want of a run ends with the way on when -z makes a run long
+// enough: of all the free tracks, or of part of them when it leaves a file in the
+// way; nothing when it does not, or when the free tracks are too few in all.
+TEST(CompactProgram, ARefusedWriteNamesTheCompactionWhenItMakesRoom) {
+  // Three one-track files at dir entries 0, 10 and 20: free runs of 9, 9 and 56.
+  const std::vector<Placed> spaced = {
+      {0, code_file("s0", 10, 1)}, {10, code_file("s10", 10, 2)}, {20, code_file("s20", 10, 3)}};
+  struct Case {
+    const char* what;
+    std::vector<Placed> placed;
+    int tracks;  // the tape's, in files of up to 7 tracks
+    int free;    // the disk's free tracks and their longest run
+    int longest;
+    std::string way;  // the line after the refusal
+  };
+  const std::vector<Case> cases = {
+      {"all free tracks in one run", spaced, 60, 74, 56, compaction_hint_line(74, "disk.img")},
+      {"too few in all", spaced, 75, 74, 56, ""},
+      {"part of them past a file left", parted_files(), 4, 7, 3,
+       compaction_hint_line(7, "disk.img", 4)},
+      {"a file left in the way", parted_files(), 5, 7, 3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const ImageBuilder image = disk_of(c.placed);
+    image.save(dir.file("disk.img"));
+    std::vector<SampleFile> tape;
+    std::string pairs = tap_contents_heading;
+    for (int left = c.tracks, k = 0; left > 0; left -= 7, ++k) {
+      const int tracks = std::min(left, 7);
+      tape.push_back(code_file("t" + std::to_string(k), static_cast<std::size_t>(tracks) * 9216 - 5,
+                               static_cast<std::uint8_t>(k)));
+      char line[80];
+      std::snprintf(line, sizeof line, "Code:  %-10s  size = %5d  --> OK, tracks needed: %d\n",
+                    tape.back().name.c_str(), tracks * 9216 - 5, tracks);
+      pairs += line;
+    }
+    write_file(dir.file("in.tap"), tape_of(tape));
+    const ProgramResult result = run_program({"-w", "disk.img", "in.tap"}, dir.path());
+    EXPECT_EQ(result.out, listing_of(dir.file("disk.img")) + pairs + total_tracks_line(c.tracks) +
+                              no_room_lines(c.free, c.longest) + c.way);
+    EXPECT_EQ(result.status, 1);
+    expect_same_bytes(image.bytes(), read_file(dir.file("disk.img")));
+    if (c.way.empty()) continue;
+    // The way on makes the room it says.
+    ASSERT_EQ(run_program({"-z", "disk.img"}, dir.path()).status, c.placed.size() == 3 ? 0 : 1);
+    const ProgramResult again = run_program({"-w", "disk.img", "in.tap"}, dir.path());
+    EXPECT_EQ(again.status, 0) << again.out;
   }
 }
 

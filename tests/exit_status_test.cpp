@@ -349,7 +349,7 @@ TEST_F(ExitStatusProgram, WriteSaysWhatItWroteOrHowMuchRoomThereIs) {
        {"frag.img", "big.tap"},
        "",
        "frag.img",
-       big_listed + no_room_lines(11, 3),
+       big_listed + no_room_lines(11, 3) + compaction_hint_line(11, "frag.img"),
        1},
   });
 }

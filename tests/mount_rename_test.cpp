@@ -98,6 +98,11 @@ TEST_F(MountRename, NamesTheDiskCannotHoldAreRefused) {
       {"abcdefghijk.tap", 0, ENAMETOOLONG},
       {"a\001b.tap", 0, EINVAL},
       {"a\177.tap", 0, EINVAL},
+      {"a\x80.tap", 0, EINVAL},
+      {"\xff.tap", 0, EINVAL},
+      {"gr\xC3\xBC\xC3\x9F.tap", 0, EINVAL},
+      // Eleven bytes of UTF-8: the byte is refused before the length is.
+      {"gr\xC3\xBC\xC3\x9F\xC3\xA9n\xC3\xA9.tap", 0, EINVAL},
       {".tap", 0, EINVAL},
       {"three.txt", 0, EINVAL},
       {"one.tap", RENAME_NOREPLACE, EEXIST},
@@ -118,6 +123,52 @@ TEST_F(MountRename, NamesTheDiskCannotHoldAreRefused) {
     EXPECT_EQ(m->unmount().status, 0);
   }
   expect_same_bytes(before, read_file(dir.file("disk.img")));
+}
+
+// mv into a name of bytes that a .TAP header's name cannot bring back is refused
+// (EINVAL, as the table above shows for rename(2)), the disk unchanged.
+TEST_F(MountRename, MvToANonAsciiNameIsRefused) {
+  const Bytes before = read_file(dir.file("disk.img"));
+  {
+    const auto m = mount();
+    for (const std::string to : {"mnt/gr\xC3\xBC\xC3\x9F.tap", "mnt/caf\xE9.tap"}) {
+      SCOPED_TRACE(to);
+      const ProgramResult mv = run_command("/bin/mv", {"mnt/three.tap", to}, dir.path());
+      EXPECT_EQ(mv.status, 1);
+      // mv words the EINVAL of rename(2) as a move into a subdirectory of itself.
+      EXPECT_TRUE(mv.err.starts_with("/bin/mv: cannot move 'mnt/three.tap' to ")) << mv.err;
+      EXPECT_TRUE(path_exists(m->file("three.tap")));
+      EXPECT_FALSE(path_exists(dir.file(to)));
+    }
+    EXPECT_EQ(m->unmount().status, 0);
+  }
+  expect_same_bytes(before, read_file(dir.file("disk.img")));
+}
+
+// An entry whose name holds a byte of 0x80 or above is listed under that byte and
+// renamed away from it by mv.
+TEST_F(MountRename, MvRenamesAwayFromANonAsciiName) {
+  const std::string latin = "caf\xE9";
+  ImageBuilder image;
+  image.file(0, one());
+  image.file(1, two());
+  image.file(3, three(latin));
+  image.save(dir.file("disk.img"));
+  {
+    const auto m = mount();
+    expect_same_bytes(tape_of({three(latin)}), read_file(m->file(latin + ".tap")));
+    const ProgramResult mv =
+        run_command("/bin/mv", {"mnt/" + latin + ".tap", "mnt/cafe.tap"}, dir.path());
+    EXPECT_EQ(mv.status, 0) << mv.err;
+    EXPECT_FALSE(path_exists(m->file(latin + ".tap")));
+    expect_same_bytes(tape_of({three("cafe")}), read_file(m->file("cafe.tap")));
+    EXPECT_EQ(m->unmount().status, 0);
+  }
+  ImageBuilder expected;
+  expected.file(0, one());
+  expected.file(1, two());
+  expected.file(3, three("cafe"));
+  expect_image(expected);
 }
 
 }  // namespace

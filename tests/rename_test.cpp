@@ -120,6 +120,32 @@ INSTANTIATE_TEST_SUITE_P(
                    "The new name holds the control byte 0x7F, which a name on the disk cannot "
                    "hold.\n",
                    -1, ""},
+        RenameCase{"low_control_byte", "0", "\x01name", 2,
+                   "The new name holds the control byte 0x01, which a name on the disk cannot "
+                   "hold.\n",
+                   -1, ""},
+        RenameCase{"unit_separator", "0", "a\x1f", 2,
+                   "The new name holds the control byte 0x1F, which a name on the disk cannot "
+                   "hold.\n",
+                   -1, ""},
+        RenameCase{"byte_0x80", "0", "a\x80", 2,
+                   "The new name holds the byte 0x80, which is not printable ASCII: a name holds "
+                   "1 to 10 printable ASCII characters (0x20 to 0x7E).\n",
+                   -1, ""},
+        RenameCase{"byte_0xFF", "0", "\xff", 2,
+                   "The new name holds the byte 0xFF, which is not printable ASCII: a name holds "
+                   "1 to 10 printable ASCII characters (0x20 to 0x7E).\n",
+                   -1, ""},
+        // Seven characters in UTF-8 are 11 bytes: the byte is told, not the length.
+        RenameCase{"utf8_text", "0", "gr\xC3\xBC\xC3\x9F\xC3\xA9n\xC3\xA9", 2,
+                   "The new name holds the byte 0xC3, which is not printable ASCII: a name holds "
+                   "1 to 10 printable ASCII characters (0x20 to 0x7E).\n",
+                   -1, ""},
+        RenameCase{"space_and_tilde", "0", " ~", 0,
+                   "Renaming catalog entry #0 (starting with dir entry 0) to ' ~        ':\n"
+                   "> Code: one        =  5000 bytes\n"
+                   "Renamed catalog entry #0 to ' ~        '.\n",
+                   0, " ~"},
         RenameCase{"range", "0-1", "x", 2,
                    "Only one catalog entry can be renamed at a time (ex. 5 NEWNAME).\n", -1, ""}),
     [](const auto& info) { return std::string(info.param.what); });
@@ -136,6 +162,44 @@ TEST(RenameProgram, MissingNameIsRefused) {
   EXPECT_EQ(bare.out,
             "Please specify the file you want to rename and its new name (ex. 5 NEWNAME)\n");
   EXPECT_EQ(image_difference(before, read_file(dir.file("disk.img"))), "");
+}
+
+// A name already on the disk with a byte of 0x80 and above (the disk's own
+// character set) is listed and extracted as it stands, and renamed away from.
+TEST(RenameProgram, ANameOfOtherBytesIsListedExtractedAndRenamedAway) {
+  const std::string latin = "caf\xE9";
+  std::vector<SampleFile> files = disk_files();
+  std::vector<SampleFile> plain = files;
+  files[1].name = latin;
+  plain[1].name = "cafX";
+  TempDir dir;
+  disk_of(files).save(dir.file("disk.img"));
+  disk_of(plain).save(dir.file("plain.img"));
+
+  // Listed as the same disk with 'X' in the place of the byte.
+  const ProgramResult listed = run_program({"-l", "disk.img"}, dir.path());
+  EXPECT_EQ(listed.status, 0);
+  std::string expected_listing = run_program({"-l", "plain.img"}, dir.path()).out;
+  const std::size_t at = expected_listing.find("cafX");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(expected_listing.find("cafX", at + 1), std::string::npos);
+  expected_listing[at + 3] = '\xE9';
+  EXPECT_EQ(listed.out, expected_listing);
+
+  ASSERT_EQ(run_program({"-x", "disk.img", "1"}, dir.path()).status, 0);
+  expect_same_bytes(tape_of({files[1]}), read_file(dir.file("disk/" + latin + ".tap")));
+
+  const ProgramResult renamed = run_program({"-n", "disk.img", "1", "cafe"}, dir.path());
+  EXPECT_EQ(renamed.status, 0);
+  EXPECT_EQ(renamed.out,
+            syntax_line("1") + listed.out +
+                "Renaming catalog entry #1 (starting with dir entry 1) to 'cafe      ':\n"
+                "> Prog: " +
+                latin +
+                "       = 15000 bytes\n"
+                "Renamed catalog entry #1 to 'cafe      '.\n");
+  files[1].name = "cafe";
+  EXPECT_EQ(image_difference(disk_of(files).bytes(), read_file(dir.file("disk.img"))), "");
 }
 
 // A rename writes the first record alone: whatever its sector holds behind it,

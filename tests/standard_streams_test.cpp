@@ -4,6 +4,9 @@
 // built programs run by the shell.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <map>
 #include <string>
@@ -70,6 +73,27 @@ ProgramResult run_into_closed_pipe(const std::vector<std::string>& args, const s
       DISKIMG_COPY_PATH};
   words.insert(words.end(), args.begin(), args.end());
   return run_command("/bin/sh", words, cwd);
+}
+
+// As run_into_closed_pipe, but the shell runs diskimg-copy as a child, after
+// `prelude` (shell commands), and waits for it: the status is the one the shell
+// sees in $? (128 + the signal for a run a signal ended), which it writes into
+// the file "status" of `cwd`, then removes.
+ProgramResult run_in_shell_into_closed_pipe(const std::string& prelude,
+                                            const std::vector<std::string>& args,
+                                            const std::string& cwd) {
+  std::vector<std::string> words = {"-c",
+                                    prelude +
+                                        "mkfifo fifo && exec 3<>fifo 4>fifo 3<&- && rm fifo && "
+                                        "{ \"$0\" \"$@\" >&4; echo $? >status; }",
+                                    DISKIMG_COPY_PATH};
+  words.insert(words.end(), args.begin(), args.end());
+  ProgramResult got = run_command("/bin/sh", words, cwd);
+  const std::string status_file = cwd + "/status";
+  const Bytes status = read_file(status_file);
+  got.status = std::stoi(std::string(status.begin(), status.end()));
+  ::unlink(status_file.c_str());
+  return got;
 }
 
 // The folder every command starts from: disk.img with a one-track and a
@@ -161,8 +185,9 @@ TEST(StandardStreams, ConvertAndMountWithClosedStreams) {
 }
 
 // A standard output that fails makes the run end with 1 (a usage status 2 stays
-// 2), with one line on standard error that gives the reason; a -w goes on to its
-// end all the same.
+// 2), with one line on standard error that gives the reason; a -w and a -d go on
+// to their end all the same. A run that only prints ends at once and quietly by
+// SIGPIPE when its reader went away.
 TEST(StandardStreams, FailedStandardOutputEndsTheRunWithOne) {
   struct Output {
     const char* what;
@@ -176,9 +201,15 @@ TEST(StandardStreams, FailedStandardOutputEndsTheRunWithOne) {
   struct Command {
     std::vector<std::string> args;
     int status;
+    bool only_prints = false;
   };
   const std::vector<Command> commands = {
-      {{"-l", "disk.img"}, 1}, {{"-V"}, 1}, {{"-h"}, 1}, {{"-w", "disk.img", "in.tap", "-ver"}, 1},
+      {{"-l", "disk.img"}, 1, true},
+      {{"-k", "disk.img"}, 1, true},
+      {{"-V"}, 1, true},
+      {{"-h"}, 1, true},
+      {{"-w", "disk.img", "in.tap", "-ver"}, 1},
+      {{"-d", "disk.img", "1"}, 1},
       {{"-q", "disk.img"}, 2},
   };
   for (const Command& command : commands) {
@@ -196,11 +227,90 @@ TEST(StandardStreams, FailedStandardOutputEndsTheRunWithOne) {
           output.what == std::string("pipe")
               ? run_into_closed_pipe(command.args, failed.path())
               : run_redirected(DISKIMG_COPY_PATH, output.what, command.args, failed.path());
-      EXPECT_EQ(got.status, command.status);
-      EXPECT_EQ(got.signal, 0);
-      EXPECT_EQ(got.err, "diskimg-copy: standard output: " + output.reason + "\n");
+      if (command.only_prints && output.what == std::string("pipe")) {
+        EXPECT_EQ(got.signal, SIGPIPE);
+        EXPECT_EQ(got.err, "");
+      } else {
+        EXPECT_EQ(got.status, command.status);
+        EXPECT_EQ(got.signal, 0);
+        EXPECT_EQ(got.err, "diskimg-copy: standard output: " + output.reason + "\n");
+      }
       EXPECT_EQ(folder_difference(wanted, folder_contents(failed.path())), "");
     }
+  }
+}
+
+// Through the shell, as `diskimg-copy -l disk.img | head -1` runs once head is
+// gone: a command that only prints dies by SIGPIPE, which the shell tells as 141,
+// and says nothing, also when it was started with SIGPIPE ignored; a command that
+// changes the disk finishes its work, then says that its output failed and ends
+// with 1.
+TEST(StandardStreams, AReaderGoneEndsOnlyWhatPrintsBySigpipe) {
+  struct Command {
+    std::vector<std::string> args;
+    bool only_prints;
+  };
+  const std::vector<Command> commands = {
+      {{"-l", "disk.img"}, true},
+      {{"-l", "disk.img", "-deb"}, true},
+      {{"-k", "disk.img"}, true},
+      {{"-k", "disk.img", "-deb"}, true},
+      {{"-h"}, true},
+      {{"--help"}, true},
+      {{"-V"}, true},
+      {{"--version"}, true},
+      {{}, true},
+      {{"-q"}, true},
+      {{"-w", "disk.img", "in.tap"}, false},
+      {{"-d", "disk.img", "1"}, false},
+      {{"-kf", "disk.img"}, false},
+      {{"-x", "disk.img", "0-1"}, false},
+  };
+  for (const Command& command : commands) {
+    SCOPED_TRACE(words_of(command.args));
+    TempDir open;
+    lay_out(open);
+    const ProgramResult expected = run_program(command.args, open.path());
+    ASSERT_FALSE(expected.out.empty());
+    const auto wanted = folder_contents(open.path());
+    for (const std::string prelude : {"", "trap '' PIPE; "}) {
+      SCOPED_TRACE(prelude);
+      TempDir gone;
+      lay_out(gone);
+      const ProgramResult got = run_in_shell_into_closed_pipe(prelude, command.args, gone.path());
+      EXPECT_EQ(got.out, "");
+      if (command.only_prints) {
+        EXPECT_EQ(got.status, 128 + SIGPIPE);
+        EXPECT_EQ(got.err, "");
+      } else {
+        EXPECT_EQ(got.status, 1);
+        EXPECT_EQ(got.err, "diskimg-copy: standard output: Broken pipe\n");
+      }
+      EXPECT_EQ(folder_difference(wanted, folder_contents(gone.path())), "");
+    }
+  }
+}
+
+// `diskimg-copy -l disk.img | head -1` as a user types it: head prints the first
+// line and goes, and the listing never says that its pipe broke. Whether head
+// goes before the listing's last write depends on the timing, so the run ends
+// with 0 or by SIGPIPE (141 under pipefail); the test above fixes the order.
+TEST(StandardStreams, ListingIntoHeadEndsQuietly) {
+  TempDir dir;
+  lay_out(dir);
+  const ProgramResult listed = run_program({"-l", "disk.img"}, dir.path());
+  ASSERT_EQ(listed.status, 0);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-l", "disk.img"}, {"-k", "disk.img"}, {"-h"}}) {
+    SCOPED_TRACE(words_of(args));
+    const ProgramResult alone = run_program(args, dir.path());
+    std::vector<std::string> words = {"-c", "set -o pipefail; \"$0\" \"$@\" | head -1",
+                                      DISKIMG_COPY_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    const ProgramResult got = run_command("/bin/bash", words, dir.path());
+    EXPECT_EQ(got.out, alone.out.substr(0, alone.out.find('\n') + 1));
+    EXPECT_EQ(got.err, "");
+    EXPECT_TRUE(got.status == alone.status || got.status == 128 + SIGPIPE) << got.status;
   }
 }
 

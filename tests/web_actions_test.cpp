@@ -500,6 +500,27 @@ INSTANTIATE_TEST_SUITE_P(Bytes, WebNames,
 
 namespace {
 
+// The page's Rename takes the names -n takes: a byte of 0x80 and above, or a
+// control byte, is refused in -n's words, the disk unchanged.
+TEST(WebRename, RefusesWhatTheCommandLineRefuses) {
+  TempDir dir;
+  WebDisk disk = game_disk(dir);
+  write_file(dir.file("disk.img"), disk.download("img").file->bytes);
+  const Bytes before = disk.download("img").file->bytes;
+  for (const std::string name :
+       {"caf\xC3\xA9", "\xE9", "a\x80", "\xff", "a\tb", "\x01", "x\x7f", "", "ABCDEFGHIJK"}) {
+    SCOPED_TRACE(testing::PrintToString(name));
+    const ProgramResult run = run_program({"-n", "disk.img", "1", name}, dir.path());
+    EXPECT_EQ(run.status, 2);
+    const Outcome renamed = disk.rename("1", name);
+    EXPECT_FALSE(renamed.ok);
+    EXPECT_TRUE(renamed.status.empty());
+    EXPECT_EQ(renamed.alert, std::vector<std::string>{run.out.substr(0, run.out.size() - 1)});
+    expect_same_bytes(before, disk.download("img").file->bytes);
+  }
+  expect_same_bytes(before, read_file(dir.file("disk.img")));
+}
+
 struct NameRefusal {
   std::string typed;
   std::string refusal;

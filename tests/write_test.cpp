@@ -345,6 +345,8 @@ TEST(WriteCommand, TakesTheFirstRunThatIsLongEnough) {
        0,
        "Found enough continuous free space at block 0 (track 3)\n\n",
        0},
+      // The tracks in use are held by continuation records alone, which no
+      // compaction moves: the refusal names none.
       {"gaps too short", {{0, 0}, {3, 3}, {6, 76}}, 3, -1, no_room_lines(4, 2), 4},
       {"all full", {{0, 76}}, 1, -1, "Disk image full, writing aborted.\n", 0},
   };

@@ -34,6 +34,18 @@ inline std::string no_room_lines(int free_tracks, int longest_run) {
          "\nNot enough continuous free space available on disk, writing aborted.\n";
 }
 
+// The line that follows no_room_lines when -z of the image, named as the command
+// line names it, makes a run long enough: of all the free tracks, or of `run` of
+// them when it leaves an entry in the way.
+inline std::string compaction_hint_line(int free_tracks, const std::string& image, int run = -1) {
+  const std::string way = ": diskimg-copy -z " + image + "\n";
+  if (run >= 0)
+    return "Compaction makes a run of " + std::to_string(run) + " of the " +
+           std::to_string(free_tracks) + " free tracks" + way;
+  return "The free tracks make one run of " + std::to_string(free_tracks) + " after compaction" +
+         way;
+}
+
 // What -i (`to_interleaved`) or -di prints after the listing of image `in` when it
 // writes `out`: the heading, the count of the 2880 sectors copied, the closing line.
 inline std::string conversion_report(bool to_interleaved, const std::string& in,
