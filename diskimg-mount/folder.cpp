@@ -31,13 +31,15 @@ static_assert(attribute_table[static_cast<int>(Attribute::sys)] == sys_attribute
 
 }  // namespace
 
-std::vector<FolderFile> folder_files(const DiskCatalog& catalog) {
+std::vector<FolderFile> folder_files(const DiskCatalog& catalog,
+                                     const std::function<bool(std::uint8_t first)>& left_out) {
   std::vector<FolderFile> files;
   files.reserve(static_cast<std::size_t>(catalog.catalog_count));
   for (int c = 0; c < catalog.catalog_count; ++c) {
     FolderFile file;
     file.entry = static_cast<std::uint8_t>(c);
     file.first = catalog.catalog_list[c].dir_entry;
+    if (left_out && left_out(file.first)) continue;
     file.record = catalog.dir_records[file.first];
     file.tracks = plan_entry(catalog, file.first).count;
     const std::string stem = visible_stem(file.record);
@@ -48,6 +50,8 @@ std::vector<FolderFile> folder_files(const DiskCatalog& catalog) {
   }
   return files;
 }
+
+std::string shown_name(const DirRecord& record) { return visible_stem(record) + ".tap"; }
 
 const FolderFile* find_file(const std::vector<FolderFile>& files, std::string_view name) {
   const auto found =

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +26,14 @@ struct FolderFile {
 // extraction of that entry alone, "NAME.tap", but visible: an empty NAME is "_"
 // and a leading dot becomes '_'. A name taken by an earlier entry gets "~2", "~3"
 // and so on before ".tap", the first number that makes it unique.
-std::vector<FolderFile> folder_files(const DiskCatalog& catalog);
+// Entries for which `left_out` (when given) is true, by the dir entry of their
+// first record, are left out, and the names of the others counted without them.
+std::vector<FolderFile> folder_files(const DiskCatalog& catalog,
+                                     const std::function<bool(std::uint8_t first)>& left_out = {});
+
+// The name the folder shows an entry of first record `record` under, before any
+// "~2" that another entry of that name adds.
+std::string shown_name(const DirRecord& record);
 
 // The file of that name, or nullptr.
 const FolderFile* find_file(const std::vector<FolderFile>& files, std::string_view name);

@@ -132,7 +132,56 @@ bool MountedImage::same_image(int fd, const struct stat& now, std::optional<DirB
   return scanned_ && now.st_size == scanned_size_ && dir == dir_;
 }
 
-int MountedImage::refresh(ImageAccess& access) { return refresh(access, false); }
+int MountedImage::report_unopened(int error) {
+  if (!failed_) report_(path_ + ": cannot open the image: " + std::strerror(error));
+  failed_ = true;
+  scanned_ = false;
+  return EIO;
+}
+
+int MountedImage::refresh(ImageAccess& access) {
+  for (int attempt = 0; attempt < unlocked_attempts; ++attempt) {
+    // Opened without blocking on what the path names: a FIFO put in the image's
+    // place is refused by its size.
+    UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat now {};
+    if (!fd.valid() || ::fstat(fd.get(), &now) != 0) return report_unopened(errno);
+    status_ = now;
+    std::optional<DirBytes> dir;
+    if (same_image(fd.get(), now, dir)) {
+      reader_ = std::move(fd);
+      return failed_ ? EIO : 0;
+    }
+    CatalogRead scan;
+    DiskKind kind;
+    const std::string refusal = check_image(fd.get(), now, path_, scan, kind);
+    // A run that changed the directory while it was read leaves a scan of neither
+    // state: read it again.
+    if (now.st_size == DiskGeometry::disk_size && read_dir(fd.get()) != dir) continue;
+    scanned_ = true;
+    scanned_size_ = now.st_size;
+    dir_ = dir;
+    reader_ = std::move(fd);
+    scan_ = std::move(scan);
+    kind_ = std::move(kind);
+    failed_ = !refusal.empty();
+    if (failed_) {
+      files_.clear();
+      report_(path_ + ": " + refusal);
+      return EIO;
+    }
+    files_ = folder_files(scan_.catalog);
+    return 0;
+  }
+  return refresh(access, false);
+}
+
+bool MountedImage::unchanged() const {
+  if (!reader_.valid()) return false;
+  struct stat now {};
+  if (::fstat(reader_.get(), &now) != 0 || now.st_size != scanned_size_) return false;
+  return now.st_size != DiskGeometry::disk_size || read_dir(reader_.get()) == dir_;
+}
 
 int MountedImage::refresh_to_change(ImageAccess& access) {
   scanned_ = false;
@@ -157,12 +206,9 @@ int MountedImage::refresh(ImageAccess& access, bool exclusive) {
               std::strerror(error));
     return error;
   }
-  if (opened != 0) {
-    if (!failed_) report_(path_ + ": cannot open: " + std::strerror(opened));
-    failed_ = true;
-    scanned_ = false;
-    return EIO;
-  }
+  if (opened != 0) return report_unopened(opened);
+  // A descriptor of its own: a copy of the locked one would keep the lock.
+  reader_.reset(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   // The times of the files are the image's, as they are now.
   status_ = now;
   std::optional<DirBytes> dir;

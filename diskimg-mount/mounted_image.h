@@ -59,15 +59,25 @@ class MountedImage {
   // unmount (EINTR), a process asking that holds the lock itself (EDEADLK).
   void stop_waiting_when(std::function<int(int fd)> stop) { lock_bound_.stop = std::move(stop); }
 
-  // Takes the shared lock on the image, opens it and, when its size or the bytes
-  // of its directory changed since the last scan, scans it again: a change
-  // within one tick of the file system's clock leaves the image's times as they
-  // were. Returns 0, or the errno for the operation: EIO for an image that cannot
-  // be opened or no longer passes the check (reported once per change of the
-  // image); EAGAIN when another run held the lock for all of lock_wait_ms, or
-  // EDEADLK when the process asking holds it (both reported); EINTR when the wait
-  // was stopped.
+  // Opens the image to read and, when its size or the bytes of its directory
+  // changed since the last scan, scans it again: a change within one tick of the
+  // file system's clock leaves the image's times as they were. No lock is taken:
+  // a scan is kept only when the directory read the same before and after it,
+  // and after a few scans that a run changing the image overtook, the shared lock
+  // is waited for as a change waits. Returns 0, or the errno for the operation:
+  // EIO for an image that cannot be opened or no longer passes the check
+  // (reported once per change of the image); with the lock, EAGAIN when another
+  // run held it for all of lock_wait_ms, or EDEADLK when the process asking holds
+  // it (both reported); EINTR when the wait was stopped. reader() then reads the
+  // image.
   int refresh(ImageAccess& access);
+  // Whether the image's directory still holds the bytes of the last scan: what
+  // was read through reader() since that scan belongs to it.
+  bool unchanged() const;
+  // The descriptor of the last refresh, to read the image through.
+  int reader() const { return reader_.get(); }
+  // As refresh, with the shared lock held while it scans.
+  int refresh_locked(ImageAccess& access) { return refresh(access, false); }
   // As refresh, with the exclusive lock of an operation that changes the image and
   // a scan made afresh.
   int refresh_to_change(ImageAccess& access);
@@ -93,6 +103,9 @@ class MountedImage {
   static std::optional<DirBytes> read_dir(int fd);
   bool same_image(int fd, const struct stat& now, std::optional<DirBytes>& dir) const;
   int refresh(ImageAccess& access, bool exclusive);
+  int report_unopened(int error);
+  // How many scans a read makes without the lock before it takes the lock.
+  static constexpr int unlocked_attempts = 20;
 
   std::string path_;
   std::function<void(const std::string&)> report_;
@@ -105,4 +118,5 @@ class MountedImage {
   CatalogRead scan_;
   DiskKind kind_;
   std::vector<FolderFile> files_;
+  UniqueFd reader_;
 };

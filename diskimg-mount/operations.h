@@ -1,7 +1,8 @@
 // The FUSE operations of a mounted image, one at a time (the loop runs on one
-// thread): the folder and its files read from the image under its shared lock;
-// new files, deletions, chmod and the SYS attribute written by the routines of
-// diskimg-copy's -w, -d, -r0/-r1 and -s0/-s1 under its exclusive lock.
+// thread): the folder and its files read from the image without its lock (read
+// again when the directory changed meanwhile); new files, deletions, renames,
+// chmod and the SYS attribute written by the routines of diskimg-copy's -w, -d,
+// -n, -r0/-r1 and -s0/-s1 under its exclusive lock.
 #pragma once
 
 #define FUSE_USE_VERSION 314

@@ -89,7 +89,8 @@ const char* usage_text() {
          "names of its headers; rm deletes an entry, chmod a-w/u+w sets R/O or R/W,\n"
          "setfattr -n user.kavlo.sys -v 1 (or 0) sets (or clears) SYS.\n"
          "The reason of a refusal goes to standard error with -f, to syslog, and to\n"
-         "the --log FILE.\n"
+         "the --log FILE; without syslog, to a file of the mount's own, which it names\n"
+         "as it starts.\n"
          "\n"
          "Exit status: 0 mounted (with -f: mounted and unmounted again), 1 failure,\n"
          "2 bad command line.\n";

@@ -39,6 +39,64 @@ void complain(const std::string& file, const std::string& reason) {
   messages().say(file + ": " + reason);
 }
 
+// Whether the machine has a system log to send messages to: its socket at /dev/log.
+bool system_log_there() {
+  struct stat status {};
+  return ::stat("/dev/log", &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
+// The mount's own log file, for a machine without a system log: in the folder
+// $XDG_STATE_HOME names (when absolute), else ~/.local/state; empty when
+// neither is known.
+std::string own_log_path() {
+  const char* state_home = std::getenv("XDG_STATE_HOME");
+  if (state_home != nullptr && state_home[0] == '/')
+    return std::string(state_home) + "/" + program + ".log";
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') return {};
+  return std::string(home) + "/.local/state/" + program + ".log";
+}
+
+// Makes the folders that lead to `file`, as mkdir -p does, private to the user.
+void make_folders_for(const std::string& file) {
+  for (std::size_t at = file.find('/', 1); at != std::string::npos; at = file.find('/', at + 1))
+    (void)::mkdir(file.substr(0, at).c_str(), 0700);
+}
+
+// Opens the log of --log. False, having said why, when it cannot be opened.
+bool open_log(const std::string& log_file) {
+  if (log_file.empty()) return true;
+  // Opened before the mount leaves its working folder; appended to, never cut.
+  messages().log.reset(
+      ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666));
+  if (messages().log.valid()) return true;
+  complain(log_file, system_reason("open", errno));
+  return false;
+}
+
+// A mount going into the background on a machine without a system log logs to a
+// file of its own, and says on standard error, while it still has one, where.
+void open_own_log() {
+  if (messages().log.valid() || system_log_there()) return;
+  const std::string own = own_log_path();
+  if (own.empty()) {
+    messages().say(
+        "no system log here (no /dev/log) and no HOME for a log of its own: run the mount with "
+        "--log FILE or -f to see why an operation fails");
+    return;
+  }
+  make_folders_for(own);
+  messages().log.reset(
+      ::open(own.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600));
+  if (!messages().log.valid()) {
+    complain(own, system_reason("open", errno) +
+                      "; there is no system log here (no /dev/log): run the mount with --log FILE "
+                      "to see why an operation fails");
+    return;
+  }
+  messages().say("no system log here (no /dev/log): the reasons of failed operations go to " + own);
+}
+
 // The absolute form of `path` with every link resolved, or empty (errno set).
 std::string real_path(const std::string& path) {
   const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
@@ -159,12 +217,13 @@ int serve(const MountOptions& options, const std::string& image, const std::stri
     complain(options.mountpoint, "cannot mount (FUSE needs /dev/fuse and fusermount3)");
     return exit_failure;
   }
+  if (!foreground) open_own_log();
   if (fuse_daemonize(foreground ? 1 : 0) != 0) {
     fuse_unmount(f.get());
     return exit_failure;
   }
-  openlog(program, LOG_PID, LOG_USER);
-  messages().to_syslog = true;
+  messages().to_syslog = system_log_there();
+  if (messages().to_syslog) openlog(program, LOG_PID, LOG_USER);
   messages().to_stderr = foreground;
   // An operation that waits for the image's lock gives up at once when a stop
   // signal or an unmount ends the mount, and when the program that asks holds
@@ -209,15 +268,7 @@ int diskimg_mount_main(int argc, char** argv) {
     case MountOptions::Action::mount:
       break;
   }
-  if (!options.log_file.empty()) {
-    // Opened before the mount leaves its working folder; appended to, never cut.
-    messages().log.reset(::open(options.log_file.c_str(),
-                                O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666));
-    if (!messages().log.valid()) {
-      complain(options.log_file, system_reason("open", errno));
-      return exit_failure;
-    }
-  }
+  if (!open_log(options.log_file)) return exit_failure;
   const std::string image = real_path(options.image);
   if (image.empty()) {
     complain(options.image, system_reason("open", errno));

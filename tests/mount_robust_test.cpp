@@ -109,39 +109,55 @@ class MountRobust : public testing::Test {
   const TempDir dir;
 };
 
-// A run that holds the image's lock and reads or writes through the mount of
-// that image ends by itself: at once when the program asking holds the lock (the
-// mount sees it in /proc/locks), after lock_wait_ms when another one does (its
-// parent here). The mount goes on answering; the image is as it was.
+// A run that holds the image's lock and writes through the mount of that image
+// ends by itself: after lock_wait_ms when another process holds it (its parent
+// here); an extraction into the mount at once, as the folder takes no folder of
+// its own. One that reads through it is answered at once, since reads take no
+// lock. The mount goes on answering; the image is as it was.
 TEST_F(MountRobust, ARunHoldingTheLockThatReachesIntoTheMountEnds) {
   REQUIRE_TOOL(flock_tool, "flock", "util-linux");
+  const std::string none;
   const struct {
     const char* what;
     std::string program;
     std::vector<std::string> args;
-    bool inside;  // run in the mounted folder
-    const std::string& message;
+    bool inside;                 // run in the mounted folder
+    const std::string& message;  // none: the run is answered, and nothing is reported
     int bound_ms;
+    int status;
   } cases[] = {
-      {"write of a file of the mount",
-       DISKIMG_COPY_PATH,
-       {"-w", "disk.img", "mnt/one.tap"},
-       false,
-       deadlock_message,
-       slack_ms},
       {"extraction into the mount",
        DISKIMG_COPY_PATH,
        {"-x", "../disk.img", "0"},
        true,
-       deadlock_message,
-       slack_ms},
+       none,
+       slack_ms,
+       1},
+      {"a child of the holder writing",
+       flock_tool,
+       {"disk.img", "sh", "-c", "cat files.tap > mnt/new.tap"},
+       false,
+       timed_out_message,
+       // The close of the shell's descriptor and then cat's: each tries the commit.
+       2 * lock_wait_ms + slack_ms,
+       1},
       {"a child of the holder reading",
        flock_tool,
        {"disk.img", "cat", "mnt/one.tap"},
        false,
-       timed_out_message,
-       lock_wait_ms + slack_ms},
+       none,
+       slack_ms,
+       0},
+      {"write of a file of the mount",
+       DISKIMG_COPY_PATH,
+       {"-w", "copy.img", "mnt/one.tap"},
+       false,
+       none,
+       slack_ms,
+       0},
   };
+  ASSERT_EQ(run_program({"-c", "copy.img"}, dir.path()).status, 0);
+  const std::vector<std::string> names = {"one.tap", "two.tap"};
   const Bytes before = read_file(dir.file("disk.img"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -151,22 +167,49 @@ TEST_F(MountRobust, ARunHoldingTheLockThatReachesIntoTheMountEnds) {
     const ProgramResult r = run.finish(3 * lock_wait_ms + slack_ms);
     EXPECT_EQ(r.signal, 0) << "killed after " << ms_since(start) << " ms";
     EXPECT_LT(ms_since(start), c.bound_ms);
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_EQ(folder_names(m->path()), (std::vector<std::string>{"one.tap", "two.tap"}));
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_EQ(folder_names(m->path()), names);
     expect_same_bytes(before, read_file(dir.file("disk.img")));
     const ProgramResult mounted = m->unmount();
     EXPECT_EQ(mounted.status, 0);
+    if (c.message.empty()) {
+      EXPECT_EQ(mounted.err, "");
+      continue;
+    }
     EXPECT_NE(mounted.err.find("diskimg-mount: " + image_path() + ": " + c.message),
               std::string::npos)
         << mounted.err;
     const std::string log = read_text(dir.file("mount.log"));
-    EXPECT_TRUE(log.ends_with("diskimg-mount: " + image_path() + ": " + c.message)) << log;
+    EXPECT_NE(log.find("diskimg-mount: " + image_path() + ": " + c.message), std::string::npos)
+        << log;
     expect_message_lines(log);
     ::unlink(dir.file("mount.log").c_str());
   }
 }
 
-// While an operation waits for a lock another run holds, a stop signal ends the
+// A process that holds the image's lock itself and writes through the mount is
+// refused at once (the mount sees the lock in /proc/locks), and told why.
+TEST_F(MountRobust, AWriteByTheProcessHoldingTheLockEndsAtOnce) {
+  const auto m = mount();
+  const UniqueFd held(::open(dir.file("disk.img").c_str(), O_RDONLY));
+  ASSERT_EQ(::flock(held.get(), LOCK_SH), 0);
+  const Bytes tape = read_file(dir.file("files.tap"));
+  const auto start = Clock::now();
+  const int fd = ::open(m->file("new.tap").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::write(fd, tape.data(), tape.size()), static_cast<ssize_t>(tape.size()));
+  EXPECT_EQ(::close(fd), -1);
+  EXPECT_EQ(errno, EDEADLK);
+  EXPECT_LT(ms_since(start), slack_ms);
+  ::flock(held.get(), LOCK_UN);
+  EXPECT_EQ(folder_names(m->path()), (std::vector<std::string>{"one.tap", "two.tap"}));
+  const ProgramResult mounted = m->unmount();
+  EXPECT_NE(mounted.err.find("diskimg-mount: " + image_path() + ": " + deadlock_message),
+            std::string::npos)
+      << mounted.err;
+}
+
+// While a change waits for a lock another run holds, a stop signal ends the
 // mount within a second, and the folder is unmounted; an unmount, which the
 // kernel refuses while the operation is under way, goes through once it gave up
 // after lock_wait_ms, with its reason.
@@ -185,7 +228,7 @@ TEST_F(MountRobust, AStopSignalOrAnUnmountEndsTheMountWhileAnOperationWaits) {
     const auto m = mount();
     const UniqueFd held(::open(dir.file("disk.img").c_str(), O_RDONLY));
     ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
-    BackgroundRun reader("/bin/cat", {m->file("one.tap")}, dir.path());
+    BackgroundRun reader("/bin/rm", {m->file("one.tap")}, dir.path());
     EXPECT_TRUE(reader.quiet_for(300));
     const auto start = Clock::now();
     if (c.sig != 0) {

@@ -745,7 +745,8 @@ TEST_F(MountedDisk, AFailedWriteOrFlushOfTheImageGivesEio) {
       ASSERT_TRUE(failing.mounted());
       EXPECT_EQ(errno_of(c.change(failing)), EIO);
       const ProgramResult r = failing.unmount();
-      EXPECT_NE(r.err.find("WRITE ERROR 5: Input/output error\n"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(": cannot write the image: Input/output error\n"), std::string::npos)
+          << r.err;
     }
     const auto m = mount();
     expect_whole_files(folder_files_read(*m), expected);
@@ -824,18 +825,19 @@ TEST_F(MountedDisk, AWriteBesideTheMountShowsAtOnce) {
   EXPECT_EQ(fs.f_bfree, 63u);
 }
 
-// Each operation takes the image's lock: while another run holds it, the mount
-// says it waits and the operation goes on once the lock is released.
+// Each change takes the image's lock: while another run holds it, the mount
+// says it waits and the change goes on once the lock is released.
 TEST_F(MountedDisk, AnOperationWaitsForTheLockOfAnotherRun) {
   const auto m = mount();
   const UniqueFd held(::open(dir.file("disk.img").c_str(), O_RDONLY));
   ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
-  // The reader is a process of its own: one that holds the lock itself is
+  // The remover is a process of its own: one that holds the lock itself is
   // refused at once.
-  BackgroundRun reader("/bin/cat", {m->file("one.tap")}, dir.path());
-  EXPECT_TRUE(reader.quiet_for(300));
+  BackgroundRun remover("/bin/rm", {m->file("one.tap")}, dir.path());
+  EXPECT_TRUE(remover.quiet_for(300));
   ::flock(held.get(), LOCK_UN);
-  EXPECT_EQ(reader.finish(10000).status, 0);
+  EXPECT_EQ(remover.finish(10000).status, 0);
+  EXPECT_EQ(::access(m->file("one.tap").c_str(), F_OK), -1);
   const ProgramResult r = m->unmount();
   char real[PATH_MAX];
   ASSERT_NE(::realpath(dir.file("disk.img").c_str(), real), nullptr);
@@ -922,11 +924,18 @@ TEST_F(MountedDisk, AStopSignalUnmountsAndEndsWithStatusZero) {
 // the process it leaves serving.
 TEST_F(MountedDisk, InTheBackgroundReturnsOnceMounted) {
   const std::string mountpoint = dir.file("mnt");
+  // On a machine without a system log it says where its own log goes.
+  ASSERT_EQ(::setenv("XDG_STATE_HOME", dir.file("state").c_str(), 1), 0);
+  struct stat system_log {};
+  const bool no_system_log = ::stat("/dev/log", &system_log) != 0 || !S_ISSOCK(system_log.st_mode);
   {
     const DaemonMountGuard guard(mountpoint);
     const ProgramResult r = mount_program({"-o", "ro", "disk.img", "mnt"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, no_system_log ? "diskimg-mount: no system log here (no /dev/log): the "
+                                     "reasons of failed operations go to " +
+                                         dir.file("state/diskimg-mount.log") + "\n"
+                                   : "");
     ASSERT_TRUE(is_mounted(mountpoint));
     EXPECT_EQ(read_file(mountpoint + "/one.tap").size(), 26u);
   }
