@@ -795,6 +795,9 @@ def expect_name_field(browser, entry, value, what):
     expect_equal(f"the field of the new name after {what}", field,
                  {"label": f"New name of catalog entry #{entry}", "value": value, "from": 0,
                   "to": len(value), "row": entry, "cell": 2})
+    wide, window = browser.evaluate("[document.documentElement.scrollWidth, window.innerWidth]")
+    if wide > window:
+        raise Failure(f"with the field of the new name open the page is {wide} px wide in {window} px")
 
 
 def expect_row_focused(browser, entry, what):
