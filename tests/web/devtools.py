@@ -403,15 +403,17 @@ class Browser:
             "a": ("KeyA", 65, "a"), "Escape": ("Escape", 27, ""), "Delete": ("Delete", 46, ""),
             "F2": ("F2", 113, "")}
 
-    def click_with(self, selector, modifiers=()):
-        """Clicks the one element a CSS selector finds with the mouse, these modifier keys
-        held ("Shift", "Ctrl", "Meta"); waits for no action."""
+    def click_with(self, selector, modifiers=(), clicks=1):
+        """Clicks the one element a CSS selector finds with the mouse `clicks` times in a row
+        (2: a double click), these modifier keys held ("Shift", "Ctrl", "Meta"); waits for no
+        action."""
         bits = sum(self.MODIFIERS[m] for m in modifiers)
         x, y = self.center(self._node(selector))
         self.page("Input.dispatchMouseEvent", type="mouseMoved", x=x, y=y, modifiers=bits)
-        for kind in ("mousePressed", "mouseReleased"):
-            self.page("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left", clickCount=1,
-                      modifiers=bits)
+        for count in range(1, clicks + 1):
+            for kind in ("mousePressed", "mouseReleased"):
+                self.page("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left",
+                          clickCount=count, modifiers=bits)
 
     def key(self, key, modifiers=()):
         """Presses and lets go of a key with these modifier keys held: an arrow, Home, End,

@@ -779,6 +779,114 @@ def check_then_repair(browser, work, page_url):
     expect_status(browser, "Checked: no damage found - OK!", "Check after the repair")
 
 
+def name_field(browser):
+    """The label, value and selected part of the field that has the focus, or None."""
+    return browser.evaluate("""(e => e.tagName !== 'INPUT' ? null :
+      {label: e.getAttribute('aria-label'), value: e.value, from: e.selectionStart,
+       to: e.selectionEnd, row: [...e.closest('tbody').children].indexOf(e.closest('tr')),
+       cell: [...e.closest('tr').children].indexOf(e.closest('td'))})(document.activeElement)""")
+
+
+def expect_name_field(browser, entry, value, what):
+    """The name cell of `entry` holds the focused field of its new name, holding `value`."""
+    field = name_field(browser)
+    if field is None:
+        raise Failure(f"after {what} the focus is not in a field of the new name")
+    expect_equal(f"the field of the new name after {what}", field,
+                 {"label": f"New name of catalog entry #{entry}", "value": value, "from": 0,
+                  "to": len(value), "row": entry, "cell": 2})
+    wide, window = browser.evaluate("[document.documentElement.scrollWidth, window.innerWidth]")
+    if wide > window:
+        raise Failure(f"with the field of the new name open the page is {wide} px wide in {window} px")
+
+
+def expect_row_focused(browser, entry, what):
+    row = browser.evaluate("""(e => e.tagName !== 'TR' ? null :
+      [...e.parentNode.children].indexOf(e))(document.activeElement)""")
+    expect_equal(f"the row that has the focus after {what}", row, entry)
+
+
+def in_place_refusals(browser, work, entry):
+    """Names of 11 bytes and of a byte beyond ASCII typed in place: the field stays open with
+    the name typed, the disk is as it was, the alert says what the New name field's Rename says."""
+    before = work.read(work.disk)
+    alerts = []
+    for refused in ["abcdefghijk", "café"]:
+        click_row(browser, entry)
+        browser.key("F2")
+        expect_name_field(browser, entry, work.catalog()[entry][2], "F2")
+        browser.page("Input.insertText", text=refused)
+        browser.act(lambda: browser.press("Enter"))
+        expect_name_field(browser, entry, refused, f"the name {refused!r} refused")
+        alert = page_state(browser)["alert"]
+        if not alert:
+            raise Failure(f"the name {refused!r} typed in place left the alert empty")
+        alerts.append(alert)
+        browser.key("Escape")
+        expect_row_focused(browser, entry, f"Escape after the name {refused!r} refused")
+        expect_image(browser, f"the name {refused!r} refused in place", before, "games.img")
+    for refused, alert in zip(["abcdefghijk", "café"], alerts):
+        browser.type_into("New name", refused)
+        browser.click("Rename")
+        expect_equal(f"the alert of the name {refused!r} in place", alert, page_state(browser)["alert"])
+    browser.type_into("New name", "")
+    expect_image(browser, "the refused names", before, "games.img")
+
+
+def rename_in_place(browser, work, page_url):
+    """The one selected renamed in its own cell, by F2, a double-click on its name and Rename
+    with no new name typed, as -n renames it; Escape puts the name back, a refused name keeps
+    the field open, and Undo gives the disk back."""
+    # F2, a name typed over the one selected, Enter.
+    click_row(browser, 1)
+    browser.key("F2")
+    expect_name_field(browser, 1, work.catalog()[1][2], "F2")
+    browser.page("Input.insertText", text="in place")
+    browser.act(lambda: browser.press("Enter"))
+    expect_row_focused(browser, 1, "the rename in place")
+    expect_selected(browser, [1], "1", "the rename in place")
+    expect_image(browser, "F2 and Enter", native_step(work, "-n", "disk.img", "1", "in place"),
+                 "games.img")
+    # A double-click on the name cell of a row.
+    browser.click_with(ROW_SELECTOR % 3 + " td:nth-child(3)", clicks=2)
+    expect_selected(browser, [2], "2", "a double-click on the name")
+    expect_name_field(browser, 2, work.catalog()[2][2], "a double-click on the name")
+    browser.page("Input.insertText", text="clicked")
+    browser.act(lambda: browser.press("Enter"))
+    expect_image(browser, "a double-click and Enter", native_step(work, "-n", "disk.img", "2", "clicked"),
+                 "games.img")
+    # Escape puts the name back and the focus on the row.
+    before = work.read(work.disk)
+    click_row(browser, 0)
+    browser.key("F2")
+    browser.page("Input.insertText", text="not this")
+    browser.key("Escape")
+    expect_row_focused(browser, 0, "Escape in the field")
+    expect_selected(browser, [0], "0", "Escape in the field")
+    expect_equal("the catalog after Escape", page_state(browser)["catalog"], work.catalog())
+    expect_image(browser, "Escape in the field", before, "games.img")
+    # Leaving the field puts the name back too.
+    browser.key("F2")
+    browser.page("Input.insertText", text="not this")
+    browser.click_with(ROW_SELECTOR % 4)
+    expect_selected(browser, [3], "3", "a click on another row")
+    expect_equal("the catalog after leaving the field", page_state(browser)["catalog"], work.catalog())
+    in_place_refusals(browser, work, 3)
+    # Rename with New name empty renames in place; Undo gives the disk back.
+    click_row(browser, 4)
+    browser.click("Rename")
+    expect_name_field(browser, 4, work.catalog()[4][2], "Rename with no new name")
+    browser.page("Input.insertText", text="by button")
+    browser.act(lambda: browser.press("Enter"))
+    expect_image(browser, "Rename in place", native_step(work, "-n", "disk.img", "4", "by button"),
+                 "games.img")
+    browser.click("Undo")
+    expect_image(browser, "Undo of the rename in place", before, "games.img")
+    # The command line's disk as the page's again, for the session's last comparison.
+    with open(work.disk, "wb") as f:
+        f.write(before)
+
+
 def dark_mode_kept(browser, work, page_url):
     """With the system's dark mode the page's text is light on dark, its alert in the light
     red of the dark theme, a selected row and its preview shown."""
@@ -1011,6 +1119,9 @@ SESSIONS = [
     Session("SelectRowsThenAct", SIX, ("file", "games.img"), script=select_then_act),
     Session("SelectAtPhoneWidth", SIX, ("file", "games.img"), script=select_then_act, width=360,
             height=640),
+    Session("RenameInPlace", SIX, ("file", "games.img"), script=rename_in_place),
+    Session("RenameInPlaceAtPhoneWidth", SIX, ("file", "games.img"), script=rename_in_place,
+            width=360, height=640),
     # Look inside: the preview of each kind of file, and the track map.
     Session("PreviewShowsEachKindOfFile", SIX + [("-w", "screen.tap"), ("-w", "arrays.tap")], ("file", "games.img"),
             script=preview_every_kind),
