@@ -136,6 +136,8 @@ class PrintedWrite final : public WriteObserver {
 // with both catalog numbers, once the writing is done.
 void warn_of_names_taken(const CopyRun& ctx, const DiskCatalog& before,
                          const std::vector<std::uint8_t>& written) {
+  // A run that wrote nothing may never have opened its disk: there is nothing to compare.
+  if (written.empty() || !ctx.disk) return;
   const auto shown = [](std::string_view name) { return shown_on(stdout, name); };
   for (const std::string& warning : names_taken_warnings(*ctx.disk, before, written, shown))
     std::fprintf(stdout, "%s\n", warning.c_str());
