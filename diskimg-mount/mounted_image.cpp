@@ -158,20 +158,10 @@ int MountedImage::refresh(ImageAccess& access) {
     // A run that changed the directory while it was read leaves a scan of neither
     // state: read it again.
     if (now.st_size == DiskGeometry::disk_size && read_dir(fd.get()) != dir) continue;
-    scanned_ = true;
-    scanned_size_ = now.st_size;
-    dir_ = dir;
     reader_ = std::move(fd);
     scan_ = std::move(scan);
     kind_ = std::move(kind);
-    failed_ = !refusal.empty();
-    if (failed_) {
-      files_.clear();
-      report_(path_ + ": " + refusal);
-      return EIO;
-    }
-    files_ = folder_files(scan_.catalog);
-    return 0;
+    return keep_scan(now, dir, refusal);
   }
   return refresh(access, false);
 }
@@ -213,10 +203,15 @@ int MountedImage::refresh(ImageAccess& access, bool exclusive) {
   status_ = now;
   std::optional<DirBytes> dir;
   if (same_image(access.fd.get(), now, dir)) return failed_ ? EIO : 0;
+  const std::string refusal = check_image(access.fd.get(), now, path_, scan_, kind_);
+  return keep_scan(now, dir, refusal);
+}
+
+int MountedImage::keep_scan(const struct stat& now, const std::optional<DirBytes>& dir,
+                            const std::string& refusal) {
   scanned_ = true;
   scanned_size_ = now.st_size;
   dir_ = dir;
-  const std::string refusal = check_image(access.fd.get(), now, path_, scan_, kind_);
   failed_ = !refusal.empty();
   if (failed_) {
     files_.clear();

@@ -104,6 +104,10 @@ class MountedImage {
   bool same_image(int fd, const struct stat& now, std::optional<DirBytes>& dir) const;
   int refresh(ImageAccess& access, bool exclusive);
   int report_unopened(int error);
+  // Keeps the scan just made (scan_ and kind_ already hold it) as the image's state:
+  // 0, or EIO with the refusal told when it is no disk the mount takes.
+  int keep_scan(const struct stat& now, const std::optional<DirBytes>& dir,
+                const std::string& refusal);
   // How many scans a read makes without the lock before it takes the lock.
   static constexpr int unlocked_attempts = 20;
 

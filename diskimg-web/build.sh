@@ -3,7 +3,7 @@
 # self-contained file (the module and its script inlined) that works opened from
 # disk or from any static web server. The build itself lies in OUT/build, and
 # libspectrum built for the page in OUT/libspectrum (fetched and built only when
-# it is not there yet: diskimg-web/build-libspectrum.sh).
+# it is not there yet: diskimg-web/build-tape-library.sh).
 set -euo pipefail
 
 if [ $# -ne 1 ] || [ -z "$1" ]; then
@@ -30,7 +30,7 @@ generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
 mkdir -p "$build"
 libspectrum=$out/libspectrum
-bash "$source_dir/diskimg-web/build-libspectrum.sh" "$libspectrum"
+bash "$source_dir/diskimg-web/build-tape-library.sh" "$libspectrum"
 libspectrum=$(cd "$libspectrum" && pwd)
 if ! emcmake cmake -S "$source_dir" -B "$build" "${generator[@]}" -DDISKIMG_WEB=ON \
   -DDISKIMG_WEB_LIBSPECTRUM="$libspectrum" -DCMAKE_BUILD_TYPE=MinSizeRel \

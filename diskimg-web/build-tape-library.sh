@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds libspectrum for the page: bash diskimg-web/build-libspectrum.sh DIR leaves
+# Builds libspectrum for the page: bash diskimg-web/build-tape-library.sh DIR leaves
 # DIR/include/libspectrum.h and DIR/lib/libspectrum.a, a static WebAssembly library
 # made with emscripten from Debian's source package of libspectrum, so that the page
 # reads TZX and PZX tapes with the same library as the command line. A DIR that
@@ -15,12 +15,12 @@
 set -euo pipefail
 
 if [ $# -ne 1 ] || [ -z "$1" ]; then
-  echo "usage: bash diskimg-web/build-libspectrum.sh DIR" >&2
+  echo "usage: bash diskimg-web/build-tape-library.sh DIR" >&2
   exit 2
 fi
 mkdir -p "$1"
 dir=$(cd "$1" && pwd)
-me="diskimg-web/build-libspectrum.sh"
+me="diskimg-web/build-tape-library.sh"
 
 if [ -f "$dir/include/libspectrum.h" ] && [ -f "$dir/lib/libspectrum.a" ]; then
   exit 0
